@@ -1,0 +1,146 @@
+#include "engine/uUtilities.h"
+
+#include "platform/uContainer.h"
+
+#include <QDate>
+#include <QTime>
+
+namespace {
+
+// Reads an unsigned decimal number at aPos; its digit count goes to aDigits.
+bool ReadNumber(const QString& s, qsizetype& aPos, int& aValue, int& aDigits)
+{
+    aValue = 0;
+    aDigits = 0;
+    while (aPos < s.size() && s.at(aPos).isDigit() && s.at(aPos).unicode() < 128) {
+        if (aDigits >= 9)
+            return false;
+        aValue = aValue * 10 + (s.at(aPos).unicode() - u'0');
+        ++aDigits;
+        ++aPos;
+    }
+    return aDigits > 0;
+}
+
+void SkipBlanks(const QString& s, qsizetype& aPos)
+{
+    while (aPos < s.size() && s.at(aPos) == u' ')
+        ++aPos;
+}
+
+// A German date: day, month and optionally the year, separated by "."; a missing year
+// is the current one, a one- or two-digit year lies within 50 years before now or later.
+bool ScanDate(const QString& s, qsizetype& aPos, QDate& aDate)
+{
+    SkipBlanks(s, aPos);
+    int day = 0, month = 0, year = 0, digits = 0, yearDigits = 0;
+    if (!ReadNumber(s, aPos, day, digits))
+        return false;
+    if (aPos >= s.size() || s.at(aPos) != u'.')
+        return false;
+    ++aPos;
+    if (!ReadNumber(s, aPos, month, digits))
+        return false;
+    const int currentYear = QDate::currentDate().year();
+    if (aPos < s.size() && s.at(aPos) == u'.') {
+        ++aPos;
+        if (!ReadNumber(s, aPos, year, yearDigits))
+            return false;
+        if (yearDigits <= 2) {
+            year += (currentYear / 100) * 100;
+            if (year < currentYear - 50)
+                year += 100;
+        }
+    } else {
+        year = currentYear;
+    }
+    const QDate d(year, month, day);
+    if (!d.isValid() || year < 1 || year > 9999)
+        return false;
+    aDate = d;
+    return true;
+}
+
+// Hours and minutes, optionally seconds and milliseconds, separated by ":" (and ",").
+bool ScanTime(const QString& s, qsizetype& aPos, QTime& aTime)
+{
+    SkipBlanks(s, aPos);
+    int hour = 0, minute = 0, second = 0, msec = 0, digits = 0;
+    if (!ReadNumber(s, aPos, hour, digits))
+        return false;
+    if (aPos >= s.size() || s.at(aPos) != u':')
+        return false;
+    ++aPos;
+    if (!ReadNumber(s, aPos, minute, digits))
+        return false;
+    if (aPos < s.size() && s.at(aPos) == u':') {
+        ++aPos;
+        if (!ReadNumber(s, aPos, second, digits))
+            return false;
+        if (aPos < s.size() && s.at(aPos) == u',') {
+            ++aPos;
+            if (!ReadNumber(s, aPos, msec, digits) || digits > 3)
+                return false;
+        }
+    }
+    const QTime t(hour, minute, second, msec);
+    if (!t.isValid())
+        return false;
+    aTime = t;
+    return true;
+}
+
+} // namespace
+
+QString TUtilities::ConvertDateTimeToString(const TDateTime& aDateTime)
+{
+    const QDateTime dt = aDateTime.ToQDateTime();
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return two(d.day()) + u'.' + two(d.month()) + u'.' + QString::number(d.year()) + u' ' + two(t.hour()) + u':'
+        + two(t.minute()) + u':' + two(t.second());
+}
+
+bool TUtilities::ConvertStringToDate(const QString& aInputString, TDateTime& aDateTime)
+{
+    qsizetype pos = 0;
+    QDate d;
+    if (!ScanDate(aInputString, pos, d))
+        return false;
+    SkipBlanks(aInputString, pos);
+    if (pos != aInputString.size())
+        return false;
+    aDateTime = TDateTime::EncodeDate(d.year(), d.month(), d.day());
+    return true;
+}
+
+bool TUtilities::ConvertStringToDateTime(const QString& aInputString, TDateTime& aDateTime)
+{
+    qsizetype pos = 0;
+    QDate d;
+    if (!ScanDate(aInputString, pos, d))
+        return false;
+    QTime t(0, 0);
+    SkipBlanks(aInputString, pos);
+    if (pos < aInputString.size()) {
+        if (!ScanTime(aInputString, pos, t))
+            return false;
+        SkipBlanks(aInputString, pos);
+        if (pos != aInputString.size())
+            return false;
+    }
+    aDateTime = TDateTime::EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
+    return true;
+}
+
+int TUtilities::MessageDlgPosCenter(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+                                    QObject* ParentForm, int /*HelpCtx*/, const QString& /*HelpFileName*/)
+{
+    return Dialogs()->MessageDlg(Msg, DlgType, Buttons, ParentForm);
+}
+
+void Register_uUtilities(TContainer& aContainer)
+{
+    aContainer.RegisterType<TUtilities>().Implements<IUtilities>();
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The service container: classes are registered for the interface they serve,
+// optionally under a name, as one shared instance (built at the first request) or as
+// a new object for every request. Injected fields are filled after the constructor
+// has run. Resolution is thread-safe and re-entrant: a constructor may itself ask
+// the service locator for other services.
+
+#include "platform/uSysUtils.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <vector>
+
+class TContainer {
+public:
+    struct TEntry {
+        std::type_index Interface = typeid(void);
+        QString Name;
+        bool Shared = false;
+        bool Default = false;
+        std::function<std::shared_ptr<void>()> Factory;
+        std::shared_ptr<void> Instance;
+        std::recursive_mutex Lock;
+        bool Constructing = false;
+    };
+
+    template <class T>
+    class TRegistration {
+    public:
+        TRegistration(TContainer& c, std::shared_ptr<TEntry> e) : FContainer(c), FEntry(std::move(e))
+        {
+            FInjectors = std::make_shared<std::vector<std::function<void(T&)>>>();
+            SetFactory<T>();
+        }
+
+        // The interface the class serves, optionally under a service name.
+        template <class I>
+        TRegistration& Implements(const QString& aName = QString())
+        {
+            static_assert(std::is_base_of_v<I, T>, "the class must implement the interface");
+            FContainer.Retarget(FEntry, typeid(I), aName);
+            SetFactory<I>();
+            return *this;
+        }
+        TRegistration& AsSingleton()
+        {
+            FEntry->Shared = true;
+            return *this;
+        }
+        TRegistration& AsDefault()
+        {
+            FEntry->Default = true;
+            return *this;
+        }
+        // A field filled after construction by resolving its interface (and name).
+        template <class I>
+        TRegistration& Inject(std::shared_ptr<I> T::*aField, const QString& aName = QString())
+        {
+            FInjectors->push_back([aField, aName](T& obj) { obj.*aField = TContainer::Instance().Resolve<I>(aName); });
+            return *this;
+        }
+
+    private:
+        template <class I>
+        void SetFactory()
+        {
+            auto injectors = FInjectors;
+            FEntry->Factory = [injectors]() -> std::shared_ptr<void> {
+                auto obj = std::make_shared<T>();
+                for (const auto& inject : *injectors)
+                    inject(*obj);
+                return std::static_pointer_cast<void>(std::static_pointer_cast<I>(obj));
+            };
+        }
+
+        TContainer& FContainer;
+        std::shared_ptr<TEntry> FEntry;
+        std::shared_ptr<std::vector<std::function<void(T&)>>> FInjectors;
+    };
+
+    static TContainer& Instance();
+    // Replaces the global container by an empty one (tests).
+    static void ResetInstance();
+
+    template <class T>
+    TRegistration<T> RegisterType()
+    {
+        auto e = std::make_shared<TEntry>();
+        e->Interface = typeid(T);
+        Add(e);
+        return TRegistration<T>(*this, e);
+    }
+
+    // Registers an existing object as a shared service (tests, the window layer).
+    template <class I>
+    void RegisterInstance(std::shared_ptr<I> aInstance, const QString& aName = QString(), bool aDefault = false)
+    {
+        auto e = std::make_shared<TEntry>();
+        e->Interface = typeid(I);
+        e->Name = aName;
+        e->Shared = true;
+        e->Default = aDefault;
+        e->Instance = std::static_pointer_cast<void>(aInstance);
+        Add(e);
+    }
+
+    // Closes the registration; requests are answered from then on.
+    void Build();
+    bool IsBuilt() const;
+
+    template <class I>
+    std::shared_ptr<I> Resolve(const QString& aName = QString())
+    {
+        return std::static_pointer_cast<I>(ResolveRaw(typeid(I), aName));
+    }
+    template <class I>
+    bool IsRegistered(const QString& aName = QString()) const
+    {
+        return Find(typeid(I), aName) != nullptr;
+    }
+
+private:
+    void Add(const std::shared_ptr<TEntry>& e);
+    void Retarget(const std::shared_ptr<TEntry>& e, std::type_index aInterface, const QString& aName);
+    std::shared_ptr<TEntry> Find(std::type_index aInterface, const QString& aName) const;
+    std::shared_ptr<void> ResolveRaw(std::type_index aInterface, const QString& aName);
+
+    mutable std::mutex FLock;
+    std::vector<std::shared_ptr<TEntry>> FEntries;
+    bool FBuilt = false;
+};
+
+class TServiceLocator {
+public:
+    template <class I>
+    static std::shared_ptr<I> GetService(const QString& aName = QString())
+    {
+        return TContainer::Instance().Resolve<I>(aName);
+    }
+};

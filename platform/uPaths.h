@@ -1,0 +1,63 @@
+#pragma once
+// Paths and files. Local paths use the native separator; "\" and "/" are both read
+// as separators in names that come from scripts or settings. Update scripts were
+// written on Windows, so a path that does not exist as written is looked up again
+// without regard to case, component by component.
+
+#include <QByteArray>
+#include <QString>
+
+QChar PathDelim();
+// Both separators become the native one.
+QString ToNativeSeparators(const QString& aPath);
+bool IsPathDelimiter(QChar c);
+
+// A drive path ("C:\...") or a network path ("\\srv\...") on a system that has neither.
+bool IsUnreachablePath(const QString& aPath);
+bool IsAbsolutePath(const QString& aPath);
+
+// The path as it exists on disk: native separators, each missing component replaced
+// by the first entry of its folder (in sorted order) that matches without regard to
+// case. Components that match nothing keep the case given. Empty for an unreachable
+// path, so that no file operation turns it into a relative one.
+QString ResolvePath(const QString& aPath);
+
+QString IncludeTrailingPathDelimiter(const QString& aPath);
+QString ExcludeTrailingPathDelimiter(const QString& aPath);
+// Everything up to and including the last separator.
+QString ExtractFilePath(const QString& aPath);
+// The same without the final separator.
+QString ExtractFileDir(const QString& aPath);
+QString ExtractFileName(const QString& aPath);
+// The extension with its dot, or empty.
+QString ExtractFileExt(const QString& aPath);
+QString ChangeFileExt(const QString& aPath, const QString& aExt);
+
+// Existence tests after case-insensitive lookup; a symbolic link counts when its
+// target exists.
+bool FileExists(const QString& aPath);
+bool DirectoryExists(const QString& aPath);
+bool PathExists(const QString& aPath);
+// Creates the folder and every missing parent.
+bool ForceDirectories(const QString& aPath);
+
+bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError = nullptr);
+// Writes a temporary file in the target's folder and renames it over the target once
+// complete: a failed write never destroys the file it would have replaced.
+bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError = nullptr);
+// Copies through a temporary file and a rename; replaces the target and, when asked,
+// gives the copy the source's modification time.
+bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
+                    QString* aError = nullptr);
+// Never replaces an existing target.
+bool RenameNoReplace(const QString& aOld, const QString& aNew, QString* aError = nullptr);
+// Deletes one file (or a symbolic link itself).
+bool DeleteOneFile(const QString& aPath, QString* aError = nullptr);
+// Deletes a folder tree; symbolic links inside it are removed, never followed.
+bool DeleteTree(const QString& aPath, QString* aError = nullptr);
+
+// Replaces %NAME% by the environment variable NAME; unknown names stay as written.
+QString ExpandEnvironmentStrings(const QString& aText);
+
+// The German system message for an errno value.
+QString SysErrorMessage(int aErrno);

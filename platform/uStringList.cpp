@@ -1,0 +1,203 @@
+#include "platform/uStringList.h"
+
+#include "platform/uPaths.h"
+#include "platform/uSysUtils.h"
+#include "platform/uTextCodec.h"
+
+#include <QFile>
+
+int TStringList::Add(const QString& s)
+{
+    FLines.append(s);
+    return Count() - 1;
+}
+
+void TStringList::Insert(int aIndex, const QString& s)
+{
+    FLines.insert(aIndex, s);
+}
+
+void TStringList::Delete(int aIndex)
+{
+    FLines.removeAt(aIndex);
+}
+
+void TStringList::AddStrings(const TStringList& aOther)
+{
+    FLines.append(aOther.FLines);
+}
+
+void TStringList::Assign(const TStringList& aOther)
+{
+    FLines = aOther.FLines;
+    FEncoding = aOther.FEncoding;
+}
+
+int TStringList::IndexOf(const QString& s) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (FCaseSensitive ? FLines.at(i) == s : FLines.at(i).compare(s, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString TStringList::Names(int i) const
+{
+    const QString& line = FLines.at(i);
+    const qsizetype p = line.indexOf(u'=');
+    return p < 0 ? QString() : line.left(p);
+}
+
+QString TStringList::ValueFromIndex(int i) const
+{
+    const QString& line = FLines.at(i);
+    const qsizetype p = line.indexOf(u'=');
+    return p < 0 ? QString() : line.mid(p + 1);
+}
+
+int TStringList::IndexOfName(const QString& aName) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        const QString& line = FLines.at(i);
+        const qsizetype p = line.indexOf(u'=');
+        if (p < 0)
+            continue;
+        const QStringView name = QStringView(line).left(p);
+        if (FCaseSensitive ? name == aName : name.compare(aName, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString TStringList::Values(const QString& aName) const
+{
+    const int i = IndexOfName(aName);
+    return i < 0 ? QString() : ValueFromIndex(i);
+}
+
+void TStringList::SetValue(const QString& aName, const QString& aValue)
+{
+    const int i = IndexOfName(aName);
+    if (i < 0)
+        Add(aName + u'=' + aValue);
+    else
+        FLines[i] = aName + u'=' + aValue;
+}
+
+QString TStringList::Text() const
+{
+    QString r;
+    for (const QString& line : FLines) {
+        r += line;
+        r += QStringLiteral("\r\n");
+    }
+    return r;
+}
+
+void TStringList::SetText(const QString& aText)
+{
+    FLines.clear();
+    qsizetype end = aText.indexOf(QChar(0));
+    if (end < 0)
+        end = aText.size();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < end) {
+        const QChar c = aText.at(i);
+        if (c == u'\r' || c == u'\n') {
+            FLines.append(aText.mid(start, i - start));
+            if (c == u'\r' && i + 1 < end && aText.at(i + 1) == u'\n')
+                ++i;
+            ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < end)
+        FLines.append(aText.mid(start, end - start));
+}
+
+QString DecodeText(const QByteArray& aBytes, TTextEncoding& aEncoding)
+{
+    if (aBytes.startsWith("\xEF\xBB\xBF")) {
+        aEncoding = TTextEncoding::UTF8;
+        return QString::fromUtf8(aBytes.constData() + 3, aBytes.size() - 3);
+    }
+    if (aBytes.startsWith("\xFF\xFE")) {
+        aEncoding = TTextEncoding::UTF16LE;
+        const qsizetype n = (aBytes.size() - 2) / 2;
+        QString r(n, Qt::Uninitialized);
+        for (qsizetype i = 0; i < n; ++i)
+            r[i] = QChar(char16_t(quint8(aBytes[2 + 2 * i]) | (quint8(aBytes[3 + 2 * i]) << 8)));
+        return r;
+    }
+    if (aBytes.startsWith("\xFE\xFF")) {
+        aEncoding = TTextEncoding::UTF16BE;
+        const qsizetype n = (aBytes.size() - 2) / 2;
+        QString r(n, Qt::Uninitialized);
+        for (qsizetype i = 0; i < n; ++i)
+            r[i] = QChar(char16_t((quint8(aBytes[2 + 2 * i]) << 8) | quint8(aBytes[3 + 2 * i])));
+        return r;
+    }
+    aEncoding = TTextEncoding::Ansi;
+    return AnsiToUnicode(aBytes);
+}
+
+QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding, bool aWithBom)
+{
+    QByteArray r;
+    switch (aEncoding) {
+    case TTextEncoding::Ansi:
+        return UnicodeToAnsi(aText);
+    case TTextEncoding::UTF8:
+        if (aWithBom)
+            r = "\xEF\xBB\xBF";
+        r += aText.toUtf8();
+        return r;
+    case TTextEncoding::UTF16LE:
+    case TTextEncoding::UTF16BE: {
+        const bool le = aEncoding == TTextEncoding::UTF16LE;
+        r.reserve(2 + aText.size() * 2);
+        if (aWithBom)
+            r += le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar ch : aText) {
+            const char16_t c = ch.unicode();
+            const char lo = static_cast<char>(c & 0xFF);
+            const char hi = static_cast<char>(c >> 8);
+            r.append(le ? lo : hi);
+            r.append(le ? hi : lo);
+        }
+        return r;
+    }
+    }
+    return r;
+}
+
+void TStringList::LoadFromBytes(const QByteArray& aBytes)
+{
+    TTextEncoding enc = TTextEncoding::Ansi;
+    const QString text = DecodeText(aBytes, enc);
+    FEncoding = enc;
+    SetText(text);
+}
+
+QByteArray TStringList::SaveToBytes() const
+{
+    return EncodeText(Text(), FEncoding, true);
+}
+
+bool TStringList::LoadFromFile(const QString& aFilename, QString* aError)
+{
+    QByteArray bytes;
+    if (!ReadFileBytes(aFilename, bytes, aError))
+        return false;
+    LoadFromBytes(bytes);
+    return true;
+}
+
+bool TStringList::SaveToFile(const QString& aFilename, QString* aError) const
+{
+    return WriteFileAtomic(aFilename, SaveToBytes(), aError);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The program's string list: lines of text, loaded from and saved to text files.
+// Loading recognises a UTF-8 or UTF-16 byte-order mark and otherwise reads
+// Windows-1252; the encoding is remembered and used again when saving. Saved lines
+// always end with CR LF.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+enum class TTextEncoding { Ansi, UTF8, UTF16LE, UTF16BE };
+
+class TStringList {
+public:
+    TStringList() = default;
+    TStringList(std::initializer_list<QString> aLines) : FLines(aLines) {}
+
+    int Count() const { return static_cast<int>(FLines.size()); }
+    bool IsEmpty() const { return FLines.isEmpty(); }
+    const QString& operator[](int i) const { return FLines.at(i); }
+    QString& operator[](int i) { return FLines[i]; }
+    QString Strings(int i) const { return FLines.at(i); }
+    void SetString(int i, const QString& s) { FLines[i] = s; }
+
+    int Add(const QString& s);
+    void Insert(int aIndex, const QString& s);
+    void Delete(int aIndex);
+    void Clear() { FLines.clear(); }
+    void AddStrings(const TStringList& aOther);
+    void Assign(const TStringList& aOther);
+
+    // Names compare without regard to case unless CaseSensitive is set, as the
+    // platform's string list does.
+    bool CaseSensitive() const { return FCaseSensitive; }
+    void SetCaseSensitive(bool v) { FCaseSensitive = v; }
+    int IndexOf(const QString& s) const;
+
+    // "name=value" lines: the name is everything before the first "=".
+    QString Names(int i) const;
+    QString ValueFromIndex(int i) const;
+    int IndexOfName(const QString& aName) const;
+    QString Values(const QString& aName) const;
+    void SetValue(const QString& aName, const QString& aValue);
+
+    // Every line followed by CR LF.
+    QString Text() const;
+    // Splits at CR LF, LF or CR; a NUL character ends the text; a final line break
+    // adds no empty line.
+    void SetText(const QString& aText);
+
+    // Decodes file contents (byte-order mark or Windows-1252) and remembers the encoding.
+    void LoadFromBytes(const QByteArray& aBytes);
+    QByteArray SaveToBytes() const;
+    // False when the file cannot be read; the list is then unchanged.
+    bool LoadFromFile(const QString& aFilename, QString* aError = nullptr);
+    // Writes a temporary file beside the target and renames it over the target.
+    bool SaveToFile(const QString& aFilename, QString* aError = nullptr) const;
+
+    TTextEncoding Encoding() const { return FEncoding; }
+    void SetEncoding(TTextEncoding e) { FEncoding = e; }
+
+    const QStringList& Lines() const { return FLines; }
+    QStringList& Lines() { return FLines; }
+    auto begin() const { return FLines.begin(); }
+    auto end() const { return FLines.end(); }
+    auto begin() { return FLines.begin(); }
+    auto end() { return FLines.end(); }
+
+private:
+    QStringList FLines;
+    TTextEncoding FEncoding = TTextEncoding::Ansi;
+    bool FCaseSensitive = false;
+};
+
+// Decodes text file contents as the string list does; aEncoding receives what was found.
+QString DecodeText(const QByteArray& aBytes, TTextEncoding& aEncoding);
+QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding, bool aWithBom);

@@ -1,0 +1,5 @@
+#include "server/uServerRegistration.h"
+
+void RegisterServerServices(TContainer& /*aContainer*/)
+{
+}

@@ -1,0 +1,115 @@
+#include "support/TestSupport.h"
+
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "ui/uUiRegistration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TTempDir::TTempDir()
+{
+    FDir.setAutoRemove(true);
+}
+
+QString TTempDir::Path() const
+{
+    return FDir.path() + QLatin1Char('/');
+}
+
+QString TTempDir::File(const QString& aRelative) const
+{
+    return Path() + aRelative;
+}
+
+QString TTempDir::Write(const QString& aRelative, const QByteArray& aBytes) const
+{
+    const QString p = File(aRelative);
+    WriteAll(p, aBytes);
+    return p;
+}
+
+QByteArray TTempDir::Read(const QString& aRelative) const
+{
+    return ReadAll(File(aRelative));
+}
+
+bool TTempDir::Exists(const QString& aRelative) const
+{
+    return QFileInfo::exists(File(aRelative));
+}
+
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile f(aPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+void WriteAll(const QString& aPath, const QByteArray& aBytes)
+{
+    QDir().mkpath(QFileInfo(aPath).absolutePath());
+    QFile f(aPath);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + aPath.toStdString());
+    f.write(aBytes);
+}
+
+int TScriptedDialogs::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
+                                 QObject* /*aParentForm*/)
+{
+    std::lock_guard lock(FLock);
+    FShown.push_back({aMessage, aType, aButtons});
+    if (FAnswers.empty())
+        return SafeAnswer(aButtons);
+    const int answer = FAnswers.front();
+    FAnswers.pop_front();
+    return answer;
+}
+
+void TScriptedDialogs::ShowMessage(const QString& aMessage)
+{
+    std::lock_guard lock(FLock);
+    FShown.push_back({aMessage, TMsgDlgType::mtCustom, mbOK});
+}
+
+void TScriptedDialogs::QueueAnswer(int aModalResult)
+{
+    std::lock_guard lock(FLock);
+    FAnswers.push_back(aModalResult);
+}
+
+std::vector<TScriptedDialogs::TShown> TScriptedDialogs::Shown() const
+{
+    std::lock_guard lock(FLock);
+    return FShown;
+}
+
+QStringList TScriptedDialogs::Messages() const
+{
+    std::lock_guard lock(FLock);
+    QStringList r;
+    for (const auto& s : FShown)
+        r << s.Message;
+    return r;
+}
+
+void TServiceTest::SetUp()
+{
+    ResetGlobals();
+    qputenv("VARNUPDATEALL_REGISTRY", FTemp.File(QStringLiteral("registry.ini")).toLocal8Bit());
+    FDialogs = std::make_shared<TScriptedDialogs>();
+    SetDialogs(FDialogs);
+    TContainer::ResetInstance();
+    RegisterAllServices(TContainer::Instance());
+    TContainer::Instance().Build();
+}
+
+void TServiceTest::TearDown()
+{
+    ResetGlobals();
+    TContainer::ResetInstance();
+    SetDialogs(nullptr);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Shared helpers of the tests: temporary folders, files given byte by byte, scripted
+// dialog answers and a fresh service container per test.
+
+#include "platform/uDialogs.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+// A temporary folder that is removed with the object.
+class TTempDir {
+public:
+    TTempDir();
+    // The folder with a trailing separator.
+    QString Path() const;
+    // A path below the folder ("a/b.txt").
+    QString File(const QString& aRelative) const;
+    // Writes the bytes, creating missing folders.
+    QString Write(const QString& aRelative, const QByteArray& aBytes) const;
+    QByteArray Read(const QString& aRelative) const;
+    bool Exists(const QString& aRelative) const;
+
+private:
+    QTemporaryDir FDir;
+};
+
+QByteArray ReadAll(const QString& aPath);
+void WriteAll(const QString& aPath, const QByteArray& aBytes);
+
+// Answers dialogs from a queue and records what they said. An empty queue answers
+// with the safe answer.
+class TScriptedDialogs : public IDialogs {
+public:
+    struct TShown {
+        QString Message;
+        TMsgDlgType Type;
+        TMsgDlgButtons Buttons;
+    };
+
+    int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm) override;
+    void ShowMessage(const QString& aMessage) override;
+
+    void QueueAnswer(int aModalResult);
+    std::vector<TShown> Shown() const;
+    QStringList Messages() const;
+
+private:
+    mutable std::mutex FLock;
+    std::deque<int> FAnswers;
+    std::vector<TShown> FShown;
+};
+
+// Every test that uses services derives its fixture from this one: a new container
+// with all services registered and built, globals reset, the registry store in a
+// temporary file and scripted dialogs.
+class TServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TTempDir FTemp;
+    std::shared_ptr<TScriptedDialogs> FDialogs;
+};
