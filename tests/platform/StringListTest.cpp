@@ -1,4 +1,5 @@
 #include "platform/uStringList.h"
+#include "platform/uTextCodec.h"
 #include "support/TestSupport.h"
 
 TEST(StringList, SplitsAtEveryLineBreakAndStopsAtNul)
@@ -6,4 +7,79 @@ TEST(StringList, SplitsAtEveryLineBreakAndStopsAtNul)
     TStringList l;
     l.LoadFromBytes(QByteArray("a\r\nb\nc\rd\r\n\r\ne", 15) + QByteArray("\0f", 2));
     EXPECT_EQ(l.Lines(), (QStringList{"a", "b", "c", "d", "", "e"}));
+}
+
+TEST(StringList, FinalLineBreakAddsNoEmptyLine)
+{
+    TStringList l;
+    l.SetText(QStringLiteral("x\r\n"));
+    EXPECT_EQ(l.Count(), 1);
+    l.SetText(QStringLiteral("x\r\n\r\n"));
+    EXPECT_EQ(l.Count(), 2);
+    l.SetText(QString());
+    EXPECT_EQ(l.Count(), 0);
+}
+
+// Each encoding is recognised by its byte-order mark (none: Windows-1252) and saved
+// back byte for byte, with CR LF line ends.
+TEST(StringList, EncodingsRoundTripByteForByte)
+{
+    const QString text = QStringLiteral("Grüße € Ÿ\r\nzweite Zeile\r\n");
+    struct Case {
+        TTextEncoding Encoding;
+        QByteArray Bytes;
+    };
+    const std::vector<Case> cases = {
+        {TTextEncoding::Ansi, QByteArray("Gr\xFC\xDF" "e \x80 \x9F\r\nzweite Zeile\r\n")},
+        {TTextEncoding::UTF8, QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+        {TTextEncoding::UTF16LE, EncodeText(text, TTextEncoding::UTF16LE, true)},
+        {TTextEncoding::UTF16BE, EncodeText(text, TTextEncoding::UTF16BE, true)},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        const QString file = dir.Write(QStringLiteral("f.txt"), c.Bytes);
+        TStringList l;
+        ASSERT_TRUE(l.LoadFromFile(file));
+        EXPECT_EQ(l.Encoding(), c.Encoding);
+        EXPECT_EQ(l.Lines(), (QStringList{QStringLiteral("Grüße € Ÿ"), QStringLiteral("zweite Zeile")}));
+        ASSERT_TRUE(l.SaveToFile(file));
+        EXPECT_EQ(dir.Read(QStringLiteral("f.txt")), c.Bytes);
+    }
+}
+
+TEST(StringList, Utf8WithoutMarkIsReadAsAnsi)
+{
+    TStringList l;
+    l.LoadFromBytes(QByteArray("\xC3\xBC"));
+    EXPECT_EQ(l[0], QStringLiteral("Ã¼"));
+}
+
+TEST(TextCodec, EveryByteRoundTrips)
+{
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all.append(static_cast<char>(i));
+    EXPECT_EQ(UnicodeToAnsi(AnsiToUnicode(all)), all);
+    EXPECT_EQ(AnsiToUnicode(QByteArray("\x80\x81\x9F")), QString::fromUtf16(u"\u20AC\u0081\u0178"));
+}
+
+TEST(StringList, NameValueAccessIgnoresCaseOfName)
+{
+    TStringList l{QStringLiteral("Host=a=b"), QStringLiteral("noequals"), QStringLiteral("host=second")};
+    EXPECT_EQ(l.Values(QStringLiteral("HOST")), QStringLiteral("a=b"));
+    EXPECT_EQ(l.IndexOfName(QStringLiteral("noequals")), -1);
+    EXPECT_EQ(l.IndexOf(QStringLiteral("NOEQUALS")), 1);
+    l.SetCaseSensitive(true);
+    EXPECT_EQ(l.IndexOf(QStringLiteral("NOEQUALS")), -1);
+}
+
+TEST(StringList, FailedLoadLeavesListAndFailedSaveLeavesFile)
+{
+    TTempDir dir;
+    TStringList l{QStringLiteral("keep")};
+    QString error;
+    EXPECT_FALSE(l.LoadFromFile(dir.File(QStringLiteral("missing.txt")), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(l.Count(), 1);
+    EXPECT_FALSE(l.SaveToFile(dir.File(QStringLiteral("no/such/folder/x.txt"))));
 }

@@ -1,0 +1,146 @@
+#include "platform/uContainer.h"
+#include "support/TestSupport.h"
+
+#include <QThread>
+#include <atomic>
+
+namespace {
+
+class IProbe {
+public:
+    virtual ~IProbe() = default;
+    virtual int Id() = 0;
+};
+
+class IHolder {
+public:
+    virtual ~IHolder() = default;
+    virtual std::shared_ptr<IProbe> Probe() = 0;
+    virtual bool SawFieldInConstructor() = 0;
+};
+
+std::atomic<int> gCounter{0};
+
+class TProbe : public IProbe {
+public:
+    TProbe() : FId(++gCounter) {}
+    int Id() override { return FId; }
+
+private:
+    int FId;
+};
+
+class TSlowProbe : public IProbe {
+public:
+    TSlowProbe() : FId(++gCounter) { QThread::msleep(20); }
+    int Id() override { return FId; }
+
+private:
+    int FId;
+};
+
+class THolder : public IHolder {
+public:
+    THolder() : FSawField(FProbe != nullptr) {}
+    std::shared_ptr<IProbe> Probe() override { return FProbe; }
+    bool SawFieldInConstructor() override { return FSawField; }
+    std::shared_ptr<IProbe> FProbe;
+
+private:
+    bool FSawField;
+};
+
+// A shared service whose constructor asks the locator for another service.
+class IOuter {
+public:
+    virtual ~IOuter() = default;
+    virtual std::shared_ptr<IHolder> Inner() = 0;
+};
+class TOuter : public IOuter {
+public:
+    TOuter() : FInner(TServiceLocator::GetService<IHolder>()) {}
+    std::shared_ptr<IHolder> Inner() override { return FInner; }
+
+private:
+    std::shared_ptr<IHolder> FInner;
+};
+
+class ContainerTest : public ::testing::Test {
+protected:
+    void SetUp() override { TContainer::ResetInstance(); }
+    void TearDown() override { TContainer::ResetInstance(); }
+    TContainer& C() { return TContainer::Instance(); }
+};
+
+} // namespace
+
+TEST_F(ContainerTest, SharedAndNewLifetimesByName)
+{
+    C().RegisterType<TProbe>().Implements<IProbe>(QStringLiteral("Shared")).AsSingleton();
+    C().RegisterType<TProbe>().Implements<IProbe>(QStringLiteral("New"));
+    C().Build();
+    EXPECT_EQ(TServiceLocator::GetService<IProbe>(QStringLiteral("Shared")),
+              TServiceLocator::GetService<IProbe>(QStringLiteral("Shared")));
+    EXPECT_NE(TServiceLocator::GetService<IProbe>(QStringLiteral("New")),
+              TServiceLocator::GetService<IProbe>(QStringLiteral("New")));
+    // Two named registrations without a default: an unnamed request finds none.
+    EXPECT_THROW(TServiceLocator::GetService<IProbe>(), EVarnError);
+}
+
+TEST_F(ContainerTest, DefaultServesUnnamedRequests)
+{
+    C().RegisterType<TProbe>().Implements<IProbe>(QStringLiteral("ListView")).AsSingleton().AsDefault();
+    C().RegisterType<TProbe>().Implements<IProbe>(QStringLiteral("Other")).AsSingleton();
+    C().Build();
+    EXPECT_EQ(TServiceLocator::GetService<IProbe>(), TServiceLocator::GetService<IProbe>(QStringLiteral("ListView")));
+}
+
+TEST_F(ContainerTest, FieldsAreInjectedAfterTheConstructorWithTheSharedInstance)
+{
+    C().RegisterType<TProbe>().Implements<IProbe>(QStringLiteral("ListView")).AsSingleton();
+    C().RegisterType<THolder>().Implements<IHolder>().Inject(&THolder::FProbe, QStringLiteral("ListView"));
+    C().Build();
+    auto a = TServiceLocator::GetService<IHolder>();
+    auto b = TServiceLocator::GetService<IHolder>();
+    EXPECT_NE(a, b);
+    ASSERT_TRUE(a->Probe());
+    EXPECT_FALSE(a->SawFieldInConstructor());
+    EXPECT_EQ(a->Probe(), b->Probe());
+    EXPECT_EQ(a->Probe(), TServiceLocator::GetService<IProbe>(QStringLiteral("ListView")));
+}
+
+TEST_F(ContainerTest, ConstructorMayAskTheLocator)
+{
+    C().RegisterType<TProbe>().Implements<IProbe>().AsSingleton();
+    C().RegisterType<THolder>().Implements<IHolder>().Inject(&THolder::FProbe);
+    C().RegisterType<TOuter>().Implements<IOuter>().AsSingleton();
+    C().Build();
+    auto outer = TServiceLocator::GetService<IOuter>();
+    ASSERT_TRUE(outer->Inner());
+    EXPECT_EQ(outer->Inner()->Probe(), TServiceLocator::GetService<IProbe>());
+}
+
+TEST_F(ContainerTest, RequestsBeforeBuildOrForUnknownServicesFail)
+{
+    C().RegisterType<TProbe>().Implements<IProbe>();
+    EXPECT_THROW(TServiceLocator::GetService<IProbe>(), EVarnError);
+    C().Build();
+    EXPECT_NO_THROW(TServiceLocator::GetService<IProbe>());
+    EXPECT_THROW(TServiceLocator::GetService<IHolder>(), EVarnError);
+}
+
+TEST_F(ContainerTest, SharedInstanceIsBuiltOnceAcrossThreads)
+{
+    C().RegisterType<TSlowProbe>().Implements<IProbe>().AsSingleton();
+    C().Build();
+    std::vector<std::shared_ptr<IProbe>> seen(8);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back(QThread::create([&seen, i] { seen[i] = TServiceLocator::GetService<IProbe>(); }));
+    for (auto& t : threads)
+        t->start();
+    for (auto& t : threads)
+        t->wait();
+    for (const auto& s : seen)
+        EXPECT_EQ(s, seen[0]);
+}

@@ -1,0 +1,80 @@
+#include "platform/uPaths.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+TEST(Paths, MissingComponentsAreFoundWithoutRegardToCase)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("Sim/Data/File.TXT"), "x");
+    EXPECT_EQ(ResolvePath(dir.Path() + QStringLiteral("sim\\DATA/file.txt")),
+              dir.Path() + QStringLiteral("Sim/Data/File.TXT"));
+    // A new name keeps the case the caller gave; existing folders are reused.
+    EXPECT_EQ(ResolvePath(dir.Path() + QStringLiteral("SIM/data/New.txt")),
+              dir.Path() + QStringLiteral("Sim/Data/New.txt"));
+    EXPECT_TRUE(FileExists(dir.Path() + QStringLiteral("SIM/DATA/FILE.txt")));
+    EXPECT_TRUE(DirectoryExists(dir.Path() + QStringLiteral("sim")));
+}
+
+TEST(Paths, DriveAndNetworkPathsAreUnreachable)
+{
+    for (const char* p : {"C:\\Windows\\x.txt", "c:/x", "\\\\srv\\share\\x"}) {
+        EXPECT_TRUE(ResolvePath(QString::fromLatin1(p)).isEmpty()) << p;
+        EXPECT_FALSE(FileExists(QString::fromLatin1(p))) << p;
+        EXPECT_FALSE(WriteFileAtomic(QString::fromLatin1(p), "x")) << p;
+    }
+}
+
+TEST(Paths, RenameNeverReplacesAnExistingTarget)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("a.txt"), "a");
+    dir.Write(QStringLiteral("b.txt"), "b");
+    EXPECT_FALSE(RenameNoReplace(dir.File(QStringLiteral("a.txt")), dir.File(QStringLiteral("b.txt"))));
+    EXPECT_EQ(dir.Read(QStringLiteral("b.txt")), QByteArray("b"));
+    EXPECT_TRUE(RenameNoReplace(dir.File(QStringLiteral("a.txt")), dir.File(QStringLiteral("c.txt"))));
+    EXPECT_EQ(dir.Read(QStringLiteral("c.txt")), QByteArray("a"));
+}
+
+TEST(Paths, DeleteTreeDoesNotFollowLinksOutOfTheTree)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("outside/keep.txt"), "k");
+    dir.Write(QStringLiteral("tree/sub/x.txt"), "x");
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("outside")), dir.File(QStringLiteral("tree/link"))));
+    EXPECT_TRUE(DeleteTree(dir.File(QStringLiteral("tree"))));
+    EXPECT_FALSE(dir.Exists(QStringLiteral("tree")));
+    EXPECT_TRUE(dir.Exists(QStringLiteral("outside/keep.txt")));
+}
+
+TEST(Paths, CopyKeepsTimeAndFailedCopyKeepsTarget)
+{
+    TTempDir dir;
+    const QString src = dir.Write(QStringLiteral("src.bin"), "new");
+    const QString dst = dir.Write(QStringLiteral("dst.bin"), "old");
+    QFile f(src);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime stamp(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_TRUE(CopyFileAtomic(src, dst, true));
+    EXPECT_EQ(dir.Read(QStringLiteral("dst.bin")), QByteArray("new"));
+    EXPECT_EQ(QFileInfo(dst).lastModified().toUTC(), stamp);
+    EXPECT_FALSE(CopyFileAtomic(dir.File(QStringLiteral("none.bin")), dst, true));
+    EXPECT_EQ(dir.Read(QStringLiteral("dst.bin")), QByteArray("new"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST(Paths, NameHelpersAcceptBothSeparators)
+{
+    EXPECT_EQ(ExtractFileName(QStringLiteral("a\\b/c.txt")), QStringLiteral("c.txt"));
+    EXPECT_EQ(ExtractFilePath(QStringLiteral("a\\b/c.txt")), QStringLiteral("a\\b/"));
+    EXPECT_EQ(ExtractFileExt(QStringLiteral("a.b/c")), QString());
+    EXPECT_EQ(ChangeFileExt(QStringLiteral("x/y.txt"), QStringLiteral(".tmp")), QStringLiteral("x/y.tmp"));
+    qputenv("VARN_TEST_ROOT", "/opt/sim");
+    EXPECT_EQ(ExpandEnvironmentStrings(QStringLiteral("%VARN_TEST_ROOT%\\x %NOPE_UNSET% 50%")),
+              QStringLiteral("/opt/sim\\x %NOPE_UNSET% 50%"));
+}

@@ -1,0 +1,44 @@
+#include "platform/uSysUtils.h"
+#include "support/TestSupport.h"
+
+TEST(SysUtils, TryStrToIntFollowsThePlatformRules)
+{
+    struct Case {
+        const char* Text;
+        bool Ok;
+        int Value;
+    };
+    const Case cases[] = {
+        {"22", true, 22},     {" 22", true, 22},     {"22 ", false, 0},        {"$16", true, 22},
+        {"0x16", true, 22},   {"0X16", true, 22},    {"x16", true, 22},        {"-5", true, -5},
+        {"+7", true, 7},      {"09", true, 9},       {"", false, 0},           {"abc", false, 0},
+        {"2147483647", true, 2147483647},            {"2147483648", false, 0}, {"-2147483648", true, INT_MIN},
+        {"1.5", false, 0},    {"$", false, 0},       {"\t1", false, 0},
+    };
+    for (const auto& c : cases) {
+        int v = 0;
+        EXPECT_EQ(TryStrToInt(QString::fromLatin1(c.Text), v), c.Ok) << c.Text;
+        if (c.Ok) {
+            EXPECT_EQ(v, c.Value) << c.Text;
+        }
+    }
+}
+
+TEST(SysUtils, TrimAndAsciiFolding)
+{
+    EXPECT_EQ(Trim(QStringLiteral("\t x \r\n")), QStringLiteral("x"));
+    EXPECT_EQ(Trim(QString::fromUtf16(u"\u00A0x")), QString::fromUtf16(u"\u00A0x"));
+    EXPECT_EQ(AsciiUpper(QStringLiteral("copyÄä")), QStringLiteral("COPYÄä"));
+    EXPECT_TRUE(SameText(QStringLiteral("UpdateExit"), QStringLiteral("UPDATEEXIT")));
+    EXPECT_FALSE(SameText(QStringLiteral("ä"), QStringLiteral("Ä")));
+}
+
+TEST(SysUtils, DateTimeCountsDaysFromTheEpoch)
+{
+    EXPECT_EQ(TDateTime::EncodeDate(1899, 12, 30).Value, 0.0);
+    EXPECT_EQ(TDateTime::EncodeDate(1900, 1, 1).Value, 2.0);
+    EXPECT_EQ(TDateTime::EncodeDateTime(2000, 1, 1, 12, 0, 0).Value, 36526.5);
+    EXPECT_EQ(TDateTime::MinDateTime().Value, -657434.0);
+    const QDateTime back = TDateTime::EncodeDateTime(2025, 3, 5, 7, 4, 9, 250).ToQDateTime();
+    EXPECT_EQ(back, QDateTime(QDate(2025, 3, 5), QTime(7, 4, 9, 250)));
+}
