@@ -4,6 +4,8 @@
 #include "engine/uCreator.h"
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
+#include "engine/uExtractFunctions.h"
+#include "engine/uFileFunctions.h"
 #include "engine/uRegistryFunctions.h"
 #include "engine/uUtilities.h"
 
@@ -13,6 +15,8 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uCreator(aContainer);
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
+    Register_uExtractFunctions(aContainer);
+    Register_uFileFunctions(aContainer);
     Register_uRegistryFunctions(aContainer);
     Register_uUtilities(aContainer);
 }
