@@ -5,6 +5,7 @@
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
 #include "engine/uRegistryFunctions.h"
+#include "engine/uUpdateExecute.h"
 #include "engine/uUtilities.h"
 
 void RegisterEngineServices(TContainer& aContainer)
@@ -14,5 +15,6 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
     Register_uRegistryFunctions(aContainer);
+    Register_uUpdateExecute(aContainer);
     Register_uUtilities(aContainer);
 }
