@@ -4,6 +4,8 @@
 #include "engine/uCreator.h"
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
+#include "engine/uExtractFunctions.h"
+#include "engine/uFileFunctions.h"
 #include "engine/uRegistryFunctions.h"
 #include "engine/uUpdateExecute.h"
 #include "engine/uUtilities.h"
@@ -14,6 +16,8 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uCreator(aContainer);
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
+    Register_uExtractFunctions(aContainer);
+    Register_uFileFunctions(aContainer);
     Register_uRegistryFunctions(aContainer);
     Register_uUpdateExecute(aContainer);
     Register_uUtilities(aContainer);
