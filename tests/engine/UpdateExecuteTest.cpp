@@ -10,6 +10,12 @@
 
 #include <zip.h>
 
+// Readable failure output for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 // The interpreter's parsing and path rules, reached without a run.
@@ -473,17 +479,19 @@ TEST_F(UpdateExecuteTest, ExtractCommands)
     ASSERT_FALSE(zip.isEmpty());
     Server(QStringLiteral("Pack.zip"), zip);
     Server(QStringLiteral("Bad.zip"), "no zip");
-    EXPECT_TRUE(Run({QStringLiteral("Extract Pack"), QStringLiteral("ExtractDir Bad")}));
-    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Extrahiere \"Pack\""), QStringLiteral("Extrahiere \"Bad\"")}));
+    EXPECT_TRUE(Run({QStringLiteral("Extract Pack")}));
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Pack\"")});
     EXPECT_EQ(LocalFile(QStringLiteral("x1.txt")), QByteArray("eins"));
     EXPECT_EQ(LocalFile(QStringLiteral("Pack/x2.txt")), QByteArray("zwei"));
-    EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("Bad")).isDir());
     EXPECT_FALSE(LocalExists(QStringLiteral("Pack.zip")));
-    EXPECT_FALSE(LocalExists(QStringLiteral("Bad.zip")));
 
-    EXPECT_FALSE(Run({QStringLiteral("Extract Bad")}));
-    EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Bad\" - Fehler")});
-    EXPECT_FALSE(LocalExists(QStringLiteral("Bad.zip")));
+    // A download that is no archive fails either command; both delete it.
+    for (const QString& command : {QStringLiteral("Extract"), QStringLiteral("ExtractDir")}) {
+        EXPECT_FALSE(Run({command + QStringLiteral(" Bad"), QStringLiteral("( nie )")}));
+        EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Bad\" - Fehler")});
+        EXPECT_FALSE(LocalExists(QStringLiteral("Bad.zip")));
+    }
+    EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("Bad")).isDir());
 
     // A missing archive ends the script without a protocol line.
     EXPECT_FALSE(Run({QStringLiteral("Extract Fehlt"), QStringLiteral("( nie )")}));
