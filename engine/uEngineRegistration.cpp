@@ -7,6 +7,7 @@
 #include "engine/uExtractFunctions.h"
 #include "engine/uFileFunctions.h"
 #include "engine/uRegistryFunctions.h"
+#include "engine/uUpdateExecute.h"
 #include "engine/uUtilities.h"
 
 void RegisterEngineServices(TContainer& aContainer)
@@ -18,5 +19,6 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uExtractFunctions(aContainer);
     Register_uFileFunctions(aContainer);
     Register_uRegistryFunctions(aContainer);
+    Register_uUpdateExecute(aContainer);
     Register_uUtilities(aContainer);
 }
