@@ -7,6 +7,7 @@
 #include "engine/uDataRecord.h"
 #include "engine/uProgrammVersion.h"
 #include "engine/uRegistryFunctions.h"
+#include "engine/uUpdateExecute.h"
 #include "engine/uUtilities.h"
 
 void RegisterEngineServices(TContainer& aContainer)
@@ -18,5 +19,6 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uDataRecord(aContainer);
     Register_uProgrammVersion(aContainer);
     Register_uRegistryFunctions(aContainer);
+    Register_uUpdateExecute(aContainer);
     Register_uUtilities(aContainer);
 }
