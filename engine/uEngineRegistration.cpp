@@ -1,23 +1,27 @@
 #include "engine/uEngineRegistration.h"
 
+#include "engine/uCheckVersion.h"
 #include "engine/uConfig.h"
 #include "engine/uCreator.h"
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
 #include "engine/uExtractFunctions.h"
 #include "engine/uFileFunctions.h"
+#include "engine/uProgrammVersion.h"
 #include "engine/uRegistryFunctions.h"
 #include "engine/uUpdateExecute.h"
 #include "engine/uUtilities.h"
 
 void RegisterEngineServices(TContainer& aContainer)
 {
+    Register_uCheckVersion(aContainer);
     Register_uConfig(aContainer);
     Register_uCreator(aContainer);
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
     Register_uExtractFunctions(aContainer);
     Register_uFileFunctions(aContainer);
+    Register_uProgrammVersion(aContainer);
     Register_uRegistryFunctions(aContainer);
     Register_uUpdateExecute(aContainer);
     Register_uUtilities(aContainer);
