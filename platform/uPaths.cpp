@@ -83,7 +83,13 @@ bool IsUnreachablePath(const QString& aPath)
 #else
     if (aPath.size() >= 2 && aPath.at(1) == u':' && aPath.at(0).isLetter() && aPath.at(0).unicode() < 128)
         return true;
-    return aPath.startsWith(QStringLiteral("\\\\"));
+    if (aPath.startsWith(QStringLiteral("\\\\")))
+        return true;
+    // A relative name with a colon or a doubled backslash is a Windows drive, stream or
+    // network form; it must never land relative to the working directory.
+    if (!aPath.isEmpty() && !IsPathDelimiter(aPath.at(0)))
+        return aPath.contains(u':') || aPath.contains(QStringLiteral("\\\\"));
+    return false;
 #endif
 }
 

@@ -12,7 +12,8 @@ QChar PathDelim();
 QString ToNativeSeparators(const QString& aPath);
 bool IsPathDelimiter(QChar c);
 
-// A drive path ("C:\...") or a network path ("\\srv\...") on a system that has neither.
+// A drive path ("C:\...") or a network path ("\\srv\...") on a system that has neither;
+// also a relative name holding ":" or "\\", which Windows reads as one of these.
 bool IsUnreachablePath(const QString& aPath);
 bool IsAbsolutePath(const QString& aPath);
 

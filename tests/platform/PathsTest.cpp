@@ -21,7 +21,7 @@ TEST(Paths, MissingComponentsAreFoundWithoutRegardToCase)
 
 TEST(Paths, DriveAndNetworkPathsAreUnreachable)
 {
-    for (const char* p : {"C:\\Windows\\x.txt", "c:/x", "\\\\srv\\share\\x"}) {
+    for (const char* p : {"C:\\Windows\\x.txt", "c:/x", "\\\\srv\\share\\x", "abc:def", "a\\\\b"}) {
         EXPECT_TRUE(ResolvePath(QString::fromLatin1(p)).isEmpty()) << p;
         EXPECT_FALSE(FileExists(QString::fromLatin1(p))) << p;
         EXPECT_FALSE(WriteFileAtomic(QString::fromLatin1(p), "x")) << p;
