@@ -75,21 +75,6 @@ protected:
     QString FResult;
 };
 
-// Waits until a program started on its own has written its file.
-QByteArray WaitForFile(const QString& aPath)
-{
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        QFile f(aPath);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray content = f.readAll();
-            if (content.endsWith('\n'))
-                return content.trimmed();
-        }
-        QThread::msleep(10);
-    }
-    return QByteArray();
-}
 
 TEST_F(ProgramCommandsTest, ProgVersionStopsScriptsForANewerProgram)
 {

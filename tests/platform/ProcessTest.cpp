@@ -12,29 +12,7 @@
 
 namespace {
 
-// Writes an executable shell script.
-QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody)
-{
-    const QString path = aDir.Write(aName, QByteArray("#!/bin/sh\n") + aBody + '\n');
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
-    return path;
-}
 
-// Waits until a started program has written its file (the program runs on its own).
-QByteArray WaitForFile(const QString& aPath)
-{
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        QFile f(aPath);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray content = f.readAll();
-            if (content.endsWith('\n'))
-                return content.trimmed();
-        }
-        QThread::msleep(10);
-    }
-    return QByteArray();
-}
 
 // Replaces PATH for one test, so that "wine" and "xdg-open" are the test's own.
 class TPathOverride {

@@ -4,7 +4,9 @@
 #include "platform/uContainer.h"
 #include "ui/uUiRegistration.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 #include <QEventLoop>
 #include <QThread>
 #include <QFile>
@@ -48,6 +50,28 @@ QByteArray ReadAll(const QString& aPath)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody)
+{
+    const QString path = aDir.Write(aName, QByteArray("#!/bin/sh\n") + aBody + '\n');
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    return path;
+}
+
+QByteArray WaitForFile(const QString& aPath)
+{
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QFile f(aPath);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray content = f.readAll();
+            if (content.endsWith('\n'))
+                return content.trimmed();
+        }
+        QThread::msleep(10);
+    }
+    return QByteArray();
 }
 
 void WriteAll(const QString& aPath, const QByteArray& aBytes)

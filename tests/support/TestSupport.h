@@ -34,6 +34,11 @@ private:
 };
 
 QByteArray ReadAll(const QString& aPath);
+// Writes an executable shell script below the folder.
+QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody);
+// Waits (up to ten seconds) until a program running on its own has written a file
+// ending with a line break; returns its trimmed content.
+QByteArray WaitForFile(const QString& aPath);
 void WriteAll(const QString& aPath, const QByteArray& aBytes);
 
 // Runs aBody on a new worker thread and returns when it has ended; meanwhile this (the
