@@ -4,7 +4,9 @@
 #include "engine/uCreator.h"
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
+#include "engine/uHistory.h"
 #include "engine/uRegistryFunctions.h"
+#include "engine/uServerUpdateList.h"
 #include "engine/uUtilities.h"
 
 void RegisterEngineServices(TContainer& aContainer)
@@ -13,6 +15,8 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uCreator(aContainer);
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
+    Register_uHistory(aContainer);
     Register_uRegistryFunctions(aContainer);
+    Register_uServerUpdateList(aContainer);
     Register_uUtilities(aContainer);
 }
