@@ -7,6 +7,8 @@
 #include "engine/uHistory.h"
 #include "engine/uRegistryFunctions.h"
 #include "engine/uServerUpdateList.h"
+#include "engine/uSingleIpdate.h"
+#include "engine/uUpdateProcess.h"
 #include "engine/uUtilities.h"
 
 void RegisterEngineServices(TContainer& aContainer)
@@ -18,5 +20,7 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uHistory(aContainer);
     Register_uRegistryFunctions(aContainer);
     Register_uServerUpdateList(aContainer);
+    Register_uSingleIpdate(aContainer);
+    Register_uUpdateProcess(aContainer);
     Register_uUtilities(aContainer);
 }
