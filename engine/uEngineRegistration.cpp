@@ -1,26 +1,32 @@
 #include "engine/uEngineRegistration.h"
 
+#include "engine/uCheckVersion.h"
 #include "engine/uConfig.h"
 #include "engine/uCreator.h"
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
 #include "engine/uHistory.h"
+#include "engine/uProgrammVersion.h"
 #include "engine/uRegistryFunctions.h"
 #include "engine/uServerUpdateList.h"
 #include "engine/uSingleIpdate.h"
+#include "engine/uUpdateExecute.h"
 #include "engine/uUpdateProcess.h"
 #include "engine/uUtilities.h"
 
 void RegisterEngineServices(TContainer& aContainer)
 {
+    Register_uCheckVersion(aContainer);
     Register_uConfig(aContainer);
     Register_uCreator(aContainer);
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
     Register_uHistory(aContainer);
+    Register_uProgrammVersion(aContainer);
     Register_uRegistryFunctions(aContainer);
     Register_uServerUpdateList(aContainer);
     Register_uSingleIpdate(aContainer);
+    Register_uUpdateExecute(aContainer);
     Register_uUpdateProcess(aContainer);
     Register_uUtilities(aContainer);
 }

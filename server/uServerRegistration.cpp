@@ -1,5 +1,8 @@
 #include "server/uServerRegistration.h"
 
-void RegisterServerServices(TContainer& /*aContainer*/)
+#include "server/uLocalAccess.h"
+
+void RegisterServerServices(TContainer& aContainer)
 {
+    Register_uLocalAccess(aContainer);
 }

@@ -1,0 +1,699 @@
+#include "engine/uUpdateExecute.h"
+
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+
+#include <QFileInfo>
+
+#include <iterator>
+
+namespace {
+
+struct TKeyword {
+    const char* Text;
+    int Code;
+};
+
+// Tested from the last row to the first; the first match wins. The blank at the end
+// of a keyword is part of it.
+const TKeyword cKeywords[] = {
+    {"(", ccProtokollLine},
+    {"{", ccProtokollText},
+    {"-", ccComment},
+    {"//", ccComment},
+    {"Log ", ccLog},
+    {"Edit ", ccEdit},
+    {"Line ", ccLine},
+    {"Save", ccSave},
+    {"CopyAndStart ", ccCopyAndStart},
+    {"CopyNewProgram ", ccCopyNewProgram},
+    {"ExtractNewProgram ", ccExtractNewProgram},
+    {"Start ", ccStart},
+    {"StartImmediate ", ccStartImmediate},
+    {"StartProgramAndWait ", ccStartProgramAndWait},
+    {"TerminateProcess ", ccTerminateProcess},
+    {"Else", ccElse},
+    {"Endif", ccEndif},
+    {"If Exists", ccIfExists},
+    {"If Not Exists", ccIfNotExists},
+    {"Add ", ccAppend},
+    {"AddBefore ", ccAddBefore},
+    {"Append ", ccAppend},
+    {"cd", ccChangeDir},
+    {"ChangeDir", ccChangeDir},
+    {"CompareMD5 ", ccCompareMD5},
+    {"Copy ", ccCopy},
+    {"CopyDir ", ccCopyDir},
+    {"CreateDir ", ccCreateDir},
+    {"Del ", ccDelete},
+    {"Delete ", ccDelete},
+    {"Extract ", ccExtract},
+    {"ExtractDir ", ccExtractDir},
+    {"ExtractLocalFile ", ccExtractLocalFile},
+    {"Get ", ccCopy},
+    {"lcd", ccLocalChangeDir},
+    {"md ", ccCreateDir},
+    {"mkdir ", ccCreateDir},
+    {"Rename ", ccRename},
+    {"ProgVersion ", ccProgVersion},
+    {"UpdateExit", ccUpdateExit},
+};
+
+// Paths that begin with one of these are relative to the root.
+const char* const cRootPrefixes[] = {"/", "\\", "~", "~/", "~\\"};
+
+// Whether s begins with aPrefix, folding the ASCII letters only.
+bool StartsWithKeyword(const QString& s, const QString& aPrefix)
+{
+    if (s.size() < aPrefix.size())
+        return false;
+    return AsciiUpper(s.left(aPrefix.size())) == AsciiUpper(aPrefix);
+}
+
+QString Quoted(const QString& s)
+{
+    return QStringLiteral("\"") + s + QStringLiteral("\"");
+}
+
+// The longest environment expansion a path may take.
+constexpr qsizetype cExpandLimit = 1023;
+
+// The canonical form of an existing local path, empty when it does not exist.
+QString CanonicalPath(const QString& aPath)
+{
+    const QString resolved = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
+    if (resolved.isEmpty())
+        return QString();
+    return QFileInfo(resolved).canonicalFilePath();
+}
+
+// Whether aPath is aOther itself or a folder above it.
+bool IsSameOrAbove(const QString& aPath, const QString& aOther)
+{
+    if (aPath.isEmpty() || aOther.isEmpty())
+        return false;
+    if (aPath == aOther)
+        return true;
+    return aOther.startsWith(IncludeTrailingPathDelimiter(aPath));
+}
+
+} // namespace
+
+const QString TUpdateExecute::cSeparator = QStringLiteral("------------------- ");
+
+// ---------------------------------------------------------------------------------
+// Execute
+
+bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLocalDirectory, TStringList& aUpdateData,
+                             TStringList& aProtokoll)
+{
+    FLocalDirectory = aLocalDirectory;
+    FLocalRoot = aLocalDirectory;
+    FServerRoot = aServerDirectory;
+    FServerDirectory = aServerDirectory;
+    FProtokoll = &aProtokoll;
+    TStringList editBuffer;
+    QString editFile;
+
+    FProtokoll->Add(cSeparator);
+    FProtokoll->Add(DateTimeToStr(TDateTime::Now()));
+    FProtokoll->Add(cSeparator);
+    FProtokoll->Add(QStringLiteral("Update-Start"));
+    FLogger->Write(QStringLiteral("Update-Start"));
+
+    bool continueRun = true;
+    bool active = true;
+    bool exitRun = false;
+    int code = 0;
+    QString parameter;
+    QString line;
+    int index = -1;
+    while (continueRun && index < aUpdateData.Count() - 1) {
+        ++index;
+        line = aUpdateData[index];
+        if (!ParseLine(line, code, parameter))
+            continue;
+        switch (code) {
+        case ccElse:
+            active = !active;
+            break;
+        case ccEndif:
+            active = true;
+            break;
+        case ccIfExists:
+            active = PathExists(ResolveLocalPath(parameter));
+            break;
+        case ccIfNotExists:
+            active = !PathExists(ResolveLocalPath(parameter));
+            break;
+        default:
+            if (active)
+                continueRun = DispatchCommand(code, parameter, line, editFile, editBuffer, exitRun);
+            break;
+        }
+    }
+
+    QString result;
+    QString historyLine;
+    if (continueRun) {
+        result = QStringLiteral("Update erfolgreich");
+        historyLine = result;
+    } else if (exitRun) {
+        historyLine = QStringLiteral("Update wurde abgebrochen");
+        result = historyLine;
+        if (!parameter.isEmpty())
+            result += cCRLF + QStringLiteral("Grund: ") + parameter;
+    } else {
+        historyLine = QStringLiteral("Update nicht erfolgreich!");
+        // The current folder relative to the root, by character positions: it starts
+        // with the root's last character and leaves off the trailing separator.
+        const qsizetype l = FLocalDirectory.size();
+        const qsizetype r = FLocalRoot.size();
+        const QString lastFolder = l - r < 1 ? FLocalDirectory : FLocalDirectory.mid(r - 1, l - r);
+        result = historyLine + cCRLF + QStringLiteral("Letzter Befehl: ") + line + cCRLF
+            + QStringLiteral("Zuletzt in: ") + lastFolder;
+    }
+    FHistory->Write(historyLine);
+    FProtokoll->Add(result);
+    FLogger->Write(result);
+    FProtokoll->Add(cSeparator);
+    return continueRun;
+}
+
+bool TUpdateExecute::DispatchCommand(int aCode, const QString& aParameter, const QString& aLine, QString& aEditFile,
+                                     TStringList& aEditBuffer, bool& aExit)
+{
+    switch (aCode) {
+    case ccEmptyLine:
+        FProtokoll->Add(QString());
+        return true;
+    case ccAddBefore:
+        return aParameter.isEmpty() || DoAddBeforeFile(aParameter);
+    case ccAppend:
+        return aParameter.isEmpty() || DoAppendFile(aParameter);
+    case ccChangeDir:
+        DoChangeDirectory(aParameter);
+        return true;
+    case ccCopy:
+        return DoCopyFile(aParameter);
+    case ccCopyAndStart:
+        // A failed copy skips the start and does not end the script.
+        if (!DoCopyFile(aParameter))
+            return true;
+        return DoStartProgram(ResolveLocalPath(aParameter), true, true);
+    case ccCopyDir:
+        return DoCopyDirectory(aParameter);
+    case ccCopyNewProgram:
+        return DoCopyNewProgram(aParameter);
+    case ccCreateDir:
+        DoCreateDirectory(aParameter);
+        return true;
+    case ccDelete:
+        DoDelete(aParameter);
+        return true;
+    case ccEdit:
+        aEditFile = ResolveLocalPath(aParameter);
+        DoFileEdit(aParameter, aEditFile, aEditBuffer);
+        return true;
+    case ccExtract:
+        return DoExtractFile(aParameter);
+    case ccExtractDir:
+        return DoExtractDir(aParameter);
+    case ccExtractNewProgram:
+        return DoExtractNewProgram(aParameter);
+    case ccLine:
+        DoFileLineEdit(aParameter, aEditFile, aEditBuffer);
+        return true;
+    case ccLocalChangeDir:
+        DoLocalChangeDirectory(aParameter);
+        return true;
+    case ccProgVersion:
+        return DoProgVersion(aParameter);
+    case ccRename:
+        DoRename(aParameter);
+        return true;
+    case ccSave:
+        if (aEditBuffer.Count() == 0) {
+            FLogger->Write(QStringLiteral("Inhalt von ") + Quoted(aEditFile) + QStringLiteral(" ist leer"));
+            return true;
+        }
+        DoFileSave(aEditFile, aEditBuffer);
+        aEditFile.clear();
+        return true;
+    case ccStart:
+        return DoStartProgram(ResolveLocalPath(aParameter), true, true);
+    case ccUpdateExit:
+        aExit = true;
+        return false;
+    case ccProtokollLine:
+        FProtokoll->Add(aLine);
+        return true;
+    case ccProtokollText: {
+        QString text = aLine.mid(1);
+        if (aLine.size() >= 2 && aLine.endsWith(u'}'))
+            text.chop(1);
+        FProtokoll->Add(Trim(text));
+        return true;
+    }
+    case ccComment:
+        return true;
+    case ccLog:
+        FLogger->Write(aParameter);
+        return true;
+    case ccExtractLocalFile:
+        return DoExtractLocalFile(aParameter);
+    case ccCompareMD5:
+        return DoCompareMD5(aParameter);
+    case ccStartImmediate:
+        return DoStartProgram(ResolveLocalPath(aParameter), false, false);
+    case ccStartProgramAndWait:
+        return DoStartProgramAndWait(ResolveLocalPath(aParameter));
+    case ccTerminateProcess:
+        return DoTerminateProcess(aParameter);
+    default:
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Parsing and paths
+
+bool TUpdateExecute::ParseLine(const QString& aLine, int& aCode, QString& aParameter)
+{
+    if (aLine.isEmpty()) {
+        aCode = ccEmptyLine;
+        aParameter.clear();
+        return true;
+    }
+    for (int i = static_cast<int>(std::size(cKeywords)) - 1; i >= 0; --i) {
+        const QString keyword = QString::fromUtf8(cKeywords[i].Text);
+        if (StartsWithKeyword(aLine, keyword)) {
+            aCode = cKeywords[i].Code;
+            aParameter = Trim(aLine.mid(keyword.size()));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TUpdateExecute::SplitRootPrefix(const QString& aParameter, QString& aRest)
+{
+    for (int i = static_cast<int>(std::size(cRootPrefixes)) - 1; i >= 0; --i) {
+        const QString prefix = QString::fromUtf8(cRootPrefixes[i]);
+        if (StartsWithKeyword(aParameter, prefix)) {
+            aRest = aParameter.mid(prefix.size());
+            return true;
+        }
+    }
+    aRest = aParameter;
+    return false;
+}
+
+QString TUpdateExecute::IncludeTrailingSlash(const QString& aServerPath)
+{
+    return aServerPath.endsWith(u'/') ? aServerPath : aServerPath + u'/';
+}
+
+QString TUpdateExecute::ResolveLocalPath(const QString& aParameter) const
+{
+    if (aParameter.isEmpty())
+        return FLocalRoot;
+    QString text = aParameter;
+    if (text.contains(u'%')) {
+        text = ExpandEnvironmentStrings(text).left(cExpandLimit);
+        // A variable that stands for an absolute path is used as that path.
+        if (text != aParameter && !text.isEmpty() && IsPathDelimiter(text.at(0)) && !IsPathDelimiter(aParameter.at(0)))
+            return ToNativeSeparators(text);
+    }
+    // A drive or network path is used as written; the file layer cannot reach it.
+    if (text.contains(u':') || text.contains(QStringLiteral("\\\\")))
+        return text;
+    QString rest;
+    const QString base = SplitRootPrefix(text, rest) ? FLocalRoot : FLocalDirectory;
+    // Only the script's part loses its "~": a root such as a short folder name keeps it.
+    rest.remove(u'~');
+    return base + ToNativeSeparators(rest);
+}
+
+QString TUpdateExecute::ResolveServerPath(const QString& aParameter) const
+{
+    if (aParameter.isEmpty())
+        return FServerRoot;
+    QString rest;
+    QString result = (SplitRootPrefix(aParameter, rest) ? FServerRoot : FServerDirectory) + rest;
+    result.remove(u'~');
+    result.replace(u'\\', u'/');
+    return result;
+}
+
+std::pair<QString, QString> TUpdateExecute::ResolvePaths(const QString& aParameter) const
+{
+    return {ResolveServerPath(aParameter), ResolveLocalPath(aParameter)};
+}
+
+// ---------------------------------------------------------------------------------
+// Step wrapper
+
+void TUpdateExecute::WriteProtokollStart(const QString& aMessage)
+{
+    if (aMessage.isEmpty())
+        return;
+    FProtokoll->Add(aMessage);
+    if (gVerbose)
+        FLogger->Write(aMessage + QStringLiteral(" ..."));
+}
+
+void TUpdateExecute::WriteProtokollResult(bool aResult, const QString& aMessage)
+{
+    if (aMessage.isEmpty())
+        return;
+    if (!aResult && FProtokoll->Count() > 0) {
+        const int last = FProtokoll->Count() - 1;
+        FProtokoll->SetString(last, FProtokoll->Strings(last) + QStringLiteral(" - Fehler"));
+    }
+    if (gVerbose)
+        FLogger->OverwriteLastLine(aMessage + (aResult ? QStringLiteral(" - ok") : QStringLiteral(" - Fehler")));
+}
+
+void TUpdateExecute::WriteProtokollLine(const QString& aText)
+{
+    FProtokoll->Add(aText);
+    if (gVerbose)
+        FLogger->Write(aText);
+}
+
+bool TUpdateExecute::ExecuteStep(const TStep& aStep, const QString& aMessage)
+{
+    WriteProtokollStart(aMessage);
+    const bool result = aStep();
+    WriteProtokollResult(result, aMessage);
+    return result;
+}
+
+bool TUpdateExecute::ExecuteStep(const TStringStep& aStep, const QString& aValue, const QString& aMessage)
+{
+    WriteProtokollStart(aMessage);
+    const bool result = aStep(aValue);
+    WriteProtokollResult(result, aMessage);
+    return result;
+}
+
+bool TUpdateExecute::ExecuteStep(const TTwoStringStep& aStep, const QString& aServerPath, const QString& aLocalPath,
+                                 const QString& aMessage)
+{
+    WriteProtokollStart(aMessage);
+    const bool result = aStep(aServerPath, aLocalPath);
+    WriteProtokollResult(result, aMessage);
+    return result;
+}
+
+bool TUpdateExecute::ExecuteStep(const TNumberStep& aStep, quint32& aLastError, quint32& aExitCode,
+                                 const QString& aMessage)
+{
+    WriteProtokollStart(aMessage);
+    const bool result = aStep(aLastError, aExitCode);
+    WriteProtokollResult(result, aMessage);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------
+// Change of folder
+
+bool TUpdateExecute::DoChangeDirectory(const QString& aParameter)
+{
+    QString rest;
+    SplitRootPrefix(aParameter, rest);
+    const QString message =
+        rest.isEmpty() ? QStringLiteral("Change to Root-Directory") : QStringLiteral("Change to ") + aParameter;
+    FLocalDirectory = IncludeTrailingPathDelimiter(ResolveLocalPath(aParameter));
+    FServerDirectory = IncludeTrailingSlash(ResolveServerPath(aParameter));
+    return ExecuteStep(
+        [](const QString& aServerDirectory) { return gFTPClient && gFTPClient->ChangeServerDir(aServerDirectory); },
+        FServerDirectory, message);
+}
+
+void TUpdateExecute::DoLocalChangeDirectory(const QString& aParameter)
+{
+    QString rest;
+    SplitRootPrefix(aParameter, rest);
+    const QString message = rest.isEmpty() ? QStringLiteral("Change to Root-Directory (local)")
+                                           : QStringLiteral("Change to ") + aParameter + QStringLiteral(" (local)");
+    WriteProtokollStart(message);
+    FLocalDirectory = IncludeTrailingPathDelimiter(ResolveLocalPath(aParameter));
+    WriteProtokollResult(true, message);
+}
+
+// ---------------------------------------------------------------------------------
+// Files and folders
+
+bool TUpdateExecute::DoAddBeforeFile(const QString& aParameter)
+{
+    const auto [serverPath, localPath] = ResolvePaths(aParameter);
+    return ExecuteStep(
+        [this](const QString& aServerPath, const QString& aLocalPath) {
+            const QString tmp = aLocalPath + cTmpExtension;
+            if (!gFTPClient || !gFTPClient->GetFile(aServerPath, tmp))
+                return false;
+            // The download takes the old lines after its own and replaces the file. A
+            // folder of the same name is never deleted for it.
+            if (FileExists(aLocalPath)) {
+                FFileFunctions->AppendFile(tmp, aLocalPath);
+                FFileFunctions->Delete(aLocalPath);
+            }
+            FFileFunctions->RenameFile(tmp, aLocalPath);
+            return true;
+        },
+        serverPath, localPath,
+        QStringLiteral("Füge neuen Inhalt am Anfang der Datei ") + Quoted(aParameter) + QStringLiteral(" hinzu"));
+}
+
+bool TUpdateExecute::DoAppendFile(const QString& aParameter)
+{
+    const auto [serverPath, localPath] = ResolvePaths(aParameter);
+    return ExecuteStep(
+        [this](const QString& aServerPath, const QString& aLocalPath) {
+            const QString tmp = aLocalPath + cTmpExtension;
+            const bool result = gFTPClient && gFTPClient->GetFile(aServerPath, tmp);
+            if (result) {
+                if (FileExists(aLocalPath))
+                    FFileFunctions->AppendFile(aLocalPath, tmp);
+                else
+                    FFileFunctions->RenameFile(tmp, aLocalPath);
+            }
+            FFileFunctions->Delete(tmp);
+            return result;
+        },
+        serverPath, localPath,
+        QStringLiteral("Füge neuen Inhalt am Ende der Datei ") + Quoted(aParameter) + QStringLiteral(" hinzu"));
+}
+
+bool TUpdateExecute::DoCopyFile(const QString& aParameter)
+{
+    const auto [serverPath, localPath] = ResolvePaths(aParameter);
+    return ExecuteStep(
+        [](const QString& aServerPath, const QString& aLocalPath) {
+            return gFTPClient && gFTPClient->GetFile(aServerPath, aLocalPath);
+        },
+        serverPath, localPath, QStringLiteral("Kopiere Datei ") + Quoted(aParameter));
+}
+
+bool TUpdateExecute::DoCopyDirectory(const QString& aParameter)
+{
+    const auto [serverPath, localPath] = ResolvePaths(aParameter);
+    return ExecuteStep(
+        [this](const QString& aServerPath, const QString& aLocalPath) {
+            if (!gFTPClient)
+                return false;
+            const bool result = gFTPClient->GetDir(aServerPath, aLocalPath);
+            // Whatever the download did, the access goes back to the current folder.
+            gFTPClient->ChangeServerDir(FServerDirectory);
+            return result;
+        },
+        serverPath, localPath, QStringLiteral("Kopiere Verzeichnis ") + Quoted(aParameter));
+}
+
+bool TUpdateExecute::DoCreateDirectory(const QString& aParameter)
+{
+    const QString localPath = ResolveLocalPath(aParameter);
+    return ExecuteStep(
+        [localPath]() {
+            if (!PathExists(localPath))
+                ForceDirectories(localPath);
+            return true;
+        },
+        QStringLiteral("Create ") + Quoted(aParameter));
+}
+
+bool TUpdateExecute::DoDelete(const QString& aParameter)
+{
+    return ExecuteStep(
+        [this, aParameter]() {
+            const QString localPath = ResolveLocalPath(aParameter);
+            if (!MayDelete(localPath))
+                return false;
+            FFileFunctions->Delete(localPath);
+            return true;
+        },
+        QStringLiteral("Delete ") + Quoted(aParameter));
+}
+
+bool TUpdateExecute::MayDelete(const QString& aLocalPath) const
+{
+    const QString target = CanonicalPath(aLocalPath);
+    if (target.isEmpty())
+        return true;
+    return !IsSameOrAbove(target, CanonicalPath(FLocalRoot)) && !IsSameOrAbove(target, CanonicalPath(gProgramDir));
+}
+
+bool TUpdateExecute::DoExtractFile(const QString& aParameter)
+{
+    const QString archive = aParameter + QStringLiteral(".zip");
+    const QString localArchive = ResolveLocalPath(archive);
+    if (!gFTPClient || !gFTPClient->GetFile(ResolveServerPath(archive), localArchive))
+        return false;
+    const QString localPath = ResolveLocalPath(aParameter);
+    const bool result = ExecuteStep([this, localPath]() { return FFileFunctions->ExtractFile(localPath); },
+                                    QStringLiteral("Extrahiere ") + Quoted(aParameter));
+    FFileFunctions->Delete(localArchive);
+    return result;
+}
+
+bool TUpdateExecute::DoExtractDir(const QString& aParameter)
+{
+    const QString archive = aParameter + QStringLiteral(".zip");
+    const QString localArchive = ResolveLocalPath(archive);
+    if (!gFTPClient || !gFTPClient->GetFile(ResolveServerPath(archive), localArchive))
+        return false;
+    const QString localPath = ResolveLocalPath(aParameter);
+    const bool result = ExecuteStep([this, localPath]() { return FFileFunctions->ExtractDir(localPath); },
+                                    QStringLiteral("Extrahiere ") + Quoted(aParameter));
+    FFileFunctions->Delete(localArchive);
+    return result;
+}
+
+bool TUpdateExecute::DoExtractLocalFile(const QString& aParameter)
+{
+    const QString localPath = ResolveLocalPath(aParameter);
+    const bool result = ExecuteStep([this, localPath]() { return FFileFunctions->ExtractFile(localPath); },
+                                    QStringLiteral("Extrahiere ") + Quoted(aParameter));
+    FFileFunctions->Delete(ResolveLocalPath(aParameter + QStringLiteral(".zip")));
+    return result;
+}
+
+bool TUpdateExecute::DoFileEdit(const QString& aParameter, const QString& aEditFile, TStringList& aEditBuffer)
+{
+    return ExecuteStep(
+        [this, &aEditFile, &aEditBuffer]() {
+            aEditBuffer.Clear();
+            return FFileFunctions->ReadFileIntoStringList(aEditFile, aEditBuffer);
+        },
+        QStringLiteral("Load Datei ") + Quoted(aParameter) + QStringLiteral(" for Editing"));
+}
+
+bool TUpdateExecute::DoFileLineEdit(const QString& aParameter, const QString& aEditFile, TStringList& aEditBuffer)
+{
+    const QString subCommand = aParameter.isEmpty() ? QString() : FFileFunctions->GetEditCommand(aParameter);
+    return ExecuteStep(
+        [this, &aParameter, &aEditBuffer, subCommand]() {
+            // The sub-command and the one character after it are dropped.
+            const QString values = aParameter.mid(subCommand.size() + 1);
+            if (subCommand.isEmpty() || values.isEmpty())
+                return false;
+            return FFileFunctions->EditFile(subCommand, values, aEditBuffer);
+        },
+        QStringLiteral("Edit '") + subCommand + QStringLiteral("' Dateizeile in ") + Quoted(aEditFile));
+}
+
+bool TUpdateExecute::DoFileSave(const QString& aEditFile, TStringList& aEditBuffer)
+{
+    return ExecuteStep(
+        [this, &aEditFile, &aEditBuffer]() {
+            // Lines edited without an Edit before them have no file to go to.
+            if (aEditFile.isEmpty())
+                return false;
+            if (!FFileFunctions->SaveFileFromStringList(aEditFile, aEditBuffer))
+                return false;
+            aEditBuffer.Clear();
+            return true;
+        },
+        QStringLiteral("Save Datei ") + Quoted(ExtractFileName(aEditFile)));
+}
+
+bool TUpdateExecute::DoRename(const QString& aParameter)
+{
+    return ExecuteStep(
+        [this, &aParameter]() {
+            const QStringList parts = FFileFunctions->DistinctParameter(aParameter);
+            if (parts.size() != 2)
+                return false;
+            // The file stays in its folder: a folder named in the new name is dropped.
+            const QString oldPath = ResolveLocalPath(parts.at(0));
+            const QString newPath = ExtractFilePath(oldPath) + ExtractFileName(parts.at(1));
+            FFileFunctions->RenameFile(oldPath, newPath);
+            return true;
+        },
+        QStringLiteral("Rename ") + FFileFunctions->GetParameterUserFriendly(aParameter));
+}
+
+// ---------------------------------------------------------------------------------
+// Programs and versions
+
+bool TUpdateExecute::RefuseCommand(const QString& aStepMessage)
+{
+    const bool result = ExecuteStep([]() { return false; }, aStepMessage);
+    FLogger->Write(QStringLiteral("Der Befehl kann von diesem Programm nicht ausgeführt werden: ") + aStepMessage);
+    return result;
+}
+
+bool TUpdateExecute::DoProgVersion(const QString& aParameter)
+{
+    return RefuseCommand(QStringLiteral("ProgVersion ") + aParameter);
+}
+
+bool TUpdateExecute::DoCopyNewProgram(const QString& aParameter)
+{
+    return RefuseCommand(QStringLiteral("Kopiere Datei ") + Quoted(aParameter));
+}
+
+bool TUpdateExecute::DoExtractNewProgram(const QString& aParameter)
+{
+    return RefuseCommand(QStringLiteral("Extrahiere ") + Quoted(aParameter));
+}
+
+bool TUpdateExecute::DoExtractExeFile(const QString& aParameter)
+{
+    return RefuseCommand(QStringLiteral("Extrahiere ") + Quoted(aParameter + QStringLiteral(".exe")));
+}
+
+bool TUpdateExecute::DoCompareMD5(const QString& /*aParameter*/)
+{
+    return RefuseCommand(QStringLiteral("Vergleiche Prüfsumme"));
+}
+
+bool TUpdateExecute::DoStartProgram(const QString& aLocalFilename, bool /*aAsk*/, bool /*aRunAs*/)
+{
+    return RefuseCommand(QStringLiteral("Starte Programm ") + Quoted(ExtractFileName(aLocalFilename)));
+}
+
+bool TUpdateExecute::DoStartProgramAndWait(const QString& aLocalFilename)
+{
+    return RefuseCommand(QStringLiteral("Starte Programm ") + Quoted(ExtractFileName(aLocalFilename)));
+}
+
+bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
+{
+    return RefuseCommand(QStringLiteral("Programm mit PID ") + Quoted(aParameter) + QStringLiteral(" wird beendet"));
+}
+
+void Register_uUpdateExecute(TContainer& aContainer)
+{
+    aContainer.RegisterType<TUpdateExecute>()
+        .Implements<IUpdateExecute>()
+        .Inject(&TUpdateExecute::FCheckVersion)
+        .Inject(&TUpdateExecute::FFileFunctions)
+        .Inject(&TUpdateExecute::FHistory)
+        .Inject(&TUpdateExecute::FLogger)
+        .Inject(&TUpdateExecute::FProgrammVersion)
+        .Inject(&TUpdateExecute::FUtilities);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Server access to a local or network folder that holds a copy of the update
+// server's tree. Server paths ("/UPDATES/UpdateListe.dat") are mapped onto files
+// below the folder's root, and every download is a file copy.
+
+#include "engine/uInterfaces.h"
+
+#include <memory>
+
+class TContainer;
+
+class TLocalAccess : public IFTPClient {
+public:
+    bool ChangeServerDir(const QString& aServerDirectory) override;
+    bool Connect() override;
+    void Disconnect() override;
+    bool GetDir(const QString& aServerDirectory, const QString& aLocalDirectory) override;
+    bool GetFile(const QString& aServerFilename, const QString& aLocalFilename) override;
+    void GetServerStatus(TStringList& aList) override;
+    void Init() override;
+    bool MakeDir(const QString& aServerDirectory) override;
+    bool PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool aAppend) override;
+
+    // Injected.
+    std::shared_ptr<IConfig> FConfig;
+    std::shared_ptr<ILogger> FLogger;
+
+    // The root and the current folder, both with a trailing separator (tests).
+    QString ServerRoot() const { return FServerRoot; }
+    QString ServerDirectory() const { return FServerDirectory; }
+    // The file-system path of a server path.
+    QString GetLocalPath(const QString& aServerPath) const;
+
+private:
+    QString FServerDirectory;
+    QString FServerRoot;
+};
+
+void Register_uLocalAccess(TContainer& aContainer);

@@ -1,0 +1,168 @@
+#include "platform/uPaths.h"
+#include "platform/uProcess.h"
+#include "support/TestPeFile.h"
+#include "support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+// Writes an executable shell script.
+QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody)
+{
+    const QString path = aDir.Write(aName, QByteArray("#!/bin/sh\n") + aBody + '\n');
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    return path;
+}
+
+// Waits until a started program has written its file (the program runs on its own).
+QByteArray WaitForFile(const QString& aPath)
+{
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QFile f(aPath);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray content = f.readAll();
+            if (content.endsWith('\n'))
+                return content.trimmed();
+        }
+        QThread::msleep(10);
+    }
+    return QByteArray();
+}
+
+// Replaces PATH for one test, so that "wine" and "xdg-open" are the test's own.
+class TPathOverride {
+public:
+    explicit TPathOverride(const QString& aPath) : FSaved(qgetenv("PATH")) { qputenv("PATH", aPath.toLocal8Bit()); }
+    ~TPathOverride() { qputenv("PATH", FSaved); }
+
+private:
+    QByteArray FSaved;
+};
+
+class ProcessTest : public ::testing::Test {
+protected:
+    TTempDir FTemp;
+};
+
+TEST_F(ProcessTest, StartAndWaitReportsTheExitCode)
+{
+    struct {
+        const char* Name;
+        const char* Body;
+        quint32 ExitCode;
+    } cases[] = {
+        {"ok.sh", "exit 0", 0},
+        {"three.sh", "exit 3", 3},
+        {"Setup mit Leerzeichen.sh", "exit 2", 2},
+        {"a;b $(x).sh", "exit 5", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString script = WriteScript(FTemp, QString::fromUtf8(c.Name), c.Body);
+        quint32 exitCode = 99;
+        quint32 lastError = 99;
+        EXPECT_TRUE(StartProcessAndWait(script, 10000, exitCode, lastError));
+        EXPECT_EQ(exitCode, c.ExitCode);
+        EXPECT_EQ(lastError, cWaitObject0);
+    }
+}
+
+TEST_F(ProcessTest, StartAndWaitFailsForMissingOrUnstartableFiles)
+{
+    quint32 exitCode = 99;
+    quint32 lastError = 0;
+    EXPECT_FALSE(StartProcessAndWait(FTemp.File(QStringLiteral("missing.sh")), 1000, exitCode, lastError));
+    EXPECT_EQ(lastError, quint32(ENOENT));
+    EXPECT_EQ(exitCode, 99u);
+
+    const QString text = FTemp.Write(QStringLiteral("readme.txt"), "text\n");
+    EXPECT_FALSE(StartProcessAndWait(text, 1000, exitCode, lastError));
+    EXPECT_EQ(lastError, quint32(EACCES));
+
+    // A drive path cannot be reached here and never becomes a relative one.
+    EXPECT_FALSE(StartProcessAndWait(QStringLiteral("C:\\Programme\\setup.exe"), 1000, exitCode, lastError));
+    EXPECT_EQ(lastError, quint32(ENOENT));
+    EXPECT_EQ(exitCode, 99u);
+}
+
+TEST_F(ProcessTest, TimeOutLeavesTheProgramRunningUntilItIsTerminated)
+{
+    const QString pidFile = FTemp.File(QStringLiteral("pid"));
+    const QString sleeper = WriteScript(FTemp, QStringLiteral("sleeper.sh"),
+                                        "echo $$ > \"" + QFile::encodeName(pidFile) + "\"\nexec sleep 30");
+    quint32 exitCode = 99;
+    quint32 lastError = 0;
+    EXPECT_FALSE(StartProcessAndWait(sleeper, 200, exitCode, lastError));
+    EXPECT_EQ(lastError, cWaitTimeout);
+    EXPECT_EQ(exitCode, 99u);
+
+    bool ok = false;
+    const qint64 pid = WaitForFile(pidFile).toLongLong(&ok);
+    ASSERT_TRUE(ok);
+    TProcessHandle process;
+    ASSERT_TRUE(process.Open(pid));
+    EXPECT_EQ(process.Wait(0), cWaitTimeout); // still running
+    EXPECT_TRUE(process.Terminate());
+    EXPECT_EQ(process.Wait(10000), cWaitObject0);
+}
+
+TEST_F(ProcessTest, ProcessHandleRefusesIdsWithoutAProcess)
+{
+    TProcessHandle process;
+    EXPECT_FALSE(process.Open(0));
+    EXPECT_FALSE(process.Open(-5));
+    EXPECT_FALSE(process.Open(INT_MAX));
+    EXPECT_FALSE(process.Open(qint64(1) << 40));
+    EXPECT_FALSE(process.Terminate());
+}
+
+TEST_F(ProcessTest, WindowsProgramsRunThroughWineOrFailAsMissing)
+{
+    const QString exe = FTemp.Write(QStringLiteral("Prog Setup.exe"), MakePEFile(1, 0, 0, 0));
+    EXPECT_TRUE(IsPEFile(exe));
+    quint32 exitCode = 99;
+    quint32 lastError = 0;
+    {
+        TPathOverride path(FTemp.File(QStringLiteral("nobin")));
+        EXPECT_FALSE(StartProcessAndWait(exe, 1000, exitCode, lastError));
+        EXPECT_EQ(lastError, quint32(ENOENT));
+        EXPECT_EQ(ShellExecute(exe), ENOENT);
+    }
+    // A stand-in for wine records the file it was asked to run.
+    const QString args = FTemp.File(QStringLiteral("wine-args"));
+    WriteScript(FTemp, QStringLiteral("bin/wine"), "printf '%s\\n' \"$@\" > \"" + QFile::encodeName(args) + "\"\nexit 4");
+    TPathOverride path(FTemp.File(QStringLiteral("bin")));
+    EXPECT_TRUE(StartProcessAndWait(exe, 10000, exitCode, lastError));
+    EXPECT_EQ(exitCode, 4u);
+    EXPECT_EQ(WaitForFile(args), QFile::encodeName(exe));
+}
+
+TEST_F(ProcessTest, ShellExecuteRunsProgramsAndOpensDocuments)
+{
+    const QString marker = FTemp.File(QStringLiteral("ran"));
+    const QString prog = WriteScript(FTemp, QStringLiteral("Mein Programm.sh"),
+                                     "echo started > \"" + QFile::encodeName(marker) + "\"");
+    EXPECT_EQ(ShellExecute(prog, QStringLiteral("runas")), 0);
+    EXPECT_EQ(WaitForFile(marker), QByteArray("started"));
+
+    const QString opened = FTemp.File(QStringLiteral("opened"));
+    WriteScript(FTemp, QStringLiteral("bin/xdg-open"), "printf '%s\\n' \"$1\" >> \"" + QFile::encodeName(opened) + "\"");
+    const QString doc = FTemp.Write(QStringLiteral("Handbuch.pdf"), "%PDF");
+    TPathOverride path(FTemp.File(QStringLiteral("bin")));
+    EXPECT_EQ(ShellExecute(doc), 0);
+    EXPECT_EQ(WaitForFile(opened), QFile::encodeName(doc));
+    QFile::remove(opened);
+    EXPECT_EQ(ShellExecute(QStringLiteral("mailto: info@example.org")), 0);
+    EXPECT_EQ(WaitForFile(opened), QByteArray("mailto: info@example.org"));
+
+    EXPECT_EQ(ShellExecute(FTemp.File(QStringLiteral("missing.pdf"))), ENOENT);
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+#include "server/uLocalAccess.h"
+#include "support/RecordingServices.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class LocalAccessTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        FLogger = std::make_shared<TRecordingLogger>();
+        TContainer::Instance().RegisterInstance<ILogger>(FLogger);
+        FMirror = FTemp.Path() + QStringLiteral("mirror/");
+        FLocal = FTemp.Path() + QStringLiteral("local/");
+        QDir().mkpath(FMirror);
+        QDir().mkpath(FLocal);
+    }
+
+    // The access as the program gets it, connected to the given "LocalURL".
+    std::shared_ptr<IFTPClient> Connected(const QString& aUrl)
+    {
+        WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), ("LocalURL=" + aUrl + "\r\n").toUtf8());
+        TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")));
+        auto access = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+        access->Connect();
+        FLogger->Clear();
+        return access;
+    }
+    TLocalAccess& Impl(const std::shared_ptr<IFTPClient>& a) { return dynamic_cast<TLocalAccess&>(*a); }
+
+    std::shared_ptr<TRecordingLogger> FLogger;
+    QString FMirror;
+    QString FLocal;
+};
+
+TEST_F(LocalAccessTest, ConnectReadsTheRootAndAlwaysSucceeds)
+{
+    WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), "LocalURL=" + FTemp.File("missing\\root").toUtf8());
+    TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")));
+    auto access = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+    EXPECT_FALSE(gConnected);
+    EXPECT_TRUE(access->Connect());
+    EXPECT_TRUE(gConnected);
+    const QString root = FTemp.File(QStringLiteral("missing/root/"));
+    EXPECT_EQ(Impl(access).ServerRoot(), root);
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Lokalen Zugang zu ") + root + QStringLiteral(" eingerichtet")});
+
+    access->Disconnect();
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+}
+
+TEST_F(LocalAccessTest, RootGetsOneTrailingSeparatorAndConnectResetsTheFolder)
+{
+    for (const QString& url : {FMirror, FMirror.chopped(1), FMirror.chopped(1) + u'\\'}) {
+        auto access = Connected(url);
+        EXPECT_EQ(Impl(access).ServerRoot(), FMirror) << url.toStdString();
+        access->ChangeServerDir(QStringLiteral("/UPDATES/Abc"));
+        EXPECT_EQ(Impl(access).ServerDirectory(), FMirror + QStringLiteral("UPDATES/Abc/"));
+        access->Connect();
+        EXPECT_EQ(Impl(access).ServerDirectory(), FMirror);
+    }
+}
+
+TEST_F(LocalAccessTest, ServerPathsMapOntoTheMirror)
+{
+    auto access = Connected(FMirror);
+    access->ChangeServerDir(QStringLiteral("/UPDATES/Abc/"));
+    const QString cur = FMirror + QStringLiteral("UPDATES/Abc/");
+    const struct {
+        const char* server;
+        QString local;
+    } cases[] = {
+        {"/", FMirror},
+        {"", cur},
+        {"sub/x.txt", cur + QStringLiteral("sub/x.txt")},
+        {"sub\\x.txt", cur + QStringLiteral("sub/x.txt")},
+        {"/UPDATES//Abc", FMirror + QStringLiteral("UPDATES/Abc")},
+        {"//UPDATES/Abc", FMirror + QStringLiteral("UPDATES/Abc")},
+        {"/UPDATES/UpdateListe.dat", FMirror + QStringLiteral("UPDATES/UpdateListe.dat")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Impl(access).GetLocalPath(QString::fromUtf8(c.server)), c.local) << c.server;
+}
+
+TEST_F(LocalAccessTest, NetworkRootKeepsItsLeadingPair)
+{
+    for (const QString& url : {QStringLiteral("\\\\srv\\share"), QStringLiteral("//srv/share/")}) {
+        auto access = Connected(url);
+        EXPECT_EQ(Impl(access).ServerRoot(), QStringLiteral("//srv/share/"));
+        EXPECT_EQ(Impl(access).GetLocalPath(QStringLiteral("/UPDATES//x.txt")), QStringLiteral("//srv/share/UPDATES/x.txt"));
+    }
+}
+
+TEST_F(LocalAccessTest, ChangeServerDirAndGetFile)
+{
+    WriteAll(FMirror + QStringLiteral("UPDATES/Abc/version.txt"), "7\r\n");
+    auto access = Connected(FMirror);
+
+    EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    EXPECT_TRUE(access->GetFile(QStringLiteral("version.txt"), FLocal + QStringLiteral("version.txt")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("version.txt")), QByteArray("7\r\n"));
+    // Names written with another case are found.
+    EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/updates/ABC/")));
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/abc/VERSION.TXT"), FLocal + QStringLiteral("v2.txt")));
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+
+    // A missing folder is still the current folder; relative names resolve below it.
+    EXPECT_FALSE(access->ChangeServerDir(QStringLiteral("/UPDATES/Gone")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"/UPDATES/Gone\" existiert nicht!")});
+    WriteAll(FLocal + QStringLiteral("version.txt"), "old");
+    EXPECT_FALSE(access->GetFile(QStringLiteral("version.txt"), FLocal + QStringLiteral("version.txt")));
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Datei \"") + FMirror
+                                           + QStringLiteral("UPDATES/Gone/version.txt\" existiert nicht!"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("version.txt")), QByteArray("old"));
+}
+
+TEST_F(LocalAccessTest, GetFileReplacesTheTargetAndKeepsTheTime)
+{
+    const QString source = FMirror + QStringLiteral("a.txt");
+    WriteAll(source, "new");
+    const QDateTime stamp(QDate(2020, 5, 17), QTime(8, 30, 0), Qt::UTC);
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    WriteAll(FLocal + QStringLiteral("a.txt"), "old and longer");
+    auto access = Connected(FMirror);
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/a.txt"), FLocal + QStringLiteral("a.txt")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("a.txt")), QByteArray("new"));
+    EXPECT_EQ(QFileInfo(FLocal + QStringLiteral("a.txt")).lastModified().toUTC(), stamp);
+}
+
+TEST_F(LocalAccessTest, FailedCopyThrowsAndLeavesTheTargetUntouched)
+{
+    // A mirror entry that exists but cannot be read to its end.
+    ASSERT_EQ(::symlink("/proc/self/mem", (FMirror + QStringLiteral("broken.bin")).toLocal8Bit().constData()), 0);
+    WriteAll(FLocal + QStringLiteral("broken.bin"), "keep me");
+    auto access = Connected(FMirror);
+    EXPECT_THROW(access->GetFile(QStringLiteral("/broken.bin"), FLocal + QStringLiteral("broken.bin")), EVarnError);
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("broken.bin")), QByteArray("keep me"));
+    EXPECT_EQ(QDir(FLocal).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("broken.bin")});
+
+    // A target folder that does not exist fails the same way.
+    WriteAll(FMirror + QStringLiteral("ok.txt"), "x");
+    EXPECT_THROW(access->GetFile(QStringLiteral("ok.txt"), FLocal + QStringLiteral("nofolder/ok.txt")), EVarnError);
+}
+
+TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
+{
+    WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/a.txt"), "a");
+    WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/.hidden"), "h");
+    WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/Sub/Deep/b.txt"), "b");
+    QDir().mkpath(FMirror + QStringLiteral("UPDATES/S/03/Data/Empty"));
+    WriteAll(FLocal + QStringLiteral("Target/a.txt"), "old");
+    auto access = Connected(FMirror);
+    access->ChangeServerDir(QStringLiteral("/UPDATES/S/03/"));
+
+    EXPECT_TRUE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Target/New")));
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/S/03/Data/"), FLocal + QStringLiteral("Target")));
+    for (const QString& base : {QStringLiteral("Target/New/"), QStringLiteral("Target/")}) {
+        EXPECT_EQ(ReadAll(FLocal + base + QStringLiteral("a.txt")), QByteArray("a"));
+        EXPECT_EQ(ReadAll(FLocal + base + QStringLiteral(".hidden")), QByteArray("h"));
+        EXPECT_EQ(ReadAll(FLocal + base + QStringLiteral("Sub/Deep/b.txt")), QByteArray("b"));
+        EXPECT_TRUE(QFileInfo(FLocal + base + QStringLiteral("Empty")).isDir());
+    }
+    EXPECT_EQ(Impl(access).ServerDirectory(), FMirror + QStringLiteral("UPDATES/S/03/"));
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+
+    EXPECT_FALSE(access->GetDir(QStringLiteral("Nope"), FLocal + QStringLiteral("X")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"") + FMirror
+                                            + QStringLiteral("UPDATES/S/03/Nope/\" existiert nicht!")});
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("X")));
+
+    // A target below a file cannot be created.
+    FLogger->Clear();
+    WriteAll(FLocal + QStringLiteral("file"), "f");
+    EXPECT_FALSE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("file/x")));
+    ASSERT_EQ(FLogger->Lines().size(), 2);
+    EXPECT_EQ(FLogger->Lines().at(0), QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"Data\"!"));
+    EXPECT_TRUE(FLogger->Lines().at(1).startsWith(QStringLiteral("Fehlermeldung: ")));
+}
+
+TEST_F(LocalAccessTest, MakeDirPutFileAndServerStatus)
+{
+    auto access = Connected(FMirror);
+    EXPECT_TRUE(access->MakeDir(QStringLiteral("/A/B/C")));
+    EXPECT_TRUE(QFileInfo(FMirror + QStringLiteral("A/B/C")).isDir());
+    EXPECT_TRUE(access->MakeDir(QStringLiteral("/A/B/C/")));
+    WriteAll(FMirror + QStringLiteral("plain"), "p");
+    EXPECT_FALSE(access->MakeDir(QStringLiteral("/plain/sub")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"/plain/sub\" konnte nicht erstellt werden!")});
+
+    WriteAll(FMirror + QStringLiteral("A/up.txt"), "server");
+    WriteAll(FLocal + QStringLiteral("up.txt"), "local");
+    EXPECT_TRUE(access->PutFile(FLocal + QStringLiteral("up.txt"), QStringLiteral("/A/up.txt"), true));
+    EXPECT_EQ(ReadAll(FMirror + QStringLiteral("A/up.txt")), QByteArray("local"));
+    EXPECT_FALSE(access->PutFile(FLocal + QStringLiteral("none.txt"), QStringLiteral("/A/none.txt"), false));
+    EXPECT_EQ(FLogger->Lines().last(),
+              QStringLiteral("Datei \"") + FLocal + QStringLiteral("none.txt\" existiert nicht!"));
+
+    TStringList status{QStringLiteral("a"), QStringLiteral("b")};
+    access->GetServerStatus(status);
+    EXPECT_EQ(status.Lines(), QStringList{QStringLiteral("Lokal gibt es keinen Server-Status")});
+}
+
+TEST_F(LocalAccessTest, EveryRequestBuildsANewAccess)
+{
+    auto a = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+    auto b = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(Impl(a).FLogger, FLogger);
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#pragma once
+// Recording stand-ins for the sinks of the window layer (log pane, history), for
+// tests of services that write to them. Register them in the container before the
+// service under test is resolved; a later registration replaces an earlier one.
+
+#include "engine/uInterfaces.h"
+
+#include <QStringList>
+
+#include <mutex>
+
+class TRecordingLogger : public ILogger {
+public:
+    void EnableLogging(bool aEnabled) override { FEnabled = aEnabled; }
+    void Init(QObject* /*aOutput*/) override {}
+    void OverwriteLastLine(const QString& aLogtext) override
+    {
+        std::lock_guard lock(FLock);
+        if (FLines.isEmpty())
+            FLines << aLogtext;
+        else
+            FLines.last() = aLogtext;
+    }
+    void Write(const QString& aLogtext) override
+    {
+        std::lock_guard lock(FLock);
+        FLines << aLogtext;
+    }
+
+    QStringList Lines() const
+    {
+        std::lock_guard lock(FLock);
+        return FLines;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(FLock);
+        FLines.clear();
+    }
+    bool Enabled() const { return FEnabled; }
+
+private:
+    mutable std::mutex FLock;
+    QStringList FLines;
+    bool FEnabled = true;
+};
+
+class TRecordingHistory : public IHistory {
+public:
+    bool Exists() override { return true; }
+    void Init(const QString& aFilename) override { FFilename = aFilename; }
+    void Save() override { ++FSaves; }
+    void Write(const QString& aText) override { FLines << aText; }
+
+    QStringList Lines() const { return FLines; }
+    int Saves() const { return FSaves; }
+
+private:
+    QString FFilename;
+    QStringList FLines;
+    int FSaves = 0;
+};
