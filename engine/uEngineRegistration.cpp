@@ -5,6 +5,8 @@
 #include "engine/uCreator.h"
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
+#include "engine/uExtractFunctions.h"
+#include "engine/uFileFunctions.h"
 #include "engine/uHistory.h"
 #include "engine/uProgrammVersion.h"
 #include "engine/uRegistryFunctions.h"
@@ -21,6 +23,8 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uCreator(aContainer);
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
+    Register_uExtractFunctions(aContainer);
+    Register_uFileFunctions(aContainer);
     Register_uHistory(aContainer);
     Register_uProgrammVersion(aContainer);
     Register_uRegistryFunctions(aContainer);

@@ -1,0 +1,236 @@
+#include "engine/uExtractFunctions.h"
+#include "platform/uContainer.h"
+#include "support/TestSupport.h"
+#include "tests/engine/ZipBuilder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class ExtractFunctionsTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        FExtract = TServiceLocator::GetService<IExtractFunctions>();
+        FDest = FTemp.File(QStringLiteral("dest"));
+        QDir().mkpath(FDest);
+    }
+
+    QString Zip(const std::vector<TZipItem>& aItems, bool aStore = false)
+    {
+        const QString path = FTemp.File(QStringLiteral("archive.zip"));
+        BuildZip(path, aItems, aStore);
+        return path;
+    }
+
+    // The modification time in seconds since the epoch (tests run with TZ=UTC).
+    static qint64 MTime(const QString& aPath)
+    {
+        struct stat st;
+        if (::lstat(QFile::encodeName(aPath).constData(), &st) != 0)
+            return -1;
+        return st.st_mtim.tv_sec;
+    }
+
+    static qint64 Utc(int y, int mo, int d, int h, int mi, int s)
+    {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch();
+    }
+
+    std::shared_ptr<IExtractFunctions> FExtract;
+    QString FDest;
+};
+
+} // namespace
+
+TEST_F(ExtractFunctionsTest, FilesGetTheirEntryTimesAndFoldersAreCreated)
+{
+    const QString zip = Zip({
+        {"a.txt", "alpha", DosStamp(2021, 3, 4, 5, 6, 4), false, false},
+        {"sub/", "", DosStamp(2020, 1, 1, 0, 0, 0), true, false},
+        {"sub/deeper/b.txt", "beta", DosStamp(2044, 12, 31, 23, 59, 29), false, false},
+        {"Windows\\c.txt", "gamma", DosStamp(2107, 12, 31, 0, 0, 0), false, false},
+    });
+    ASSERT_TRUE(FExtract->ExtractWithDateTime(zip, FDest));
+    EXPECT_EQ(ReadAll(FDest + "/a.txt"), QByteArray("alpha"));
+    EXPECT_EQ(ReadAll(FDest + "/sub/deeper/b.txt"), QByteArray("beta"));
+    EXPECT_EQ(ReadAll(FDest + "/Windows/c.txt"), QByteArray("gamma"));
+    EXPECT_EQ(MTime(FDest + "/a.txt"), Utc(2021, 3, 4, 5, 6, 8));
+    EXPECT_EQ(MTime(FDest + "/sub/deeper/b.txt"), Utc(2044, 12, 31, 23, 59, 58));
+    EXPECT_EQ(MTime(FDest + "/Windows/c.txt"), Utc(2107, 12, 31, 0, 0, 0));
+    // The folder entry creates the folder and sets no time of 2020 on it.
+    EXPECT_TRUE(QFileInfo(FDest + "/sub").isDir());
+    EXPECT_NE(MTime(FDest + "/sub"), Utc(2020, 1, 1, 0, 0, 0));
+}
+
+TEST_F(ExtractFunctionsTest, TheDestinationFolderIsCreatedWhenMissing)
+{
+    const QString zip = Zip({{"x.txt", "x", DosStamp(2000, 1, 1, 0, 0, 0), false, false}});
+    ASSERT_TRUE(FExtract->ExtractWithDateTime(zip, FDest + "/new/deeper"));
+    EXPECT_EQ(ReadAll(FDest + "/new/deeper/x.txt"), QByteArray("x"));
+}
+
+TEST_F(ExtractFunctionsTest, AnInvalidStampLeavesOnlyThatFileUndated)
+{
+    const std::uint32_t valid = DosStamp(2019, 7, 8, 9, 10, 11);
+    const QString zip = Zip({
+        {"zero.txt", "0", 0, false, false},
+        {"month13.txt", "1", DosStamp(2019, 13, 1, 0, 0, 0), false, false},
+        {"feb30.txt", "2", DosStamp(2019, 2, 30, 0, 0, 0), false, false},
+        {"sec60.txt", "3", DosStamp(2019, 1, 1, 0, 0, 30), false, false},
+        {"hour24.txt", "4", DosStamp(2019, 1, 1, 24, 0, 0), false, false},
+        {"valid.txt", "5", valid, false, false},
+    });
+    ASSERT_TRUE(FExtract->ExtractWithDateTime(zip, FDest));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const char* name : {"zero.txt", "month13.txt", "feb30.txt", "sec60.txt", "hour24.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(QFileInfo::exists(FDest + "/" + name));
+        EXPECT_LE(std::abs(MTime(FDest + "/" + name) - now), 60);
+    }
+    EXPECT_EQ(MTime(FDest + "/valid.txt"), Utc(2019, 7, 8, 9, 10, 22));
+}
+
+TEST(DosDateTimeTest, RangeOfEachComponent)
+{
+    const struct {
+        std::uint32_t Stamp;
+        bool Valid;
+    } cases[] = {
+        {DosStamp(1980, 1, 1, 0, 0, 0), true},   {DosStamp(2024, 2, 29, 12, 0, 0), true},
+        {DosStamp(2023, 2, 29, 12, 0, 0), false}, {DosStamp(2000, 2, 29, 0, 0, 0), true},
+        {DosStamp(2100, 2, 29, 0, 0, 0), false},  {DosStamp(2021, 4, 31, 0, 0, 0), false},
+        {DosStamp(2021, 12, 31, 23, 59, 29), true}, {DosStamp(2021, 12, 0, 0, 0, 0), false},
+        {DosStamp(2021, 0, 1, 0, 0, 0), false},   {DosStamp(2021, 1, 1, 0, 60, 0), false},
+        {DosStamp(2021, 1, 1, 0, 0, 31), false},
+    };
+    for (const auto& c : cases) {
+        std::time_t t = 0;
+        EXPECT_EQ(DosDateTimeToUnixTime(c.Stamp, t), c.Valid) << std::hex << c.Stamp;
+    }
+}
+
+TEST(DosDateTimeTest, StampsAreLocalTime)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+        GTEST_SKIP() << "no time-zone data";
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    std::time_t winter = 0;
+    std::time_t summer = 0;
+    const bool ok = DosDateTimeToUnixTime(DosStamp(2021, 1, 15, 12, 0, 0), winter)
+        && DosDateTimeToUnixTime(DosStamp(2021, 7, 15, 12, 0, 0), summer);
+    qputenv("TZ", oldTz);
+    ::tzset();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(winter, QDateTime(QDate(2021, 1, 15), QTime(11, 0), Qt::UTC).toSecsSinceEpoch());
+    EXPECT_EQ(summer, QDateTime(QDate(2021, 7, 15), QTime(10, 0), Qt::UTC).toSecsSinceEpoch());
+}
+
+TEST_F(ExtractFunctionsTest, NothingIsWrittenOutsideTheDestination)
+{
+    // A symbolic link inside the destination that leads out of it.
+    QDir().mkpath(FTemp.File(QStringLiteral("outside")));
+    ASSERT_EQ(::symlink(QFile::encodeName(FTemp.File(QStringLiteral("outside"))).constData(),
+                        QFile::encodeName(FDest + "/out").constData()),
+              0);
+    const QString zip = Zip({
+        {"../evil.txt", "x", DosStamp(2020, 1, 1, 0, 0, 0), false, false},
+        {"a/../../evil2.txt", "x", DosStamp(2020, 1, 1, 0, 0, 0), false, false},
+        {"..\\evil3.txt", "x", DosStamp(2020, 1, 1, 0, 0, 0), false, false},
+        {"/abs.txt", "x", DosStamp(2020, 1, 1, 0, 0, 0), false, false},
+        {"C:/drive.txt", "x", DosStamp(2020, 1, 1, 0, 0, 0), false, false},
+        {"out/through-link.txt", "x", DosStamp(2020, 1, 1, 0, 0, 0), false, false},
+        {"link", "/etc/passwd", DosStamp(2020, 1, 1, 0, 0, 0), false, true},
+        {"good.txt", "good", DosStamp(2020, 1, 1, 0, 0, 0), false, false},
+    });
+    EXPECT_FALSE(FExtract->ExtractWithDateTime(zip, FDest));
+    EXPECT_EQ(ReadAll(FDest + "/good.txt"), QByteArray("good"));
+    EXPECT_FALSE(QFileInfo::exists(FTemp.File(QStringLiteral("evil.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(FTemp.File(QStringLiteral("evil2.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(FTemp.File(QStringLiteral("evil3.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs.txt")));
+    EXPECT_TRUE(QDir(FTemp.File(QStringLiteral("outside"))).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(FDest + "/link"));
+    EXPECT_FALSE(QFileInfo(FDest + "/link").isSymLink());
+    const QStringList left = QDir(FDest).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("good.txt"), QStringLiteral("out")}));
+}
+
+TEST_F(ExtractFunctionsTest, BadArchivesGiveFalseAndCreateNothing)
+{
+    QByteArray emptyArchive("PK\x05\x06", 4);
+    emptyArchive.append(QByteArray(18, '\0'));
+    const QString cases[] = {
+        FTemp.Write(QStringLiteral("empty.zip"), emptyArchive),
+        FTemp.Write(QStringLiteral("zero.zip"), QByteArray()),
+        FTemp.Write(QStringLiteral("text.zip"), QByteArray("this is no archive\r\n")),
+        FTemp.File(QStringLiteral("missing.zip")),
+    };
+    for (const QString& zip : cases) {
+        SCOPED_TRACE(zip.toStdString());
+        EXPECT_FALSE(FExtract->ExtractWithDateTime(zip, FDest + "/x"));
+        EXPECT_FALSE(QFileInfo::exists(FDest + "/x"));
+    }
+    EXPECT_FALSE(FExtract->Extract(cases[2], FDest + "/x"));
+}
+
+TEST_F(ExtractFunctionsTest, ExistingFilesAreReplacedAndMatchedWithoutRegardToCase)
+{
+    WriteAll(FDest + "/Data/README.TXT", "old readme");
+    WriteAll(FDest + "/keep.txt", "old");
+    ::chmod(QFile::encodeName(FDest + "/keep.txt").constData(), 0600);
+    const QString zip = Zip({
+        {"data/readme.txt", "new readme", DosStamp(2022, 2, 2, 2, 2, 2), false, false},
+        {"keep.txt", "new", DosStamp(2022, 2, 2, 2, 2, 2), false, false},
+    });
+    ASSERT_TRUE(FExtract->ExtractWithDateTime(zip, FDest));
+    EXPECT_EQ(ReadAll(FDest + "/Data/README.TXT"), QByteArray("new readme"));
+    EXPECT_EQ(ReadAll(FDest + "/keep.txt"), QByteArray("new"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(FDest + "/keep.txt").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(MTime(FDest + "/keep.txt"), Utc(2022, 2, 2, 2, 2, 4));
+    EXPECT_EQ(QDir(FDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Data"), QStringLiteral("keep.txt")}));
+}
+
+TEST_F(ExtractFunctionsTest, ABrokenEntryNeitherLeavesAPartialFileNorDestroysTheOldOne)
+{
+    WriteAll(FDest + "/old.txt", "precious");
+    const QByteArray payload(4000, 'p');
+    const QString zip = Zip({
+        {"old.txt", payload, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+        {"new.txt", payload, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+        {"fine.txt", "fine", DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+    }, true);
+    // Damage the stored data of both entries: their checksums no longer match.
+    QByteArray bytes = ReadAll(zip);
+    for (qsizetype at = bytes.indexOf(payload); at >= 0; at = bytes.indexOf(payload, at + payload.size()))
+        bytes[at + 100] = 'X';
+    WriteAll(zip, bytes);
+
+    EXPECT_FALSE(FExtract->ExtractWithDateTime(zip, FDest));
+    EXPECT_EQ(ReadAll(FDest + "/old.txt"), QByteArray("precious"));
+    EXPECT_FALSE(QFileInfo::exists(FDest + "/new.txt"));
+    EXPECT_EQ(ReadAll(FDest + "/fine.txt"), QByteArray("fine"));
+    EXPECT_EQ(QDir(FDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("fine.txt"), QStringLiteral("old.txt")}));
+}
+
+TEST_F(ExtractFunctionsTest, ExtractUnpacksBesideTheNamedItemWithoutTimes)
+{
+    const QString zip = Zip({{"pkg/x.txt", "x", DosStamp(2001, 1, 1, 0, 0, 0), false, false}});
+    EXPECT_TRUE(FExtract->Extract(zip, FDest + "/item"));
+    EXPECT_EQ(ReadAll(FDest + "/pkg/x.txt"), QByteArray("x"));
+    EXPECT_NE(MTime(FDest + "/pkg/x.txt"), Utc(2001, 1, 1, 0, 0, 0));
+    EXPECT_FALSE(QFileInfo::exists(FDest + "/item"));
+}

@@ -1,0 +1,280 @@
+#include "engine/uFileFunctions.h"
+#include "platform/uContainer.h"
+#include "support/TestSupport.h"
+#include "tests/engine/ZipBuilder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+class FileFunctionsTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        FFiles = TServiceLocator::GetService<IFileFunctions>();
+    }
+
+    std::shared_ptr<IFileFunctions> FFiles;
+};
+
+} // namespace
+
+TEST_F(FileFunctionsTest, EachResolutionBuildsItsOwnObjectWithItsExtractor)
+{
+    auto other = TServiceLocator::GetService<IFileFunctions>();
+    EXPECT_NE(other, FFiles);
+    auto concrete = std::dynamic_pointer_cast<TFileFunctions>(FFiles);
+    ASSERT_TRUE(concrete);
+    EXPECT_TRUE(concrete->FExtractFunctions);
+}
+
+TEST_F(FileFunctionsTest, SplitParameter)
+{
+    const struct {
+        QString Parameter;
+        int Result;
+        QString Line1;
+        QString Line2;
+    } cases[] = {
+        {R"("a b":"c:d")", 1, "a b", "c:d"},
+        {R"(a b":"c:d")", 1, "a b", "c:d\""},          // no opening quote: nothing is dropped
+        {R"(xa":"bx)", 1, "xa", "bx"},
+        {R"("only")", 0, "only", ""},
+        {"plain", 0, "plain", ""},
+        {R"("a":"b":"c")", 2, "a", ""},
+        {R"("say "hi": there")", 0, R"(say "hi": there)", ""},
+        {R"("a":"":"c")", 2, "a", ""},
+        {R"("":"b")", 1, "", "b"},
+        {R"("a":"")", 1, "a", ""},
+        {"", -1, "", ""},
+        {R"("")", -1, "", ""},
+        {R"(")", -1, "", ""},
+    };
+    for (const auto& c : cases) {
+        QString line1 = QStringLiteral("stale");
+        QString line2 = QStringLiteral("stale");
+        SCOPED_TRACE(c.Parameter.toStdString());
+        EXPECT_EQ(FFiles->SplitParameter(c.Parameter, line1, line2), c.Result);
+        EXPECT_EQ(line1, c.Line1);
+        EXPECT_EQ(line2, c.Line2);
+    }
+}
+
+TEST_F(FileFunctionsTest, DistinctParameterAndItsFriendlyForm)
+{
+    const struct {
+        QString Parameter;
+        QStringList Parts;
+        QString Friendly;
+    } cases[] = {
+        {R"("old.txt":"new.txt")", {"old.txt", "new.txt"}, "old.txt new.txt"},
+        {R"(xold":"newx)", {"old", "new"}, "old new"},
+        {R"("a":"":"c")", {"a", "", "c"}, "a  c"},
+        {R"("":"b")", {"", "b"}, "b"},
+        {R"("single")", {"single"}, "single"},
+        {"ab", {}, ""},
+        {"a", {}, ""},
+        {"", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Parameter.toStdString());
+        EXPECT_EQ(FFiles->DistinctParameter(c.Parameter), c.Parts);
+        EXPECT_EQ(FFiles->GetParameterUserFriendly(c.Parameter), c.Friendly);
+    }
+    EXPECT_EQ(FFiles->GetEditCommand(QStringLiteral("Add \"1\":\"x y\"")), QStringLiteral("Add"));
+    EXPECT_EQ(FFiles->GetEditCommand(QStringLiteral("Write")), QStringLiteral("Write"));
+    EXPECT_EQ(FFiles->GetEditCommand(QString()), QString());
+}
+
+TEST_F(FileFunctionsTest, LineEditor)
+{
+    const QStringList start = {"alpha", "Beta", "gamma", "beta"};
+    const struct {
+        QString Command;
+        QString Parameter;
+        bool Result;
+        QStringList Lines;
+    } cases[] = {
+        {"Add", R"("beta":"new")", true, {"alpha", "Beta", "new", "gamma", "beta"}},  // first match, any case
+        {"Add", R"("1":"new")", true, {"alpha", "Beta", "new", "gamma", "beta"}},
+        {"Add", R"("3":"new")", true, {"alpha", "Beta", "gamma", "beta", "new"}},
+        {"Add", R"("none":"new")", true, {"alpha", "Beta", "gamma", "beta", "new"}},
+        {"Add", R"("alpha":"GAMMA")", true, start},                                   // already there
+        {"Add", R"("alpha":"2")", true, start},                                       // a line number
+        {"Insert", R"("gamma":"new")", true, {"alpha", "Beta", "new", "gamma", "beta"}},
+        {"Insert", R"("none":"new")", true, {"new", "alpha", "Beta", "gamma", "beta"}},
+        {"Insert", R"("4":"new")", true, {"alpha", "Beta", "gamma", "beta", "new"}},
+        {"Insert", R"("0":"Alpha")", true, start},
+        {"Delete", R"("BETA")", true, {"alpha", "gamma", "beta"}},
+        {"Delete", R"("none")", true, start},
+        {"Delete", R"("-1")", true, start},
+        {"Replace", R"("gamma":"new")", true, {"alpha", "Beta", "new", "beta"}},
+        {"Replace", R"("0":"")", true, {"", "Beta", "gamma", "beta"}},
+        {"Replace", R"("none":"new")", true, start},
+        {"Write", R"("one+CRLF+two")", true, {"alpha", "Beta", "gamma", "beta", "one", "two"}},
+        {"Write", R"("+CRLF+x+CRLF+")", true, {"alpha", "Beta", "gamma", "beta", "", "x", ""}},
+        {"Write", R"("one+crlf+two")", true, {"alpha", "Beta", "gamma", "beta", "one+crlf+two"}},
+        {"Write", R"("-5")", true, {"alpha", "Beta", "gamma", "beta", "-5"}},
+        {"Write", R"("GAMMA")", true, start},
+        {"Write", R"("2")", true, start},
+        {"Write", R"("":"x")", true, {"alpha", "Beta", "gamma", "beta", ""}},
+        {"Write", R"("a":"b":"c")", true, {"alpha", "Beta", "gamma", "beta", "a"}},
+        // Refused: the list stays as it was.
+        {"add", R"("1":"new")", false, start},
+        {"Add", R"("1":"2":"3":"4")", false, start},
+        {"Add", "", false, start},
+        {"Write", "", false, start},
+        {"Add", R"("4":"new")", false, start},
+        {"Delete", R"("4")", false, start},
+        {"Replace", R"("99":"x")", false, start},
+        {"Insert", R"("5":"new")", false, start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.Command + u' ' + c.Parameter).toStdString());
+        TStringList lines;
+        lines.Lines() = start;
+        EXPECT_EQ(FFiles->EditFile(c.Command, c.Parameter, lines), c.Result);
+        EXPECT_EQ(lines.Lines(), c.Lines);
+    }
+}
+
+TEST_F(FileFunctionsTest, AddingTheSameLineTwiceAddsItOnce)
+{
+    TStringList lines;
+    lines.Lines() = {"[Section]", "x=1"};
+    const QString p = QStringLiteral(R"("[Section]":"y=2")");
+    EXPECT_TRUE(FFiles->EditFile(QStringLiteral("Add"), p, lines));
+    EXPECT_TRUE(FFiles->EditFile(QStringLiteral("Add"), p, lines));
+    EXPECT_EQ(lines.Lines(), (QStringList{"[Section]", "y=2", "x=1"}));
+}
+
+TEST_F(FileFunctionsTest, ListsRoundTripByteForByteInTheirEncoding)
+{
+    const QByteArray cases[] = {
+        QByteArray("Gr\xFC\xDF" "e \x80\x81\x9F\r\nzweite\r\n"),                   // Windows-1252, undefined bytes too
+        QByteArray("\xEF\xBB\xBF" "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\r\n\r\n"),  // UTF-8 with signature
+        QByteArray("\xFF\xFE" "a\0\xFC\0\r\0\n\0", 10),                              // UTF-16 LE
+        QByteArray("\xFE\xFF\0a\0\xFC\0\r\0\n", 10),                                 // UTF-16 BE
+    };
+    int n = 0;
+    for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(n);
+        const QString in = FTemp.Write(QStringLiteral("in%1.txt").arg(n), bytes);
+        const QString out = FTemp.File(QStringLiteral("out%1.txt").arg(n));
+        TStringList lines;
+        ASSERT_TRUE(FFiles->ReadFileIntoStringList(in, lines));
+        ASSERT_TRUE(FFiles->SaveFileFromStringList(out, lines));
+        EXPECT_EQ(ReadAll(out), bytes);
+        ++n;
+    }
+    // Lines end with CR LF once saved, whatever they ended with before.
+    const QString lf = FTemp.Write(QStringLiteral("lf.txt"), "a\nb");
+    TStringList lines;
+    ASSERT_TRUE(FFiles->ReadFileIntoStringList(lf, lines));
+    FFiles->SaveFileFromStringList(lf, lines);
+    EXPECT_EQ(ReadAll(lf), QByteArray("a\r\nb\r\n"));
+}
+
+TEST_F(FileFunctionsTest, ReadingAMissingFileKeepsTheList)
+{
+    TStringList lines{"keep"};
+    EXPECT_FALSE(FFiles->ReadFileIntoStringList(FTemp.File(QStringLiteral("missing.txt")), lines));
+    EXPECT_FALSE(FFiles->ReadFileIntoStringList(FTemp.Path(), lines));
+    EXPECT_EQ(lines.Lines(), QStringList{"keep"});
+    EXPECT_THROW(FFiles->SaveFileFromStringList(FTemp.File(QStringLiteral("no/such/folder/x.txt")), lines),
+                 EVarnError);
+}
+
+TEST_F(FileFunctionsTest, AppendKeepsTheFirstFilesEncoding)
+{
+    const QString first = FTemp.Write(QStringLiteral("first.txt"), QByteArray("\xFF\xFE" "a\0\r\0\n\0", 8));
+    const QString second = FTemp.Write(QStringLiteral("second.txt"), "\xFC\r\n");
+    FFiles->AppendFile(first, second);
+    EXPECT_EQ(ReadAll(first), QByteArray("\xFF\xFE" "a\0\r\0\n\0\xFC\0\r\0\n\0", 14));
+    EXPECT_EQ(ReadAll(second), QByteArray("\xFC\r\n"));
+    EXPECT_THROW(FFiles->AppendFile(first, FTemp.File(QStringLiteral("missing.txt"))), EVarnError);
+    EXPECT_THROW(FFiles->AppendFile(FTemp.File(QStringLiteral("missing.txt")), second), EVarnError);
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("missing.txt")));
+}
+
+TEST_F(FileFunctionsTest, FirstLineAndOneLine)
+{
+    EXPECT_EQ(FFiles->ReadFirstLine(FTemp.File(QStringLiteral("missing.txt"))), QString());
+    EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("empty.txt"), "")), QString());
+    EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("v.txt"), "Gr\xFC\xDF" "e 12\r\nrest\r\n")),
+              QStringLiteral("Grüße 12"));
+    EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("lf.txt"), "7\nrest")), QStringLiteral("7"));
+    EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("none.txt"), "no break")), QStringLiteral("no break"));
+
+    const QString one = FTemp.Write(QStringLiteral("one.txt"), "old\r\ncontent\r\n");
+    FFiles->WriteOneLine(one, QStringLiteral("Grüße"));
+    EXPECT_EQ(ReadAll(one), QByteArray("Gr\xFC\xDF" "e\r\n"));
+    EXPECT_THROW(FFiles->WriteOneLine(FTemp.File(QStringLiteral("no/such/x.txt")), QStringLiteral("x")), EVarnError);
+}
+
+TEST_F(FileFunctionsTest, RenameNeverReplaces)
+{
+    const QString a = FTemp.Write(QStringLiteral("a.txt"), "A");
+    const QString b = FTemp.Write(QStringLiteral("b.txt"), "B");
+    EXPECT_FALSE(FFiles->RenameFile(a, b));
+    EXPECT_EQ(ReadAll(a), QByteArray("A"));
+    EXPECT_EQ(ReadAll(b), QByteArray("B"));
+    EXPECT_FALSE(FFiles->RenameFile(FTemp.File(QStringLiteral("missing.txt")), FTemp.File(QStringLiteral("c.txt"))));
+
+    QDir().mkpath(FTemp.File(QStringLiteral("sub")));
+    EXPECT_TRUE(FFiles->RenameFile(a, FTemp.File(QStringLiteral("sub/c.txt"))));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("sub/c.txt")), QByteArray("A"));
+    EXPECT_TRUE(FFiles->RenameFile(FTemp.File(QStringLiteral("sub")), FTemp.File(QStringLiteral("folder"))));
+    EXPECT_TRUE(FTemp.Exists(QStringLiteral("folder/c.txt")));
+}
+
+TEST_F(FileFunctionsTest, DeleteStaysInsideTheTree)
+{
+    FTemp.Write(QStringLiteral("outside/precious.txt"), "keep");
+    FTemp.Write(QStringLiteral("tree/a/b.txt"), "x");
+    ASSERT_EQ(::symlink(QFile::encodeName(FTemp.File(QStringLiteral("outside"))).constData(),
+                        QFile::encodeName(FTemp.File(QStringLiteral("tree/a/link"))).constData()),
+              0);
+    FFiles->Delete(FTemp.File(QStringLiteral("TREE")));  // found without regard to case
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("tree")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("outside/precious.txt")), QByteArray("keep"));
+
+    const QString f = FTemp.Write(QStringLiteral("f.txt"), "x");
+    FFiles->Delete(f);
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("f.txt")));
+    FFiles->Delete(FTemp.File(QStringLiteral("missing")));
+
+    TStringList list{FTemp.Write(QStringLiteral("1.txt"), "1"), FTemp.File(QStringLiteral("missing.txt")),
+                     FTemp.File(QStringLiteral("outside")), FTemp.Write(QStringLiteral("2.txt"), "2")};
+    FFiles->DeleteFiles(list);
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("1.txt")));
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("2.txt")));
+    EXPECT_TRUE(FTemp.Exists(QStringLiteral("outside/precious.txt")));
+}
+
+TEST_F(FileFunctionsTest, ExtractFileAndExtractDir)
+{
+    const QString base = FTemp.File(QStringLiteral("inst/Pack"));
+    QDir().mkpath(FTemp.File(QStringLiteral("inst")));
+    BuildZip(base + ".zip", {{"Pack/x.txt", "x", DosStamp(2020, 5, 6, 7, 8, 9), false, false}});
+    EXPECT_TRUE(FFiles->ExtractDir(base));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("inst/Pack/x.txt")), QByteArray("x"));
+    EXPECT_TRUE(FTemp.Exists(QStringLiteral("inst/Pack.zip")));  // the script deletes it
+
+    BuildZip(FTemp.File(QStringLiteral("inst/file.zip")), {{"y.txt", "y", DosStamp(2020, 5, 6, 7, 8, 9), false, false}});
+    EXPECT_TRUE(FFiles->ExtractFile(FTemp.File(QStringLiteral("inst/file"))));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("inst/y.txt")), QByteArray("y"));
+
+    // No ZIP behind the name: both report failure; ExtractDir still made its folder.
+    FTemp.Write(QStringLiteral("inst/Broken.zip"), "no archive");
+    EXPECT_FALSE(FFiles->ExtractDir(FTemp.File(QStringLiteral("inst/Broken"))));
+    EXPECT_TRUE(QDir(FTemp.File(QStringLiteral("inst/Broken"))).isEmpty());
+    EXPECT_FALSE(FFiles->ExtractFile(FTemp.File(QStringLiteral("inst/Broken"))));
+    EXPECT_FALSE(FFiles->ExtractFile(FTemp.File(QStringLiteral("inst/missing"))));
+    EXPECT_FALSE(FFiles->ExtractDir(FTemp.File(QStringLiteral("inst/missing"))));
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("inst/missing")));
+}
