@@ -1,0 +1,554 @@
+#include "engine/uGlobals.h"
+#include "engine/uUpdateExecute.h"
+#include "platform/uContainer.h"
+#include "server/uLocalAccess.h"
+#include "support/RecordingServices.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <zip.h>
+
+// Readable failure output for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// The interpreter's parsing and path rules, reached without a run.
+class TProbe : public TUpdateExecute {
+public:
+    using TUpdateExecute::ParseLine;
+    using TUpdateExecute::ResolveLocalPath;
+    using TUpdateExecute::ResolveServerPath;
+    void SetFolders(const QString& aLocalRoot, const QString& aLocalDirectory, const QString& aServerRoot,
+                    const QString& aServerDirectory)
+    {
+        FLocalRoot = aLocalRoot;
+        FLocalDirectory = aLocalDirectory;
+        FServerRoot = aServerRoot;
+        FServerDirectory = aServerDirectory;
+    }
+};
+
+TEST(UpdateExecuteParse, KeywordTable)
+{
+    const struct {
+        const char* line;
+        bool found;
+        int code;
+        const char* parameter;
+    } cases[] = {
+        {"", true, ccEmptyLine, ""},
+        {"Copy a.txt", true, ccCopy, "a.txt"},
+        {"cOPY \t a.txt \t", true, ccCopy, "a.txt"},
+        {"Get a.txt", true, ccCopy, "a.txt"},
+        {" Copy a.txt", false, 0, ""},
+        {"\tCopy a.txt", false, 0, ""},
+        {"   ", false, 0, ""},
+        {"Hello", false, 0, ""},
+        {"Copy", false, 0, ""},
+        {"Add x", true, ccAppend, "x"},
+        {"AddBefore x", true, ccAddBefore, "x"},
+        {"AddBefore ", true, ccAddBefore, ""},
+        {"Append x", true, ccAppend, "x"},
+        {"CopyDir d", true, ccCopyDir, "d"},
+        {"CopyAndStart p.exe", true, ccCopyAndStart, "p.exe"},
+        {"Saveall", true, ccSave, "all"},
+        {"Elsewhere", true, ccElse, "where"},
+        {"ELSE", true, ccElse, ""},
+        {"Endifx", true, ccEndif, "x"},
+        {"If Exists a.txt", true, ccIfExists, "a.txt"},
+        {"if not exists a.txt", true, ccIfNotExists, "a.txt"},
+        {"cdsub", true, ccChangeDir, "sub"},
+        {"cd", true, ccChangeDir, ""},
+        {"ChangeDir /x", true, ccChangeDir, "/x"},
+        {"CreateDir a", true, ccCreateDir, "a"},
+        {"md a", true, ccCreateDir, "a"},
+        {"mkdir a", true, ccCreateDir, "a"},
+        {"lcd Data", true, ccLocalChangeDir, "Data"},
+        {"- note", true, ccComment, "note"},
+        {"// note", true, ccComment, "note"},
+        {"--", true, ccComment, "-"},
+        {"( x )", true, ccProtokollLine, "x )"},
+        {"{ Abschnitt 2 }", true, ccProtokollText, "Abschnitt 2 }"},
+        {"Log  hallo ", true, ccLog, "hallo"},
+        {"Del x", true, ccDelete, "x"},
+        {"Delete x", true, ccDelete, "x"},
+        {"Extract a", true, ccExtract, "a"},
+        {"ExtractDir a", true, ccExtractDir, "a"},
+        {"ExtractLocalFile a", true, ccExtractLocalFile, "a"},
+        {"ExtractNewProgram \"a\":\"1\"", true, ccExtractNewProgram, "\"a\":\"1\""},
+        {"CopyNewProgram a", true, ccCopyNewProgram, "a"},
+        {"CompareMD5 a", true, ccCompareMD5, "a"},
+        {"Start a", true, ccStart, "a"},
+        {"StartImmediate a", true, ccStartImmediate, "a"},
+        {"StartProgramAndWait a", true, ccStartProgramAndWait, "a"},
+        {"TerminateProcess 12", true, ccTerminateProcess, "12"},
+        {"ProgVersion 1.2", true, ccProgVersion, "1.2"},
+        {"Rename x", true, ccRename, "x"},
+        {"Edit a", true, ccEdit, "a"},
+        {"Line Add x", true, ccLine, "Add x"},
+        {"UpdateExit Grund", true, ccUpdateExit, "Grund"},
+        {"UpdateExit", true, ccUpdateExit, ""},
+    };
+    for (const auto& c : cases) {
+        int code = -1;
+        QString parameter;
+        const bool found = TProbe::ParseLine(QString::fromUtf8(c.line), code, parameter);
+        EXPECT_EQ(found, c.found) << c.line;
+        if (found) {
+            EXPECT_EQ(code, c.code) << c.line;
+            EXPECT_EQ(parameter, QString::fromUtf8(c.parameter)) << c.line;
+        }
+    }
+}
+
+TEST(UpdateExecuteParse, PathRules)
+{
+    TProbe probe;
+    probe.SetFolders(QStringLiteral("/sim/PROGRA~1/"), QStringLiteral("/sim/PROGRA~1/Data/"), QStringLiteral("/U/S/03/"),
+                     QStringLiteral("/U/S/03/sub/"));
+    qputenv("VARN_TEST_ABSOLUTE", "/opt/tools");
+    qputenv("VARN_TEST_RELATIVE", "rel");
+    const QString root = QStringLiteral("/sim/PROGRA~1/");
+    const QString cur = QStringLiteral("/sim/PROGRA~1/Data/");
+    const struct {
+        const char* parameter;
+        QString local;
+    } local[] = {
+        {"", root},
+        {"a.txt", cur + QStringLiteral("a.txt")},
+        {"/a.txt", root + QStringLiteral("a.txt")},
+        {"\\a.txt", root + QStringLiteral("a.txt")},
+        {"~a.txt", root + QStringLiteral("a.txt")},
+        {"~/a.txt", root + QStringLiteral("a.txt")},
+        {"~\\a.txt", root + QStringLiteral("a.txt")},
+        {"sub/a.txt", cur + QStringLiteral("sub/a.txt")},
+        {"sub\\a.txt", cur + QStringLiteral("sub/a.txt")},
+        {"a~b.txt", cur + QStringLiteral("ab.txt")},
+        {"D:\\x~1\\a.txt", QStringLiteral("D:\\x~1\\a.txt")},
+        {"\\\\srv\\share\\a.txt", QStringLiteral("\\\\srv\\share\\a.txt")},
+        {"%VARN_TEST_ABSOLUTE%\\bin\\t.exe", QStringLiteral("/opt/tools/bin/t.exe")},
+        {"%VARN_TEST_RELATIVE%\\a.txt", cur + QStringLiteral("rel/a.txt")},
+        {"/%VARN_TEST_ABSOLUTE%/a", root + QStringLiteral("/opt/tools/a")},
+        {"%VARN_TEST_UNDEFINED%\\a.txt", cur + QStringLiteral("%VARN_TEST_UNDEFINED%/a.txt")},
+    };
+    for (const auto& c : local)
+        EXPECT_EQ(probe.ResolveLocalPath(QString::fromUtf8(c.parameter)), c.local) << c.parameter;
+
+    const struct {
+        const char* parameter;
+        const char* server;
+    } server[] = {
+        {"", "/U/S/03/"},
+        {"b.zip", "/U/S/03/sub/b.zip"},
+        {"x\\b.zip", "/U/S/03/sub/x/b.zip"},
+        {"/b.zip", "/U/S/03/b.zip"},
+        {"~\\b.zip", "/U/S/03/b.zip"},
+        {"a~b.zip", "/U/S/03/sub/ab.zip"},
+        {"D:\\x", "/U/S/03/sub/D:/x"},
+    };
+    for (const auto& c : server)
+        EXPECT_EQ(probe.ResolveServerPath(QString::fromUtf8(c.parameter)), QString::fromUtf8(c.server)) << c.parameter;
+}
+
+// Stand-ins for the version services where the real ones are not registered; the
+// file and folder commands never call them.
+class TNoCheckVersion : public ICheckVersion {
+public:
+    bool CompareProgramVersion(const QString&, const QString&) override { return false; }
+    int CompareVersion(const QString&, const QString&) override { return 0; }
+    int CompareVersion(const std::shared_ptr<IDataRecord>&) override { return 0; }
+};
+class TNoProgrammVersion : public IProgrammVersion {
+public:
+    QString GetCurrentVersion(const QString&) override { return QStringLiteral("0.0.0.0"); }
+    QString SetProgramVersion(QString aVersion) override { return aVersion; }
+};
+
+QByteArray MakeZip(const std::vector<std::pair<QString, QByteArray>>& aEntries)
+{
+    TTempDir dir;
+    const QString path = dir.File(QStringLiteral("a.zip"));
+    int error = 0;
+    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!za)
+        return QByteArray();
+    std::vector<QByteArray> keep;
+    for (const auto& [name, data] : aEntries) {
+        keep.push_back(data);
+        zip_source_t* src = zip_source_buffer(za, keep.back().constData(), static_cast<zip_uint64_t>(keep.back().size()), 0);
+        zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_OVERWRITE);
+    }
+    zip_close(za);
+    return ReadAll(path);
+}
+
+// A run of real scripts: the container's services, the mirror-folder access on a
+// temporary server tree and a temporary installation folder.
+class UpdateExecuteTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        auto& c = TContainer::Instance();
+        FLogger = std::make_shared<TRecordingLogger>();
+        FHistory = std::make_shared<TRecordingHistory>();
+        c.RegisterInstance<ILogger>(FLogger);
+        c.RegisterInstance<IHistory>(FHistory);
+        if (!c.IsRegistered<ICheckVersion>())
+            c.RegisterInstance<ICheckVersion>(std::make_shared<TNoCheckVersion>());
+        if (!c.IsRegistered<IProgrammVersion>())
+            c.RegisterInstance<IProgrammVersion>(std::make_shared<TNoProgrammVersion>());
+
+        FMirror = FTemp.Path() + QStringLiteral("mirror/");
+        FServer = FMirror + QStringLiteral("UPDATES/Sim/03/");
+        FInst = FTemp.Path() + QStringLiteral("inst/");
+        QDir().mkpath(FServer);
+        QDir().mkpath(FInst);
+        gProgramDir = FTemp.Path() + QStringLiteral("program/");
+        QDir().mkpath(gProgramDir);
+        WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), ("LocalURL=" + FMirror + "\r\n").toUtf8());
+        c.Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")));
+        gFTPClient = c.Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+        gFTPClient->Connect();
+        gFTPClient->ChangeServerDir(QStringLiteral("/UPDATES/Sim/03/"));
+        FLogger->Clear();
+        FExecute = c.Resolve<IUpdateExecute>();
+    }
+
+    bool Run(const QStringList& aScript, const QString& aLocalRoot = QString())
+    {
+        TStringList script;
+        script.Lines() = aScript;
+        FProtokoll.Clear();
+        FLogger->Clear();
+        return FExecute->Execute(QStringLiteral("/UPDATES/Sim/03/"), aLocalRoot.isEmpty() ? FInst : aLocalRoot, script,
+                                 FProtokoll);
+    }
+    // The protocol between the header and the result text.
+    QStringList Body() const
+    {
+        const QStringList& all = FProtokoll.Lines();
+        if (all.size() < 6)
+            return {};
+        return all.mid(4, all.size() - 6);
+    }
+    QString ResultText() const { return FProtokoll.Lines().value(FProtokoll.Count() - 2); }
+    QString Failure(const QString& aLine, const QString& aFolder) const
+    {
+        return QStringLiteral("Update nicht erfolgreich!\r\nLetzter Befehl: ") + aLine
+            + QStringLiteral("\r\nZuletzt in: ") + aFolder;
+    }
+    void Server(const QString& aRelative, const QByteArray& aBytes) const { WriteAll(FServer + aRelative, aBytes); }
+    void Local(const QString& aRelative, const QByteArray& aBytes) const { WriteAll(FInst + aRelative, aBytes); }
+    QByteArray LocalFile(const QString& aRelative) const { return ReadAll(FInst + aRelative); }
+    bool LocalExists(const QString& aRelative) const { return QFileInfo::exists(FInst + aRelative); }
+
+    std::shared_ptr<TRecordingLogger> FLogger;
+    std::shared_ptr<TRecordingHistory> FHistory;
+    std::shared_ptr<IUpdateExecute> FExecute;
+    TStringList FProtokoll;
+    QString FMirror;
+    QString FServer;
+    QString FInst;
+};
+
+TEST_F(UpdateExecuteTest, EmptyScriptSucceeds)
+{
+    EXPECT_TRUE(Run({}));
+    ASSERT_EQ(FProtokoll.Count(), 6);
+    EXPECT_EQ(FProtokoll[0], TUpdateExecute::cSeparator);
+    EXPECT_EQ(FProtokoll[0], QStringLiteral("------------------- "));
+    EXPECT_FALSE(FProtokoll[1].isEmpty());
+    EXPECT_EQ(FProtokoll[2], TUpdateExecute::cSeparator);
+    EXPECT_EQ(FProtokoll[3], QStringLiteral("Update-Start"));
+    EXPECT_EQ(FProtokoll[4], QStringLiteral("Update erfolgreich"));
+    EXPECT_EQ(FProtokoll[5], TUpdateExecute::cSeparator);
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Update-Start"), QStringLiteral("Update erfolgreich")}));
+    EXPECT_EQ(FHistory->Lines(), QStringList{QStringLiteral("Update erfolgreich")});
+}
+
+TEST_F(UpdateExecuteTest, ProtocolLinesCommentsAndUnknownLines)
+{
+    EXPECT_TRUE(Run({QStringLiteral("( Teil 1 )"), QStringLiteral("{ Abschnitt 2 }"), QStringLiteral("{Nur links"),
+                     QStringLiteral(""), QStringLiteral("- Kommentar"), QStringLiteral("// Kommentar"),
+                     QStringLiteral(" Copy missing.txt"), QStringLiteral("Hello"), QStringLiteral("LOG Hallo Welt")}));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("( Teil 1 )"), QStringLiteral("Abschnitt 2"),
+                                   QStringLiteral("Nur links"), QString()}));
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Update-Start"), QStringLiteral("Hallo Welt"),
+                                             QStringLiteral("Update erfolgreich")}));
+}
+
+TEST_F(UpdateExecuteTest, ConditionalBlocks)
+{
+    Local(QStringLiteral("here.txt"), "x");
+    EXPECT_TRUE(Run({
+        QStringLiteral("If Exists here.txt"), QStringLiteral("( a )"), QStringLiteral("Else"), QStringLiteral("( b )"),
+        QStringLiteral("Endif"),
+        QStringLiteral("If Not Exists HERE.TXT"), QStringLiteral("( c )"), QStringLiteral(""),
+        QStringLiteral("UpdateExit passed over"),
+        // An If inside a passed-over block decides by its own test.
+        QStringLiteral("If Exists /here.txt"), QStringLiteral("( d )"),
+        QStringLiteral("Endif"),
+        // Else without an If inverts the flag.
+        QStringLiteral("Else"), QStringLiteral("( e )"), QStringLiteral("Else"), QStringLiteral("( f )"),
+        QStringLiteral("If Exists nothing"), QStringLiteral("( g )"), QStringLiteral("Endifx"), QStringLiteral("( h )"),
+    }));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("( a )"), QStringLiteral("( d )"), QStringLiteral("( f )"),
+                                   QStringLiteral("( h )")}));
+}
+
+TEST_F(UpdateExecuteTest, UpdateExitWithAndWithoutReason)
+{
+    EXPECT_FALSE(Run({QStringLiteral("( a )"), QStringLiteral("UpdateExit  Zu alt "), QStringLiteral("( b )")}));
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("( a )")});
+    EXPECT_EQ(ResultText(), QStringLiteral("Update wurde abgebrochen\r\nGrund: Zu alt"));
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Update wurde abgebrochen\r\nGrund: Zu alt"));
+    EXPECT_EQ(FHistory->Lines().last(), QStringLiteral("Update wurde abgebrochen"));
+
+    EXPECT_FALSE(Run({QStringLiteral("UpdateExit")}));
+    EXPECT_EQ(ResultText(), QStringLiteral("Update wurde abgebrochen"));
+    EXPECT_EQ(FProtokoll.Lines().last(), TUpdateExecute::cSeparator);
+}
+
+TEST_F(UpdateExecuteTest, FailuresThatEndTheScriptAndThoseThatDoNot)
+{
+    Server(QStringLiteral("a.txt"), "A");
+    // Rename, Edit, Line and cd only mark their line.
+    EXPECT_TRUE(Run({QStringLiteral("Rename \"nix\""), QStringLiteral("Edit fehlt.txt"), QStringLiteral("Line add \"x\""),
+                     QStringLiteral("cd Gone"), QStringLiteral("cd"), QStringLiteral("Copy a.txt")}));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Rename nix - Fehler"),
+                                   QStringLiteral("Load Datei \"fehlt.txt\" for Editing - Fehler"),
+                                   QStringLiteral("Edit 'add' Dateizeile in \"") + FInst
+                                       + QStringLiteral("fehlt.txt\" - Fehler"),
+                                   QStringLiteral("Change to Gone - Fehler"), QStringLiteral("Change to Root-Directory"),
+                                   QStringLiteral("Kopiere Datei \"a.txt\"")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("a.txt")), QByteArray("A"));
+
+    // A failing Copy ends the run at the root.
+    EXPECT_FALSE(Run({QStringLiteral("Copy  fehlt.txt "), QStringLiteral("( nie )")}));
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("Kopiere Datei \"fehlt.txt\" - Fehler")});
+    EXPECT_EQ(ResultText(), Failure(QStringLiteral("Copy  fehlt.txt "), FInst));
+    EXPECT_EQ(FHistory->Lines().last(), QStringLiteral("Update nicht erfolgreich!"));
+    EXPECT_EQ(FLogger->Lines().last(), ResultText());
+}
+
+TEST_F(UpdateExecuteTest, ChangeOfFolderAndLastFolder)
+{
+    Server(QStringLiteral("Data/Bin/b.txt"), "B");
+    EXPECT_FALSE(Run({QStringLiteral("md Data/Bin"), QStringLiteral("cd Data\\Bin"), QStringLiteral("Copy b.txt"),
+                      QStringLiteral("lcd /"), QStringLiteral("lcd Data\\Bin"), QStringLiteral("Copy missing.txt")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("Data/Bin/b.txt")), QByteArray("B"));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Create \"Data/Bin\""), QStringLiteral("Change to Data\\Bin"),
+                                   QStringLiteral("Kopiere Datei \"b.txt\""),
+                                   QStringLiteral("Change to Root-Directory (local)"),
+                                   QStringLiteral("Change to Data\\Bin (local)"),
+                                   QStringLiteral("Kopiere Datei \"missing.txt\" - Fehler")}));
+    // lcd left the server folder in Data/Bin: the missing file was looked for there.
+    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Datei \"") + FServer
+                                          + QStringLiteral("Data/Bin/missing.txt\" existiert nicht!")));
+    EXPECT_EQ(ResultText(), Failure(QStringLiteral("Copy missing.txt"), QStringLiteral("/Data/Bin")));
+
+    // cd to a missing server folder changes both folders all the same.
+    EXPECT_FALSE(Run({QStringLiteral("cd Gone"), QStringLiteral("Copy a.txt")}));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Change to Gone - Fehler"),
+                                   QStringLiteral("Kopiere Datei \"a.txt\" - Fehler")}));
+    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Verzeichnis \"/UPDATES/Sim/03/Gone/\" existiert nicht!")));
+    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Datei \"") + FServer
+                                          + QStringLiteral("Gone/a.txt\" existiert nicht!")));
+    EXPECT_EQ(ResultText(), Failure(QStringLiteral("Copy a.txt"), QStringLiteral("/Gone")));
+}
+
+TEST_F(UpdateExecuteTest, DetailedMessages)
+{
+    Server(QStringLiteral("a.txt"), "A");
+    const QStringList script{QStringLiteral("Copy a.txt"), QStringLiteral("Copy b.txt")};
+    EXPECT_FALSE(Run(script));
+    const QStringList quiet = Body();
+    EXPECT_EQ(FLogger->Lines().size(), 3); // start, the access's error line, result
+
+    gVerbose = true;
+    EXPECT_FALSE(Run(script));
+    EXPECT_EQ(Body(), quiet);
+    // The access's own error line is the one replaced by the result.
+    EXPECT_EQ(FLogger->Lines().mid(0, 4),
+              (QStringList{QStringLiteral("Update-Start"), QStringLiteral("Kopiere Datei \"a.txt\" - ok"),
+                           QStringLiteral("Kopiere Datei \"b.txt\" ..."),
+                           QStringLiteral("Kopiere Datei \"b.txt\" - Fehler")}));
+}
+
+TEST_F(UpdateExecuteTest, AddBeforeAndAppend)
+{
+    Server(QStringLiteral("neu.txt"), "neu\r\n");
+    Local(QStringLiteral("alt.txt"), "alt\r\n");
+    Local(QStringLiteral("alt2.txt"), "alt\r\n");
+    EXPECT_TRUE(Run({QStringLiteral("AddBefore "), QStringLiteral("Add "), QStringLiteral("AddBefore neu.txt"),
+                     QStringLiteral("Rename \"neu.txt\":\"vorne.txt\""), QStringLiteral("Append neu.txt"),
+                     QStringLiteral("Rename \"neu.txt\":\"hinten.txt\"")}));
+    EXPECT_EQ(Body().first(), QStringLiteral("Füge neuen Inhalt am Anfang der Datei \"neu.txt\" hinzu"));
+    EXPECT_EQ(Body().at(2), QStringLiteral("Füge neuen Inhalt am Ende der Datei \"neu.txt\" hinzu"));
+    EXPECT_EQ(LocalFile(QStringLiteral("vorne.txt")), QByteArray("neu\r\n"));
+    EXPECT_EQ(LocalFile(QStringLiteral("hinten.txt")), QByteArray("neu\r\n"));
+
+    Server(QStringLiteral("alt.txt"), "neu\r\n");
+    Server(QStringLiteral("alt2.txt"), "neu\r\n");
+    EXPECT_TRUE(Run({QStringLiteral("AddBefore alt.txt"), QStringLiteral("Add alt2.txt"), QStringLiteral("Add alt2.txt")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("alt.txt")), QByteArray("neu\r\nalt\r\n"));
+    EXPECT_EQ(LocalFile(QStringLiteral("alt2.txt")), QByteArray("alt\r\nneu\r\nneu\r\n"));
+    EXPECT_EQ(QDir(FInst).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")), QStringList());
+
+    // A failed download ends the script; Add removes a left-over copy, AddBefore keeps it.
+    Local(QStringLiteral("x.txt.tmp"), "rest");
+    EXPECT_FALSE(Run({QStringLiteral("AddBefore x.txt")}));
+    EXPECT_TRUE(LocalExists(QStringLiteral("x.txt.tmp")));
+    EXPECT_FALSE(Run({QStringLiteral("Add x.txt")}));
+    EXPECT_FALSE(LocalExists(QStringLiteral("x.txt.tmp")));
+    EXPECT_EQ(ResultText(), Failure(QStringLiteral("Add x.txt"), FInst));
+}
+
+TEST_F(UpdateExecuteTest, AddBeforeNeverDeletesAFolder)
+{
+    Server(QStringLiteral("Data"), "text\r\n");
+    Local(QStringLiteral("Data/keep.txt"), "keep");
+    Run({QStringLiteral("AddBefore Data")});
+    EXPECT_EQ(LocalFile(QStringLiteral("Data/keep.txt")), QByteArray("keep"));
+}
+
+TEST_F(UpdateExecuteTest, CopyAndCopyDir)
+{
+    Server(QStringLiteral("root.txt"), "R");
+    Server(QStringLiteral("Sub/in.txt"), "S");
+    Server(QStringLiteral("Tree/a.txt"), "a");
+    Server(QStringLiteral("Tree/Deep/b.txt"), "b");
+    Local(QStringLiteral("Sub/in.txt"), "old");
+    EXPECT_TRUE(Run({QStringLiteral("cd Sub"), QStringLiteral("Copy in.txt"), QStringLiteral("Get ~\\root.txt"),
+                     QStringLiteral("CopyDir /Tree"), QStringLiteral("Copy in.txt")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("Sub/in.txt")), QByteArray("S"));
+    EXPECT_EQ(LocalFile(QStringLiteral("root.txt")), QByteArray("R"));
+    EXPECT_EQ(LocalFile(QStringLiteral("Tree/Deep/b.txt")), QByteArray("b"));
+    // The access is back in the interpreter's current server folder.
+    EXPECT_EQ(dynamic_cast<TLocalAccess&>(*gFTPClient).ServerDirectory(), FServer + QStringLiteral("Sub/"));
+    EXPECT_TRUE(Body().contains(QStringLiteral("Kopiere Verzeichnis \"/Tree\"")));
+
+    EXPECT_FALSE(Run({QStringLiteral("CopyDir Gone"), QStringLiteral("( nie )")}));
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("Kopiere Verzeichnis \"Gone\" - Fehler")});
+}
+
+TEST_F(UpdateExecuteTest, CreateDirAndDelete)
+{
+    Local(QStringLiteral("file"), "f");
+    Local(QStringLiteral("Old/x/y.txt"), "y");
+    Local(QStringLiteral("gone.txt"), "g");
+    EXPECT_TRUE(Run({QStringLiteral("CreateDir A/B/C"), QStringLiteral("mkdir file"), QStringLiteral("Del gone.txt"),
+                     QStringLiteral("Delete Old"), QStringLiteral("Del nothing")}));
+    EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("A/B/C")).isDir());
+    EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("file")).isFile());
+    EXPECT_FALSE(LocalExists(QStringLiteral("gone.txt")));
+    EXPECT_FALSE(LocalExists(QStringLiteral("Old")));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Create \"A/B/C\""), QStringLiteral("Create \"file\""),
+                                   QStringLiteral("Delete \"gone.txt\""), QStringLiteral("Delete \"Old\""),
+                                   QStringLiteral("Delete \"nothing\"")}));
+}
+
+TEST_F(UpdateExecuteTest, DeleteRefusesTheRootAndTheProgramFolder)
+{
+    Local(QStringLiteral("Data/keep.txt"), "k");
+    WriteAll(gProgramDir + QStringLiteral("VarnUpdateAll.log"), "h");
+    const QString programRelative = QStringLiteral("../../program");
+    EXPECT_TRUE(Run({QStringLiteral("Del "), QStringLiteral("Del /"), QStringLiteral("Delete ~"),
+                     QStringLiteral("Del .."), QStringLiteral("lcd Data"), QStringLiteral("Del .."),
+                     QStringLiteral("Del ") + programRelative, QStringLiteral("Del keep.txt")}));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Delete \"\" - Fehler"), QStringLiteral("Delete \"/\" - Fehler"),
+                                   QStringLiteral("Delete \"~\" - Fehler"), QStringLiteral("Delete \"..\" - Fehler"),
+                                   QStringLiteral("Change to Data (local)"), QStringLiteral("Delete \"..\" - Fehler"),
+                                   QStringLiteral("Delete \"../../program\" - Fehler"), QStringLiteral("Delete \"keep.txt\"")}));
+    EXPECT_FALSE(LocalExists(QStringLiteral("Data/keep.txt")));
+    EXPECT_TRUE(QFileInfo::exists(FInst));
+    EXPECT_TRUE(QFileInfo::exists(gProgramDir + QStringLiteral("VarnUpdateAll.log")));
+
+}
+
+TEST_F(UpdateExecuteTest, ExtractCommands)
+{
+    const QByteArray zip = MakeZip({{QStringLiteral("x1.txt"), "eins"}, {QStringLiteral("Pack/x2.txt"), "zwei"}});
+    ASSERT_FALSE(zip.isEmpty());
+    Server(QStringLiteral("Pack.zip"), zip);
+    Server(QStringLiteral("Bad.zip"), "no zip");
+    EXPECT_TRUE(Run({QStringLiteral("Extract Pack")}));
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Pack\"")});
+    EXPECT_EQ(LocalFile(QStringLiteral("x1.txt")), QByteArray("eins"));
+    EXPECT_EQ(LocalFile(QStringLiteral("Pack/x2.txt")), QByteArray("zwei"));
+    EXPECT_FALSE(LocalExists(QStringLiteral("Pack.zip")));
+
+    // A download that is no archive fails either command; both delete it.
+    for (const QString& command : {QStringLiteral("Extract"), QStringLiteral("ExtractDir")}) {
+        EXPECT_FALSE(Run({command + QStringLiteral(" Bad"), QStringLiteral("( nie )")}));
+        EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Bad\" - Fehler")});
+        EXPECT_FALSE(LocalExists(QStringLiteral("Bad.zip")));
+    }
+    EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("Bad")).isDir());
+
+    // A missing archive ends the script without a protocol line.
+    EXPECT_FALSE(Run({QStringLiteral("Extract Fehlt"), QStringLiteral("( nie )")}));
+    EXPECT_TRUE(Body().isEmpty());
+    EXPECT_EQ(ResultText(), Failure(QStringLiteral("Extract Fehlt"), FInst));
+    EXPECT_FALSE(Run({QStringLiteral("ExtractDir Fehlt")}));
+    EXPECT_TRUE(Body().isEmpty());
+
+    Local(QStringLiteral("Lokal.zip"), zip);
+    EXPECT_TRUE(Run({QStringLiteral("ExtractLocalFile Lokal")}));
+    EXPECT_FALSE(LocalExists(QStringLiteral("Lokal.zip")));
+    EXPECT_FALSE(Run({QStringLiteral("ExtractLocalFile Lokal")}));
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Lokal\" - Fehler")});
+}
+
+TEST_F(UpdateExecuteTest, EditLineSave)
+{
+    EXPECT_TRUE(Run({QStringLiteral("Edit neu.ini"), QStringLiteral("Line Write \"[Sektion]\""),
+                     QStringLiteral("Line Write \"a=1+CRLF+b=2\""), QStringLiteral("Save"), QStringLiteral("Save")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("neu.ini")), QByteArray("[Sektion]\r\na=1\r\nb=2\r\n"));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Load Datei \"neu.ini\" for Editing - Fehler"),
+                                   QStringLiteral("Edit 'Write' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\""),
+                                   QStringLiteral("Edit 'Write' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\""),
+                                   QStringLiteral("Save Datei \"neu.ini\"")}));
+    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Inhalt von \"\" ist leer")));
+
+    // Save with an empty buffer keeps the edit file for later lines.
+    EXPECT_TRUE(Run({QStringLiteral("Edit neu.ini"), QStringLiteral("Line Delete \"[Sektion]\""),
+                     QStringLiteral("Line Delete \"a=1\""), QStringLiteral("Line Delete \"b=2\""),
+                     QStringLiteral("Save"), QStringLiteral("Line Write \"y\""),
+                     QStringLiteral("Line add \"y\":\"z\""), QStringLiteral("Save")}));
+    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Inhalt von \"") + FInst + QStringLiteral("neu.ini\" ist leer")));
+    EXPECT_EQ(LocalFile(QStringLiteral("neu.ini")), QByteArray("y\r\n"));
+    EXPECT_TRUE(Body().contains(QStringLiteral("Edit 'add' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\" - Fehler")));
+}
+
+TEST_F(UpdateExecuteTest, BrokenEditLinesFailTheirStep)
+{
+    EXPECT_TRUE(Run({QStringLiteral("Line Write \"x\""), QStringLiteral("Save"), QStringLiteral("Line "),
+                     QStringLiteral("Line Write"), QStringLiteral("( weiter )")}));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Edit 'Write' Dateizeile in \"\""),
+                                   QStringLiteral("Save Datei \"\" - Fehler"),
+                                   QStringLiteral("Edit '' Dateizeile in \"\" - Fehler"),
+                                   QStringLiteral("Edit 'Write' Dateizeile in \"\" - Fehler"),
+                                   QStringLiteral("( weiter )")}));
+}
+
+TEST_F(UpdateExecuteTest, Rename)
+{
+    Local(QStringLiteral("Data/a.txt"), "a");
+    Local(QStringLiteral("Data/c.txt"), "c");
+    EXPECT_TRUE(Run({QStringLiteral("Rename \"Data\\a.txt\":\"Other/b.txt\""), QStringLiteral("Rename \"x\""),
+                     QStringLiteral("Rename \"x\":\"y\":\"z\""), QStringLiteral("Rename \"Data/c.txt\":\"b.txt\"")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("Data/b.txt")), QByteArray("a"));
+    EXPECT_EQ(LocalFile(QStringLiteral("Data/c.txt")), QByteArray("c"));
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Rename Data\\a.txt Other/b.txt"), QStringLiteral("Rename x - Fehler"),
+                                   QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/c.txt b.txt")}));
+}
+
+} // namespace
