@@ -2,9 +2,17 @@
 
 #include "engine/uEngineRegistration.h"
 #include "server/uServerRegistration.h"
+#include "ui/uLogger.h"
+#include "ui/uMenuItems.h"
+#include "ui/uShowProgress.h"
+#include "ui/uUpdatesListView.h"
 
-void RegisterUiServices(TContainer& /*aContainer*/)
+void RegisterUiServices(TContainer& aContainer)
 {
+    Register_uLogger(aContainer);
+    Register_uMenuItems(aContainer);
+    Register_uShowProgress(aContainer);
+    Register_uUpdatesListView(aContainer);
 }
 
 void RegisterAllServices(TContainer& aContainer)

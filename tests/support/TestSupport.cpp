@@ -5,6 +5,8 @@
 #include "ui/uUiRegistration.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 
@@ -55,6 +57,16 @@ void WriteAll(const QString& aPath, const QByteArray& aBytes)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write " + aPath.toStdString());
     f.write(aBytes);
+}
+
+void RunOnWorkerThread(const std::function<void()>& aBody)
+{
+    QEventLoop loop;
+    std::unique_ptr<QThread> worker(QThread::create(aBody));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec();
+    worker->wait();
 }
 
 int TScriptedDialogs::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +35,11 @@ private:
 
 QByteArray ReadAll(const QString& aPath);
 void WriteAll(const QString& aPath, const QByteArray& aBytes);
+
+// Runs aBody on a new worker thread and returns when it has ended; meanwhile this (the
+// UI) thread keeps serving its events, so that calls the worker hands to the UI
+// thread are answered.
+void RunOnWorkerThread(const std::function<void()>& aBody);
 
 // Answers dialogs from a queue and records what they said. An empty queue answers
 // with the safe answer.

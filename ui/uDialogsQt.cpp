@@ -1,0 +1,153 @@
+#include "ui/uDialogsQt.h"
+
+#include "platform/uThreads.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+
+struct TButtonInfo {
+    TMsgDlgBtn Button;
+    QMessageBox::StandardButton Standard;
+    const char16_t* Text;
+    int ModalResult;
+};
+
+const TButtonInfo cButtons[] = {
+    {mbYes, QMessageBox::Yes, u"&Ja", mrYes},
+    {mbNo, QMessageBox::No, u"&Nein", mrNo},
+    {mbOK, QMessageBox::Ok, u"OK", mrOk},
+    {mbCancel, QMessageBox::Cancel, u"Abbrechen", mrCancel},
+    {mbAbort, QMessageBox::Abort, u"&Abbrechen", mrAbort},
+    {mbRetry, QMessageBox::Retry, u"&Wiederholen", mrRetry},
+    {mbIgnore, QMessageBox::Ignore, u"&Ignorieren", mrIgnore},
+};
+
+QMessageBox::Icon IconOf(TMsgDlgType aType)
+{
+    switch (aType) {
+    case TMsgDlgType::mtWarning:
+        return QMessageBox::Warning;
+    case TMsgDlgType::mtError:
+        return QMessageBox::Critical;
+    case TMsgDlgType::mtInformation:
+        return QMessageBox::Information;
+    case TMsgDlgType::mtConfirmation:
+        return QMessageBox::Question;
+    case TMsgDlgType::mtCustom:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// The first of the buttons that the box offers, or none.
+QMessageBox::StandardButton FirstOffered(TMsgDlgButtons aButtons, std::initializer_list<TMsgDlgBtn> aCandidates)
+{
+    for (const TMsgDlgBtn candidate : aCandidates) {
+        if (aButtons & candidate) {
+            for (const TButtonInfo& info : cButtons) {
+                if (info.Button == candidate)
+                    return info.Standard;
+            }
+        }
+    }
+    return QMessageBox::NoButton;
+}
+
+// Shows the box modally and returns its modal result. The box may go with its parent
+// window while it is shown; it is deleted here only when it still exists.
+int Run(std::unique_ptr<QMessageBox> aBox)
+{
+    const QPointer<QMessageBox> box = aBox.release();
+    box->exec();
+    if (!box)
+        return mrCancel;
+    const int result = TDialogsQt::ModalResult(*box);
+    delete box.data();
+    return result;
+}
+
+bool HasWidgets()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+} // namespace
+
+QWidget* TDialogsQt::MainWindowFor(QObject* aParentForm)
+{
+    if (!aParentForm)
+        return nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMainWindow*>(w) && w->isVisible())
+            return w;
+    }
+    if (auto* form = qobject_cast<QWidget*>(aParentForm))
+        return form->window();
+    return nullptr;
+}
+
+std::unique_ptr<QMessageBox> TDialogsQt::CreateMessageDialog(const QString& aMessage, TMsgDlgType aType,
+                                                             TMsgDlgButtons aButtons, QObject* aParentForm)
+{
+    // Without a parent Qt centres the box on the screen; with one, over that window.
+    auto box = std::make_unique<QMessageBox>(MainWindowFor(aParentForm));
+    box->setWindowTitle(DialogCaption(aType));
+    box->setIcon(IconOf(aType));
+    box->setText(aMessage);
+    box->setTextFormat(Qt::PlainText);
+    for (const TButtonInfo& info : cButtons) {
+        if (aButtons & info.Button) {
+            box->addButton(info.Standard);
+            box->button(info.Standard)->setText(QString::fromUtf16(info.Text));
+        }
+    }
+    if (box->buttons().isEmpty()) {
+        box->addButton(QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    }
+    const QMessageBox::StandardButton defaultButton = FirstOffered(aButtons, {mbOK, mbYes, mbRetry});
+    if (defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(defaultButton);
+    const QMessageBox::StandardButton escapeButton = FirstOffered(aButtons, {mbCancel, mbNo, mbOK});
+    if (escapeButton != QMessageBox::NoButton)
+        box->setEscapeButton(escapeButton);
+    return box;
+}
+
+int TDialogsQt::ModalResult(const QMessageBox& aBox)
+{
+    const QMessageBox::StandardButton pressed = aBox.standardButton(aBox.clickedButton());
+    for (const TButtonInfo& info : cButtons) {
+        if (info.Standard == pressed)
+            return info.ModalResult;
+    }
+    return mrCancel;
+}
+
+int TDialogsQt::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
+                           QObject* aParentForm)
+{
+    if (!HasWidgets())
+        return THeadlessDialogs().MessageDlg(aMessage, aType, aButtons, aParentForm);
+    int result = mrCancel;
+    RunOnUiThread([&] {
+        result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm));
+    });
+    return result;
+}
+
+void TDialogsQt::ShowMessage(const QString& aMessage)
+{
+    if (!HasWidgets()) {
+        THeadlessDialogs().ShowMessage(aMessage);
+        return;
+    }
+    RunOnUiThread([&] {
+        Run(CreateMessageDialog(aMessage, TMsgDlgType::mtCustom, mbOK, nullptr));
+    });
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The message dialogs of the window layer: Qt message boxes with the German captions
+// and buttons. The program installs them with SetDialogs when it has a display.
+// Calls from other threads show the box on the UI thread and wait for the answer.
+
+#include "platform/uDialogs.h"
+
+#include <memory>
+
+class QMessageBox;
+class QWidget;
+
+class TDialogsQt : public IDialogs {
+public:
+    // Shows the box modally and returns the modal result of the button pressed
+    // (closing the box counts as its escape button).
+    int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
+                   QObject* aParentForm) override;
+    void ShowMessage(const QString& aMessage) override;
+
+    // The box as MessageDlg shows it: caption by type, the buttons asked for with
+    // German texts, default button OK, else Yes, else Retry; escape button Cancel,
+    // else No, else OK. With a parent form it belongs to the main window and stands
+    // centred over it; without one it is centred on the screen.
+    static std::unique_ptr<QMessageBox> CreateMessageDialog(const QString& aMessage, TMsgDlgType aType,
+                                                            TMsgDlgButtons aButtons, QObject* aParentForm);
+    // The modal result of the button with which the box was left.
+    static int ModalResult(const QMessageBox& aBox);
+    // The window that dialogs with a parent form stand over: the application's main
+    // window, else the window of the form itself.
+    static QWidget* MainWindowFor(QObject* aParentForm);
+};

@@ -1,0 +1,82 @@
+#include "ui/uShowProgress.h"
+
+#include "platform/uContainer.h"
+#include "platform/uThreads.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
+
+namespace {
+const QString cProgressPrefix = QStringLiteral("Fortschritt: ");
+} // namespace
+
+void TShowProgress::Actualize(int aValue)
+{
+    RunOnUiThread([&] {
+        if (FProgressBar) {
+            // The bar keeps its position inside its range, as the label may count past it.
+            FProgressBar->setValue(std::clamp(aValue, FProgressBar->minimum(), FProgressBar->maximum()));
+        }
+        if (FLabelProgress)
+            FLabelProgress->setText(cProgressPrefix + QString::number(aValue) + u'/' + FMaxValue);
+        if (FLabelProgress || FProgressBar)
+            QCoreApplication::processEvents();
+    });
+}
+
+void TShowProgress::Hide()
+{
+    RunOnUiThread([&] {
+        if (FProgressBar)
+            FProgressBar->hide();
+        if (FLabelProgress)
+            FLabelProgress->hide();
+    });
+}
+
+void TShowProgress::Init(QObject* /*aApplication*/, QObject* aLabelProgress, QObject* aProgressBar)
+{
+    RunOnUiThread([&] {
+        if (auto* bar = qobject_cast<QProgressBar*>(aProgressBar)) {
+            FProgressBar = bar;
+            FProgressBar->setRange(0, 0);
+            FProgressBar->setValue(0);
+        } else {
+            delete FProgressBar.data();
+            FProgressBar = nullptr;
+        }
+        if (auto* label = qobject_cast<QLabel*>(aLabelProgress)) {
+            FLabelProgress = label;
+            FLabelProgress->setText(cProgressPrefix + QStringLiteral("0/") + FMaxValue);
+        } else {
+            delete FLabelProgress.data();
+            FLabelProgress = nullptr;
+        }
+    });
+}
+
+void TShowProgress::Reset(int aMaxValue)
+{
+    RunOnUiThread([&] {
+        FMaxValue = QString::number(aMaxValue);
+        if (FProgressBar) {
+            FProgressBar->setRange(0, std::max(aMaxValue, 0));
+            FProgressBar->setValue(0);
+            FProgressBar->show();
+            FProgressBar->repaint();
+        }
+        if (FLabelProgress) {
+            FLabelProgress->setText(cProgressPrefix + QStringLiteral("0/") + FMaxValue);
+            FLabelProgress->show();
+            FLabelProgress->repaint();
+        }
+    });
+}
+
+void Register_uShowProgress(TContainer& aContainer)
+{
+    aContainer.RegisterType<TShowProgress>().Implements<IShowProgress>().AsSingleton();
+}
