@@ -11,56 +11,20 @@
 
 namespace {
 
-// A stand-in server access: server paths are files below a folder.
-class TFolderServer : public IFTPClient {
+// A server that cannot be reached: the connection is refused.
+class TUnreachableServer : public IFTPClient {
 public:
-    explicit TFolderServer(QString aRoot) : FRoot(std::move(aRoot)) {}
     bool ChangeServerDir(const QString&) override { return false; }
-    bool Connect() override
-    {
-        if (FReachable)
-            gConnected = true;
-        return FReachable;
-    }
+    bool Connect() override { return false; }
     void Disconnect() override { ++FDisconnects; }
     bool GetDir(const QString&, const QString&) override { return false; }
-    bool GetFile(const QString& aServerFilename, const QString& aLocalFilename) override
-    {
-        QByteArray bytes;
-        return ReadFileBytes(FRoot + aServerFilename, bytes) && WriteFileAtomic(aLocalFilename, bytes);
-    }
+    bool GetFile(const QString&, const QString&) override { return false; }
     void GetServerStatus(TStringList&) override {}
     void Init() override {}
     bool MakeDir(const QString&) override { return false; }
     bool PutFile(const QString&, const QString&, bool) override { return false; }
 
-    QString FRoot;
-    bool FReachable = true;
     int FDisconnects = 0;
-};
-
-// Reading a list is all the update list needs of the file services.
-class TReadOnlyFileFunctions : public IFileFunctions {
-public:
-    void AppendFile(const QString&, const QString&) override {}
-    void Delete(const QString&) override {}
-    void DeleteFiles(const TStringList&) override {}
-    QStringList DistinctParameter(const QString&) override { return {}; }
-    bool EditFile(const QString&, const QString&, TStringList&) override { return false; }
-    bool ExtractDir(const QString&) override { return false; }
-    bool ExtractFile(const QString&) override { return false; }
-    QString GetEditCommand(const QString&) override { return {}; }
-    QString GetParameterUserFriendly(const QString&) override { return {}; }
-    bool ReadFileIntoStringList(const QString& aFilename, TStringList& aLines) override
-    {
-        return aLines.LoadFromFile(aFilename);
-    }
-    QString ReadFirstLine(const QString&) override { return {}; }
-    bool RenameFile(const QString&, const QString&) override { return false; }
-    bool SaveFileFromStringList(const QString&, TStringList&) override { return false; }
-    void SetFileAttributeHidden(const QString&, bool) override {}
-    int SplitParameter(QString, QString&, QString&) override { return 0; }
-    void WriteOneLine(const QString&, const QString&) override {}
 };
 
 class ServerUpdateListTest : public TServiceTest {
@@ -68,12 +32,19 @@ protected:
     void SetUp() override
     {
         TServiceTest::SetUp();
-        TContainer::Instance().RegisterInstance<IFileFunctions>(std::make_shared<TReadOnlyFileFunctions>());
-        FServer = std::make_shared<TFolderServer>(FTemp.File(QStringLiteral("server")));
-        gFTPClient = FServer;
+        FLogger = TServiceLocator::GetService<ILogger>();
+        FLogger->Init(&FPane);
+        FLogger->EnableLogging(true);
+        // The mirror folder is the server.
         gProgramDir = FTemp.File(QStringLiteral("programm/"));
-        QDir().mkpath(gProgramDir);
+        const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
+                                        ("LocalURL=" + FTemp.File(QStringLiteral("server"))).toUtf8() + "\r\n");
+        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
+        QFile::remove(cfg);
+        QDir().mkpath(FTemp.File(QStringLiteral("server/UPDATES")));
+        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
     }
+    int Disconnects() const { return static_cast<int>(FPane.toPlainText().count(QStringLiteral("Lokaler Zugang gesperrt"))); }
 
     void PublishList(const QByteArray& aBytes)
     {
@@ -86,7 +57,8 @@ protected:
     }
     QStringList ProgramFolder() const { return QDir(gProgramDir).entryList(QDir::Files | QDir::NoDotAndDotDot); }
 
-    std::shared_ptr<TFolderServer> FServer;
+    QPlainTextEdit FPane;
+    std::shared_ptr<ILogger> FLogger;
 };
 
 TEST_F(ServerUpdateListTest, ReadsTheDateAndComparesItWithTheLastRun)
@@ -98,7 +70,7 @@ TEST_F(ServerUpdateListTest, ReadsTheDateAndComparesItWithTheLastRun)
     EXPECT_EQ(list->GetServerUpdateDate(), TDateTime::EncodeDate(2024, 3, 5));
     EXPECT_EQ(list->GetListCount(), 2);
     EXPECT_TRUE(ProgramFolder().isEmpty()) << "the local copy is removed after reading";
-    EXPECT_EQ(FServer->FDisconnects, 1);
+    EXPECT_EQ(Disconnects(), 1);
 
     EXPECT_EQ(list->CompareUpdateDateWithLastRunDate(), 0) << "no previous start known";
     struct TCase {
@@ -146,20 +118,21 @@ TEST_F(ServerUpdateListTest, FirstTenCharactersMustBeADate)
 TEST_F(ServerUpdateListTest, NoConnectionOrNoListGivesFalse)
 {
     auto list = TServiceLocator::GetService<IServerUpdateList>();
-    FServer->FReachable = false;
-    PublishList(QByteArray("05.03.2024\n"));
-    EXPECT_FALSE(list->CreateUpdateList());
-    EXPECT_EQ(list->GetListCount(), 0);
-    EXPECT_EQ(FServer->FDisconnects, 0);
-
     // Connected, but the server holds no list.
-    FServer->FReachable = true;
-    QFile::remove(FTemp.File(QStringLiteral("server/UPDATES/UpdateListe.dat")));
     EXPECT_FALSE(list->CreateUpdateList());
     EXPECT_EQ(list->GetListCount(), 0);
     EXPECT_EQ(list->GetServerUpdateDate(), TDateTime::MinDateTime());
     EXPECT_TRUE(ProgramFolder().isEmpty());
-    EXPECT_EQ(FServer->FDisconnects, 1);
+    EXPECT_EQ(Disconnects(), 1);
+
+    // No connection: nothing is fetched and nothing disconnected.
+    PublishList(QByteArray("05.03.2024\n"));
+    auto unreachable = std::make_shared<TUnreachableServer>();
+    gFTPClient = unreachable;
+    EXPECT_FALSE(list->CreateUpdateList());
+    EXPECT_EQ(list->GetListCount(), 0);
+    EXPECT_EQ(unreachable->FDisconnects, 0);
+    EXPECT_TRUE(ProgramFolder().isEmpty());
 }
 
 TEST_F(ServerUpdateListTest, CopiesEveryLineUnchangedIntoTheMemo)

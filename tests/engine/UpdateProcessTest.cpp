@@ -1,6 +1,6 @@
-// The update run end to end: the real update process, interpreter, history and file
-// services from the container against a mirror folder in a temporary tree; only the
-// window's widgets are recording stand-ins.
+// The update run end to end: the services from the container (update process,
+// interpreter, history, file services, mirror-folder access and the window's log
+// pane, progress display, menus and list view, offscreen) against temporary trees.
 
 #include "engine/uHistory.h"
 #include "engine/uUpdateProcess.h"
@@ -10,92 +10,19 @@
 #include "engine/uInterfaces.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
-#include "support/RecordingServices.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTextBlock>
 
 #include <climits>
 
 namespace {
-
-class TRecordingMenuItems : public IMenuItems {
-public:
-    void AddSubItemToProtokollMenuItem(const QString& aFilename) override { FProtokoll << aFilename; }
-    void AddSubItemToReadmeMenuItem(const QString& aFilename) override { FReadme << aFilename; }
-    void Init(QObject*, QObject*) override {}
-    void ResetSubmenus() override
-    {
-        ++FResets;
-        FProtokoll.clear();
-        FReadme.clear();
-    }
-
-    QStringList FProtokoll;
-    QStringList FReadme;
-    int FResets = 0;
-};
-
-class TRecordingProgress : public IShowProgress {
-public:
-    void Actualize(int aValue) override { FCalls << QStringLiteral("Actualize %1").arg(aValue); }
-    void Hide() override {}
-    void Init(QObject*, QObject*, QObject*) override {}
-    void Reset(int aMaxValue) override { FCalls << QStringLiteral("Reset %1").arg(aMaxValue); }
-
-    QStringList FCalls;
-};
-
-class TRecordingListView : public IUpdateList {
-public:
-    void Append(const std::shared_ptr<IDataRecord>&) override {}
-    void Clear() override {}
-    void Init(QObject*, const std::shared_ptr<IGridColumnsPosition>&) override {}
-    void Repaint(const IDataRecordList&) override {}
-    void SetRow(const std::shared_ptr<IDataRecord>& aDataRecord) override
-    {
-        FRows << aDataRecord->GetName() + QStringLiteral(": ") + aDataRecord->GetStatus();
-    }
-
-    QStringList FRows;
-};
-
-// Until the file services land on this branch: the three operations that the update
-// run itself uses, with their documented behaviour.
-class TPlainFileFunctions : public IFileFunctions {
-public:
-    void AppendFile(const QString&, const QString&) override {}
-    void Delete(const QString& aName) override
-    {
-        if (FileExists(aName))
-            DeleteOneFile(aName);
-        else if (DirectoryExists(aName))
-            DeleteTree(aName);
-    }
-    void DeleteFiles(const TStringList& aFileList) override
-    {
-        for (const QString& f : aFileList) {
-            if (FileExists(f))
-                DeleteOneFile(f);
-        }
-    }
-    QStringList DistinctParameter(const QString&) override { return {}; }
-    bool EditFile(const QString&, const QString&, TStringList&) override { return false; }
-    bool ExtractDir(const QString&) override { return false; }
-    bool ExtractFile(const QString&) override { return false; }
-    QString GetEditCommand(const QString&) override { return {}; }
-    QString GetParameterUserFriendly(const QString& aParameter) override { return aParameter; }
-    bool ReadFileIntoStringList(const QString& aFilename, TStringList& aLines) override
-    {
-        return FileExists(aFilename) && aLines.LoadFromFile(aFilename);
-    }
-    QString ReadFirstLine(const QString&) override { return {}; }
-    bool RenameFile(const QString&, const QString&) override { return false; }
-    bool SaveFileFromStringList(const QString&, TStringList&) override { return false; }
-    void SetFileAttributeHidden(const QString&, bool) override {}
-    int SplitParameter(QString, QString&, QString&) override { return 0; }
-    void WriteOneLine(const QString&, const QString&) override {}
-};
 
 class UpdateProcessTest : public TServiceTest {
 protected:
@@ -106,12 +33,23 @@ protected:
         QDir().mkpath(FTemp.File(QStringLiteral("work")));
         QDir::setCurrent(FTemp.File(QStringLiteral("work")));
 
-        auto& c = TContainer::Instance();
-        c.RegisterInstance<IFileFunctions>(std::make_shared<TPlainFileFunctions>());
-        c.RegisterInstance<ILogger>(FLogger);
-        c.RegisterInstance<IMenuItems>(FMenuItems);
-        c.RegisterInstance<IShowProgress>(FProgress);
-        c.RegisterInstance<IUpdateList>(FListView, QStringLiteral("ListView"), true);
+        // The window's controls, bound as the main window binds them.
+        FLogger = TServiceLocator::GetService<ILogger>();
+        FLogger->Init(&FPane);
+        FLogger->EnableLogging(true);
+        TServiceLocator::GetService<IMenuItems>()->Init(&FProtokollMenu, &FReadmeMenu);
+        TServiceLocator::GetService<IShowProgress>()->Init(nullptr, &FProgressLabel, &FProgressBar);
+        FProgressBefore = FProgressLabel.text();
+        FTable.setColumnCount(6);
+        FTable.setHorizontalHeaderLabels({QStringLiteral("Nr"), QStringLiteral("Name"), QStringLiteral("Status"),
+                                          QStringLiteral("Version"), QStringLiteral("Protokoll"),
+                                          QStringLiteral("Readme")});
+        FListView = TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView"));
+        FListView->Init(&FTable, nullptr);
+        // What the progress display showed whenever a log line was written.
+        QObject::connect(&FPane, &QPlainTextEdit::textChanged, [this] {
+            FProgressAtLogLine << FPane.document()->lastBlock().text() + QStringLiteral(" | ") + FProgressLabel.text();
+        });
 
         // The mirror folder is the server.
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
@@ -149,6 +87,7 @@ protected:
         r->SetStatus(aStatus);
         r->SetUpdate(true);
         FDataList->Append(r);
+        FListView->Append(r);
         return r;
     }
     // A file below the mirror's "/UPDATES/" folder.
@@ -169,10 +108,36 @@ protected:
     std::shared_ptr<IUpdateProcess> Process() { return TServiceLocator::GetService<IUpdateProcess>(); }
     QStringList WorkFolder() const { return QDir(FTemp.File(QStringLiteral("work"))).entryList(QDir::Files); }
 
-    std::shared_ptr<TRecordingLogger> FLogger = std::make_shared<TRecordingLogger>();
-    std::shared_ptr<TRecordingMenuItems> FMenuItems = std::make_shared<TRecordingMenuItems>();
-    std::shared_ptr<TRecordingProgress> FProgress = std::make_shared<TRecordingProgress>();
-    std::shared_ptr<TRecordingListView> FListView = std::make_shared<TRecordingListView>();
+    QStringList LogLines() const
+    {
+        return FPane.toPlainText().isEmpty() ? QStringList() : FPane.toPlainText().split(QLatin1Char('\n'));
+    }
+    QStringList MenuEntries(const QMenu& aMenu) const
+    {
+        QStringList files;
+        for (const QAction* a : aMenu.actions())
+            files << a->statusTip();
+        return files;
+    }
+    // Name and status column of every row.
+    QStringList Rows() const
+    {
+        QStringList rows;
+        for (int r = 0; r < FTable.rowCount(); ++r)
+            rows << FTable.item(r, 1)->text() + QStringLiteral(": ") + FTable.item(r, 2)->text();
+        return rows;
+    }
+
+    QPlainTextEdit FPane;
+    QMenu FProtokollMenu;
+    QMenu FReadmeMenu;
+    QLabel FProgressLabel;
+    QProgressBar FProgressBar;
+    QTableWidget FTable;
+    QStringList FProgressAtLogLine;
+    QString FProgressBefore;
+    std::shared_ptr<ILogger> FLogger;
+    std::shared_ptr<IUpdateList> FListView;
     std::shared_ptr<IHistory> FHistory;
     std::shared_ptr<IDataList> FDataList;
     QString FOldCurrent;
@@ -237,14 +202,13 @@ TEST_F(UpdateProcessTest, WalksTheMissingVersionsPassingOverEmptyAndMissingFolde
     EXPECT_FALSE(protokoll.startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(r->GetProtokoll(), QStringLiteral("vorhanden"));
     EXPECT_EQ(r->GetReadme(), QStringLiteral("vorhanden"));
-    EXPECT_EQ(FMenuItems->FResets, 1);
-    EXPECT_EQ(FMenuItems->FProtokoll, QStringList{path + QStringLiteral("protokoll.txt")});
-    EXPECT_EQ(FMenuItems->FReadme, QStringList{path + QStringLiteral("readme.txt")});
-    EXPECT_EQ(FListView->FRows, QStringList{QStringLiteral("Nord-Ost-Bahn : Aktualisiert")});
-    EXPECT_EQ(FProgress->FCalls, (QStringList{QStringLiteral("Reset 1"), QStringLiteral("Actualize 0"),
-                                              QStringLiteral("Actualize 1")}));
+    EXPECT_EQ(MenuEntries(FProtokollMenu), QStringList{path + QStringLiteral("protokoll.txt")});
+    EXPECT_EQ(MenuEntries(FReadmeMenu), QStringList{path + QStringLiteral("readme.txt")});
+    EXPECT_EQ(Rows(), QStringList{QStringLiteral("sims/Nord-Ost-Bahn: Aktualisiert")});
+    EXPECT_TRUE(FProgressAtLogLine.contains(QStringLiteral("Update 1/1 | Fortschritt: 0/1")));
+    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 1/1"));
 
-    EXPECT_TRUE(InOrder(FLogger->Lines(), {QStringLiteral("Update 1/1"), QStringLiteral("Start Update für Nord-Ost-Bahn"),
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update 1/1"), QStringLiteral("Start Update für Nord-Ost-Bahn"),
                                            QStringLiteral("Nord-Ost-Bahn aktualisiert")}));
     // The history is saved: the run's date, the installation, the two versions that
     // ran, the closing separator and an empty line.
@@ -282,8 +246,9 @@ TEST_F(UpdateProcessTest, FailingMiddleVersionEndsTheWalkAndKeepsTheLastGoodVers
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("elf.dat")));
     EXPECT_TRUE(ReadAll(path + QStringLiteral("protokoll.txt")).contains("Letzter Befehl: Copy daten.dat"));
     EXPECT_EQ(r->GetProtokoll(), QStringLiteral("vorhanden"));
-    EXPECT_TRUE(InOrder(FLogger->Lines(), {QStringLiteral("Update nicht erfolgreich!\r\nLetzter Befehl: Copy daten.dat"
-                                                          "\r\nZuletzt in: ") + path,
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update nicht erfolgreich!"),
+                                     QStringLiteral("Letzter Befehl: Copy daten.dat"),
+                                     QStringLiteral("Zuletzt in: ") + path,
                                            QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten")}));
     const QStringList history = HistoryFile();
     EXPECT_TRUE(InOrder(history, {QStringLiteral("- Version: 09"), QStringLiteral("Update erfolgreich"),
@@ -310,7 +275,7 @@ TEST_F(UpdateProcessTest, NothingReachableIsAFailure)
     }
     EXPECT_EQ(a->GetLocalVersion(), 3);
     EXPECT_EQ(ReadAll(alpha + QStringLiteral("version.txt")), QByteArray("03\r\n"));
-    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Fehler bei der Aktualisierung von Beta aufgetreten")));
+    EXPECT_TRUE(LogLines().contains(QStringLiteral("Fehler bei der Aktualisierung von Beta aufgetreten")));
 }
 
 TEST_F(UpdateProcessTest, MissingInstallationFolderIsReportedAndTheRunGoesOn)
@@ -331,12 +296,14 @@ TEST_F(UpdateProcessTest, MissingInstallationFolderIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(g->GetProtokoll().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_EQ(b->GetStatus(), RecordStatus::Updated);
-    EXPECT_EQ(FListView->FRows, (QStringList{QStringLiteral("Weg: Update fehlerhaft"), QStringLiteral("Beta: Aktualisiert")}));
-    EXPECT_TRUE(InOrder(FLogger->Lines(), {QStringLiteral("Update 1/2"), QStringLiteral("Start Update für Weg"),
+    EXPECT_EQ(Rows(), (QStringList{QStringLiteral("sims/Weg: Update fehlerhaft"), QStringLiteral("sims/Aktuell: Version ist aktuell"),
+                                  QStringLiteral("sims/Beta: Aktualisiert")}));
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update 1/2"), QStringLiteral("Start Update für Weg"),
                                            QStringLiteral("Fehler bei der Aktualisierung von Weg aufgetreten"),
                                            QStringLiteral("Update 2/2"), QStringLiteral("Beta aktualisiert")}));
-    EXPECT_EQ(FProgress->FCalls, (QStringList{QStringLiteral("Reset 2"), QStringLiteral("Actualize 0"),
-                                              QStringLiteral("Actualize 1"), QStringLiteral("Actualize 2")}));
+    EXPECT_TRUE(InOrder(FProgressAtLogLine, {QStringLiteral("Update 1/2 | Fortschritt: 0/2"),
+                                             QStringLiteral("Update 2/2 | Fortschritt: 1/2")}));
+    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 2/2"));
 }
 
 TEST_F(UpdateProcessTest, EmptyListAndListWithoutSelection)
@@ -344,18 +311,18 @@ TEST_F(UpdateProcessTest, EmptyListAndListWithoutSelection)
     auto process = Process();
     EXPECT_EQ(process->DoUpdate(), 0);
     EXPECT_TRUE(HistoryLines().isEmpty());
-    EXPECT_TRUE(FLogger->Lines().isEmpty()) << "no connection was made";
-    EXPECT_EQ(FMenuItems->FResets, 0);
+    EXPECT_TRUE(LogLines().isEmpty()) << "no connection was made";
+    EXPECT_EQ(FProgressLabel.text(), FProgressBefore);
 
     // The same object sees the records of a later search in the kept list.
     auto r = AddRecord(QStringLiteral("Alpha"), Installation(QStringLiteral("Alpha"), 1), 1, 1, RecordStatus::Current);
     EXPECT_EQ(process->DoUpdate(), 0);
-    EXPECT_EQ(FProgress->FCalls, (QStringList{QStringLiteral("Reset 0"), QStringLiteral("Actualize 0")}));
+    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 0/0"));
     const QStringList history = HistoryFile();
     ASSERT_EQ(history.size(), 3);
     EXPECT_EQ(history.mid(1), (QStringList{QStringLiteral("------------------- "), QString()}));
     EXPECT_EQ(r->GetStatus(), RecordStatus::Current);
-    EXPECT_TRUE(InOrder(FLogger->Lines(), {QStringLiteral("Lokaler Zugang gesperrt")}));
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Lokaler Zugang gesperrt")}));
 }
 
 TEST_F(UpdateProcessTest, AnErrorEndsTheRunButTheHistoryIsSavedAndTheAccessClosed)
@@ -371,7 +338,7 @@ TEST_F(UpdateProcessTest, AnErrorEndsTheRunButTheHistoryIsSavedAndTheAccessClose
 
     EXPECT_TRUE(InOrder(HistoryFile(), {QStringLiteral("Start Update für Alpha"), QStringLiteral("- Version: 02"),
                                         QStringLiteral("Update erfolgreich")}));
-    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
 }
 
 class BatchTest : public UpdateProcessTest {
@@ -411,7 +378,7 @@ TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
         gBatchServerDirGiven = true;
         gBatchServerDir = QStringLiteral("/UPDATES/Batch/");
         gBatchOutput = output;
-        FLogger->Clear();
+        FPane.clear();
 
         EXPECT_TRUE(Process()->DoSingleUpdate());
 
@@ -422,13 +389,13 @@ TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
         if (output) {
             EXPECT_TRUE(ReadAll(FBatchDir + QStringLiteral("protokoll.txt")).contains("Update erfolgreich"));
         }
-        EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+        EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
     }
     // The batch run leaves the saving to the window.
     EXPECT_FALSE(QFileInfo::exists(gProgramDir + QStringLiteral("VarnUpdateAll.log")));
     EXPECT_TRUE(InOrder(HistoryLines(), {QStringLiteral("Update erfolgreich"), QStringLiteral("Update erfolgreich")}));
-    EXPECT_TRUE(FProgress->FCalls.isEmpty());
-    EXPECT_TRUE(FListView->FRows.isEmpty());
+    EXPECT_EQ(FProgressLabel.text(), FProgressBefore);
+    EXPECT_EQ(FTable.rowCount(), 0);
 }
 
 TEST_F(BatchTest, RunsWithoutServerFolder)
@@ -443,7 +410,7 @@ TEST_F(BatchTest, RunsWithoutServerFolder)
     EXPECT_EQ(r->GetStatus(), RecordStatus::Updated);
     EXPECT_TRUE(QFileInfo(FBatchDir + QStringLiteral("Neu")).isDir());
     EXPECT_TRUE(ReadAll(FBatchDir + QStringLiteral("protokoll.txt")).contains("ohne Server"));
-    for (const QString& line : FLogger->Lines())
+    for (const QString& line : LogLines())
         EXPECT_FALSE(line.startsWith(QStringLiteral("Lokale"))) << line.toStdString();
 }
 
@@ -453,24 +420,24 @@ TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
     gBatchOutput = true;
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
-    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Fehler bei der Ausführung von Batch-Update aufgetreten"));
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Fehler bei der Ausführung von Batch-Update aufgetreten"));
     EXPECT_EQ(ReadAll(FBatchDir + QStringLiteral("protokoll.txt")), QByteArray());
 
     const QByteArray script("{x}\r\n");
     r = PrepareBatch(QStringLiteral("OhneServer"), &script);
     gBatchServerDirGiven = true;
     gBatchServerDir = QStringLiteral("/UPDATES/Fehlt/");
-    FLogger->Clear();
+    FPane.clear();
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(r->GetStatus(), RecordStatus::Available) << "no script ran";
     EXPECT_TRUE(QFileInfo::exists(FBatchDir + QStringLiteral("update.txt")));
-    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
 
     // An empty list: nothing runs, the access is still closed.
     FDataList->Clear();
-    FLogger->Clear();
+    FPane.clear();
     EXPECT_FALSE(Process()->DoSingleUpdate());
-    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Lokaler Zugang gesperrt")});
+    EXPECT_EQ(LogLines(), QStringList{QStringLiteral("Lokaler Zugang gesperrt")});
 }
 
 TEST_F(UpdateProcessTest, EachRequestGetsItsOwnRunWithTheSharedServices)
@@ -483,8 +450,11 @@ TEST_F(UpdateProcessTest, EachRequestGetsItsOwnRunWithTheSharedServices)
     EXPECT_EQ(p1->FDataList, FDataList);
     EXPECT_EQ(p1->FHistory, FHistory);
     EXPECT_EQ(p1->FHistory, p2->FHistory);
-    EXPECT_EQ(p1->FUpdateList, std::static_pointer_cast<IUpdateList>(FListView));
-    EXPECT_EQ(p1->FLogger, std::static_pointer_cast<ILogger>(FLogger));
+    EXPECT_EQ(p1->FUpdateList, FListView);
+    EXPECT_EQ(p1->FUpdateList, TServiceLocator::GetService<IUpdateList>());
+    EXPECT_EQ(p1->FMenuItems, TServiceLocator::GetService<IMenuItems>());
+    EXPECT_EQ(p1->FShowProgress, TServiceLocator::GetService<IShowProgress>());
+    EXPECT_EQ(p1->FLogger, FLogger);
 }
 
 } // namespace
