@@ -153,9 +153,10 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
     const QString base = ServerBaseDirectory(aRecord->GetName());
     const QString path = aRecord->GetPath();
     if (!DirectoryExists(path)) {
+        // A parent is given, so the dialog stands over the main window.
         FUtilities->MessageDlgPosCenter(QStringLiteral("Das lokale Verzeichnis \"") + path
                                             + QStringLiteral("\" existiert nicht (mehr)!"),
-                                        TMsgDlgType::mtError, mbOK, nullptr, -1, QString());
+                                        TMsgDlgType::mtError, mbOK, QCoreApplication::instance(), -1, QString());
         return false;
     }
 

@@ -412,6 +412,12 @@ TEST_F(BatchTest, RunsWithoutServerFolder)
     EXPECT_TRUE(ReadAll(FBatchDir + QStringLiteral("protokoll.txt")).contains("ohne Server"));
     for (const QString& line : LogLines())
         EXPECT_FALSE(line.startsWith(QStringLiteral("Lokale"))) << line.toStdString();
+    // The date before and after the connection step, then the script's line.
+    const QStringList history = HistoryLines();
+    ASSERT_EQ(history.size(), 3);
+    EXPECT_TRUE(history.at(0).startsWith(DateTimeToStr(TDateTime::Now()).left(10)));
+    EXPECT_TRUE(history.at(1).startsWith(DateTimeToStr(TDateTime::Now()).left(10)));
+    EXPECT_EQ(history.at(2), QStringLiteral("Update erfolgreich"));
 }
 
 TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
