@@ -57,11 +57,13 @@ TEST_F(ExtractFunctionsTest, FilesGetTheirEntryTimesAndFoldersAreCreated)
         {"sub/", "", DosStamp(2020, 1, 1, 0, 0, 0), true, false},
         {"sub/deeper/b.txt", "beta", DosStamp(2044, 12, 31, 23, 59, 29), false, false},
         {"Windows\\c.txt", "gamma", DosStamp(2107, 12, 31, 0, 0, 0), false, false},
+        {"\xC3\x9C" "bung/Gr\xC3\xBC\xC3\x9F" "e.txt", "delta", DosStamp(2010, 6, 7, 8, 9, 10), false, false},
     });
     ASSERT_TRUE(FExtract->ExtractWithDateTime(zip, FDest));
     EXPECT_EQ(ReadAll(FDest + "/a.txt"), QByteArray("alpha"));
     EXPECT_EQ(ReadAll(FDest + "/sub/deeper/b.txt"), QByteArray("beta"));
     EXPECT_EQ(ReadAll(FDest + "/Windows/c.txt"), QByteArray("gamma"));
+    EXPECT_EQ(ReadAll(FDest + QStringLiteral("/Übung/Grüße.txt")), QByteArray("delta"));
     EXPECT_EQ(MTime(FDest + "/a.txt"), Utc(2021, 3, 4, 5, 6, 8));
     EXPECT_EQ(MTime(FDest + "/sub/deeper/b.txt"), Utc(2044, 12, 31, 23, 59, 58));
     EXPECT_EQ(MTime(FDest + "/Windows/c.txt"), Utc(2107, 12, 31, 0, 0, 0));
