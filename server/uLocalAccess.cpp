@@ -24,8 +24,8 @@ bool HasNetworkPrefix(const QString& aPath)
 
 // Copies the folder aSource (existing, resolved) with everything below it into
 // aTarget. A file that cannot be copied is passed over; a folder that cannot be
-// created ends the copy with an error. Folders reached twice through links are
-// copied once.
+// created ends the copy with an error. Folders reached twice through links, and the
+// target folders themselves, are copied once at most.
 void CopyTree(const QString& aSource, const QString& aTarget, std::set<QString>& aVisited)
 {
     const QString canonical = QFileInfo(aSource).canonicalFilePath();
@@ -35,6 +35,8 @@ void CopyTree(const QString& aSource, const QString& aTarget, std::set<QString>&
         throw EVarnError(QStringLiteral("Das Verzeichnis ") + Quoted(ExcludeTrailingPathDelimiter(aTarget))
                          + QStringLiteral(" konnte nicht erstellt werden."));
     }
+    // A target inside the source tree is not copied into itself.
+    aVisited.insert(QFileInfo(ResolvePath(ExcludeTrailingPathDelimiter(aTarget))).canonicalFilePath());
     const QString target = IncludeTrailingPathDelimiter(aTarget);
     const QDir dir(aSource);
     const QFileInfoList entries =

@@ -179,6 +179,12 @@ TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
     EXPECT_EQ(Impl(access).ServerDirectory(), FMirror + QStringLiteral("UPDATES/S/03/"));
     EXPECT_TRUE(FLogger->Lines().isEmpty());
 
+    // A target inside the source tree receives one copy, not copies of itself.
+    const QString inner = FMirror + QStringLiteral("UPDATES/S/03/Data/Copy/");
+    EXPECT_TRUE(access->GetDir(QStringLiteral("Data"), inner));
+    EXPECT_EQ(ReadAll(inner + QStringLiteral("Sub/Deep/b.txt")), QByteArray("b"));
+    EXPECT_FALSE(QFileInfo::exists(inner + QStringLiteral("Copy")));
+
     EXPECT_FALSE(access->GetDir(QStringLiteral("Nope"), FLocal + QStringLiteral("X")));
     EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"") + FMirror
                                             + QStringLiteral("UPDATES/S/03/Nope/\" existiert nicht!")});
