@@ -1,8 +1,15 @@
 #include "engine/uUpdateExecute.h"
 
+#include "engine/uCheckVersion.h"
 #include "engine/uGlobals.h"
+#include "engine/uProgrammVersion.h"
+#include "engine/uUtil_MD5.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
+#include "platform/uProcess.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <QFileInfo>
 
@@ -96,6 +103,20 @@ bool IsSameOrAbove(const QString& aPath, const QString& aOther)
     if (aPath == aOther)
         return true;
     return aOther.startsWith(IncludeTrailingPathDelimiter(aPath));
+}
+
+// The show state of a started program's window.
+constexpr int cShowNormal = 1;
+// After ending a process: up to 31 waits of 30 ms for its end.
+constexpr int cTerminateWaits = 31;
+constexpr int cTerminateWaitMs = 30;
+
+// Lets the application handle pending events (on its own thread only).
+void ProcessMessages()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread())
+        QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -648,42 +669,197 @@ bool TUpdateExecute::RefuseCommand(const QString& aStepMessage)
 
 bool TUpdateExecute::DoProgVersion(const QString& aParameter)
 {
-    return RefuseCommand(QStringLiteral("ProgVersion ") + aParameter);
+    const QString current = FProgrammVersion->GetCurrentVersion(ApplicationExeName());
+    // A version that is no version at all cannot be checked: the script stops here
+    // rather than run an update that may need a newer program.
+    if (!aParameter.isEmpty() && !IsValidProgramVersion(aParameter))
+        return false;
+    if (!FCheckVersion->CompareProgramVersion(current, aParameter))
+        return true;
+    WriteProtokollLine(QStringLiteral("Die Version von VarnUpdateAll (") + current
+                       + QStringLiteral(") ist älter als die für das Update benötigte Version (") + aParameter
+                       + QStringLiteral(")!") + cCRLF + QStringLiteral("==> VarnUpdate muss zuerst aktualisiert werden"));
+    return false;
 }
 
 bool TUpdateExecute::DoCopyNewProgram(const QString& aParameter)
 {
-    return RefuseCommand(QStringLiteral("Kopiere Datei ") + Quoted(aParameter));
+    QString file;
+    QString version;
+    FFileFunctions->SplitParameter(aParameter, file, version);
+    const QString local = ResolveLocalPath(file);
+    if (!FileExists(local) || FCheckVersion->CompareProgramVersion(FProgrammVersion->GetCurrentVersion(local), version))
+        return DoCopyFile(file);
+    WriteProtokollLine(QStringLiteral("Datei ") + Quoted(file) + QStringLiteral(" wurde nicht kopiert, da deren Version ")
+                       + version + QStringLiteral(" gleich oder älter als die lokale Datei ist"));
+    return true;
 }
 
 bool TUpdateExecute::DoExtractNewProgram(const QString& aParameter)
 {
-    return RefuseCommand(QStringLiteral("Extrahiere ") + Quoted(aParameter));
+    QString name;
+    QString version;
+    FFileFunctions->SplitParameter(aParameter, name, version);
+    const QString local = ResolveLocalPath(name + QStringLiteral(".exe"));
+    if (!FileExists(local) || FCheckVersion->CompareProgramVersion(FProgrammVersion->GetCurrentVersion(local), version))
+        return DoExtractExeFile(name);
+    WriteProtokollLine(QStringLiteral("Datei ") + Quoted(name) + QStringLiteral(" wurde nicht kopiert, da deren Version ")
+                       + version + QStringLiteral(" gleich oder älter als die lokale Datei ist"));
+    return true;
 }
 
 bool TUpdateExecute::DoExtractExeFile(const QString& aParameter)
 {
-    return RefuseCommand(QStringLiteral("Extrahiere ") + Quoted(aParameter + QStringLiteral(".exe")));
+    const QString message = QStringLiteral("Extrahiere ") + Quoted(aParameter + QStringLiteral(".exe"));
+    const QString archive = aParameter + QStringLiteral(".zip");
+    const QString localArchive = ResolveLocalPath(archive);
+    if (!gFTPClient || !gFTPClient->GetFile(ResolveServerPath(archive), localArchive))
+        return false;
+    const QString localBase = ResolveLocalPath(aParameter);
+    bool result = false;
+    try {
+        result = ExecuteStep([this, localBase]() { return FFileFunctions->ExtractFile(localBase); }, message);
+    } catch (...) {
+        FFileFunctions->Delete(localArchive);
+        throw;
+    }
+    FFileFunctions->Delete(localArchive);
+    return result;
 }
 
-bool TUpdateExecute::DoCompareMD5(const QString& /*aParameter*/)
+bool TUpdateExecute::DoCompareMD5(const QString& aParameter)
 {
-    return RefuseCommand(QStringLiteral("Vergleiche Prüfsumme"));
+    QString filename;
+    QString md5Value;
+    FFileFunctions->SplitParameter(aParameter, filename, md5Value);
+    filename = ResolveLocalPath(filename);
+    return ExecuteStep(
+        [md5Value, filename]() {
+            if (!FileExists(filename))
+                return false;
+            // Compared with case: the digest is written with upper-case letters.
+            return MD5DigestToHex(MD5OfFile(filename)) == md5Value;
+        },
+        QStringLiteral("Vergleiche Prüfsumme"));
 }
 
-bool TUpdateExecute::DoStartProgram(const QString& aLocalFilename, bool /*aAsk*/, bool /*aRunAs*/)
+bool TUpdateExecute::AskBeforeStart(const QString& aLocalFilename, bool aAsk, bool aRunAs, QString& aCommand)
 {
-    return RefuseCommand(QStringLiteral("Starte Programm ") + Quoted(ExtractFileName(aLocalFilename)));
+    aCommand.clear();
+    if (aAsk) {
+        const int answer = FUtilities->MessageDlgPosCenter(
+            QStringLiteral("Soll das Programm ") + Quoted(ExtractFileName(aLocalFilename))
+                + QStringLiteral(" jetzt gestartet werden?"),
+            TMsgDlgType::mtConfirmation, mbYes | mbNo | mbCancel, nullptr, -1, QString());
+        if (answer != mrYes)
+            return false;
+    }
+    aCommand = aRunAs ? QStringLiteral("runas") : QStringLiteral("open");
+    return true;
+}
+
+bool TUpdateExecute::DoStartProgram(const QString& aLocalFilename, bool aAsk, bool aRunAs)
+{
+    const QString name = Quoted(ExtractFileName(aLocalFilename));
+    QString command;
+    if (AskBeforeStart(aLocalFilename, aAsk, aRunAs, command)) {
+        // Whatever the start reports, the script goes on.
+        return ExecuteStep(
+            [aLocalFilename, command]() {
+                ShellExecute(aLocalFilename, command);
+                return true;
+            },
+            QStringLiteral("Starte Programm ") + name);
+    }
+    WriteProtokollLine(QStringLiteral("Programm ") + name + QStringLiteral(" wurde nicht gestartet"));
+    return true;
 }
 
 bool TUpdateExecute::DoStartProgramAndWait(const QString& aLocalFilename)
 {
-    return RefuseCommand(QStringLiteral("Starte Programm ") + Quoted(ExtractFileName(aLocalFilename)));
+    quint32 exitCode = 0;
+    quint32 lastError = 0;
+    bool result = ExecuteStep(
+        [this, aLocalFilename](quint32& aLastError, quint32& aExitCode) {
+            return StartProcessAndWait(aLocalFilename, cShowNormal, aLastError, aExitCode);
+        },
+        lastError, exitCode, QStringLiteral("Starte Programm ") + Quoted(ExtractFileName(aLocalFilename)));
+    ReportProgramResult(result, exitCode, lastError, aLocalFilename);
+    return result;
+}
+
+bool TUpdateExecute::StartProcessAndWait(const QString& aCommandLine, int /*aShowState*/, quint32& aLastError,
+                                         quint32& aExitCode)
+{
+    // The program is started directly with its path as the one argument; a program
+    // still running after the wait keeps running.
+    return ::StartProcessAndWait(aCommandLine, FProgramWaitTimeout, aExitCode, aLastError);
+}
+
+void TUpdateExecute::CloseProcessHandles(int /*aProcessHandle*/)
+{
+    // The process layer keeps no handle open once the wait is over.
+}
+
+void TUpdateExecute::ReportProgramResult(bool& aResult, quint32 aExitCode, quint32 aLastError,
+                                         const QString& aLocalFilename)
+{
+    QString reason;
+    if (!aResult) {
+        if (aLastError == cWaitTimeout) {
+            reason = QStringLiteral(": Zeitüberschreitung (> 1 Min)");
+        } else {
+            // The system's text without its closing full stop.
+            QString text = SysErrorMessage(static_cast<int>(aLastError));
+            if (text.endsWith(u'.'))
+                text.chop(1);
+            reason = QStringLiteral(": ") + text;
+        }
+    } else if (aExitCode != 0) {
+        if (aLocalFilename.toLower().contains(QStringLiteral("setup"))) {
+            reason = aExitCode == 2 ? QStringLiteral(": wurde abgebrochen")
+                                    : QStringLiteral(": Sonstiger Fehler (") + QString::number(aExitCode) + u')';
+        } else {
+            reason = QStringLiteral("-Programmende mit Fehlercode (") + QString::number(aExitCode) + u')';
+        }
+        aResult = false;
+    }
+    if (!reason.isEmpty())
+        WriteProtokollLine(QStringLiteral("Programm ") + Quoted(ExtractFileName(aLocalFilename)) + reason);
 }
 
 bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
 {
-    return RefuseCommand(QStringLiteral("Programm mit PID ") + Quoted(aParameter) + QStringLiteral(" wird beendet"));
+    int pid = 0;
+    if (!TryStrToInt(aParameter, pid)) {
+        const QString line = QStringLiteral("PID ") + Quoted(aParameter) + QStringLiteral(" ist keine Zahl");
+        FLogger->Write(line);
+        FProtokoll->Add(line);
+        return false;
+    }
+    TProcessHandle process;
+    if (!process.Open(pid))
+        return false;
+    const bool terminated = ExecuteStep(
+        [&process]() {
+            const bool ok = process.Terminate();
+            ProcessMessages();
+            return ok;
+        },
+        QStringLiteral("Programm mit PID ") + Quoted(aParameter) + QStringLiteral(" wird beendet"));
+    bool ended = false;
+    for (int i = 0; terminated && !ended && i < cTerminateWaits; ++i)
+        ended = process.Wait(cTerminateWaitMs) == cWaitObject0;
+    process.Close();
+    if (terminated)
+        ProcessMessages();
+    if (terminated && ended)
+        return true;
+    const QString line = QStringLiteral("Programm mit PID ") + Quoted(aParameter)
+        + QStringLiteral(" konnte nicht beendet werden");
+    FLogger->Write(line);
+    FProtokoll->Add(line);
+    return false;
 }
 
 void Register_uUpdateExecute(TContainer& aContainer)

@@ -65,6 +65,9 @@ public:
     std::shared_ptr<IProgrammVersion> FProgrammVersion;
     std::shared_ptr<IUtilities> FUtilities;
 
+    // How long StartProgramAndWait waits for the program's end, in milliseconds.
+    int FProgramWaitTimeout = 60000;
+
     // The protocol separator.
     static const QString cSeparator;
 

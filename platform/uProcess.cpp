@@ -87,7 +87,7 @@ int ProgramCommand(const QString& aPath, QList<QByteArray>& aArgs)
 {
     if (!FileExists(aPath))
         return ENOENT;
-    const QByteArray local = QFile::encodeName(aPath);
+    const QByteArray local = QFile::encodeName(QFileInfo(aPath).absoluteFilePath());
     if (IsPEFile(aPath)) {
         const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
         if (wine.isEmpty())
@@ -134,7 +134,8 @@ int ShellExecute(const QString& aFile, const QString& aVerb)
             if (rc != 0)
                 return rc;
         } else {
-            document = QFile::encodeName(path);
+            // Absolute, so that no name is ever taken for an option of the opener.
+            document = QFile::encodeName(info.absoluteFilePath());
         }
     }
     if (!document.isEmpty()) {

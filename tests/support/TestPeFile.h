@@ -33,6 +33,7 @@ inline QByteArray MakePEFile(quint16 a, quint16 b, quint16 c, quint16 d, quint32
     // Optional header (PE32+) with 16 data directories; the resource one is third.
     const int opt = coff + 20;
     put16(opt, 0x20B);
+    put16(opt + 68, 2); // a program with windows
     put32(opt + 108, 16);
     const int rsrcRva = 0x1000;
     const int rsrcSize = 0x58 + 92;
