@@ -72,6 +72,14 @@ TEST_F(LoggerTest, OverwriteReplacesWhateverLineIsLast)
                                     QStringLiteral("Kopiere b ..."), QStringLiteral("Kopiere b - Fehler")}));
 }
 
+TEST_F(LoggerTest, AMessageWithLineBreaksMakesSeveralLines)
+{
+    FLogger->EnableLogging(true);
+    FLogger->Write(QStringLiteral("Fehler:\r\nDatei fehlt"));
+    FLogger->OverwriteLastLine(QStringLiteral("Datei fehlt - Fehler"));
+    EXPECT_EQ(Lines(), (QStringList{QStringLiteral("Fehler:"), QStringLiteral("Datei fehlt - Fehler")}));
+}
+
 TEST_F(LoggerTest, OverwriteOnAnEmptyOrOneLinePaneLeavesOneLine)
 {
     FLogger->EnableLogging(true);
