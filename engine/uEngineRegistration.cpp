@@ -7,9 +7,13 @@
 #include "engine/uDataRecord.h"
 #include "engine/uExtractFunctions.h"
 #include "engine/uFileFunctions.h"
+#include "engine/uHistory.h"
 #include "engine/uProgrammVersion.h"
 #include "engine/uRegistryFunctions.h"
+#include "engine/uServerUpdateList.h"
+#include "engine/uSingleIpdate.h"
 #include "engine/uUpdateExecute.h"
+#include "engine/uUpdateProcess.h"
 #include "engine/uUtilities.h"
 
 void RegisterEngineServices(TContainer& aContainer)
@@ -21,8 +25,12 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uDataRecord(aContainer);
     Register_uExtractFunctions(aContainer);
     Register_uFileFunctions(aContainer);
+    Register_uHistory(aContainer);
     Register_uProgrammVersion(aContainer);
     Register_uRegistryFunctions(aContainer);
+    Register_uServerUpdateList(aContainer);
+    Register_uSingleIpdate(aContainer);
     Register_uUpdateExecute(aContainer);
+    Register_uUpdateProcess(aContainer);
     Register_uUtilities(aContainer);
 }

@@ -1,0 +1,49 @@
+#include "engine/uHistory.h"
+
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+
+bool THistory::Exists()
+{
+    return FInitialCount > 0;
+}
+
+void THistory::Init(const QString& aFilename)
+{
+    if (aFilename.isEmpty())
+        return;
+    FFilename = aFilename;
+    // A fresh list: a new file is written in the ANSI code page, a loaded one keeps
+    // the encoding it was read in.
+    TStringList lines;
+    if (FileExists(FFilename)) {
+        QString error;
+        if (!lines.LoadFromFile(FFilename, &error)) {
+            throw EVarnError(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2").arg(FFilename, error));
+        }
+    }
+    FHistoryData = lines;
+    FInitialCount = FHistoryData.Count();
+}
+
+void THistory::Save()
+{
+    if (FFilename.isEmpty())
+        return;
+    if (FHistoryData.Count() <= FInitialCount)
+        return;
+    QString error;
+    if (!FHistoryData.SaveToFile(FFilename, &error))
+        throw EVarnError(QStringLiteral("Die Datei \"%1\" kann nicht gespeichert werden: %2").arg(FFilename, error));
+    FInitialCount = FHistoryData.Count();
+}
+
+void THistory::Write(const QString& aText)
+{
+    FHistoryData.Add(aText);
+}
+
+void Register_uHistory(TContainer& aContainer)
+{
+    aContainer.RegisterType<THistory>().Implements<IHistory>().AsSingleton();
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The history file beside the program: the update runs and self-updates record their
+// lines in it. The file is loaded once; new lines collect in memory and the whole file
+// is written back when lines were added.
+
+#include "engine/uInterfaces.h"
+
+class TContainer;
+
+class THistory : public IHistory {
+public:
+    // True when the history held lines after the last Init or Save.
+    bool Exists() override;
+    // Binds the file and loads it; an empty name changes nothing, a missing file
+    // gives an empty history.
+    void Init(const QString& aFilename) override;
+    // Writes the whole file (through a temporary file and a rename) when lines were
+    // added since the last Init or Save. Raises EVarnError when the file cannot be
+    // written; the lines stay in memory for a later Save.
+    void Save() override;
+    // Appends one line, in memory only.
+    void Write(const QString& aText) override;
+
+    // The history's lines: those read from the file followed by those written since.
+    TStringList FHistoryData;
+
+private:
+    int FInitialCount = 0;
+    QString FFilename;
+};
+
+void Register_uHistory(TContainer& aContainer);

@@ -1,0 +1,302 @@
+#include "engine/uUpdateProcess.h"
+
+#include "engine/uDataList.h"
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const QString cScriptName = QStringLiteral("update.txt");
+const QString cVersionFile = QStringLiteral("version.txt");
+const QString cProtokollFile = QStringLiteral("protokoll.txt");
+const QString cReadmeFile = QStringLiteral("readme.txt");
+const QString cVorhanden = QStringLiteral("vorhanden");
+
+// Lets the window handle pending events (repaints, the log pane) between installations.
+void ProcessMessages()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+// Writes a text file in the ANSI code page, each line ended by CR LF.
+void SaveTextFile(const QString& aFilename, const TStringList& aLines)
+{
+    QString error;
+    if (!aLines.SaveToFile(aFilename, &error))
+        throw EVarnError(QStringLiteral("Die Datei \"%1\" kann nicht gespeichert werden: %2").arg(aFilename, error));
+}
+
+} // namespace
+
+QString TUpdateProcess::VersionName(qint64 aVersion)
+{
+    if (aVersion <= 9)
+        return (QStringLiteral("0") + QString::number(aVersion)).right(2);
+    return QString::number(aVersion);
+}
+
+QString TUpdateProcess::ServerBaseDirectory(const QString& aName)
+{
+    QString name = aName;
+    name.remove(QLatin1Char('-'));
+    return QStringLiteral("/UPDATES/") + TrimRight(name);
+}
+
+QString TUpdateProcess::ShortName(const QString& aPath)
+{
+    QString path = aPath;
+    if (!path.isEmpty() && IsPathDelimiter(path.back()))
+        path.chop(1);
+    qsizetype i = path.size();
+    while (i > 0 && !IsPathDelimiter(path.at(i - 1)))
+        --i;
+    return path.mid(i);
+}
+
+bool TUpdateProcess::IsSelected(const TRecord& aRecord) const
+{
+    return aRecord->GetUpdate() && aRecord->GetStatus() == RecordStatus::Available;
+}
+
+void TUpdateProcess::CleanUpAfterError(bool aDisconnect)
+{
+    if (aDisconnect && gFTPClient) {
+        try {
+            gFTPClient->Disconnect();
+        } catch (...) {
+        }
+    }
+    try {
+        FHistory->Save();
+    } catch (...) {
+    }
+}
+
+int TUpdateProcess::DoUpdate()
+{
+    if (!FList)
+        FList = FDataList->GetDataList();
+    if (FList->Count() == 0)
+        return 0;
+
+    int anzahl = 0;
+    try {
+        FMenuItems->ResetSubmenus();
+        FHistory->Write(DateTimeToStr(TDateTime::Now()));
+        // The run goes on without a connection: every version folder is then passed over.
+        if (gFTPClient)
+            gFTPClient->Connect();
+        int aktuell = 0;
+        const int n = FDataList->GetUpdateCount();
+        const QString dirListMax = QString::number(n);
+        FShowProgress->Reset(n);
+        // The list is read live: a record is tested just before it is processed.
+        for (int k = 0; k < FList->Count(); ++k) {
+            const TRecord record = FList->Items(k);
+            if (record && IsSelected(record))
+                UpdateOneInstallation(record, anzahl, aktuell, dirListMax);
+        }
+        FShowProgress->Actualize(aktuell);
+        if (gFTPClient)
+            gFTPClient->Disconnect();
+    } catch (...) {
+        CleanUpAfterError(true);
+        throw;
+    }
+
+    FHistory->Write(QStringLiteral("------------------- "));
+    FHistory->Write(QString());
+    FHistory->Save();
+    return anzahl;
+}
+
+void TUpdateProcess::UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl, int& aAktuell,
+                                           const QString& aDirListMax)
+{
+    FShowProgress->Actualize(aAktuell);
+    ++aAktuell;
+    FLogger->Write(QStringLiteral("Update ") + QString::number(aAktuell) + QLatin1Char('/') + aDirListMax);
+    const QString shortName = ShortName(aRecord->GetPath());
+    const QString textUpdateStart = QStringLiteral("Start Update für ") + shortName;
+    FLogger->Write(textUpdateStart);
+    FHistory->Write(textUpdateStart);
+
+    const QString path = aRecord->GetPath();
+    if (UpdateFromServer(aRecord)) {
+        aRecord->SetStatus(RecordStatus::Updated);
+        FLogger->Write(shortName + QStringLiteral(" aktualisiert"));
+        if (FileExists(path + cReadmeFile)) {
+            aRecord->SetReadme(cVorhanden);
+            FMenuItems->AddSubItemToReadmeMenuItem(path + cReadmeFile);
+        }
+        ProcessMessages();
+        ++aAnzahl;
+    } else {
+        aRecord->SetStatus(RecordStatus::UpdateFailed);
+        FLogger->Write(QStringLiteral("Fehler bei der Aktualisierung von ") + aRecord->GetName()
+                       + QStringLiteral(" aufgetreten"));
+    }
+    if (FileExists(path + cProtokollFile)) {
+        aRecord->SetProtokoll(cVorhanden);
+        FMenuItems->AddSubItemToProtokollMenuItem(path + cProtokollFile);
+    }
+    DeleteLocalScript(aRecord);
+    FUpdateList->SetRow(aRecord);
+}
+
+bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
+{
+    const QString base = ServerBaseDirectory(aRecord->GetName());
+    const QString path = aRecord->GetPath();
+    if (!DirectoryExists(path)) {
+        // A parent is given, so the dialog stands over the main window.
+        FUtilities->MessageDlgPosCenter(QStringLiteral("Das lokale Verzeichnis \"") + path
+                                            + QStringLiteral("\" existiert nicht (mehr)!"),
+                                        TMsgDlgType::mtError, mbOK, QCoreApplication::instance(), -1, QString());
+        return false;
+    }
+
+    TStringList protokoll;
+    bool result = true;
+    bool scriptRun = false;
+    // 64-bit, so that a server version at the top of the integer range ends the walk.
+    const qint64 localVersion = aRecord->GetLocalVersion();
+    const qint64 serverVersion = aRecord->GetServerVersion();
+    for (qint64 i = localVersion + 1; result && i <= serverVersion; ++i) {
+        const QString nn = VersionName(i);
+        const QString versionDir = base + QLatin1Char('/') + nn + QLatin1Char('/');
+        // A version folder or script that cannot be reached is passed over.
+        if (gFTPClient && gFTPClient->ChangeServerDir(versionDir) && gFTPClient->GetFile(cScriptName, cScriptName))
+            result = RunVersionStep(aRecord, protokoll, i, path, versionDir, nn, scriptRun);
+    }
+    // Nothing installed although the server has newer versions: that is no success.
+    if (result && !scriptRun && serverVersion > localVersion)
+        result = false;
+
+    SaveProtokoll(path, protokoll);
+    return result;
+}
+
+bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtokoll, qint64 aVersion,
+                                    const QString& aLocalDirectory, const QString& aServerDirectory,
+                                    const QString& aVersionName, bool& aScriptRun)
+{
+    // The script was fetched into the working directory.
+    TStringList script;
+    if (!FFileFunctions->ReadFileIntoStringList(cScriptName, script) || script.IsEmpty())
+        return true;
+    FHistory->Write(QStringLiteral("- Version: ") + aVersionName);
+    FFileFunctions->Delete(cScriptName);
+    aScriptRun = true;
+    const bool ok = FUpdateExecute->Execute(aServerDirectory, aLocalDirectory, script, aProtokoll);
+    if (ok) {
+        TStringList version;
+        version.Add(aVersionName);
+        SaveTextFile(aLocalDirectory + cVersionFile, version);
+        aRecord->SetLocalVersion(static_cast<int>(aVersion));
+    }
+    return ok;
+}
+
+bool TUpdateProcess::ConnectAndChangeDir(const QString& aServerDirectory)
+{
+    if (!gFTPClient)
+        return false;
+    if (gFTPClient->Connect() && gConnected)
+        return gFTPClient->ChangeServerDir(aServerDirectory);
+    return false;
+}
+
+bool TUpdateProcess::DoSingleUpdate()
+{
+    bool result = false;
+    if (!FList)
+        FList = FDataList->GetDataList();
+    try {
+        if (FList->Count() > 0) {
+            FHistory->Write(DateTimeToStr(TDateTime::Now()));
+            if (!gBatchServerDirGiven || ConnectAndChangeDir(gBatchServerDir)) {
+                FMenuItems->ResetSubmenus();
+                FHistory->Write(DateTimeToStr(TDateTime::Now()));
+                for (int k = 0; k < FList->Count(); ++k) {
+                    const TRecord record = FList->Items(k);
+                    if (!record || !IsSelected(record))
+                        continue;
+                    if (RunLocalScript(record)) {
+                        record->SetStatus(RecordStatus::Updated);
+                        ProcessMessages();
+                        result = true;
+                    } else {
+                        record->SetStatus(RecordStatus::UpdateFailed);
+                        FLogger->Write(QStringLiteral("Fehler bei der Ausführung von ") + record->GetName()
+                                       + QStringLiteral(" aufgetreten"));
+                    }
+                    DeleteLocalScript(record);
+                }
+            }
+        }
+    } catch (...) {
+        CleanUpAfterError(gBatchServerDirGiven);
+        throw;
+    }
+    if (gBatchServerDirGiven && gFTPClient)
+        gFTPClient->Disconnect();
+    return result;
+}
+
+bool TUpdateProcess::RunLocalScript(const TRecord& aRecord)
+{
+    const QString path = aRecord->GetPath();
+    TStringList script;
+    TStringList protokoll;
+    bool result = false;
+    try {
+        if (FFileFunctions->ReadFileIntoStringList(path + cScriptName, script) && !script.IsEmpty()) {
+            FFileFunctions->Delete(path + cScriptName);
+            result = FUpdateExecute->Execute(gBatchServerDir, path, script, protokoll);
+        }
+    } catch (...) {
+        if (gBatchOutput) {
+            try {
+                SaveProtokoll(path, protokoll);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (gBatchOutput)
+        SaveProtokoll(path, protokoll);
+    return result;
+}
+
+void TUpdateProcess::SaveProtokoll(const QString& aLocalDirectory, const TStringList& aProtokoll)
+{
+    FFileFunctions->Delete(aLocalDirectory + cProtokollFile);
+    SaveTextFile(aLocalDirectory + cProtokollFile, aProtokoll);
+}
+
+void TUpdateProcess::DeleteLocalScript(const TRecord& aRecord)
+{
+    TStringList files;
+    files.Add(aRecord->GetPath() + cScriptName);
+    FFileFunctions->DeleteFiles(files);
+}
+
+void Register_uUpdateProcess(TContainer& aContainer)
+{
+    aContainer.RegisterType<TUpdateProcess>()
+        .Implements<IUpdateProcess>()
+        .Inject(&TUpdateProcess::FDataList)
+        .Inject(&TUpdateProcess::FFileFunctions)
+        .Inject(&TUpdateProcess::FHistory)
+        .Inject(&TUpdateProcess::FLogger)
+        .Inject(&TUpdateProcess::FMenuItems)
+        .Inject(&TUpdateProcess::FShowProgress)
+        .Inject(&TUpdateProcess::FUpdateList, QStringLiteral("ListView"))
+        .Inject(&TUpdateProcess::FUpdateExecute)
+        .Inject(&TUpdateProcess::FUtilities);
+}

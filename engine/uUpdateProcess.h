@@ -1,0 +1,56 @@
+#pragma once
+// The update run: brings every installation marked for updating to the server's
+// content version, one version script after the other, and the batch run of the
+// "update.txt" prepared in one installation folder.
+
+#include "engine/uInterfaces.h"
+
+class TContainer;
+
+class TUpdateProcess : public IUpdateProcess {
+public:
+    // The batch run: the installation folder's own "update.txt", once; True when at
+    // least one selected installation's script ran successfully.
+    bool DoSingleUpdate() override;
+    // The interactive run; the number of installations updated successfully.
+    int DoUpdate() override;
+
+    // Injected.
+    std::shared_ptr<IDataList> FDataList;
+    std::shared_ptr<IFileFunctions> FFileFunctions;
+    std::shared_ptr<IHistory> FHistory;
+    std::shared_ptr<ILogger> FLogger;
+    std::shared_ptr<IMenuItems> FMenuItems;
+    std::shared_ptr<IShowProgress> FShowProgress;
+    std::shared_ptr<IUpdateList> FUpdateList;
+    std::shared_ptr<IUpdateExecute> FUpdateExecute;
+    std::shared_ptr<IUtilities> FUtilities;
+
+    // The server folder of a content version: "01" ... "09", then "10", "11" ...
+    static QString VersionName(qint64 aVersion);
+    // "/UPDATES/" followed by the installation's name without hyphens and trailing blanks.
+    static QString ServerBaseDirectory(const QString& aName);
+    // The installation folder's own name: the last part of the path.
+    static QString ShortName(const QString& aPath);
+
+private:
+    using TRecord = std::shared_ptr<IDataRecord>;
+
+    bool ConnectAndChangeDir(const QString& aServerDirectory);
+    bool UpdateFromServer(const TRecord& aRecord);
+    bool RunVersionStep(const TRecord& aRecord, TStringList& aProtokoll, qint64 aVersion,
+                        const QString& aLocalDirectory, const QString& aServerDirectory, const QString& aVersionName,
+                        bool& aScriptRun);
+    bool RunLocalScript(const TRecord& aRecord);
+    void DeleteLocalScript(const TRecord& aRecord);
+    void UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl, int& aAktuell, const QString& aDirListMax);
+    void SaveProtokoll(const QString& aLocalDirectory, const TStringList& aProtokoll);
+    // After an error: the server access is closed and the history saved, so that no
+    // line of the run is lost; errors of the clean-up itself give way to the first one.
+    void CleanUpAfterError(bool aDisconnect);
+    bool IsSelected(const TRecord& aRecord) const;
+
+    IDataRecordList FList;
+};
+
+void Register_uUpdateProcess(TContainer& aContainer);

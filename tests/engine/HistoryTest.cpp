@@ -1,0 +1,119 @@
+#include "engine/uHistory.h"
+
+#include "engine/uInterfaces.h"
+#include "platform/uContainer.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+
+namespace {
+
+class HistoryTest : public TServiceTest {
+protected:
+    std::shared_ptr<IHistory> History() { return TServiceLocator::GetService<IHistory>(); }
+    QString LogFile() const { return FTemp.File(QStringLiteral("VarnUpdateAll.log")); }
+};
+
+TEST_F(HistoryTest, IsOneSharedInstance)
+{
+    EXPECT_EQ(History(), History());
+}
+
+TEST_F(HistoryTest, MissingFileStartsEmptyAndIsWrittenOnlyAfterWrite)
+{
+    auto h = History();
+    h->Init(LogFile());
+    EXPECT_FALSE(h->Exists());
+    h->Save();
+    EXPECT_FALSE(QFileInfo::exists(LogFile()));
+
+    h->Write(QStringLiteral("14.12.2026 09:00:00"));
+    EXPECT_FALSE(h->Exists()) << "Write alone does not make the history exist";
+    h->Save();
+    EXPECT_EQ(ReadAll(LogFile()), QByteArray("14.12.2026 09:00:00\r\n"));
+    EXPECT_TRUE(h->Exists());
+}
+
+TEST_F(HistoryTest, EmptyNameBindsNothing)
+{
+    auto h = History();
+    h->Init(QString());
+    h->Write(QStringLiteral("Zeile"));
+    h->Save();
+    EXPECT_FALSE(h->Exists());
+
+    // A later empty name keeps the bound file.
+    h->Init(LogFile());
+    h->Init(QString());
+    h->Write(QStringLiteral("Zeile"));
+    h->Save();
+    EXPECT_EQ(ReadAll(LogFile()), QByteArray("Zeile\r\n"));
+    const QStringList entries = QDir(FTemp.Path()).entryList(QDir::Files);
+    EXPECT_EQ(entries, QStringList{QStringLiteral("VarnUpdateAll.log")});
+}
+
+TEST_F(HistoryTest, AppendsToLoadedLinesAndSavesOnlyWhenLinesWereAdded)
+{
+    FTemp.Write(QStringLiteral("VarnUpdateAll.log"), QByteArray("eins\ntwo\r\ndrei\r\n"));
+    auto h = History();
+    h->Write(QStringLiteral("vor Init"));
+    h->Init(LogFile());
+    EXPECT_TRUE(h->Exists());
+    h->Write(QStringLiteral("vier"));
+    h->Write(QString());
+    // Another program's change between Init and Save is replaced by the lines in memory.
+    FTemp.Write(QStringLiteral("VarnUpdateAll.log"), QByteArray("fremd\r\n"));
+    h->Save();
+    EXPECT_EQ(ReadAll(LogFile()), QByteArray("eins\r\ntwo\r\ndrei\r\nvier\r\n\r\n"));
+
+    // Nothing new: the file is left alone, even when it was removed meanwhile.
+    QFile::remove(LogFile());
+    h->Save();
+    EXPECT_FALSE(QFileInfo::exists(LogFile()));
+
+    h->Write(QStringLiteral("fünf"));
+    h->Save();
+    EXPECT_EQ(ReadAll(LogFile()), QByteArray("eins\r\ntwo\r\ndrei\r\nvier\r\n\r\nf\xFCnf\r\n"));
+}
+
+TEST_F(HistoryTest, KeepsTheEncodingOfTheLoadedFile)
+{
+    struct TCase {
+        QByteArray Original;
+        QByteArray Expected;
+    };
+    const TCase cases[] = {
+        {QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n"),
+         QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n\xC3\xA4\r\n")},
+        {QByteArray("\xFF\xFEO\0k\0\r\0\n\0", 10), QByteArray("\xFF\xFEO\0k\0\r\0\n\0\xE4\0\r\0\n\0", 16)},
+        {QByteArray("Gr\xFC\xDF" "e\r\n"), QByteArray("Gr\xFC\xDF" "e\r\n\xE4\r\n")},
+    };
+    for (const TCase& c : cases) {
+        FTemp.Write(QStringLiteral("VarnUpdateAll.log"), c.Original);
+        THistory h;
+        h.Init(LogFile());
+        h.Write(QStringLiteral("ä"));
+        h.Save();
+        EXPECT_EQ(ReadAll(LogFile()), c.Expected);
+    }
+}
+
+TEST_F(HistoryTest, FailedSaveRaisesAndKeepsTheLines)
+{
+    // The history's folder is a file: the save cannot succeed.
+    FTemp.Write(QStringLiteral("Programm"), QByteArray("kein Ordner"));
+    const QString logFile = FTemp.File(QStringLiteral("Programm/VarnUpdateAll.log"));
+    THistory h;
+    h.Init(logFile);
+    h.Write(QStringLiteral("Zeile 1"));
+    EXPECT_THROW(h.Save(), EVarnError);
+    EXPECT_FALSE(h.Exists());
+
+    QFile::remove(FTemp.File(QStringLiteral("Programm")));
+    QDir().mkpath(FTemp.File(QStringLiteral("Programm")));
+    h.Save();
+    EXPECT_EQ(ReadAll(logFile), QByteArray("Zeile 1\r\n"));
+    EXPECT_TRUE(h.Exists());
+}
+
+} // namespace

@@ -1,0 +1,466 @@
+// The update run end to end: the services from the container (update process,
+// interpreter, history, file services, mirror-folder access and the window's log
+// pane, progress display, menus and list view, offscreen) against temporary trees.
+
+#include "engine/uHistory.h"
+#include "engine/uUpdateProcess.h"
+
+#include "engine/uDataList.h"
+#include "engine/uGlobals.h"
+#include "engine/uInterfaces.h"
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTextBlock>
+
+#include <climits>
+
+namespace {
+
+class UpdateProcessTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        FOldCurrent = QDir::currentPath();
+        QDir().mkpath(FTemp.File(QStringLiteral("work")));
+        QDir::setCurrent(FTemp.File(QStringLiteral("work")));
+
+        // The window's controls, bound as the main window binds them.
+        FLogger = TServiceLocator::GetService<ILogger>();
+        FLogger->Init(&FPane);
+        FLogger->EnableLogging(true);
+        TServiceLocator::GetService<IMenuItems>()->Init(&FProtokollMenu, &FReadmeMenu);
+        TServiceLocator::GetService<IShowProgress>()->Init(nullptr, &FProgressLabel, &FProgressBar);
+        FProgressBefore = FProgressLabel.text();
+        FTable.setColumnCount(6);
+        FTable.setHorizontalHeaderLabels({QStringLiteral("Nr"), QStringLiteral("Name"), QStringLiteral("Status"),
+                                          QStringLiteral("Version"), QStringLiteral("Protokoll"),
+                                          QStringLiteral("Readme")});
+        FListView = TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView"));
+        FListView->Init(&FTable, nullptr);
+        // What the progress display showed whenever a log line was written.
+        QObject::connect(&FPane, &QPlainTextEdit::textChanged, [this] {
+            FProgressAtLogLine << FPane.document()->lastBlock().text() + QStringLiteral(" | ") + FProgressLabel.text();
+        });
+
+        // The mirror folder is the server.
+        QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
+        const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
+                                        ("LocalURL=" + FTemp.File(QStringLiteral("mirror"))).toUtf8() + "\r\n");
+        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
+        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+        gProgramDir = FTemp.File(QStringLiteral("programm/"));
+        FHistory = TServiceLocator::GetService<IHistory>();
+        FHistory->Init(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
+        FDataList = TServiceLocator::GetService<IDataList>();
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(FOldCurrent);
+        TServiceTest::TearDown();
+    }
+
+    // An installation folder with its "version.txt".
+    QString Installation(const QString& aFolder, int aLocalVersion)
+    {
+        const QString path = FTemp.File(QStringLiteral("sims/") + aFolder + QLatin1Char('/'));
+        QDir().mkpath(path);
+        WriteAll(path + QStringLiteral("version.txt"), QStringLiteral("%1\r\n").arg(aLocalVersion, 2, 10, QLatin1Char('0')).toLatin1());
+        return path;
+    }
+    std::shared_ptr<IDataRecord> AddRecord(const QString& aName, const QString& aPath, int aLocal, int aServer,
+                                           const QString& aStatus = RecordStatus::Available)
+    {
+        auto r = TServiceLocator::GetService<ICreator>()->CreateDataRecord();
+        r->SetName(aName);
+        r->SetPath(aPath);
+        r->SetLocalVersion(aLocal);
+        r->SetServerVersion(aServer);
+        r->SetStatus(aStatus);
+        r->SetUpdate(true);
+        FDataList->Append(r);
+        FListView->Append(r);
+        return r;
+    }
+    // A file below the mirror's "/UPDATES/" folder.
+    void Publish(const QString& aRelative, const QByteArray& aBytes)
+    {
+        FTemp.Write(QStringLiteral("mirror/UPDATES/") + aRelative, aBytes);
+    }
+    QStringList HistoryLines() const
+    {
+        return std::dynamic_pointer_cast<THistory>(FHistory)->FHistoryData.Lines();
+    }
+    QStringList HistoryFile() const
+    {
+        TStringList l;
+        l.LoadFromFile(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
+        return l.Lines();
+    }
+    std::shared_ptr<IUpdateProcess> Process() { return TServiceLocator::GetService<IUpdateProcess>(); }
+    QStringList WorkFolder() const { return QDir(FTemp.File(QStringLiteral("work"))).entryList(QDir::Files); }
+
+    QStringList LogLines() const
+    {
+        return FPane.toPlainText().isEmpty() ? QStringList() : FPane.toPlainText().split(QLatin1Char('\n'));
+    }
+    QStringList MenuEntries(const QMenu& aMenu) const
+    {
+        QStringList files;
+        for (const QAction* a : aMenu.actions())
+            files << a->statusTip();
+        return files;
+    }
+    // Name and status column of every row.
+    QStringList Rows() const
+    {
+        QStringList rows;
+        for (int r = 0; r < FTable.rowCount(); ++r)
+            rows << FTable.item(r, 1)->text() + QStringLiteral(": ") + FTable.item(r, 2)->text();
+        return rows;
+    }
+
+    QPlainTextEdit FPane;
+    QMenu FProtokollMenu;
+    QMenu FReadmeMenu;
+    QLabel FProgressLabel;
+    QProgressBar FProgressBar;
+    QTableWidget FTable;
+    QStringList FProgressAtLogLine;
+    QString FProgressBefore;
+    std::shared_ptr<ILogger> FLogger;
+    std::shared_ptr<IUpdateList> FListView;
+    std::shared_ptr<IHistory> FHistory;
+    std::shared_ptr<IDataList> FDataList;
+    QString FOldCurrent;
+};
+
+// Whether aNeedles occur in aLines in this order.
+::testing::AssertionResult InOrder(const QStringList& aLines, const QStringList& aNeedles)
+{
+    qsizetype from = 0;
+    for (const QString& n : aNeedles) {
+        const qsizetype i = aLines.indexOf(n, from);
+        if (i < 0)
+            return ::testing::AssertionFailure() << "missing in order: " << n.toStdString() << "\nin:\n"
+                                                 << aLines.join(QLatin1Char('\n')).toStdString();
+        from = i + 1;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(UpdateProcessNames, VersionFoldersShortNamesAndServerFolders)
+{
+    const std::pair<qint64, const char*> versions[] = {
+        {0, "00"}, {1, "01"}, {9, "09"}, {10, "10"}, {11, "11"}, {123, "123"}, {INT_MAX, "2147483647"}};
+    for (const auto& [v, name] : versions)
+        EXPECT_EQ(TUpdateProcess::VersionName(v), QString::fromLatin1(name)) << v;
+
+    EXPECT_EQ(TUpdateProcess::ServerBaseDirectory(QStringLiteral("Nord-Ost-Bahn ")), QStringLiteral("/UPDATES/NordOstBahn"));
+    EXPECT_EQ(TUpdateProcess::ServerBaseDirectory(QStringLiteral("A - B")), QStringLiteral("/UPDATES/A  B"));
+    EXPECT_EQ(TUpdateProcess::ServerBaseDirectory(QStringLiteral(" Alpha\t")), QStringLiteral("/UPDATES/ Alpha"));
+
+    EXPECT_EQ(TUpdateProcess::ShortName(QStringLiteral("/sims/Alpha/")), QStringLiteral("Alpha"));
+    EXPECT_EQ(TUpdateProcess::ShortName(QStringLiteral("C:\\Sims\\Beta\\")), QStringLiteral("Beta"));
+    EXPECT_EQ(TUpdateProcess::ShortName(QStringLiteral("/sims/Gamma")), QStringLiteral("Gamma"));
+    EXPECT_EQ(TUpdateProcess::ShortName(QStringLiteral("/sims//")), QString());
+}
+
+TEST_F(UpdateProcessTest, WalksTheMissingVersionsPassingOverEmptyAndMissingFolders)
+{
+    const QString path = Installation(QStringLiteral("Nord-Ost-Bahn"), 7);
+    WriteAll(path + QStringLiteral("readme.txt"), "Lies mich\r\n");
+    WriteAll(path + QStringLiteral("update.txt"), "Reste\r\n");
+    auto r = AddRecord(QStringLiteral("Nord-Ost-Bahn "), path, 7, 11);
+    Publish(QStringLiteral("NordOstBahn/08/update.txt"), "Copy acht.dat\r\n");
+    Publish(QStringLiteral("NordOstBahn/08/acht.dat"), "8");
+    // 09 is missing; the script of 10 is empty.
+    Publish(QStringLiteral("NordOstBahn/10/update.txt"), "");
+    Publish(QStringLiteral("NordOstBahn/11/update.txt"), "Copy elf.dat\r\n");
+    Publish(QStringLiteral("NordOstBahn/11/elf.dat"), "11");
+
+    EXPECT_EQ(Process()->DoUpdate(), 1);
+
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(r->GetLocalVersion(), 11);
+    EXPECT_EQ(ReadAll(path + QStringLiteral("version.txt")), QByteArray("11\r\n"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("acht.dat")), QByteArray("8"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("elf.dat")), QByteArray("11"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("update.txt")));
+    EXPECT_TRUE(WorkFolder().isEmpty()) << WorkFolder().join(u',').toStdString();
+
+    const QByteArray protokoll = ReadAll(path + QStringLiteral("protokoll.txt"));
+    EXPECT_TRUE(protokoll.contains("acht.dat") && protokoll.contains("elf.dat")) << protokoll.constData();
+    EXPECT_FALSE(protokoll.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(r->GetProtokoll(), QStringLiteral("vorhanden"));
+    EXPECT_EQ(r->GetReadme(), QStringLiteral("vorhanden"));
+    EXPECT_EQ(MenuEntries(FProtokollMenu), QStringList{path + QStringLiteral("protokoll.txt")});
+    EXPECT_EQ(MenuEntries(FReadmeMenu), QStringList{path + QStringLiteral("readme.txt")});
+    EXPECT_EQ(Rows(), QStringList{QStringLiteral("sims/Nord-Ost-Bahn: Aktualisiert")});
+    EXPECT_TRUE(FProgressAtLogLine.contains(QStringLiteral("Update 1/1 | Fortschritt: 0/1")));
+    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 1/1"));
+
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update 1/1"), QStringLiteral("Start Update für Nord-Ost-Bahn"),
+                                           QStringLiteral("Nord-Ost-Bahn aktualisiert")}));
+    // The history is saved: the run's date, the installation, the two versions that
+    // ran, the closing separator and an empty line.
+    const QStringList history = HistoryFile();
+    ASSERT_EQ(history, HistoryLines());
+    ASSERT_GE(history.size(), 7);
+    EXPECT_TRUE(history.first().startsWith(DateTimeToStr(TDateTime::Now()).left(10)));
+    EXPECT_EQ(history.at(1), QStringLiteral("Start Update für Nord-Ost-Bahn"));
+    EXPECT_TRUE(InOrder(history, {QStringLiteral("- Version: 08"), QStringLiteral("Update erfolgreich"),
+                                  QStringLiteral("- Version: 11"), QStringLiteral("Update erfolgreich")}));
+    EXPECT_FALSE(history.contains(QStringLiteral("- Version: 09")));
+    EXPECT_FALSE(history.contains(QStringLiteral("- Version: 10")));
+    EXPECT_EQ(history.mid(history.size() - 2), (QStringList{QStringLiteral("------------------- "), QString()}));
+}
+
+TEST_F(UpdateProcessTest, FailingMiddleVersionEndsTheWalkAndKeepsTheLastGoodVersion)
+{
+    const QString path = Installation(QStringLiteral("Alpha"), 8);
+    WriteAll(path + QStringLiteral("daten.dat"), "alt");
+    auto r = AddRecord(QStringLiteral("Alpha"), path, 8, 11);
+    Publish(QStringLiteral("Alpha/09/update.txt"), "Copy neun.dat\r\n");
+    Publish(QStringLiteral("Alpha/09/neun.dat"), "9");
+    // Version 10 would replace daten.dat, but the server lacks the file.
+    Publish(QStringLiteral("Alpha/10/update.txt"), "Copy daten.dat\r\n");
+    Publish(QStringLiteral("Alpha/11/update.txt"), "Copy elf.dat\r\n");
+    Publish(QStringLiteral("Alpha/11/elf.dat"), "11");
+
+    EXPECT_EQ(Process()->DoUpdate(), 0);
+
+    EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(r->GetLocalVersion(), 9);
+    EXPECT_EQ(ReadAll(path + QStringLiteral("version.txt")), QByteArray("09\r\n"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("daten.dat")), QByteArray("alt"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("neun.dat")), QByteArray("9"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("elf.dat")));
+    EXPECT_TRUE(ReadAll(path + QStringLiteral("protokoll.txt")).contains("Letzter Befehl: Copy daten.dat"));
+    EXPECT_EQ(r->GetProtokoll(), QStringLiteral("vorhanden"));
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update nicht erfolgreich!"),
+                                     QStringLiteral("Letzter Befehl: Copy daten.dat"),
+                                     QStringLiteral("Zuletzt in: ") + path,
+                                           QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten")}));
+    const QStringList history = HistoryFile();
+    EXPECT_TRUE(InOrder(history, {QStringLiteral("- Version: 09"), QStringLiteral("Update erfolgreich"),
+                                  QStringLiteral("- Version: 10"), QStringLiteral("Update nicht erfolgreich!")}));
+    EXPECT_FALSE(history.contains(QStringLiteral("- Version: 11")));
+}
+
+TEST_F(UpdateProcessTest, NothingReachableIsAFailure)
+{
+    // No version folder on the server at all, and a walk at the top of the number
+    // range, which must end.
+    const QString alpha = Installation(QStringLiteral("Alpha"), 3);
+    const QString beta = Installation(QStringLiteral("Beta"), 0);
+    auto a = AddRecord(QStringLiteral("Alpha"), alpha, 3, 5);
+    auto b = AddRecord(QStringLiteral("Beta"), beta, INT_MAX - 2, INT_MAX);
+    QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES/Alpha")));
+
+    EXPECT_EQ(Process()->DoUpdate(), 0);
+
+    for (const auto& r : {a, b}) {
+        EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
+        EXPECT_EQ(ReadAll(r->GetPath() + QStringLiteral("protokoll.txt")), QByteArray());
+        EXPECT_TRUE(QFileInfo::exists(r->GetPath() + QStringLiteral("protokoll.txt")));
+    }
+    EXPECT_EQ(a->GetLocalVersion(), 3);
+    EXPECT_EQ(ReadAll(alpha + QStringLiteral("version.txt")), QByteArray("03\r\n"));
+    EXPECT_TRUE(LogLines().contains(QStringLiteral("Fehler bei der Aktualisierung von Beta aufgetreten")));
+}
+
+TEST_F(UpdateProcessTest, MissingInstallationFolderIsReportedAndTheRunGoesOn)
+{
+    const QString gone = FTemp.File(QStringLiteral("sims/Weg/"));
+    auto g = AddRecord(QStringLiteral("Weg"), gone, 1, 2);
+    AddRecord(QStringLiteral("Aktuell"), Installation(QStringLiteral("Aktuell"), 2), 2, 2, RecordStatus::Current);
+    const QString path = Installation(QStringLiteral("Beta"), 1);
+    auto b = AddRecord(QStringLiteral("Beta"), path, 1, 2);
+    Publish(QStringLiteral("Beta/02/update.txt"), "{Version 2}\r\n");
+
+    EXPECT_EQ(Process()->DoUpdate(), 1);
+
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Das lokale Verzeichnis \"") + gone
+                                                + QStringLiteral("\" existiert nicht (mehr)!")});
+    EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtError);
+    EXPECT_EQ(g->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_TRUE(g->GetProtokoll().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_EQ(b->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(Rows(), (QStringList{QStringLiteral("sims/Weg: Update fehlerhaft"), QStringLiteral("sims/Aktuell: Version ist aktuell"),
+                                  QStringLiteral("sims/Beta: Aktualisiert")}));
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update 1/2"), QStringLiteral("Start Update für Weg"),
+                                           QStringLiteral("Fehler bei der Aktualisierung von Weg aufgetreten"),
+                                           QStringLiteral("Update 2/2"), QStringLiteral("Beta aktualisiert")}));
+    EXPECT_TRUE(InOrder(FProgressAtLogLine, {QStringLiteral("Update 1/2 | Fortschritt: 0/2"),
+                                             QStringLiteral("Update 2/2 | Fortschritt: 1/2")}));
+    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 2/2"));
+}
+
+TEST_F(UpdateProcessTest, EmptyListAndListWithoutSelection)
+{
+    auto process = Process();
+    EXPECT_EQ(process->DoUpdate(), 0);
+    EXPECT_TRUE(HistoryLines().isEmpty());
+    EXPECT_TRUE(LogLines().isEmpty()) << "no connection was made";
+    EXPECT_EQ(FProgressLabel.text(), FProgressBefore);
+
+    // The same object sees the records of a later search in the kept list.
+    auto r = AddRecord(QStringLiteral("Alpha"), Installation(QStringLiteral("Alpha"), 1), 1, 1, RecordStatus::Current);
+    EXPECT_EQ(process->DoUpdate(), 0);
+    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 0/0"));
+    const QStringList history = HistoryFile();
+    ASSERT_EQ(history.size(), 3);
+    EXPECT_EQ(history.mid(1), (QStringList{QStringLiteral("------------------- "), QString()}));
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Current);
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Lokaler Zugang gesperrt")}));
+}
+
+TEST_F(UpdateProcessTest, AnErrorEndsTheRunButTheHistoryIsSavedAndTheAccessClosed)
+{
+    const QString path = Installation(QStringLiteral("Alpha"), 1);
+    // A folder where "version.txt" would be written.
+    QFile::remove(path + QStringLiteral("version.txt"));
+    QDir().mkpath(path + QStringLiteral("version.txt/inhalt"));
+    AddRecord(QStringLiteral("Alpha"), path, 1, 2);
+    Publish(QStringLiteral("Alpha/02/update.txt"), "{zwei}\r\n");
+
+    EXPECT_THROW(Process()->DoUpdate(), EVarnError);
+
+    EXPECT_TRUE(InOrder(HistoryFile(), {QStringLiteral("Start Update für Alpha"), QStringLiteral("- Version: 02"),
+                                        QStringLiteral("Update erfolgreich")}));
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+}
+
+class BatchTest : public UpdateProcessTest {
+protected:
+    // Prepares the batch record for an installation folder holding aScript.
+    std::shared_ptr<IDataRecord> PrepareBatch(const QString& aFolder, const QByteArray* aScript)
+    {
+        FBatchDir = Installation(aFolder, 1);
+        if (aScript)
+            WriteAll(FBatchDir + QStringLiteral("update.txt"), *aScript);
+        FDataList->Clear();
+        EXPECT_TRUE(TServiceLocator::GetService<ISingleUpdate>()->Prepare(FBatchDir, FDataList));
+        EXPECT_EQ(FDataList->GetDataList()->Count(), 1);
+        return FDataList->GetDataList()->Items(0);
+    }
+    QString FBatchDir;
+};
+
+TEST_F(BatchTest, PrepareBuildsTheBatchRecord)
+{
+    const QByteArray script("{x}\r\n");
+    auto r = PrepareBatch(QStringLiteral("Alpha"), &script);
+    EXPECT_EQ(r->GetName(), QStringLiteral("Batch-Update"));
+    EXPECT_EQ(r->GetPath(), FBatchDir);
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Available);
+    EXPECT_TRUE(r->GetUpdate());
+    EXPECT_TRUE(r->GetProtokoll().isEmpty() && r->GetReadme().isEmpty());
+    EXPECT_FALSE(TServiceLocator::GetService<ISingleUpdate>()->Prepare(FBatchDir, nullptr));
+}
+
+TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
+{
+    Publish(QStringLiteral("Batch/neu.dat"), "neu");
+    const QByteArray script("Copy neu.dat\r\n");
+    for (const bool output : {false, true}) {
+        auto r = PrepareBatch(output ? QStringLiteral("MitProtokoll") : QStringLiteral("OhneProtokoll"), &script);
+        gBatchServerDirGiven = true;
+        gBatchServerDir = QStringLiteral("/UPDATES/Batch/");
+        gBatchOutput = output;
+        FPane.clear();
+
+        EXPECT_TRUE(Process()->DoSingleUpdate());
+
+        EXPECT_EQ(r->GetStatus(), RecordStatus::Updated);
+        EXPECT_EQ(ReadAll(FBatchDir + QStringLiteral("neu.dat")), QByteArray("neu"));
+        EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("update.txt")));
+        EXPECT_EQ(QFileInfo::exists(FBatchDir + QStringLiteral("protokoll.txt")), output);
+        if (output) {
+            EXPECT_TRUE(ReadAll(FBatchDir + QStringLiteral("protokoll.txt")).contains("Update erfolgreich"));
+        }
+        EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+    }
+    // The batch run leaves the saving to the window.
+    EXPECT_FALSE(QFileInfo::exists(gProgramDir + QStringLiteral("VarnUpdateAll.log")));
+    EXPECT_TRUE(InOrder(HistoryLines(), {QStringLiteral("Update erfolgreich"), QStringLiteral("Update erfolgreich")}));
+    EXPECT_EQ(FProgressLabel.text(), FProgressBefore);
+    EXPECT_EQ(FTable.rowCount(), 0);
+}
+
+TEST_F(BatchTest, RunsWithoutServerFolder)
+{
+    // "nil": no connection; the interpreter works on the local folder alone.
+    const QByteArray script("{ohne Server}\r\nCreateDir Neu\r\n");
+    auto r = PrepareBatch(QStringLiteral("Lokal"), &script);
+    gBatchOutput = true;
+
+    EXPECT_TRUE(Process()->DoSingleUpdate());
+
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Updated);
+    EXPECT_TRUE(QFileInfo(FBatchDir + QStringLiteral("Neu")).isDir());
+    EXPECT_TRUE(ReadAll(FBatchDir + QStringLiteral("protokoll.txt")).contains("ohne Server"));
+    for (const QString& line : LogLines())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Lokale"))) << line.toStdString();
+    // The date before and after the connection step, then the script's line.
+    const QStringList history = HistoryLines();
+    ASSERT_EQ(history.size(), 3);
+    EXPECT_TRUE(history.at(0).startsWith(DateTimeToStr(TDateTime::Now()).left(10)));
+    EXPECT_TRUE(history.at(1).startsWith(DateTimeToStr(TDateTime::Now()).left(10)));
+    EXPECT_EQ(history.at(2), QStringLiteral("Update erfolgreich"));
+}
+
+TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
+{
+    auto r = PrepareBatch(QStringLiteral("Leer"), nullptr);
+    gBatchOutput = true;
+    EXPECT_FALSE(Process()->DoSingleUpdate());
+    EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Fehler bei der Ausführung von Batch-Update aufgetreten"));
+    EXPECT_EQ(ReadAll(FBatchDir + QStringLiteral("protokoll.txt")), QByteArray());
+
+    const QByteArray script("{x}\r\n");
+    r = PrepareBatch(QStringLiteral("OhneServer"), &script);
+    gBatchServerDirGiven = true;
+    gBatchServerDir = QStringLiteral("/UPDATES/Fehlt/");
+    FPane.clear();
+    EXPECT_FALSE(Process()->DoSingleUpdate());
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Available) << "no script ran";
+    EXPECT_TRUE(QFileInfo::exists(FBatchDir + QStringLiteral("update.txt")));
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+
+    // An empty list: nothing runs, the access is still closed.
+    FDataList->Clear();
+    FPane.clear();
+    EXPECT_FALSE(Process()->DoSingleUpdate());
+    EXPECT_EQ(LogLines(), QStringList{QStringLiteral("Lokaler Zugang gesperrt")});
+}
+
+TEST_F(UpdateProcessTest, EachRequestGetsItsOwnRunWithTheSharedServices)
+{
+    auto p1 = std::dynamic_pointer_cast<TUpdateProcess>(Process());
+    auto p2 = std::dynamic_pointer_cast<TUpdateProcess>(Process());
+    ASSERT_TRUE(p1 && p2);
+    EXPECT_NE(p1, p2);
+    EXPECT_NE(p1->FUpdateExecute, p2->FUpdateExecute);
+    EXPECT_EQ(p1->FDataList, FDataList);
+    EXPECT_EQ(p1->FHistory, FHistory);
+    EXPECT_EQ(p1->FHistory, p2->FHistory);
+    EXPECT_EQ(p1->FUpdateList, FListView);
+    EXPECT_EQ(p1->FUpdateList, TServiceLocator::GetService<IUpdateList>());
+    EXPECT_EQ(p1->FMenuItems, TServiceLocator::GetService<IMenuItems>());
+    EXPECT_EQ(p1->FShowProgress, TServiceLocator::GetService<IShowProgress>());
+    EXPECT_EQ(p1->FLogger, FLogger);
+}
+
+} // namespace
