@@ -27,7 +27,7 @@ void SaveTextFile(const QString& aFilename, const TStringList& aLines)
 {
     QString error;
     if (!aLines.SaveToFile(aFilename, &error))
-        throw EVarnError(QStringLiteral("Die Datei \"%1\" kann nicht gespeichert werden: %2").arg(aFilename, error));
+        throw EVarnError(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(aFilename, error));
 }
 
 } // namespace
@@ -173,7 +173,7 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
         if (gFTPClient && gFTPClient->ChangeServerDir(versionDir) && gFTPClient->GetFile(cScriptName, cScriptName))
             result = RunVersionStep(aRecord, protokoll, i, path, versionDir, nn, scriptRun);
     }
-    // Nothing installed although the server has newer versions: that is no success.
+    // No version script reached although the server has newer versions: that is no success.
     if (result && !scriptRun && serverVersion > localVersion)
         result = false;
 
@@ -187,11 +187,14 @@ bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtok
 {
     // The script was fetched into the working directory.
     TStringList script;
-    if (!FFileFunctions->ReadFileIntoStringList(cScriptName, script) || script.IsEmpty())
+    if (!FFileFunctions->ReadFileIntoStringList(cScriptName, script))
+        return true;
+    // An empty script has nothing to do: it counts as run, though no version is recorded.
+    aScriptRun = true;
+    if (script.IsEmpty())
         return true;
     FHistory->Write(QStringLiteral("- Version: ") + aVersionName);
     FFileFunctions->Delete(cScriptName);
-    aScriptRun = true;
     const bool ok = FUpdateExecute->Execute(aServerDirectory, aLocalDirectory, script, aProtokoll);
     if (ok) {
         TStringList version;

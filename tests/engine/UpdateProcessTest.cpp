@@ -256,7 +256,7 @@ TEST_F(UpdateProcessTest, FailingMiddleVersionEndsTheWalkAndKeepsTheLastGoodVers
     EXPECT_FALSE(history.contains(QStringLiteral("- Version: 11")));
 }
 
-TEST_F(UpdateProcessTest, NothingReachableIsAFailure)
+TEST_F(UpdateProcessTest, NothingReachableIsAFailureButAnEmptyScriptIsNot)
 {
     // No version folder on the server at all, and a walk at the top of the number
     // range, which must end.
@@ -265,8 +265,18 @@ TEST_F(UpdateProcessTest, NothingReachableIsAFailure)
     auto a = AddRecord(QStringLiteral("Alpha"), alpha, 3, 5);
     auto b = AddRecord(QStringLiteral("Beta"), beta, INT_MAX - 2, INT_MAX);
     QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES/Alpha")));
+    // The only script reached is empty: it ran, with nothing to do.
+    const QString gamma = Installation(QStringLiteral("Gamma"), 3);
+    auto g = AddRecord(QStringLiteral("Gamma"), gamma, 3, 4);
+    Publish(QStringLiteral("Gamma/04/update.txt"), "");
 
-    EXPECT_EQ(Process()->DoUpdate(), 0);
+    EXPECT_EQ(Process()->DoUpdate(), 1);
+
+    EXPECT_EQ(g->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(g->GetLocalVersion(), 3);
+    EXPECT_EQ(ReadAll(gamma + QStringLiteral("version.txt")), QByteArray("03\r\n"));
+    EXPECT_FALSE(HistoryFile().contains(QStringLiteral("- Version: 04")));
+    EXPECT_TRUE(LogLines().contains(QStringLiteral("Gamma aktualisiert")));
 
     for (const auto& r : {a, b}) {
         EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
