@@ -12,16 +12,17 @@ void THistory::Init(const QString& aFilename)
 {
     if (aFilename.isEmpty())
         return;
-    FFilename = aFilename;
     // A fresh list: a new file is written in the ANSI code page, a loaded one keeps
     // the encoding it was read in.
     TStringList lines;
-    if (FileExists(FFilename)) {
+    if (FileExists(aFilename)) {
         QString error;
-        if (!lines.LoadFromFile(FFilename, &error)) {
-            throw EVarnError(QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2").arg(FFilename, error));
+        // A file that cannot be read is not bound: a later Save would replace it.
+        if (!lines.LoadFromFile(aFilename, &error)) {
+            throw EVarnError(QStringLiteral("Datei \"%1\" kann nicht geöffnet werden. %2").arg(aFilename, error));
         }
     }
+    FFilename = aFilename;
     FHistoryData = lines;
     FInitialCount = FHistoryData.Count();
 }
@@ -34,7 +35,7 @@ void THistory::Save()
         return;
     QString error;
     if (!FHistoryData.SaveToFile(FFilename, &error))
-        throw EVarnError(QStringLiteral("Die Datei \"%1\" kann nicht gespeichert werden: %2").arg(FFilename, error));
+        throw EVarnError(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(FFilename, error));
     FInitialCount = FHistoryData.Count();
 }
 

@@ -12,7 +12,8 @@ public:
     // True when the history held lines after the last Init or Save.
     bool Exists() override;
     // Binds the file and loads it; an empty name changes nothing, a missing file
-    // gives an empty history.
+    // gives an empty history. A file that cannot be read raises EVarnError and is
+    // not bound, so no later Save replaces it.
     void Init(const QString& aFilename) override;
     // Writes the whole file (through a temporary file and a rename) when lines were
     // added since the last Init or Save. Raises EVarnError when the file cannot be

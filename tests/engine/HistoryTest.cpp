@@ -106,7 +106,14 @@ TEST_F(HistoryTest, FailedSaveRaisesAndKeepsTheLines)
     THistory h;
     h.Init(logFile);
     h.Write(QStringLiteral("Zeile 1"));
-    EXPECT_THROW(h.Save(), EVarnError);
+    try {
+        h.Save();
+        ADD_FAILURE() << "no error raised";
+    } catch (const EVarnError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Datei \"") + logFile
+                                           + QStringLiteral("\" kann nicht erstellt werden. ")))
+            << e.Message().toStdString();
+    }
     EXPECT_FALSE(h.Exists());
 
     QFile::remove(FTemp.File(QStringLiteral("Programm")));
@@ -114,6 +121,25 @@ TEST_F(HistoryTest, FailedSaveRaisesAndKeepsTheLines)
     h.Save();
     EXPECT_EQ(ReadAll(logFile), QByteArray("Zeile 1\r\n"));
     EXPECT_TRUE(h.Exists());
+}
+
+TEST_F(HistoryTest, UnreadableFileRaisesAndIsNeverReplaced)
+{
+    // The history is a link to a file whose reading fails with an input/output error.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), LogFile()));
+    THistory h;
+    try {
+        h.Init(LogFile());
+        ADD_FAILURE() << "no error raised";
+    } catch (const EVarnError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Datei \"") + LogFile()
+                                           + QStringLiteral("\" kann nicht geöffnet werden. ")))
+            << e.Message().toStdString();
+    }
+    h.Write(QStringLiteral("Zeile"));
+    h.Save();
+    EXPECT_EQ(QFileInfo(LogFile()).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+    EXPECT_FALSE(h.Exists());
 }
 
 } // namespace
