@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -293,10 +294,19 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError)
 static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(int)>& aWriter,
                                const struct stat* aTimes, QString* aError)
 {
-    const QString target = ResolvePath(aTarget);
+    QString target = ResolvePath(aTarget);
     if (target.isEmpty()) {
         SetError(aError, ENOENT);
         return false;
+    }
+    // A symbolic link keeps pointing at the file: the new content replaces its target.
+    struct stat link;
+    if (::lstat(Enc(target).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* real = ::realpath(Enc(target).constData(), nullptr);
+        if (real) {
+            target = QFile::decodeName(real);
+            ::free(real);
+        }
     }
     const QString temp = TempNameFor(target);
     const QByteArray tempEnc = Enc(temp);

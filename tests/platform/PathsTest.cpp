@@ -78,3 +78,13 @@ TEST(Paths, NameHelpersAcceptBothSeparators)
     EXPECT_EQ(ExpandEnvironmentStrings(QStringLiteral("%VARN_TEST_ROOT%\\x %NOPE_UNSET% 50%")),
               QStringLiteral("/opt/sim\\x %NOPE_UNSET% 50%"));
 }
+
+TEST(Paths, AtomicWriteThroughALinkReplacesTheLinkTarget)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("real/history.log"), "old");
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("real/history.log")), dir.File(QStringLiteral("history.log"))));
+    EXPECT_TRUE(WriteFileAtomic(dir.File(QStringLiteral("history.log")), "new"));
+    EXPECT_TRUE(QFileInfo(dir.File(QStringLiteral("history.log"))).isSymLink());
+    EXPECT_EQ(dir.Read(QStringLiteral("real/history.log")), QByteArray("new"));
+}
