@@ -83,12 +83,16 @@ void TUpdatesListView::SetRow(const std::shared_ptr<IDataRecord>& aDataRecord)
         if (!FList || !aDataRecord)
             return;
         const int id = aDataRecord->GetID();
+        // A sorted table would move the row while it is being refilled.
+        const bool sorting = FList->isSortingEnabled();
+        FList->setSortingEnabled(false);
         for (int row = 0; row < FList->rowCount(); ++row) {
             const QTableWidgetItem* caption = FList->item(row, colID);
             bool ok = false;
             if (caption && caption->text().toInt(&ok) == id && ok)
                 FillRow(row, aDataRecord);
         }
+        FList->setSortingEnabled(sorting);
     });
 }
 

@@ -166,6 +166,26 @@ TEST_F(UpdatesListViewTest, SetRowRefillsTheRecordsRowsOnly)
     EXPECT_EQ(FTable.item(0, 2)->text(), QStringLiteral("Aktualisiert"));
 }
 
+TEST_F(UpdatesListViewTest, SetRowKeepsARowTogetherInASortedTable)
+{
+    FTable.setSortingEnabled(true);
+    FTable.sortItems(2);
+    auto first = Record(0, QStringLiteral("B"), true, QStringLiteral("/spiele/Sims/Alpha/"));
+    auto second = Record(1, QStringLiteral("C"), true, QStringLiteral("/spiele/Sims/Beta/"));
+    FListView->Append(first);
+    FListView->Append(second);
+
+    second->SetStatus(QStringLiteral("A"));
+    second->SetLocalVersion(5);
+    second->SetReadme(QStringLiteral("vorhanden"));
+    FListView->SetRow(second);
+    ASSERT_EQ(FTable.rowCount(), 2);
+    EXPECT_EQ(Row(0), (QStringList{QStringLiteral("1"), QStringLiteral("Sims/Beta"), QStringLiteral("A"),
+                                   QStringLiteral("5"), QString(), QStringLiteral("vorhanden")}));
+    EXPECT_EQ(Row(1), (QStringList{QStringLiteral("0"), QStringLiteral("Sims/Alpha"), QStringLiteral("B"),
+                                   QStringLiteral("3 -> 5"), QString(), QString()}));
+}
+
 TEST_F(UpdatesListViewTest, RepaintRebuildsInListOrderWithTheCurrentFilter)
 {
     auto dataList = TServiceLocator::GetService<IDataList>();
