@@ -86,6 +86,22 @@ QString Quoted(const QString& s)
 // The longest environment expansion a path may take.
 constexpr qsizetype cExpandLimit = 1023;
 
+// Whether the variables that open a parameter expand to an absolute local path. A
+// variable that is empty or undefined does not count, nor does a network path: the
+// text after it then follows the ordinary path rules.
+bool LeadingVariablesAreAbsolute(const QString& aParameter)
+{
+    qsizetype end = 0;
+    while (end < aParameter.size() && aParameter.at(end) == u'%') {
+        const qsizetype stop = aParameter.indexOf(u'%', end + 1);
+        if (stop < 0)
+            break;
+        end = stop + 1;
+    }
+    const QString lead = ExpandEnvironmentStrings(aParameter.left(end));
+    return !lead.isEmpty() && IsPathDelimiter(lead.at(0)) && !IsUnreachablePath(lead);
+}
+
 // The canonical form of an existing local path, empty when it does not exist.
 QString CanonicalPath(const QString& aPath)
 {
@@ -344,7 +360,7 @@ QString TUpdateExecute::ResolveLocalPath(const QString& aParameter) const
     if (text.contains(u'%')) {
         text = ExpandEnvironmentStrings(text).left(cExpandLimit);
         // A variable that stands for an absolute path is used as that path.
-        if (text != aParameter && !text.isEmpty() && IsPathDelimiter(text.at(0)) && !IsPathDelimiter(aParameter.at(0)))
+        if (!text.isEmpty() && IsPathDelimiter(text.at(0)) && LeadingVariablesAreAbsolute(aParameter))
             return ToNativeSeparators(text);
     }
     // A drive or network path is used as written; the file layer cannot reach it.

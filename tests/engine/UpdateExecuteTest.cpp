@@ -114,6 +114,8 @@ TEST(UpdateExecuteParse, PathRules)
                      QStringLiteral("/U/S/03/sub/"));
     qputenv("VARN_TEST_ABSOLUTE", "/opt/tools");
     qputenv("VARN_TEST_RELATIVE", "rel");
+    qputenv("VARN_TEST_EMPTY", "");
+    qputenv("VARN_TEST_NETWORK", "\\\\srv\\share");
     const QString root = QStringLiteral("/sim/PROGRA~1/");
     const QString cur = QStringLiteral("/sim/PROGRA~1/Data/");
     const struct {
@@ -136,6 +138,10 @@ TEST(UpdateExecuteParse, PathRules)
         {"%VARN_TEST_RELATIVE%\\a.txt", cur + QStringLiteral("rel/a.txt")},
         {"/%VARN_TEST_ABSOLUTE%/a", root + QStringLiteral("/opt/tools/a")},
         {"%VARN_TEST_UNDEFINED%\\a.txt", cur + QStringLiteral("%VARN_TEST_UNDEFINED%/a.txt")},
+        // Only a variable's own absolute value makes the path absolute.
+        {"%VARN_TEST_EMPTY%\\a.txt", root + QStringLiteral("a.txt")},
+        {"%VARN_TEST_EMPTY%%VARN_TEST_ABSOLUTE%/a", QStringLiteral("/opt/tools/a")},
+        {"%VARN_TEST_NETWORK%\\a.txt", QStringLiteral("\\\\srv\\share\\a.txt")},
     };
     for (const auto& c : local)
         EXPECT_EQ(probe.ResolveLocalPath(QString::fromUtf8(c.parameter)), c.local) << c.parameter;
