@@ -102,6 +102,16 @@ bool LeadingVariablesAreAbsolute(const QString& aParameter)
     return !lead.isEmpty() && IsPathDelimiter(lead.at(0)) && !IsUnreachablePath(lead);
 }
 
+// The file-name part of a name written in a script: what follows its last separator
+// or drive colon.
+QString NewNamePart(const QString& aName)
+{
+    qsizetype i = aName.size();
+    while (i > 0 && !IsPathDelimiter(aName.at(i - 1)) && aName.at(i - 1) != u':')
+        --i;
+    return aName.mid(i);
+}
+
 // The canonical form of an existing local path, empty when it does not exist.
 QString CanonicalPath(const QString& aPath)
 {
@@ -666,7 +676,7 @@ bool TUpdateExecute::DoRename(const QString& aParameter)
                 return false;
             // The file stays in its folder: a folder named in the new name is dropped.
             const QString oldPath = ResolveLocalPath(parts.at(0));
-            const QString newPath = ExtractFilePath(oldPath) + ExtractFileName(parts.at(1));
+            const QString newPath = ExtractFilePath(oldPath) + NewNamePart(parts.at(1));
             FFileFunctions->RenameFile(oldPath, newPath);
             return true;
         },

@@ -550,11 +550,13 @@ TEST_F(UpdateExecuteTest, Rename)
     Local(QStringLiteral("Data/a.txt"), "a");
     Local(QStringLiteral("Data/c.txt"), "c");
     EXPECT_TRUE(Run({QStringLiteral("Rename \"Data\\a.txt\":\"Other/b.txt\""), QStringLiteral("Rename \"x\""),
-                     QStringLiteral("Rename \"x\":\"y\":\"z\""), QStringLiteral("Rename \"Data/c.txt\":\"b.txt\"")}));
-    EXPECT_EQ(LocalFile(QStringLiteral("Data/b.txt")), QByteArray("a"));
+                     QStringLiteral("Rename \"x\":\"y\":\"z\""), QStringLiteral("Rename \"Data/c.txt\":\"b.txt\""),
+                     QStringLiteral("Rename \"Data/b.txt\":\"C:d.txt\"")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("Data/d.txt")), QByteArray("a"));
     EXPECT_EQ(LocalFile(QStringLiteral("Data/c.txt")), QByteArray("c"));
     EXPECT_EQ(Body(), (QStringList{QStringLiteral("Rename Data\\a.txt Other/b.txt"), QStringLiteral("Rename x - Fehler"),
-                                   QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/c.txt b.txt")}));
+                                   QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/c.txt b.txt"),
+                                   QStringLiteral("Rename Data/b.txt C:d.txt")}));
 }
 
 } // namespace
