@@ -545,6 +545,24 @@ TEST_F(UpdateExecuteTest, BrokenEditLinesFailTheirStep)
                                    QStringLiteral("( weiter )")}));
 }
 
+TEST_F(UpdateExecuteTest, AnErrorOfACommandLeavesTheRunWithoutResult)
+{
+    gVerbose = true;
+    EXPECT_THROW(Run({QStringLiteral("( a )"), QStringLiteral("Edit Gone/x.ini"), QStringLiteral("Line Write \"a\""),
+                      QStringLiteral("Save"), QStringLiteral("( nie )")}),
+                 EVarnError);
+    EXPECT_EQ(FProtokoll.Lines().last(), QStringLiteral("Save Datei \"x.ini\""));
+    // The header's two separators and no closing one.
+    EXPECT_EQ(FProtokoll.Lines().count(TUpdateExecute::cSeparator), 2);
+    EXPECT_TRUE(FHistory->Lines().isEmpty());
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Save Datei \"x.ini\" ..."));
+    EXPECT_FALSE(LocalExists(QStringLiteral("Gone")));
+
+    // Nothing of the broken run reaches the next one.
+    EXPECT_TRUE(Run({QStringLiteral("Save")}));
+    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Inhalt von \"\" ist leer")));
+}
+
 TEST_F(UpdateExecuteTest, Rename)
 {
     Local(QStringLiteral("Data/a.txt"), "a");
