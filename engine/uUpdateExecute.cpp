@@ -86,6 +86,32 @@ QString Quoted(const QString& s)
 // The longest environment expansion a path may take.
 constexpr qsizetype cExpandLimit = 1023;
 
+// Whether the variables that open a parameter expand to an absolute local path. A
+// variable that is empty or undefined does not count, nor does a network path: the
+// text after it then follows the ordinary path rules.
+bool LeadingVariablesAreAbsolute(const QString& aParameter)
+{
+    qsizetype end = 0;
+    while (end < aParameter.size() && aParameter.at(end) == u'%') {
+        const qsizetype stop = aParameter.indexOf(u'%', end + 1);
+        if (stop < 0)
+            break;
+        end = stop + 1;
+    }
+    const QString lead = ExpandEnvironmentStrings(aParameter.left(end));
+    return !lead.isEmpty() && IsPathDelimiter(lead.at(0)) && !IsUnreachablePath(lead);
+}
+
+// The file-name part of a name written in a script: what follows its last separator
+// or drive colon.
+QString NewNamePart(const QString& aName)
+{
+    qsizetype i = aName.size();
+    while (i > 0 && !IsPathDelimiter(aName.at(i - 1)) && aName.at(i - 1) != u':')
+        --i;
+    return aName.mid(i);
+}
+
 // The canonical form of an existing local path, empty when it does not exist.
 QString CanonicalPath(const QString& aPath)
 {
@@ -344,7 +370,7 @@ QString TUpdateExecute::ResolveLocalPath(const QString& aParameter) const
     if (text.contains(u'%')) {
         text = ExpandEnvironmentStrings(text).left(cExpandLimit);
         // A variable that stands for an absolute path is used as that path.
-        if (text != aParameter && !text.isEmpty() && IsPathDelimiter(text.at(0)) && !IsPathDelimiter(aParameter.at(0)))
+        if (!text.isEmpty() && IsPathDelimiter(text.at(0)) && LeadingVariablesAreAbsolute(aParameter))
             return ToNativeSeparators(text);
     }
     // A drive or network path is used as written; the file layer cannot reach it.
@@ -650,7 +676,7 @@ bool TUpdateExecute::DoRename(const QString& aParameter)
                 return false;
             // The file stays in its folder: a folder named in the new name is dropped.
             const QString oldPath = ResolveLocalPath(parts.at(0));
-            const QString newPath = ExtractFilePath(oldPath) + ExtractFileName(parts.at(1));
+            const QString newPath = ExtractFilePath(oldPath) + NewNamePart(parts.at(1));
             FFileFunctions->RenameFile(oldPath, newPath);
             return true;
         },

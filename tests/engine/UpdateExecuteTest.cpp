@@ -114,6 +114,8 @@ TEST(UpdateExecuteParse, PathRules)
                      QStringLiteral("/U/S/03/sub/"));
     qputenv("VARN_TEST_ABSOLUTE", "/opt/tools");
     qputenv("VARN_TEST_RELATIVE", "rel");
+    qputenv("VARN_TEST_EMPTY", "");
+    qputenv("VARN_TEST_NETWORK", "\\\\srv\\share");
     const QString root = QStringLiteral("/sim/PROGRA~1/");
     const QString cur = QStringLiteral("/sim/PROGRA~1/Data/");
     const struct {
@@ -136,6 +138,10 @@ TEST(UpdateExecuteParse, PathRules)
         {"%VARN_TEST_RELATIVE%\\a.txt", cur + QStringLiteral("rel/a.txt")},
         {"/%VARN_TEST_ABSOLUTE%/a", root + QStringLiteral("/opt/tools/a")},
         {"%VARN_TEST_UNDEFINED%\\a.txt", cur + QStringLiteral("%VARN_TEST_UNDEFINED%/a.txt")},
+        // Only a variable's own absolute value makes the path absolute.
+        {"%VARN_TEST_EMPTY%\\a.txt", root + QStringLiteral("a.txt")},
+        {"%VARN_TEST_EMPTY%%VARN_TEST_ABSOLUTE%/a", QStringLiteral("/opt/tools/a")},
+        {"%VARN_TEST_NETWORK%\\a.txt", QStringLiteral("\\\\srv\\share\\a.txt")},
     };
     for (const auto& c : local)
         EXPECT_EQ(probe.ResolveLocalPath(QString::fromUtf8(c.parameter)), c.local) << c.parameter;
@@ -539,16 +545,36 @@ TEST_F(UpdateExecuteTest, BrokenEditLinesFailTheirStep)
                                    QStringLiteral("( weiter )")}));
 }
 
+TEST_F(UpdateExecuteTest, AnErrorOfACommandLeavesTheRunWithoutResult)
+{
+    gVerbose = true;
+    EXPECT_THROW(Run({QStringLiteral("( a )"), QStringLiteral("Edit Gone/x.ini"), QStringLiteral("Line Write \"a\""),
+                      QStringLiteral("Save"), QStringLiteral("( nie )")}),
+                 EVarnError);
+    EXPECT_EQ(FProtokoll.Lines().last(), QStringLiteral("Save Datei \"x.ini\""));
+    // The header's two separators and no closing one.
+    EXPECT_EQ(FProtokoll.Lines().count(TUpdateExecute::cSeparator), 2);
+    EXPECT_TRUE(FHistory->Lines().isEmpty());
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Save Datei \"x.ini\" ..."));
+    EXPECT_FALSE(LocalExists(QStringLiteral("Gone")));
+
+    // Nothing of the broken run reaches the next one.
+    EXPECT_TRUE(Run({QStringLiteral("Save")}));
+    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Inhalt von \"\" ist leer")));
+}
+
 TEST_F(UpdateExecuteTest, Rename)
 {
     Local(QStringLiteral("Data/a.txt"), "a");
     Local(QStringLiteral("Data/c.txt"), "c");
     EXPECT_TRUE(Run({QStringLiteral("Rename \"Data\\a.txt\":\"Other/b.txt\""), QStringLiteral("Rename \"x\""),
-                     QStringLiteral("Rename \"x\":\"y\":\"z\""), QStringLiteral("Rename \"Data/c.txt\":\"b.txt\"")}));
-    EXPECT_EQ(LocalFile(QStringLiteral("Data/b.txt")), QByteArray("a"));
+                     QStringLiteral("Rename \"x\":\"y\":\"z\""), QStringLiteral("Rename \"Data/c.txt\":\"b.txt\""),
+                     QStringLiteral("Rename \"Data/b.txt\":\"C:d.txt\"")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("Data/d.txt")), QByteArray("a"));
     EXPECT_EQ(LocalFile(QStringLiteral("Data/c.txt")), QByteArray("c"));
     EXPECT_EQ(Body(), (QStringList{QStringLiteral("Rename Data\\a.txt Other/b.txt"), QStringLiteral("Rename x - Fehler"),
-                                   QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/c.txt b.txt")}));
+                                   QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/c.txt b.txt"),
+                                   QStringLiteral("Rename Data/b.txt C:d.txt")}));
 }
 
 } // namespace
