@@ -35,9 +35,13 @@ protected:
         gFTPClient = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
         gFTPClient->Connect();
         FExecute = TContainer::Instance().Resolve<IUpdateExecute>();
-        dynamic_cast<TUpdateExecute&>(*FExecute).FProgramWaitTimeout = 300;
+        // Long enough for the short test scripts on a busy machine; the time-out test
+        // shortens it.
+        SetWaitTimeout(10000);
         FVersion = TContainer::Instance().Resolve<IProgrammVersion>();
     }
+
+    void SetWaitTimeout(int aMs) { dynamic_cast<TUpdateExecute&>(*FExecute).FProgramWaitTimeout = aMs; }
 
     QString Server(const QString& aName) const { return FTemp.File(QStringLiteral("server/sim/") + aName); }
     QString Local(const QString& aName) const { return FTemp.File(QStringLiteral("local/") + aName); }
@@ -285,6 +289,10 @@ TEST_F(ProgramCommandsTest, TimedOutProgramKeepsRunningUntilTerminateProcess)
 {
     const QString pidFile = Local(QStringLiteral("pid"));
     Script(QStringLiteral("sleeper.sh"), "echo $$ > \"" + QFile::encodeName(pidFile) + "\"\nexec sleep 30");
+    // The program waits a minute; the test does not.
+    EXPECT_EQ(dynamic_cast<TUpdateExecute&>(*TContainer::Instance().Resolve<IUpdateExecute>()).FProgramWaitTimeout,
+              60000);
+    SetWaitTimeout(300);
     EXPECT_FALSE(Run({QStringLiteral("StartProgramAndWait sleeper.sh")}));
     EXPECT_EQ(FLines, (QStringList{QStringLiteral("Starte Programm \"sleeper.sh\" - Fehler"),
                                    QStringLiteral("Programm \"sleeper.sh\": Zeitüberschreitung (> 1 Min)")}));

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
@@ -12,7 +13,17 @@
 
 namespace {
 
-
+// True once no process with this id is left, not even a zombie waiting to be reaped.
+bool ProcessGone(qint64 aPid)
+{
+    QDeadlineTimer deadline(10000);
+    while (QFileInfo::exists(QStringLiteral("/proc/%1").arg(aPid))) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
 
 // Replaces PATH for one test, so that "wine" and "xdg-open" are the test's own.
 class TPathOverride {
@@ -89,6 +100,7 @@ TEST_F(ProcessTest, TimeOutLeavesTheProgramRunningUntilItIsTerminated)
     EXPECT_EQ(process.Wait(0), cWaitTimeout); // still running
     EXPECT_TRUE(process.Terminate());
     EXPECT_EQ(process.Wait(10000), cWaitObject0);
+    EXPECT_TRUE(ProcessGone(pid));
 }
 
 TEST_F(ProcessTest, ProcessHandleRefusesIdsWithoutAProcess)
@@ -126,9 +138,12 @@ TEST_F(ProcessTest, ShellExecuteRunsProgramsAndOpensDocuments)
 {
     const QString marker = FTemp.File(QStringLiteral("ran"));
     const QString prog = WriteScript(FTemp, QStringLiteral("Mein Programm.sh"),
-                                     "echo started > \"" + QFile::encodeName(marker) + "\"");
+                                     "echo $$ > \"" + QFile::encodeName(marker) + "\"");
     EXPECT_EQ(ShellExecute(prog, QStringLiteral("runas")), 0);
-    EXPECT_EQ(WaitForFile(marker), QByteArray("started"));
+    bool ok = false;
+    const qint64 pid = WaitForFile(marker).toLongLong(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ProcessGone(pid));
 
     const QString opened = FTemp.File(QStringLiteral("opened"));
     WriteScript(FTemp, QStringLiteral("bin/xdg-open"), "printf '%s\\n' \"$1\" >> \"" + QFile::encodeName(opened) + "\"");
