@@ -686,13 +686,6 @@ bool TUpdateExecute::DoRename(const QString& aParameter)
 // ---------------------------------------------------------------------------------
 // Programs and versions
 
-bool TUpdateExecute::RefuseCommand(const QString& aStepMessage)
-{
-    const bool result = ExecuteStep([]() { return false; }, aStepMessage);
-    FLogger->Write(QStringLiteral("Der Befehl kann von diesem Programm nicht ausgeführt werden: ") + aStepMessage);
-    return result;
-}
-
 bool TUpdateExecute::DoProgVersion(const QString& aParameter)
 {
     const QString current = FProgrammVersion->GetCurrentVersion(ApplicationExeName());

@@ -154,8 +154,6 @@ private:
     // The line that explains a failed start or a non-zero exit code; may turn aResult
     // into False.
     void ReportProgramResult(bool& aResult, quint32 aExitCode, quint32 aLastError, const QString& aLocalFilename);
-    // Marks a command that this program cannot carry out as a failed step.
-    bool RefuseCommand(const QString& aStepMessage);
 };
 
 void Register_uUpdateExecute(TContainer& aContainer);
