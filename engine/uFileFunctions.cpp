@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -172,6 +173,19 @@ bool TFileFunctions::RenameFile(const QString& aOldFilename, const QString& aNew
 {
     if (!FileExists(aOldFilename) && !DirectoryExists(aOldFilename))
         return false;
+    // A new name that differs from the old one in case only is looked up as the old
+    // file itself. As on Windows, the file then takes the new spelling.
+    const QString from = ExcludeTrailingPathDelimiter(ResolvePath(aOldFilename));
+    const QString name = ExtractFileName(ExcludeTrailingPathDelimiter(ToNativeSeparators(aNewFilename)));
+    if (!from.isEmpty() && !name.isEmpty() && ExcludeTrailingPathDelimiter(ResolvePath(aNewFilename)) == from
+        && name != ExtractFileName(from)) {
+        const QByteArray f = QFile::encodeName(from);
+        const QByteArray t = QFile::encodeName(ExtractFilePath(from) + name);
+        struct stat st;
+        if (::lstat(t.constData(), &st) == 0)
+            return false;
+        return ::rename(f.constData(), t.constData()) == 0;
+    }
     return RenameNoReplace(aOldFilename, aNewFilename);
 }
 

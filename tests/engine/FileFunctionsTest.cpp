@@ -230,6 +230,14 @@ TEST_F(FileFunctionsTest, RenameNeverReplaces)
     EXPECT_EQ(FTemp.Read(QStringLiteral("sub/c.txt")), QByteArray("A"));
     EXPECT_TRUE(FFiles->RenameFile(FTemp.File(QStringLiteral("sub")), FTemp.File(QStringLiteral("folder"))));
     EXPECT_TRUE(FTemp.Exists(QStringLiteral("folder/c.txt")));
+
+    // A new spelling of the same name renames, as on Windows.
+    EXPECT_TRUE(FFiles->RenameFile(b, FTemp.File(QStringLiteral("B.TXT"))));
+    EXPECT_TRUE(FFiles->RenameFile(FTemp.File(QStringLiteral("FOLDER")), FTemp.File(QStringLiteral("Folder/"))));
+    EXPECT_EQ(QDir(FTemp.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("B.TXT"), QStringLiteral("Folder")}));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("B.TXT")), QByteArray("B"));
+    EXPECT_FALSE(FFiles->RenameFile(FTemp.File(QStringLiteral("B.TXT")), FTemp.File(QStringLiteral("B.TXT"))));
 }
 
 TEST_F(FileFunctionsTest, DeleteStaysInsideTheTree)

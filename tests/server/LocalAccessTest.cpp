@@ -164,6 +164,8 @@ TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
     WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/.hidden"), "h");
     WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/Sub/Deep/b.txt"), "b");
     QDir().mkpath(FMirror + QStringLiteral("UPDATES/S/03/Data/Empty"));
+    // A file that cannot be read is passed over; the rest is copied.
+    ASSERT_EQ(::symlink("/proc/self/mem", QFile::encodeName(FMirror + QStringLiteral("UPDATES/S/03/Data/Sub/bad.bin"))), 0);
     WriteAll(FLocal + QStringLiteral("Target/a.txt"), "old");
     auto access = Connected(FMirror);
     access->ChangeServerDir(QStringLiteral("/UPDATES/S/03/"));
@@ -175,6 +177,8 @@ TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
         EXPECT_EQ(ReadAll(FLocal + base + QStringLiteral(".hidden")), QByteArray("h"));
         EXPECT_EQ(ReadAll(FLocal + base + QStringLiteral("Sub/Deep/b.txt")), QByteArray("b"));
         EXPECT_TRUE(QFileInfo(FLocal + base + QStringLiteral("Empty")).isDir());
+        EXPECT_EQ(QDir(FLocal + base + QStringLiteral("Sub")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Deep")});
     }
     EXPECT_EQ(Impl(access).ServerDirectory(), FMirror + QStringLiteral("UPDATES/S/03/"));
     EXPECT_TRUE(FLogger->Lines().isEmpty());
