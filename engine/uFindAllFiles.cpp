@@ -59,12 +59,15 @@ void TFindAllFiles::SearchFolder(const QString& aFolder)
     for (const QString& name : FolderEntries(aFolder)) {
         const QString path = aFolder + name;
         const QString lowerName = name.toLower();
-        if (QFileInfo(path).isDir()) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
             if (FAddFolderNames && (FIgnoreMaskAtFolderNames || MatchMask(lowerName, FMask)))
                 FFileList->Add(path);
             if (FRecurse)
                 SearchFolder(path + PathDelim());
-        } else if (MatchMask(lowerName, FMask)) {
+        } else if (info.isFile() && MatchMask(lowerName, FMask)) {
+            // Only files and folders count: a broken link, a pipe or a device is no
+            // file that could be read.
             FFileList->Add(path);
         }
     }

@@ -14,7 +14,8 @@ public:
     // regard to case. A folder's own entry comes before its contents; the entries of
     // one folder come in name order without regard to case. Hidden entries and links
     // to folders count; a link back to a folder on the way down is not followed
-    // again. A folder that cannot be read contributes nothing. Returns the count.
+    // again. Only files and folders count (no broken links, pipes or devices). A
+    // folder that cannot be read contributes nothing. Returns the count.
     int FindAllFiles(TStringList& FileList, QString RootFolder, QString Mask, bool Recurse, bool AddFolderNames,
                      bool IgnoreMaskAtFolderNames) override;
 

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 // Readable failure output for texts.
 inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -95,6 +97,15 @@ TEST_F(FindAllFilesTreeTest, ListsEveryMarkerFileDepthFirstWithFullPaths)
     EXPECT_EQ(Find(r, QStringLiteral("QVX_____.chr")), expected);
     // Only the root folder itself.
     EXPECT_EQ(Find(FRoot, QStringLiteral("qvx_____.chr"), false), QStringList{r + QStringLiteral("qvx_____.chr")});
+}
+
+TEST_F(FindAllFilesTreeTest, OnlyFilesAreListed)
+{
+    // A pipe would block the reader of the marker file; a broken link cannot be read.
+    const QString folder = FTemp.File(QStringLiteral("Sims/Region/Alpha/"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("qvx_____.chr")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(FTemp.File(QStringLiteral("fehlt")), folder + QStringLiteral("Qvx_____.chr")));
+    EXPECT_EQ(Find(folder, QStringLiteral("qvx_____.chr")), QStringList{folder + QStringLiteral("QVX_____.CHR")});
 }
 
 TEST_F(FindAllFilesTreeTest, RootIsLookedUpWithoutRegardToCase)
