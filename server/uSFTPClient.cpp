@@ -431,6 +431,8 @@ void TSFTPClient::CloseSsh()
     }
     if (!FSession)
         return;
+    // The SFTP session ends with the SSH session that carries it.
+    FConnected = false;
     const bool wasUp = FSessionUp;
     ssh_disconnect(FSession);
     ssh_free(FSession);
