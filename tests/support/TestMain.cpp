@@ -1,11 +1,16 @@
 #include <QApplication>
 #include <QLocale>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    // Tests run in UTC, without a display and with the German locale, wherever they run.
+    qputenv("TZ", "UTC");
+    tzset();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
