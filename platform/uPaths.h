@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 QChar PathDelim();
 // Both separators become the native one.
 QString ToNativeSeparators(const QString& aPath);
@@ -50,6 +52,10 @@ bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aE
 // gives the copy the source's modification time.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
                     QString* aError = nullptr);
+// The same for content that aWriter writes into the open temporary file (its
+// descriptor); the target is replaced only when aWriter returns True.
+bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter,
+                         QString* aError = nullptr);
 // Never replaces an existing target.
 bool RenameNoReplace(const QString& aOld, const QString& aNew, QString* aError = nullptr);
 // Deletes one file (or a symbolic link itself).
