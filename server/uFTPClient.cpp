@@ -391,9 +391,10 @@ QString TFTPClient::MakeUrl(const QString& aAbsolutePath) const
         curl_url_get(url, CURLUPART_URL, &text, 0);
     curl_url_cleanup(url);
     if (!text) {
+        // As a host that cannot be found: no connection.
         throw EFTPError(QStringLiteral("Ungültige Serveradresse ") + Quoted(FHost) + QStringLiteral(" (Port ")
                             + QString::number(FPort) + QStringLiteral(")."),
-                        0, false);
+                        0, true);
     }
     const QString result = QString::fromUtf8(text);
     curl_free(text);
