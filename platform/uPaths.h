@@ -48,14 +48,14 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError = n
 // Writes a temporary file in the target's folder and renames it over the target once
 // complete: a failed write never destroys the file it would have replaced.
 bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError = nullptr);
+// The same for content that arrives in pieces: aWriter gets the open temporary file
+// and returns False to give up, which leaves the target as it was.
+bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter,
+                         QString* aError = nullptr);
 // Copies through a temporary file and a rename; replaces the target and, when asked,
 // gives the copy the source's modification time.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
                     QString* aError = nullptr);
-// The same for content that aWriter writes into the open temporary file (its
-// descriptor); the target is replaced only when aWriter returns True.
-bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter,
-                         QString* aError = nullptr);
 // Never replaces an existing target.
 bool RenameNoReplace(const QString& aOld, const QString& aNew, QString* aError = nullptr);
 // Deletes one file (or a symbolic link itself).

@@ -1,5 +1,6 @@
 // The FTP access against a real FTP server: pyftpdlib on 127.0.0.1 with one virtual
-// user, started and stopped for each test (tests/server/ftp_server.py).
+// user, started and stopped for each test (tests/server/ftp_server.py). The login
+// comes from the configuration file through the program's login data.
 
 #include "server/uFTPClient.h"
 
@@ -25,18 +26,6 @@ namespace {
 const QString cUser = QStringLiteral("varn");
 const QString cPassword = QStringLiteral("G3heim!Wort-7");
 
-// Login data straight from the configuration file, for as long as the program's own
-// login data are not registered.
-class TConfigLoginDaten : public ILoginDaten {
-public:
-    QString GetHost(bool /*aFTP*/) override { return FConfig->GetHost(); }
-    int GetPort(bool /*aFTP*/) override { return FConfig->GetPort(); }
-    QString GetUsername() override { return FConfig->GetUser(); }
-    QString GetPValue() override { return FConfig->GetPValue(); }
-
-    std::shared_ptr<IConfig> FConfig;
-};
-
 class FTPClientTest : public TServiceTest {
 protected:
     void SetUp() override
@@ -44,12 +33,6 @@ protected:
         TServiceTest::SetUp();
         FLogger = std::make_shared<TRecordingLogger>();
         TContainer::Instance().RegisterInstance<ILogger>(FLogger);
-        if (!TContainer::Instance().IsRegistered<ILoginDaten>()) {
-            TContainer::Instance()
-                .RegisterType<TConfigLoginDaten>()
-                .Implements<ILoginDaten>()
-                .Inject(&TConfigLoginDaten::FConfig);
-        }
         FRoot = FTemp.File(QStringLiteral("ftproot/"));
         QDir().mkpath(FRoot);
         StartServer();
