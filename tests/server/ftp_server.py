@@ -4,7 +4,8 @@
 Usage: ftp_server.py ROOT USER
 Reads the user's password from the first line of standard input, serves ROOT to
 that one virtual user on 127.0.0.1 at a port the system chooses, and prints the
-port as the first line of standard output. Runs until it is killed.
+port as the first line of standard output. Runs until it is killed or its standard
+input closes (the test that started it has ended).
 
 A download of a file whose name begins with "abbruch" breaks off after its first
 64 KiB with the reply 426, as a failing disk on the server would.
@@ -13,6 +14,7 @@ import errno
 import logging
 import os
 import sys
+import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -65,6 +67,12 @@ def main():
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     print(server.socket.getsockname()[1], flush=True)
+
+    def stop_with_parent():
+        sys.stdin.read()
+        os._exit(0)
+
+    threading.Thread(target=stop_with_parent, daemon=True).start()
     server.serve_forever()
 
 
