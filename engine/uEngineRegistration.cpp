@@ -12,6 +12,7 @@
 #include "engine/uHistory.h"
 #include "engine/uProgrammVersion.h"
 #include "engine/uRegistryFunctions.h"
+#include "engine/uSelfUpdate.h"
 #include "engine/uServerUpdateList.h"
 #include "engine/uSingleIpdate.h"
 #include "engine/uUpdateCheck.h"
@@ -33,6 +34,7 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uHistory(aContainer);
     Register_uProgrammVersion(aContainer);
     Register_uRegistryFunctions(aContainer);
+    Register_uSelfUpdate(aContainer);
     Register_uServerUpdateList(aContainer);
     Register_uSingleIpdate(aContainer);
     Register_uUpdateCheck(aContainer);
