@@ -60,11 +60,13 @@ int TThreadUpdateCheck::WaitFor()
     if (QThread::currentThread() == this)
         return FReturnValue;
     if (IsUiThread() && QCoreApplication::instance()) {
-        // The worker may be waiting for one of its calls on this thread.
-        QEventLoop loop;
-        QObject::connect(this, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        if (isRunning())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The worker may be waiting for one of its calls on this thread: serve them
+        // until it has ended. No event loop of our own, since the application's exit
+        // ends every running loop and would leave the worker blocked for good.
+        QObject wakeUp;
+        QObject::connect(this, &QThread::finished, &wakeUp, [] {}, Qt::QueuedConnection);
+        while (isRunning())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     }
     wait();
     return FReturnValue;
