@@ -169,8 +169,10 @@ void TThreadUpdateCheck::LogOverwrite(const QString& aLogtext)
 
 void TThreadUpdateCheck::ShowProgressActualize(int aValue)
 {
+    // The display hands the call to the UI thread itself and waits for it; called
+    // from here it knows that the report comes from the worker.
     if (FShowProgress)
-        RunOnUiThread([&] { FShowProgress->Actualize(aValue); });
+        FShowProgress->Actualize(aValue);
 }
 
 void TThreadUpdateCheck::ShowProgressReset(int aDirMax)

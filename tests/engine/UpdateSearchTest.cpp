@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -333,6 +334,26 @@ TEST_F(UpdateSearchTest, TheWaitKeepsServingTheSearchWhenTheApplicationExits)
     // Leave the application able to run event loops again.
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
+}
+
+TEST_F(UpdateSearchTest, AWindowClosedWhileTheSearchReportsProgressStopsIt)
+{
+    for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {
+        Installation(name, name.toLatin1(), 1);
+        Publish(name, "2");
+    }
+    // The window's close arrives while the first progress report is shown and frees
+    // the search, which then has to end, not wait for the report that waits for it.
+    QObject::connect(&FProgressBar, &QProgressBar::valueChanged, [this](int aValue) {
+        if (aValue == 1)
+            QMetaObject::invokeMethod(qApp, [this] { FThread.reset(); }, Qt::QueuedConnection);
+    });
+    FThread = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRoot, FMarkerFiles, false);
+    while (FThread)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+    EXPECT_EQ(Records(), QStringList{QStringLiteral("0 X1 [X1] Update verfügbar 1->2 +")});
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
 }
 
 TEST_F(UpdateSearchTest, FreeingARunningSearchStopsAndAwaitsIt)
