@@ -65,8 +65,13 @@ int TThreadUpdateCheck::WaitFor()
         // ends every running loop and would leave the worker blocked for good.
         QObject wakeUp;
         QObject::connect(this, &QThread::finished, &wakeUp, [] {}, Qt::QueuedConnection);
-        while (isRunning())
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        while (isRunning()) {
+            // A wait that began inside the delivery of a posted event does not see
+            // the calls posted before that delivery began: hand them over directly.
+            QCoreApplication::sendPostedEvents();
+            if (isRunning())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        }
     }
     wait();
     return FReturnValue;
