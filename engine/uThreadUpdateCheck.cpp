@@ -60,11 +60,18 @@ int TThreadUpdateCheck::WaitFor()
     if (QThread::currentThread() == this)
         return FReturnValue;
     if (IsUiThread() && QCoreApplication::instance()) {
-        // The worker may be waiting for one of its calls on this thread.
-        QEventLoop loop;
-        QObject::connect(this, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        if (isRunning())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The worker may be waiting for one of its calls on this thread: serve them
+        // until it has ended. No event loop of our own, since the application's exit
+        // ends every running loop and would leave the worker blocked for good.
+        QObject wakeUp;
+        QObject::connect(this, &QThread::finished, &wakeUp, [] {}, Qt::QueuedConnection);
+        while (isRunning()) {
+            // A wait that began inside the delivery of a posted event does not see
+            // the calls posted before that delivery began: hand them over directly.
+            QCoreApplication::sendPostedEvents();
+            if (isRunning())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        }
     }
     wait();
     return FReturnValue;
@@ -167,8 +174,10 @@ void TThreadUpdateCheck::LogOverwrite(const QString& aLogtext)
 
 void TThreadUpdateCheck::ShowProgressActualize(int aValue)
 {
+    // The display hands the call to the UI thread itself and waits for it; called
+    // from here it knows that the report comes from the worker.
     if (FShowProgress)
-        RunOnUiThread([&] { FShowProgress->Actualize(aValue); });
+        FShowProgress->Actualize(aValue);
 }
 
 void TThreadUpdateCheck::ShowProgressReset(int aDirMax)

@@ -15,6 +15,11 @@ const QString cProgressPrefix = QStringLiteral("Fortschritt: ");
 
 void TShowProgress::Actualize(int aValue)
 {
+    // Pending messages are processed for a caller that keeps the UI thread busy (the
+    // update run). A worker's report needs none, as the UI thread serves its events
+    // meanwhile; handling input inside the report could close the window, which then
+    // waits for the very worker that waits for the report.
+    const bool processMessages = IsUiThread();
     RunOnUiThread([&] {
         if (FProgressBar) {
             // The bar keeps its position inside its range, as the label may count past it.
@@ -22,7 +27,7 @@ void TShowProgress::Actualize(int aValue)
         }
         if (FLabelProgress)
             FLabelProgress->setText(cProgressPrefix + QString::number(aValue) + u'/' + FMaxValue);
-        if (FLabelProgress || FProgressBar)
+        if (processMessages && (FLabelProgress || FProgressBar))
             QCoreApplication::processEvents();
     });
 }

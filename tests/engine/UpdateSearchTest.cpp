@@ -13,12 +13,15 @@
 #include "platform/uPaths.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTimer>
 
 // Readable failure output for texts.
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -75,6 +78,8 @@ protected:
             FProgressAtLogLine << line + QStringLiteral(" | ") + FProgressLabel.text();
             if (FThread && line == FStopAtLine)
                 FThread->Terminate();
+            if (!FQuitAtLine.isEmpty() && line == FQuitAtLine)
+                QCoreApplication::exit(0);
         });
 
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
@@ -150,6 +155,7 @@ protected:
     QTableWidget FTable;
     QStringList FProgressAtLogLine;
     QString FStopAtLine;
+    QString FQuitAtLine;
     std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IShowProgress> FShowProgress;
     std::shared_ptr<IDataList> FDataList;
@@ -312,6 +318,42 @@ TEST_F(UpdateSearchTest, AnErrorEndsTheSearchWithADialogAndClosesTheConnection)
     ASSERT_GE(log.size(), 2);
     EXPECT_EQ(log.mid(log.size() - 2), QStringList({QStringLiteral("Lokaler Zugang gesperrt"), shown[0].Message}));
     EXPECT_FALSE(log.contains(QStringLiteral("Update-Suche wurde abgebrochen")));
+}
+
+TEST_F(UpdateSearchTest, TheWaitKeepsServingTheSearchWhenTheApplicationExits)
+{
+    for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {
+        Installation(name, name.toLatin1(), 1);
+        Publish(name, "2");
+    }
+    // The exit ends every running event loop while the search still needs this thread.
+    FQuitAtLine = QStringLiteral("Prüfe Verzeichnis 1/3");
+    EXPECT_EQ(Search(), 3);
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+
+    // Leave the application able to run event loops again.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+TEST_F(UpdateSearchTest, AWindowClosedWhileTheSearchReportsProgressStopsIt)
+{
+    for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {
+        Installation(name, name.toLatin1(), 1);
+        Publish(name, "2");
+    }
+    // The window's close arrives while the first progress report is shown and frees
+    // the search, which then has to end, not wait for the report that waits for it.
+    QObject::connect(&FProgressBar, &QProgressBar::valueChanged, [this](int aValue) {
+        if (aValue == 1)
+            QMetaObject::invokeMethod(qApp, [this] { FThread.reset(); }, Qt::QueuedConnection);
+    });
+    FThread = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRoot, FMarkerFiles, false);
+    while (FThread)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+    EXPECT_EQ(Records(), QStringList{QStringLiteral("0 X1 [X1] Update verfügbar 1->2 +")});
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
 }
 
 TEST_F(UpdateSearchTest, FreeingARunningSearchStopsAndAwaitsIt)
