@@ -25,15 +25,6 @@ bool ProcessGone(qint64 aPid)
     return true;
 }
 
-// Replaces PATH for one test, so that "wine" and "xdg-open" are the test's own.
-class TPathOverride {
-public:
-    explicit TPathOverride(const QString& aPath) : FSaved(qgetenv("PATH")) { qputenv("PATH", aPath.toLocal8Bit()); }
-    ~TPathOverride() { qputenv("PATH", FSaved); }
-
-private:
-    QByteArray FSaved;
-};
 
 class ProcessTest : public ::testing::Test {
 protected:

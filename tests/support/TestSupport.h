@@ -46,6 +46,16 @@ void WriteAll(const QString& aPath, const QByteArray& aBytes);
 // thread are answered.
 void RunOnWorkerThread(const std::function<void()>& aBody);
 
+// Programs found on PATH come from the given folder while the object lives.
+class TPathOverride {
+public:
+    explicit TPathOverride(const QString& aPath) : FSaved(qgetenv("PATH")) { qputenv("PATH", aPath.toLocal8Bit()); }
+    ~TPathOverride() { qputenv("PATH", FSaved); }
+
+private:
+    QByteArray FSaved;
+};
+
 // Answers dialogs from a queue and records what they said. An empty queue answers
 // with the safe answer.
 class TScriptedDialogs : public IDialogs {

@@ -17,15 +17,6 @@ public:
     QString FVersion;
 };
 
-// Programs found on PATH come from the given folder while the object lives.
-class TPathOverride {
-public:
-    explicit TPathOverride(const QString& aPath) : FSaved(qgetenv("PATH")) { qputenv("PATH", aPath.toLocal8Bit()); }
-    ~TPathOverride() { qputenv("PATH", FSaved); }
-
-private:
-    QByteArray FSaved;
-};
 
 void Click(QWidget* aWidget)
 {
