@@ -29,7 +29,8 @@ void SkipBlanks(const QString& s, qsizetype& aPos)
 }
 
 // A German date: day, month and optionally the year, separated by "."; a missing year
-// is the current one, a one- or two-digit year lies within 50 years before now or later.
+// is the current one, a one- or two-digit year lies in the hundred years that begin 50
+// years before the current one.
 bool ScanDate(const QString& s, qsizetype& aPos, QDate& aDate)
 {
     SkipBlanks(s, aPos);
@@ -47,8 +48,10 @@ bool ScanDate(const QString& s, qsizetype& aPos, QDate& aDate)
         if (!ReadNumber(s, aPos, year, yearDigits))
             return false;
         if (yearDigits <= 2) {
-            year += (currentYear / 100) * 100;
-            if (year < currentYear - 50)
+            // The century window starts 50 years before the current year.
+            const int windowStart = currentYear - 50;
+            year += (windowStart / 100) * 100;
+            if (year < windowStart)
                 year += 100;
         }
     } else {
