@@ -114,6 +114,11 @@ TEST_F(UtilitiesTest, ParsingGermanDates)
         {QStringLiteral("1.2.%1").arg(newYear, 2, 10, QLatin1Char('0')), true,
          TDateTime::EncodeDate(windowStart + 99, 2, 1)},
         {"1.1.2026 12:30", true, TDateTime::EncodeDateTime(2026, 1, 1, 12, 30, 0)},
+        // Blanks around the parts, a "." after the year and an hour alone are accepted.
+        {" 5. 3. 2025  7 : 04 ", true, TDateTime::EncodeDateTime(2025, 3, 5, 7, 4, 0)},
+        {"28.05.2025.", true, TDateTime::EncodeDate(2025, 5, 28)},
+        {"05.03.2025 07", true, TDateTime::EncodeDateTime(2025, 3, 5, 7, 0, 0)},
+        {"28.05.", false, {}},
         {"", false, {}},
         {"abc", false, {}},
         {"31.02.2025", false, {}},
