@@ -7,9 +7,16 @@
 
 namespace {
 
-// Reads an unsigned decimal number at aPos; its digit count goes to aDigits.
+void SkipBlanks(const QString& s, qsizetype& aPos)
+{
+    while (aPos < s.size() && s.at(aPos) == u' ')
+        ++aPos;
+}
+
+// Reads an unsigned decimal number after optional blanks; its digit count goes to aDigits.
 bool ReadNumber(const QString& s, qsizetype& aPos, int& aValue, int& aDigits)
 {
+    SkipBlanks(s, aPos);
     aValue = 0;
     aDigits = 0;
     while (aPos < s.size() && s.at(aPos).isDigit() && s.at(aPos).unicode() < 128) {
@@ -22,38 +29,42 @@ bool ReadNumber(const QString& s, qsizetype& aPos, int& aValue, int& aDigits)
     return aDigits > 0;
 }
 
-void SkipBlanks(const QString& s, qsizetype& aPos)
+// Takes the separator after optional blanks; false (and nothing taken) when it is not there.
+bool ScanChar(const QString& s, qsizetype& aPos, QChar aChar)
 {
-    while (aPos < s.size() && s.at(aPos) == u' ')
-        ++aPos;
+    qsizetype pos = aPos;
+    SkipBlanks(s, pos);
+    if (pos >= s.size() || s.at(pos) != aChar)
+        return false;
+    aPos = pos + 1;
+    return true;
 }
 
-// A German date: day, month and optionally the year, separated by "."; a missing year
-// is the current one, a one- or two-digit year lies within 50 years before now or later.
+// A German date: day, month and optionally the year, separated by "." (blanks allowed
+// around the parts, a "." may follow the year); a missing year is the current one, a
+// one- or two-digit year lies in the hundred years that begin 50 years before the
+// current one.
 bool ScanDate(const QString& s, qsizetype& aPos, QDate& aDate)
 {
-    SkipBlanks(s, aPos);
     int day = 0, month = 0, year = 0, digits = 0, yearDigits = 0;
-    if (!ReadNumber(s, aPos, day, digits))
-        return false;
-    if (aPos >= s.size() || s.at(aPos) != u'.')
-        return false;
-    ++aPos;
-    if (!ReadNumber(s, aPos, month, digits))
+    if (!ReadNumber(s, aPos, day, digits) || !ScanChar(s, aPos, u'.') || !ReadNumber(s, aPos, month, digits))
         return false;
     const int currentYear = QDate::currentDate().year();
-    if (aPos < s.size() && s.at(aPos) == u'.') {
-        ++aPos;
+    if (ScanChar(s, aPos, u'.')) {
         if (!ReadNumber(s, aPos, year, yearDigits))
             return false;
         if (yearDigits <= 2) {
-            year += (currentYear / 100) * 100;
-            if (year < currentYear - 50)
+            // The century window starts 50 years before the current year.
+            const int windowStart = currentYear - 50;
+            year += (windowStart / 100) * 100;
+            if (year < windowStart)
                 year += 100;
         }
+        ScanChar(s, aPos, u'.');
     } else {
         year = currentYear;
     }
+    SkipBlanks(s, aPos);
     const QDate d(year, month, day);
     if (!d.isValid() || year < 1 || year > 9999)
         return false;
@@ -61,28 +72,23 @@ bool ScanDate(const QString& s, qsizetype& aPos, QDate& aDate)
     return true;
 }
 
-// Hours and minutes, optionally seconds and milliseconds, separated by ":" (and ",").
+// Hours, optionally minutes, seconds and milliseconds, separated by ":" (and ",").
 bool ScanTime(const QString& s, qsizetype& aPos, QTime& aTime)
 {
-    SkipBlanks(s, aPos);
     int hour = 0, minute = 0, second = 0, msec = 0, digits = 0;
     if (!ReadNumber(s, aPos, hour, digits))
         return false;
-    if (aPos >= s.size() || s.at(aPos) != u':')
-        return false;
-    ++aPos;
-    if (!ReadNumber(s, aPos, minute, digits))
-        return false;
-    if (aPos < s.size() && s.at(aPos) == u':') {
-        ++aPos;
-        if (!ReadNumber(s, aPos, second, digits))
+    if (ScanChar(s, aPos, u':')) {
+        if (!ReadNumber(s, aPos, minute, digits))
             return false;
-        if (aPos < s.size() && s.at(aPos) == u',') {
-            ++aPos;
-            if (!ReadNumber(s, aPos, msec, digits) || digits > 3)
+        if (ScanChar(s, aPos, u':')) {
+            if (!ReadNumber(s, aPos, second, digits))
+                return false;
+            if (ScanChar(s, aPos, u',') && (!ReadNumber(s, aPos, msec, digits) || digits > 3))
                 return false;
         }
     }
+    SkipBlanks(s, aPos);
     const QTime t(hour, minute, second, msec);
     if (!t.isValid())
         return false;

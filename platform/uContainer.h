@@ -60,7 +60,9 @@ public:
         template <class I>
         TRegistration& Inject(std::shared_ptr<I> T::*aField, const QString& aName = QString())
         {
-            FInjectors->push_back([aField, aName](T& obj) { obj.*aField = TContainer::Instance().Resolve<I>(aName); });
+            // Resolved in the container that holds this registration.
+            TContainer* container = &FContainer;
+            FInjectors->push_back([container, aField, aName](T& obj) { obj.*aField = container->Resolve<I>(aName); });
             return *this;
         }
 

@@ -263,8 +263,9 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError)
         return false;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool statFailed = ::fstat(fd, &st) != 0;
+    if (statFailed || S_ISDIR(st.st_mode)) {
+        const int e = statFailed ? errno : EISDIR;
         ::close(fd);
         SetError(aError, e);
         return false;
@@ -369,8 +370,9 @@ bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTi
         return false;
     }
     struct stat st;
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool statFailed = ::fstat(in, &st) != 0;
+    if (statFailed || S_ISDIR(st.st_mode)) {
+        const int e = statFailed ? errno : EISDIR;
         ::close(in);
         SetError(aError, e);
         return false;

@@ -63,58 +63,82 @@ bool StartsText(const QString& aPrefix, const QString& s)
     return s.size() >= aPrefix.size() && SameText(s.left(aPrefix.size()), aPrefix);
 }
 
-bool TryStrToInt64(const QString& s, qint64& aValue)
+namespace {
+
+// Blanks, sign, base and digits as the platform reads them; false for anything else
+// and for a magnitude beyond 64 bits.
+bool ParseInteger(const QString& s, bool& aNegative, bool& aHex, quint64& aMagnitude)
 {
     qsizetype i = 0;
     while (i < s.size() && s.at(i) == u' ')
         ++i;
-    bool negative = false;
+    aNegative = false;
     if (i < s.size() && (s.at(i) == u'+' || s.at(i) == u'-')) {
-        negative = s.at(i) == u'-';
+        aNegative = s.at(i) == u'-';
         ++i;
     }
-    int base = 10;
+    aHex = false;
     if (i < s.size() && (s.at(i) == u'$' || s.at(i) == u'x' || s.at(i) == u'X')) {
-        base = 16;
+        aHex = true;
         ++i;
     } else if (i + 1 < s.size() && s.at(i) == u'0' && (s.at(i + 1) == u'x' || s.at(i + 1) == u'X')) {
-        base = 16;
+        aHex = true;
         i += 2;
     }
     if (i >= s.size())
         return false;
-    unsigned long long value = 0;
-    const unsigned long long limit = static_cast<unsigned long long>(std::numeric_limits<qint64>::max()) + 1;
+    const quint64 base = aHex ? 16 : 10;
+    quint64 value = 0;
     for (; i < s.size(); ++i) {
         const char16_t c = s.at(i).unicode();
-        int digit;
+        quint64 digit;
         if (c >= u'0' && c <= u'9')
             digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
+        else if (aHex && c >= u'a' && c <= u'f')
             digit = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
+        else if (aHex && c >= u'A' && c <= u'F')
             digit = c - u'A' + 10;
         else
             return false;
-        value = value * base + digit;
-        if (value > limit)
+        if (value > (std::numeric_limits<quint64>::max() - digit) / base)
             return false;
+        value = value * base + digit;
     }
-    if (!negative && value == limit)
+    aMagnitude = value;
+    return true;
+}
+
+} // namespace
+
+bool TryStrToInt64(const QString& s, qint64& aValue)
+{
+    bool negative = false;
+    bool hex = false;
+    quint64 magnitude = 0;
+    if (!ParseInteger(s, negative, hex, magnitude))
         return false;
-    aValue = negative ? static_cast<qint64>(0 - value) : static_cast<qint64>(value);
+    // Hexadecimal texts may name the full 64-bit pattern, as the platform allows.
+    const quint64 limit = static_cast<quint64>(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
+    if (!hex && magnitude > limit)
+        return false;
+    aValue = static_cast<qint64>(negative ? 0 - magnitude : magnitude);
     return true;
 }
 
 bool TryStrToInt(const QString& s, int& aValue)
 {
-    qint64 v = 0;
-    if (!TryStrToInt64(s, v))
+    bool negative = false;
+    bool hex = false;
+    quint64 magnitude = 0;
+    if (!ParseInteger(s, negative, hex, magnitude))
         return false;
     // Hexadecimal texts may name the full 32-bit pattern, as the platform allows.
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    const quint64 limit = hex ? std::numeric_limits<quint32>::max()
+                              : static_cast<quint64>(std::numeric_limits<int>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit)
         return false;
-    aValue = static_cast<int>(v);
+    const quint32 pattern = static_cast<quint32>(magnitude);
+    aValue = static_cast<int>(negative ? 0u - pattern : pattern);
     return true;
 }
 

@@ -30,7 +30,8 @@ bool StartsText(const QString& aPrefix, const QString& s);
 
 // Integer conversion with the platform's rules: leading blanks, an optional sign,
 // decimal digits or hexadecimal ones after "$", "x", "X", "0x" or "0X"; nothing may
-// follow and the value must fit 32 bits. "09" is 9.
+// follow and the value must fit 32 bits (a hexadecimal text may give the full 32-bit
+// pattern: "$FFFFFFFF" is -1). "09" is 9.
 bool TryStrToInt(const QString& s, int& aValue);
 int StrToIntDef(const QString& s, int aDefault);
 // The same rules for 64-bit values.

@@ -97,17 +97,28 @@ TEST_F(UtilitiesTest, DateTimeTextIsFixedAndCutsMilliseconds)
 TEST_F(UtilitiesTest, ParsingGermanDates)
 {
     struct Case {
-        const char* Text;
+        QString Text;
         bool DateTimeOk;
         TDateTime Expected;
     };
-    const int century = (QDate::currentDate().year() / 100) * 100;
+    // Two-digit years fall into the hundred years that begin 50 years before now.
+    const int windowStart = QDate::currentDate().year() - 50;
+    const int oldYear = (windowStart + 1) % 100; // lies just after the window's start
+    const int newYear = (windowStart + 99) % 100; // lies at the window's end
     const Case cases[] = {
         {"05.03.2025 07:04:09", true, TDateTime::EncodeDateTime(2025, 3, 5, 7, 4, 9)},
         {"5.3.2025 7:04:09", true, TDateTime::EncodeDateTime(2025, 3, 5, 7, 4, 9)},
         {"28.05.2025", true, TDateTime::EncodeDate(2025, 5, 28)},
-        {"28.05.25", true, TDateTime::EncodeDate(century + 25, 5, 28)},
+        {"28.05.25", true, TDateTime::EncodeDate(2025, 5, 28)},
+        {QStringLiteral("1.2.%1").arg(oldYear), true, TDateTime::EncodeDate(windowStart + 1, 2, 1)},
+        {QStringLiteral("1.2.%1").arg(newYear, 2, 10, QLatin1Char('0')), true,
+         TDateTime::EncodeDate(windowStart + 99, 2, 1)},
         {"1.1.2026 12:30", true, TDateTime::EncodeDateTime(2026, 1, 1, 12, 30, 0)},
+        // Blanks around the parts, a "." after the year and an hour alone are accepted.
+        {" 5. 3. 2025  7 : 04 ", true, TDateTime::EncodeDateTime(2025, 3, 5, 7, 4, 0)},
+        {"28.05.2025.", true, TDateTime::EncodeDate(2025, 5, 28)},
+        {"05.03.2025 07", true, TDateTime::EncodeDateTime(2025, 3, 5, 7, 0, 0)},
+        {"28.05.", false, {}},
         {"", false, {}},
         {"abc", false, {}},
         {"31.02.2025", false, {}},
@@ -117,9 +128,9 @@ TEST_F(UtilitiesTest, ParsingGermanDates)
     };
     for (const auto& c : cases) {
         TDateTime dt;
-        EXPECT_EQ(U()->ConvertStringToDateTime(QString::fromLatin1(c.Text), dt), c.DateTimeOk) << c.Text;
+        EXPECT_EQ(U()->ConvertStringToDateTime(c.Text, dt), c.DateTimeOk) << c.Text.toStdString();
         if (c.DateTimeOk) {
-            EXPECT_DOUBLE_EQ(dt.Value, c.Expected.Value) << c.Text;
+            EXPECT_DOUBLE_EQ(dt.Value, c.Expected.Value) << c.Text.toStdString();
         }
     }
     TDateTime d;

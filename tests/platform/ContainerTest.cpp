@@ -144,3 +144,14 @@ TEST_F(ContainerTest, SharedInstanceIsBuiltOnceAcrossThreads)
     for (const auto& s : seen)
         EXPECT_EQ(s, seen[0]);
 }
+
+TEST_F(ContainerTest, InjectionResolvesInTheRegisteringContainer)
+{
+    // The global container stays empty and unbuilt.
+    TContainer own;
+    own.RegisterType<TProbe>().Implements<IProbe>().AsSingleton();
+    own.RegisterType<THolder>().Implements<IHolder>().Inject(&THolder::FProbe);
+    own.Build();
+    const auto holder = own.Resolve<IHolder>();
+    EXPECT_EQ(holder->Probe(), own.Resolve<IProbe>());
+}

@@ -1,5 +1,6 @@
 #include "platform/uSysUtils.h"
 #include "support/TestSupport.h"
+#include <limits>
 
 TEST(SysUtils, TryStrToIntFollowsThePlatformRules)
 {
@@ -14,6 +15,10 @@ TEST(SysUtils, TryStrToIntFollowsThePlatformRules)
         {"+7", true, 7},      {"09", true, 9},       {"", false, 0},           {"abc", false, 0},
         {"2147483647", true, 2147483647},            {"2147483648", false, 0}, {"-2147483648", true, INT_MIN},
         {"1.5", false, 0},    {"$", false, 0},       {"\t1", false, 0},
+        {"$FFFFFFFF", true, -1},                     {"$100000000", false, 0}, {"0x7fffffff", true, INT_MAX},
+        // Too many digits for 64 bits must never wrap around to a small value.
+        {"92233720368547758080", false, 0},          {"18446744073709551616", false, 0},
+        {"$80000000000000000", false, 0},            {"00000000000000000000000009", true, 9},
     };
     for (const auto& c : cases) {
         int v = 0;
@@ -22,6 +27,18 @@ TEST(SysUtils, TryStrToIntFollowsThePlatformRules)
             EXPECT_EQ(v, c.Value) << c.Text;
         }
     }
+}
+
+TEST(SysUtils, TryStrToInt64RangeAndOverflow)
+{
+    qint64 v = 0;
+    EXPECT_TRUE(TryStrToInt64(QStringLiteral("-9223372036854775808"), v));
+    EXPECT_EQ(v, std::numeric_limits<qint64>::min());
+    EXPECT_FALSE(TryStrToInt64(QStringLiteral("9223372036854775808"), v));
+    EXPECT_FALSE(TryStrToInt64(QStringLiteral("92233720368547758080"), v));
+    EXPECT_FALSE(TryStrToInt64(QStringLiteral("$10000000000000000"), v));
+    EXPECT_TRUE(TryStrToInt64(QStringLiteral("$FFFFFFFFFFFFFFFF"), v));
+    EXPECT_EQ(v, -1);
 }
 
 TEST(SysUtils, TrimAndAsciiFolding)
