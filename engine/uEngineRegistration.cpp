@@ -10,6 +10,7 @@
 #include "engine/uHistory.h"
 #include "engine/uProgrammVersion.h"
 #include "engine/uRegistryFunctions.h"
+#include "engine/uSelfUpdate.h"
 #include "engine/uServerUpdateList.h"
 #include "engine/uSingleIpdate.h"
 #include "engine/uUpdateExecute.h"
@@ -28,6 +29,7 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uHistory(aContainer);
     Register_uProgrammVersion(aContainer);
     Register_uRegistryFunctions(aContainer);
+    Register_uSelfUpdate(aContainer);
     Register_uServerUpdateList(aContainer);
     Register_uSingleIpdate(aContainer);
     Register_uUpdateExecute(aContainer);
