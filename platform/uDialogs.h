@@ -43,6 +43,13 @@ public:
     // otherwise centred on the screen. Returns the modal result.
     virtual int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
                            QObject* aParentForm) = 0;
+    // The same with the button that Enter presses, for a question whose default must
+    // be its safe answer. Dialogs without a default button ask as MessageDlg does.
+    virtual int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
+                                      QObject* aParentForm, TMsgDlgBtn /*aDefaultButton*/)
+    {
+        return MessageDlg(aMessage, aType, aButtons, aParentForm);
+    }
     // The simple message box with one OK button, centred on the screen.
     virtual void ShowMessage(const QString& aMessage) = 0;
 };

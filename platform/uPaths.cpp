@@ -351,6 +351,11 @@ bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aE
                               nullptr, aError);
 }
 
+bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError)
+{
+    return WriteTempAndRename(aPath, aWriter, nullptr, aError);
+}
+
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime, QString* aError)
 {
     const QString source = ResolvePath(aSource);

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 QChar PathDelim();
 // Both separators become the native one.
 QString ToNativeSeparators(const QString& aPath);
@@ -46,6 +48,10 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError = n
 // Writes a temporary file in the target's folder and renames it over the target once
 // complete: a failed write never destroys the file it would have replaced.
 bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError = nullptr);
+// The same for content that arrives in pieces: aWriter gets the open temporary file
+// and returns False to give up, which leaves the target as it was.
+bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter,
+                         QString* aError = nullptr);
 // Copies through a temporary file and a rename; replaces the target and, when asked,
 // gives the copy the source's modification time.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,

@@ -92,7 +92,8 @@ QWidget* TDialogsQt::MainWindowFor(QObject* aParentForm)
 }
 
 std::unique_ptr<QMessageBox> TDialogsQt::CreateMessageDialog(const QString& aMessage, TMsgDlgType aType,
-                                                             TMsgDlgButtons aButtons, QObject* aParentForm)
+                                                             TMsgDlgButtons aButtons, QObject* aParentForm,
+                                                             TMsgDlgButtons aDefaultButton)
 {
     // Without a parent Qt centres the box on the screen; with one, over that window.
     auto box = std::make_unique<QMessageBox>(MainWindowFor(aParentForm));
@@ -110,7 +111,11 @@ std::unique_ptr<QMessageBox> TDialogsQt::CreateMessageDialog(const QString& aMes
         box->addButton(QMessageBox::Ok);
         box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     }
-    const QMessageBox::StandardButton defaultButton = FirstOffered(aButtons, {mbOK, mbYes, mbRetry});
+    QMessageBox::StandardButton defaultButton = FirstOffered(aButtons, {mbOK, mbYes, mbRetry});
+    for (const TButtonInfo& info : cButtons) {
+        if ((aDefaultButton & info.Button) && (aButtons & info.Button))
+            defaultButton = info.Standard;
+    }
     if (defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(defaultButton);
     const QMessageBox::StandardButton escapeButton = FirstOffered(aButtons, {mbCancel, mbNo, mbOK});
@@ -137,6 +142,18 @@ int TDialogsQt::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgBu
     int result = mrCancel;
     RunOnUiThread([&] {
         result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm));
+    });
+    return result;
+}
+
+int TDialogsQt::MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
+                                      QObject* aParentForm, TMsgDlgBtn aDefaultButton)
+{
+    if (!HasWidgets())
+        return THeadlessDialogs().MessageDlg(aMessage, aType, aButtons, aParentForm);
+    int result = mrCancel;
+    RunOnUiThread([&] {
+        result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm, aDefaultButton));
     });
     return result;
 }

@@ -16,14 +16,18 @@ public:
     // (closing the box counts as its escape button).
     int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
                    QObject* aParentForm) override;
+    int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
+                              QObject* aParentForm, TMsgDlgBtn aDefaultButton) override;
     void ShowMessage(const QString& aMessage) override;
 
     // The box as MessageDlg shows it: caption by type, the buttons asked for with
     // German texts, default button OK, else Yes, else Retry; escape button Cancel,
     // else No, else OK. With a parent form it belongs to the main window and stands
-    // centred over it; without one it is centred on the screen.
+    // centred over it; without one it is centred on the screen. aDefaultButton, when
+    // given and offered, replaces the default button.
     static std::unique_ptr<QMessageBox> CreateMessageDialog(const QString& aMessage, TMsgDlgType aType,
-                                                            TMsgDlgButtons aButtons, QObject* aParentForm);
+                                                            TMsgDlgButtons aButtons, QObject* aParentForm,
+                                                            TMsgDlgButtons aDefaultButton = 0);
     // The modal result of the button with which the box was left.
     static int ModalResult(const QMessageBox& aBox);
     // The window that dialogs with a parent form stand over: the application's main

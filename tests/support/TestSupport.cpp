@@ -105,6 +105,15 @@ int TScriptedDialogs::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMs
     return answer;
 }
 
+int TScriptedDialogs::MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
+                                            QObject* aParentForm, TMsgDlgBtn aDefaultButton)
+{
+    const int answer = MessageDlg(aMessage, aType, aButtons, aParentForm);
+    std::lock_guard lock(FLock);
+    FShown.back().DefaultButton = aDefaultButton;
+    return answer;
+}
+
 void TScriptedDialogs::ShowMessage(const QString& aMessage)
 {
     std::lock_guard lock(FLock);

@@ -54,9 +54,13 @@ public:
         QString Message;
         TMsgDlgType Type;
         TMsgDlgButtons Buttons;
+        // The button asked for as default (MessageDlgWithDefault), else 0.
+        TMsgDlgButtons DefaultButton = 0;
     };
 
     int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm) override;
+    int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
+                              QObject* aParentForm, TMsgDlgBtn aDefaultButton) override;
     void ShowMessage(const QString& aMessage) override;
 
     void QueueAnswer(int aModalResult);

@@ -112,6 +112,20 @@ TEST(DialogsQtTest, EnterTakesTheDefaultAndEscapeTheSafeAnswer)
               mrCancel);
 }
 
+TEST(DialogsQtTest, AQuestionWithTheSafeAnswerAsDefaultTakesItOnEnter)
+{
+    TDialogsQt dialogs;
+    PressInNextDialog(Qt::Key_Return);
+    EXPECT_EQ(dialogs.MessageDlgWithDefault(QStringLiteral("Weiter?"), TMsgDlgType::mtConfirmation, mbOK | mbCancel,
+                                            nullptr, mbCancel),
+              mrCancel);
+    // A default that the box does not offer leaves the usual one.
+    PressInNextDialog(Qt::Key_Return);
+    EXPECT_EQ(dialogs.MessageDlgWithDefault(QStringLiteral("Weiter?"), TMsgDlgType::mtConfirmation, mbYes | mbNo,
+                                            nullptr, mbCancel),
+              mrYes);
+}
+
 TEST(DialogsQtTest, AQuestionFromAWorkerIsAskedOnTheUiThread)
 {
     TDialogsQt dialogs;

@@ -1,0 +1,428 @@
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "server/SshdServer.h"
+#include "server/uSFTPClient.h"
+#include "support/RecordingServices.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString cHost = QStringLiteral("127.0.0.1");
+const QString cConnecting = QStringLiteral("Verbindungsaufbau zum Server");
+const QString cConnected = QStringLiteral("Verbindung aufgebaut");
+const QString cConnectError = QStringLiteral("Fehler beim Verbindungsaufbau zum Server");
+const QString cDisconnected = QStringLiteral("Verbindung zum Server abgebaut");
+
+QString Question(const QString& aFingerprint, int aBits)
+{
+    return QStringLiteral("The authenticity of server can not be verified.\r\n"
+                          "Fingerprint for the key received from server: %1.\r\n"
+                          "Key length: %2 bits.\r\n"
+                          "Are you sure you want to continue connecting?")
+        .arg(aFingerprint)
+        .arg(aBits);
+}
+
+// The access without a server: the key pinning of its construction.
+class SFTPClientInitTest : public TServiceTest {
+protected:
+    QByteArray Stored(const QString& aHost)
+    {
+        QByteArray value;
+        TContainer::Instance().Resolve<IRegistryFunctions>()->ReadBinaryValue(TSFTPClient::KeyStoragePath(), aHost,
+                                                                              value);
+        return value;
+    }
+};
+
+TEST_F(SFTPClientInitTest, ThePinnedKeyIsStoredForTheHostOnceAndNeverReplaced)
+{
+    const QString cfg = FTemp.Write(QStringLiteral("VarnUpdateAll.cfg"), "Host=sftp.example.org\r\n");
+    TContainer::Instance().Resolve<IConfig>()->Init(cfg);
+    auto access = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("SFTP"));
+    EXPECT_EQ(access, TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("SFTP")));
+    EXPECT_EQ(Stored(QStringLiteral("sftp.example.org")), TSFTPClient::PinnedServerKey());
+    EXPECT_EQ(dynamic_cast<TSFTPClient&>(*access).ServerDirectory(), QStringLiteral("/"));
+
+    // At the next start a stored value stays, whatever it holds.
+    TContainer::Instance().Resolve<IRegistryFunctions>()->WriteBinaryValue(
+        TSFTPClient::KeyStoragePath(), QStringLiteral("sftp.example.org"), QByteArray("ssh-ed25519 AAAA"));
+    TSFTPClient second;
+    EXPECT_EQ(Stored(QStringLiteral("sftp.example.org")), QByteArray("ssh-ed25519 AAAA"));
+}
+
+TEST_F(SFTPClientInitTest, ThePinnedKeyIsAPemEncodedRsaPublicKey)
+{
+    const QByteArray pem = TSFTPClient::PinnedServerKey();
+    const QList<QByteArray> lines = pem.split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines.first(), QByteArray("-----BEGIN RSA PUBLIC KEY-----"));
+    EXPECT_EQ(lines[lines.size() - 2], QByteArray("-----END RSA PUBLIC KEY-----"));
+    EXPECT_TRUE(lines.last().isEmpty());
+    for (int i = 1; i < lines.size() - 2; ++i)
+        EXPECT_LE(lines[i].size(), 64);
+    EXPECT_FALSE(pem.contains('\r'));
+}
+
+TEST_F(SFTPClientInitTest, WithoutAConnectionFolderWorkFailsAsAnErrorOfTheCaller)
+{
+    auto access = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("SFTP"));
+    EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")), EVarnError);
+    EXPECT_EQ(dynamic_cast<TSFTPClient&>(*access).ServerDirectory(), QStringLiteral("/UPDATES/Abc/"));
+    EXPECT_THROW(access->GetFile(QStringLiteral("version.txt"), FTemp.File(QStringLiteral("v.txt"))), EVarnError);
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("v.txt")));
+    EXPECT_FALSE(access->MakeDir(QStringLiteral("/neu")));
+    EXPECT_FALSE(access->PutFile(FTemp.File(QStringLiteral("v.txt")), QStringLiteral("/v.txt"), false));
+    TStringList status;
+    access->GetServerStatus(status);
+    EXPECT_EQ(status.Count(), 0);
+}
+
+// --- Against a real OpenSSH server -------------------------------------------------
+
+class SFTPClientTest : public TServiceTest {
+public:
+    static void SetUpTestSuite()
+    {
+        if (!TSshdServer::Installed())
+            return;
+        FServer = std::make_unique<TSshdServer>();
+        if (!FServer->Start(FStartError)) {
+            FServer.reset();
+            return;
+        }
+        const TSshdServer& s = *FServer;
+        s.WriteFile(QStringLiteral("UPDATES/UpdateListe.dat"), "Liste\r\n");
+        s.WriteFile(QStringLiteral("UPDATES/Abc/version.txt"), "5\r\n");
+        s.WriteFile(QStringLiteral("UPDATES/Abc/geschlossen.txt"), "nein", 0000);
+        s.MakeDir(QStringLiteral("UPDATES/Geschlossen"), 0000);
+        s.WriteFile(QStringLiteral("UPDATES/Baum/a.txt"), "A");
+        s.WriteFile(QStringLiteral("UPDATES/Baum/.versteckt"), "H");
+        s.MakeLink(QStringLiteral("UPDATES/Baum/verweis.txt"), QStringLiteral("a.txt"));
+        s.WriteFile(QStringLiteral("UPDATES/Baum/unter/b.txt"), "B");
+        s.WriteFile(QStringLiteral("UPDATES/Baum/unter/tief/c.txt"), "C");
+        s.WriteFile(QStringLiteral("UPDATES/data/x/data/d.txt"), "D");
+        s.WriteFile(QStringLiteral("UPDATES/Teil/zu.dat"), "Z", 0000);
+    }
+    static void TearDownTestSuite() { FServer.reset(); }
+
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        if (!TSshdServer::Installed())
+            GTEST_SKIP() << "OpenSSH server " << TSshdServer::cSshd << " is not installed; SFTP tests skipped";
+        ASSERT_TRUE(FServer) << "sshd could not be started: " << FStartError.toStdString();
+        FLogger = std::make_shared<TRecordingLogger>();
+        TContainer::Instance().RegisterInstance<ILogger>(FLogger);
+        FLocal = FTemp.Path() + QStringLiteral("lokal/");
+        QDir().mkpath(FLocal);
+    }
+
+    // The shared access as the program builds it from its configuration file.
+    std::shared_ptr<IFTPClient> Access(const QString& aPassword = QString(), int aPort = 0)
+    {
+        const QString cfg = FTemp.Write(
+            QStringLiteral("VarnUpdateAll.cfg"),
+            QStringLiteral("Host=%1\r\nPort=%2\r\nUser=%3\r\nPassword=%4\r\n")
+                .arg(cHost)
+                .arg(aPort ? aPort : FServer->Port())
+                .arg(QString::fromLatin1(TSshdServer::cUser), aPassword.isEmpty() ? FServer->Password() : aPassword)
+                .toUtf8());
+        TContainer::Instance().Resolve<IConfig>()->Init(cfg);
+        return TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("SFTP"));
+    }
+    // Stores a host key for the test server as if it had been pinned or accepted.
+    void StoreKey(const QByteArray& aKey)
+    {
+        TContainer::Instance().Resolve<IRegistryFunctions>()->WriteBinaryValue(TSFTPClient::KeyStoragePath(), cHost,
+                                                                              aKey);
+    }
+    QByteArray StoredKey()
+    {
+        QByteArray value;
+        TContainer::Instance().Resolve<IRegistryFunctions>()->ReadBinaryValue(TSFTPClient::KeyStoragePath(), cHost,
+                                                                              value);
+        return value;
+    }
+    // Connected with the server's known key; the log emptied.
+    std::shared_ptr<IFTPClient> Connected()
+    {
+        StoreKey(FServer->RsaPem());
+        auto access = Access();
+        access->Connect();
+        EXPECT_TRUE(gConnected);
+        FLogger->Clear();
+        return access;
+    }
+    static QString Dir(const std::shared_ptr<IFTPClient>& a) { return dynamic_cast<TSFTPClient&>(*a).ServerDirectory(); }
+    void ExpectNoSecretShown()
+    {
+        const QString password = FServer->Password();
+        for (const QString& line : FLogger->Lines())
+            EXPECT_FALSE(line.contains(password)) << line.toStdString();
+        for (const QString& message : FDialogs->Messages())
+            EXPECT_FALSE(message.contains(password)) << message.toStdString();
+    }
+
+    static inline std::unique_ptr<TSshdServer> FServer;
+    static inline QString FStartError;
+    std::shared_ptr<TRecordingLogger> FLogger;
+    QString FLocal;
+};
+
+TEST_F(SFTPClientTest, AServerWithTheStoredKeyConnectsWithoutAQuestion)
+{
+    // The stored key is the pinned PEM form of the server's RSA key; the server also
+    // has an Ed25519 key, which the client would otherwise prefer.
+    StoreKey(FServer->RsaPem());
+    auto access = Access();
+    EXPECT_FALSE(gConnected);
+    EXPECT_TRUE(access->Connect());
+    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected}));
+
+    // A second Connect without Disconnect keeps the session and resets the folder.
+    access->ChangeServerDir(QStringLiteral("/UPDATES/Abc"));
+    EXPECT_TRUE(access->Connect());
+    EXPECT_EQ(Dir(access), QStringLiteral("/"));
+    access->Disconnect();
+    EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected, cConnecting, cConnected, cDisconnected}));
+
+    // After Disconnect the next Connect builds a new session.
+    FLogger->Clear();
+    EXPECT_TRUE(access->Connect());
+    EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    access->Disconnect();
+    EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected, cDisconnected}));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    ExpectNoSecretShown();
+}
+
+TEST_F(SFTPClientTest, AnUnknownKeyIsUsedAndStoredOnlyAfterOk)
+{
+    // The registry holds the program's pinned RSA key for the host; the server's RSA
+    // key differs: the user is asked once, Cancel being the default.
+    auto access = Access();
+    EXPECT_EQ(StoredKey(), TSFTPClient::PinnedServerKey());
+    FDialogs->QueueAnswer(mrOk);
+    EXPECT_TRUE(access->Connect());
+    EXPECT_TRUE(gConnected);
+    const auto shown = FDialogs->Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Message, Question(FServer->RsaMd5(), 3072));
+    EXPECT_EQ(shown[0].Type, TMsgDlgType::mtConfirmation);
+    EXPECT_EQ(shown[0].Buttons, mbOK | mbCancel);
+    EXPECT_EQ(shown[0].DefaultButton, TMsgDlgButtons(mbCancel));
+    EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected}));
+    EXPECT_EQ(StoredKey(), FServer->RsaPublic());
+
+    // From now on the stored key is known: no further question.
+    access->Disconnect();
+    EXPECT_TRUE(access->Connect());
+    EXPECT_EQ(FDialogs->Shown().size(), 1u);
+    access->Disconnect();
+    ExpectNoSecretShown();
+}
+
+TEST_F(SFTPClientTest, AChangedKeyIsRefusedOnCancelAndWithoutAnAnswer)
+{
+    // A different RSA key is stored for the host: the server shows its RSA key, which
+    // differs. Cancel, and the safe answer of a run without a display, refuse it.
+    StoreKey(FServer->OtherRsaPem());
+    auto access = Access();
+    FDialogs->QueueAnswer(mrCancel);
+    EXPECT_TRUE(access->Connect());
+    EXPECT_FALSE(gConnected);
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Der Schlüssel des Servers wurde nicht bestätigt")}));
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_EQ(FDialogs->Shown()[0].Message, Question(FServer->RsaMd5(), 3072));
+    EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
+    EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
+
+    // No display: the question goes to standard error and is answered Cancel.
+    SetDialogs(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(access->Connect());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Are you sure you want to continue connecting?"), std::string::npos) << err;
+    EXPECT_EQ(err.find(FServer->Password().toStdString()), std::string::npos);
+    EXPECT_FALSE(gConnected);
+    EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
+    access->Disconnect();
+    EXPECT_EQ(FLogger->Lines().count(cDisconnected), 0);
+}
+
+TEST_F(SFTPClientTest, ARefusedLoginIsReportedInGermanWithoutThePassword)
+{
+    StoreKey(FServer->RsaPem());
+    const QString wrong = QStringLiteral("Falsch-") + FServer->Password();
+    auto access = Access(wrong);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(access->Connect());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(gConnected);
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Die Anmeldung am Server wurde abgelehnt "
+                                                         "(Benutzername oder Passwort falsch)")}));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    EXPECT_EQ(err.find(wrong.toStdString()), std::string::npos) << err;
+    for (const QString& line : FLogger->Lines())
+        EXPECT_FALSE(line.contains(wrong));
+}
+
+TEST_F(SFTPClientTest, AnUnreachableServerIsReportedAndConnectStillGivesTrue)
+{
+    int closedPort = FServer->Port() + 1;
+    auto access = Access(QString(), closedPort);
+    EXPECT_TRUE(access->Connect());
+    EXPECT_FALSE(gConnected);
+    const QStringList lines = FLogger->Lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], cConnectError);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Fehlermeldung: Der Server 127.0.0.1:%1 ist nicht erreichbar (")
+                                        .arg(closedPort)))
+        << lines[1].toStdString();
+}
+
+TEST_F(SFTPClientTest, ChangeServerDirResolvesTheFolderAndTellsWhetherItExists)
+{
+    auto access = Connected();
+    const struct {
+        const char* Path;
+        const char* Resolved;
+        bool Exists;
+    } cases[] = {
+        {"/UPDATES/Abc", "/UPDATES/Abc/", true},
+        {"/UPDATES/Abc/", "/UPDATES/Abc/", true},
+        {"/", "/", true},
+        {"/UPDATES", "/UPDATES/", true},
+        {"Abc", "/UPDATES/Abc/", true},
+        {"/UPDATES//Abc/", "/UPDATES/Abc/", true},
+        {"/UPDATES/Fehlt", "/UPDATES/Fehlt/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(access->ChangeServerDir(QString::fromLatin1(c.Path)), c.Exists);
+        EXPECT_EQ(Dir(access), QString::fromLatin1(c.Resolved));
+    }
+    // A missing folder is logged only with detailed messages, and never in a box;
+    // relative names then resolve below it.
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    gVerbose = true;
+    EXPECT_FALSE(access->ChangeServerDir(QStringLiteral("/UPDATES/Fehlt/")));
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{QStringLiteral("Verzeichnis \"/UPDATES/Fehlt/\" ist auf dem Server nicht vorhanden")});
+    EXPECT_FALSE(access->ChangeServerDir(QStringLiteral("Abc")));
+    EXPECT_EQ(Dir(access), QStringLiteral("/UPDATES/Fehlt/Abc/"));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+
+    // Another status shows a warning box and logs it.
+    FLogger->Clear();
+    EXPECT_FALSE(access->ChangeServerDir(QStringLiteral("/UPDATES/Geschlossen")));
+    const QString message = QStringLiteral("Fehlermeldung: Permission denied (/UPDATES/Geschlossen/)");
+    EXPECT_EQ(FLogger->Lines(), QStringList{message});
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_EQ(FDialogs->Shown()[0].Message, message);
+    EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtWarning);
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, GetFileDownloadsRelativeAndAbsoluteNames)
+{
+    auto access = Connected();
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    FTemp.Write(QStringLiteral("lokal/version.txt"), "alt");
+    EXPECT_TRUE(access->GetFile(QStringLiteral("version.txt"), FLocal + QStringLiteral("version.txt")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("version.txt")), QByteArray("5\r\n"));
+    // An absolute name whatever the current folder.
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/UpdateListe.dat"), FLocal + QStringLiteral("liste.dat")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("liste.dat")), QByteArray("Liste\r\n"));
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, AFailedDownloadLeavesTheEarlierLocalFile)
+{
+    auto access = Connected();
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc/")));
+    const QString local = FTemp.Write(QStringLiteral("lokal/ziel.txt"), "bisher");
+
+    EXPECT_FALSE(access->GetFile(QStringLiteral("fehlt.txt"), local));
+    EXPECT_FALSE(access->GetFile(QStringLiteral("geschlossen.txt"), local));
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"), QStringLiteral("GetFile-Error: 3")}));
+    EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
+    EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ziel.txt")});
+
+    // A local file that cannot be created is the caller's error; nothing arrives.
+    EXPECT_THROW(access->GetFile(QStringLiteral("version.txt"), FTemp.File(QStringLiteral("fehlt/ordner/v.txt"))),
+                 EVarnError);
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("fehlt")));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, GetDirDownloadsTheTreeAndRestoresTheFolder)
+{
+    auto access = Connected();
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Baum"), FLocal + QStringLiteral("Baum")));
+    EXPECT_EQ(Dir(access), QStringLiteral("/UPDATES/Abc/"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Baum/a.txt")), QByteArray("A"));
+    // A link counts as a file; hidden names are left out.
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Baum/verweis.txt")), QByteArray("A"));
+    EXPECT_FALSE(QFileInfo(FLocal + QStringLiteral("Baum/verweis.txt")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("Baum/.versteckt")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Baum/unter/b.txt")), QByteArray("B"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Baum/unter/tief/c.txt")), QByteArray("C"));
+
+    // A folder whose name also stands earlier in the server path, named relatively.
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/data")));
+    EXPECT_TRUE(access->GetDir(QStringLiteral("x"), FLocal + QStringLiteral("x")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("x/data/d.txt")), QByteArray("D"));
+    EXPECT_EQ(Dir(access), QStringLiteral("/UPDATES/data/"));
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, GetDirGivesTrueAlsoWhenAFileOrAFolderFails)
+{
+    auto access = Connected();
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Teil"), FLocal + QStringLiteral("Teil")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("GetFile-Error: 3")});
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("Teil/zu.dat")));
+
+    // A folder that cannot be listed contributes nothing.
+    FLogger->Clear();
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Geschlossen"), FLocal + QStringLiteral("G")));
+    const QString message = QStringLiteral("Fehlermeldung: Permission denied (/UPDATES/Geschlossen/)");
+    EXPECT_EQ(FLogger->Lines(), (QStringList{message, message}));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("G")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
+    EXPECT_EQ(Dir(access), QStringLiteral("/"));
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, GetServerStatusAppendsThePropertiesWhileASessionStands)
+{
+    auto access = Connected();
+    TStringList status;
+    status.Add(QStringLiteral("vorher"));
+    access->GetServerStatus(status);
+    ASSERT_GE(status.Count(), 5);
+    EXPECT_EQ(status[0], QStringLiteral("vorher"));
+    EXPECT_EQ(status[1], QStringLiteral("  Server-Properties:"));
+    EXPECT_TRUE(status[2].startsWith(QStringLiteral("    FilenameCharsetAvailable: ")));
+    access->Disconnect();
+    TStringList after;
+    access->GetServerStatus(after);
+    EXPECT_EQ(after.Count(), 0);
+}
+
+} // namespace

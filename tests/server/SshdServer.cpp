@@ -1,0 +1,255 @@
+#include "server/SshdServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs a helper program to its end; its standard output, or empty with the reason.
+bool Run(const QString& aProgram, const QStringList& aArgs, QByteArray& aOutput, QString& aError,
+         const QByteArray& aInput = QByteArray())
+{
+    QProcess p;
+    p.start(aProgram, aArgs);
+    if (!p.waitForStarted()) {
+        aError = aProgram + QStringLiteral(" cannot be started");
+        return false;
+    }
+    if (!aInput.isEmpty())
+        p.write(aInput);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    aOutput = p.readAllStandardOutput();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        aError = aProgram + QLatin1Char(' ') + aArgs.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                 + QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool Listening(int aPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(aPort));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString Md5Of(const QString& aPublicKeyFile, QString& aError)
+{
+    QByteArray out;
+    if (!Run(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("md5"),
+                                            QStringLiteral("-f"), aPublicKeyFile},
+             out, aError))
+        return QString();
+    // "256 MD5:aa:bb:... comment (ED25519)"
+    const QList<QByteArray> fields = out.split(' ');
+    return fields.size() > 1 ? QString::fromLatin1(fields[1].mid(4)) : QString();
+}
+
+bool NewKey(const QString& aFile, const QString& aType, QString& aError)
+{
+    QByteArray out;
+    return Run(QStringLiteral("ssh-keygen"),
+               {QStringLiteral("-q"), QStringLiteral("-t"), aType, QStringLiteral("-N"), QString(),
+                QStringLiteral("-C"), QStringLiteral("varn-test"), QStringLiteral("-f"), aFile},
+               out, aError);
+}
+
+bool PemOf(const QString& aPublicKeyFile, QByteArray& aPem, QString& aError)
+{
+    return Run(QStringLiteral("ssh-keygen"),
+               {QStringLiteral("-e"), QStringLiteral("-m"), QStringLiteral("PEM"), QStringLiteral("-f"),
+                aPublicKeyFile},
+               aPem, aError);
+}
+
+// "type base64" of an OpenSSH public key file, without its comment.
+QByteArray OpenSshPublic(const QString& aFile)
+{
+    QFile f(aFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QList<QByteArray> fields = f.readAll().trimmed().split(' ');
+    return fields.value(0) + ' ' + fields.value(1);
+}
+
+} // namespace
+
+bool TSshdServer::Installed()
+{
+    return QFileInfo::exists(QString::fromLatin1(cSshd));
+}
+
+TSshdServer::~TSshdServer()
+{
+    Stop();
+}
+
+bool TSshdServer::Start(QString& aError)
+{
+    // Test processes that run side by side share the test user: one server at a time.
+    FLockFd = ::open("/run/varnupdateall-sftp-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FLockFd < 0 || ::flock(FLockFd, LOCK_EX) != 0) {
+        aError = QStringLiteral("cannot lock /run/varnupdateall-sftp-tests.lock");
+        return false;
+    }
+    ::mkdir("/run/sshd", 0755);
+
+    QByteArray out;
+    if (!::getpwnam(cUser)
+        && !Run(QStringLiteral("useradd"),
+                {QStringLiteral("-M"), QStringLiteral("-d"), QStringLiteral("/nonexistent"), QStringLiteral("-s"),
+                 QStringLiteral("/usr/sbin/nologin"), QString::fromLatin1(cUser)},
+                out, aError))
+        return false;
+    FPassword = QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral("-Vt");
+    if (!Run(QStringLiteral("chpasswd"), {}, out, aError, (QString::fromLatin1(cUser) + u':' + FPassword + u'\n').toUtf8()))
+        return false;
+
+    // The chroot and every folder above it must belong to root and be writable by
+    // root alone, which rules out /tmp.
+    char base[] = "/run/varnupdateall-sshd-XXXXXX";
+    if (!::mkdtemp(base)) {
+        aError = QStringLiteral("mkdtemp below /run failed");
+        return false;
+    }
+    ::chmod(base, 0755);
+    FBase = QString::fromLatin1(base) + u'/';
+    FRoot = FBase + QStringLiteral("root/");
+    QDir().mkpath(FBase + QStringLiteral("keys"));
+    ::chmod(QFile::encodeName(FBase + QStringLiteral("keys")).constData(), 0700);
+    MakeDir(QString());
+
+    const QString rsa = FBase + QStringLiteral("keys/host_rsa");
+    const QString ed = FBase + QStringLiteral("keys/host_ed25519");
+    const QString other = FBase + QStringLiteral("keys/other_rsa");
+    if (!NewKey(rsa, QStringLiteral("rsa"), aError) || !NewKey(ed, QStringLiteral("ed25519"), aError)
+        || !NewKey(other, QStringLiteral("rsa"), aError) || !PemOf(rsa + QStringLiteral(".pub"), FRsaPem, aError)
+        || !PemOf(other + QStringLiteral(".pub"), FOtherRsaPem, aError))
+        return false;
+    FRsaPublic = OpenSshPublic(rsa + QStringLiteral(".pub"));
+    FEd25519Public = OpenSshPublic(ed + QStringLiteral(".pub"));
+    FRsaMd5 = Md5Of(rsa + QStringLiteral(".pub"), aError);
+    FEd25519Md5 = Md5Of(ed + QStringLiteral(".pub"), aError);
+    if (FRsaMd5.isEmpty() || FEd25519Md5.isEmpty())
+        return false;
+
+    FPort = FreePort();
+    const QString config = QStringLiteral(
+                               "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nHostKey %3\nPidFile %4sshd.pid\n"
+                               "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                               "PubkeyAuthentication no\nPermitRootLogin no\nAllowUsers %5\n"
+                               "AuthorizedKeysFile none\nChrootDirectory %6\nForceCommand internal-sftp\n"
+                               "Subsystem sftp internal-sftp\nUseDNS no\nLogLevel ERROR\n")
+                               .arg(FPort)
+                               .arg(rsa, ed, FBase, QString::fromLatin1(cUser), FRoot.chopped(1));
+    QFile configFile(FBase + QStringLiteral("sshd_config"));
+    configFile.open(QIODevice::WriteOnly);
+    configFile.write(config.toUtf8());
+    configFile.close();
+
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setProcessChannelMode(QProcess::MergedChannels);
+    FProcess->start(QString::fromLatin1(cSshd),
+                    {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configFile.fileName()});
+    if (!FProcess->waitForStarted()) {
+        aError = QStringLiteral("sshd cannot be started");
+        return false;
+    }
+    QDeadlineTimer deadline(15000);
+    while (!Listening(FPort)) {
+        if (FProcess->state() == QProcess::NotRunning || deadline.hasExpired()) {
+            FProcess->waitForFinished(100);
+            aError = QStringLiteral("sshd did not start listening: ") + QString::fromLocal8Bit(FProcess->readAll());
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void TSshdServer::Stop()
+{
+    if (FProcess) {
+        if (FProcess->state() != QProcess::NotRunning) {
+            FProcess->terminate();
+            if (!FProcess->waitForFinished(10000))
+                FProcess->kill();
+            FProcess->waitForFinished(10000);
+        }
+        FProcess.reset();
+    }
+    if (!FPassword.isEmpty()) {
+        QByteArray out;
+        QString error;
+        Run(QStringLiteral("passwd"), {QStringLiteral("-l"), QString::fromLatin1(cUser)}, out, error);
+        FPassword.clear();
+    }
+    if (!FBase.isEmpty()) {
+        QDir(FBase).removeRecursively();
+        FBase.clear();
+    }
+    if (FLockFd >= 0) {
+        ::close(FLockFd);
+        FLockFd = -1;
+    }
+}
+
+void TSshdServer::MakeDir(const QString& aPath, int aMode) const
+{
+    const QString path = FRoot + aPath;
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(aMode));
+}
+
+void TSshdServer::WriteFile(const QString& aPath, const QByteArray& aContent, int aMode) const
+{
+    const QString path = FRoot + aPath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(aContent);
+    f.close();
+    ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(aMode));
+}
+
+void TSshdServer::MakeLink(const QString& aPath, const QString& aTarget) const
+{
+    QFile::link(aTarget, FRoot + aPath);
+}
