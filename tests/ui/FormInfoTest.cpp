@@ -1,0 +1,210 @@
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "support/TestSupport.h"
+#include "ui/uFormInfo.h"
+#include "ui/uFormUpdateList.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+class TFixedProgrammVersion : public IProgrammVersion {
+public:
+    QString GetCurrentVersion(const QString&) override { return FVersion; }
+    QString SetProgramVersion(QString aVersion) override { return aVersion; }
+    QString FVersion;
+};
+
+// Programs found on PATH come from the given folder while the object lives.
+class TPathOverride {
+public:
+    explicit TPathOverride(const QString& aPath) : FSaved(qgetenv("PATH")) { qputenv("PATH", aPath.toLocal8Bit()); }
+    ~TPathOverride() { qputenv("PATH", FSaved); }
+
+private:
+    QByteArray FSaved;
+};
+
+void Click(QWidget* aWidget)
+{
+    const QPointF inside(aWidget->width() / 2.0, aWidget->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, aWidget->mapToGlobal(inside), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, aWidget->mapToGlobal(inside), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(aWidget, &press);
+    QApplication::sendEvent(aWidget, &release);
+}
+
+class FormInfoTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        FMainForm.setGeometry(100, 100, 800, 600);
+        FMainForm.show();
+    }
+
+    QMainWindow FMainForm;
+};
+
+TEST_F(FormInfoTest, CaptionShowsThreeVersionPartsAndTheBuild)
+{
+    EXPECT_EQ(TFormInfo::CaptionForVersion(QStringLiteral("1.6.0.75")), QStringLiteral("VarnUpdateAll 1.6.0 (Build 75)"));
+    EXPECT_EQ(TFormInfo::CaptionForVersion(QStringLiteral("1.6.10.75")),
+              QStringLiteral("VarnUpdateAll 1.6.10 (Build 75)"));
+
+    TFormInfo form(&FMainForm);
+    EXPECT_TRUE(form.isHidden()) << "created hidden";
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("VarnUpdateAll"));
+    form.Show();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("VarnUpdateAll 1.6.0 (Build 0)")) << "the build's own version";
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(form.size(), QSize(337, 451));
+    EXPECT_LE((form.geometry().center() - FMainForm.frameGeometry().center()).manhattanLength(), 6)
+        << "over the main window's centre";
+
+    // The caption is built anew on every show.
+    auto version = std::make_shared<TFixedProgrammVersion>();
+    version->FVersion = QStringLiteral("1.6.10.75");
+    TContainer::Instance().RegisterInstance<IProgrammVersion>(version);
+    TFormInfo later(&FMainForm);
+    later.Show();
+    EXPECT_EQ(later.windowTitle(), QStringLiteral("VarnUpdateAll 1.6.10 (Build 75)"));
+    later.ButtonEnde->click();
+    EXPECT_TRUE(later.isHidden()) << "OK only hides the window";
+    version->FVersion = QStringLiteral("2.0.1.3");
+    later.Show();
+    EXPECT_EQ(later.windowTitle(), QStringLiteral("VarnUpdateAll 2.0.1 (Build 3)"));
+}
+
+TEST_F(FormInfoTest, PanelsOpenMailAndWebTargetsBuiltFromTheirCaptions)
+{
+    const QString opened = FTemp.File(QStringLiteral("opened"));
+    WriteScript(FTemp, QStringLiteral("bin/xdg-open"), "printf '%s\\n' \"$1\" >> \"" + QFile::encodeName(opened) + "\"");
+    TPathOverride path(FTemp.File(QStringLiteral("bin")));
+    TFormInfo form(&FMainForm);
+    form.Show();
+
+    struct TCase {
+        TClickPanel* Panel;
+        QString Target;
+    };
+    const TCase cases[] = {
+        {form.Panel4, QStringLiteral("mailto: ") + form.Panel4->text()},
+        {form.Panel2, QStringLiteral("mailto: ") + form.Panel2->text()},
+        {form.Panel3, QStringLiteral("https://") + form.Panel3->text()},
+    };
+    EXPECT_NE(form.Panel4->text(), form.Panel2->text()) << "support and contact addresses differ";
+    EXPECT_FALSE(form.Panel3->text().contains(QStringLiteral("://"))) << "the host name without scheme";
+    for (const TCase& c : cases) {
+        QFile::remove(opened);
+        Click(c.Panel);
+        EXPECT_EQ(QString::fromUtf8(WaitForFile(opened)), c.Target);
+    }
+    EXPECT_TRUE(FDialogs->Messages().isEmpty());
+}
+
+TEST_F(FormInfoTest, HiddenSpotShowsChangeDateAndImplementer)
+{
+    TFormInfo form(&FMainForm);
+    form.Show();
+    EXPECT_EQ(form.Panel_Entw->toolTip(), QStringLiteral("Advanced Info"));
+    Click(form.Panel_Entw);
+    ASSERT_EQ(FDialogs->Messages().size(), 1);
+    const QStringList lines = FDialogs->Messages().first().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("Änderungsdatum: 28.05.2025"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Implemenetierung: ")));
+    EXPECT_GT(lines[1].size(), QStringLiteral("Implemenetierung: ").size());
+    EXPECT_TRUE(form.isVisible());
+}
+
+class FormUpdateListTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        // The mirror folder is the server.
+        gProgramDir = FTemp.File(QStringLiteral("programm/"));
+        const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
+                                        ("LocalURL=" + FTemp.File(QStringLiteral("server"))).toUtf8() + "\r\n");
+        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
+        QDir().mkpath(FTemp.File(QStringLiteral("server/UPDATES")));
+        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+        FMainForm.show();
+    }
+
+    void Publish(const QByteArray& aBytes)
+    {
+        FTemp.Write(QStringLiteral("server/UPDATES/UpdateListe.dat"), aBytes);
+        ASSERT_TRUE(TServiceLocator::GetService<IServerUpdateList>()->CreateUpdateList());
+    }
+
+    QMainWindow FMainForm;
+};
+
+TEST_F(FormUpdateListTest, FirstShowFillsTheMemoAtItsFirstLineAndKeepsIt)
+{
+    QByteArray list("05.03.2024 Neue Updates\r\n");
+    for (int i = 1; i <= 200; ++i)
+        list += "NordOstBahn Update " + QByteArray::number(i) + " \xe4nderte Fahrpl\xe4ne\r\n";
+    Publish(list);
+
+    TFormUpdateList form(&FMainForm);
+    EXPECT_TRUE(form.isHidden());
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Info"));
+    EXPECT_TRUE(form.MemoUpdateList->isReadOnly());
+    form.Show();
+    const QString text = form.MemoUpdateList->toPlainText();
+    EXPECT_EQ(form.MemoUpdateList->document()->blockCount(), 201);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("05.03.2024 Neue Updates\nNordOstBahn Update 1 änderte Fahrpläne\n")));
+    EXPECT_EQ(form.MemoUpdateList->verticalScrollBar()->value(), 0);
+    EXPECT_GT(form.MemoUpdateList->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(form.MemoUpdateList->textCursor().position(), 0);
+
+    form.ButtonClose->click();
+    EXPECT_TRUE(form.isHidden());
+    // A newer list on the server changes nothing in this run.
+    Publish("06.03.2024 Anders\r\n");
+    form.MemoUpdateList->verticalScrollBar()->setValue(50);
+    form.Show();
+    EXPECT_EQ(form.MemoUpdateList->toPlainText(), text);
+    EXPECT_EQ(form.MemoUpdateList->verticalScrollBar()->value(), 50) << "a later show leaves the memo alone";
+    EXPECT_TRUE(FDialogs->Messages().isEmpty());
+}
+
+TEST_F(FormUpdateListTest, EmptyListLeavesTheMemoEmptyUntilAShowFindsLines)
+{
+    TFormUpdateList form(&FMainForm);
+    form.Show();
+    EXPECT_TRUE(form.MemoUpdateList->toPlainText().isEmpty()) << "no list read yet";
+    form.hide();
+    Publish("07.03.2024 Neu\r\nSim A\r\n");
+    form.Show();
+    EXPECT_EQ(form.MemoUpdateList->toPlainText(), QStringLiteral("07.03.2024 Neu\nSim A"));
+}
+
+TEST_F(FormUpdateListTest, MemoFollowsTheWindowSize)
+{
+    TFormUpdateList form(&FMainForm);
+    form.Show();
+    EXPECT_EQ(form.minimumSize(), QSize(576, 401));
+    const QRect memo = form.MemoUpdateList->geometry();
+    const QRect button = form.ButtonClose->geometry();
+    EXPECT_EQ(memo.topLeft(), QPoint(16, 40));
+    EXPECT_EQ(button.size(), QSize(124, 25));
+    form.resize(800, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(form.MemoUpdateList->geometry().size(), memo.size() + QSize(224, 199));
+    EXPECT_EQ(form.ButtonClose->geometry().topLeft(), button.topLeft() + QPoint(224, 199));
+    EXPECT_EQ(form.ButtonClose->geometry().right(), form.width() - 17);
+}
+
+} // namespace

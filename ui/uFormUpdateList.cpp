@@ -1,0 +1,133 @@
+#include "ui/uFormUpdateList.h"
+
+#include "engine/uInterfaces.h"
+#include "platform/uContainer.h"
+#include "platform/uDialogs.h"
+#include "platform/uSysUtils.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QGuiApplication>
+#include <QVBoxLayout>
+
+QPointer<TFormUpdateList> FormUpdateList;
+
+namespace {
+
+// Shows the error as the "Fehler" box over the main window and writes it to the log.
+void ReportError(QWidget* aForm, const QString& aMessage)
+{
+    try {
+        if (auto logger = TServiceLocator::GetService<ILogger>())
+            logger->Write(aMessage);
+    } catch (...) {
+        // Without a logger the box alone reports the error.
+    }
+    Dialogs()->MessageDlg(aMessage, TMsgDlgType::mtError, mbOK, aForm);
+}
+
+} // namespace
+
+TFormUpdateList::TFormUpdateList(QWidget* aMainForm)
+    : QDialog(aMainForm, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                             | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("FormUpdateList"));
+    setWindowTitle(QStringLiteral("Info"));
+    setModal(false);
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    QPalette navy = palette();
+    navy.setColor(QPalette::Window, QColor(0, 0, 128));
+    setPalette(navy);
+    setAutoFillBackground(true);
+
+    LabelUpdateList = new QLabel(QStringLiteral("Liste der Updates auf dem Server:"), this);
+    LabelUpdateList->setObjectName(QStringLiteral("LabelUpdateList"));
+    LabelUpdateList->setFont(QFont(QStringLiteral("Tahoma"), 11));
+    QPalette whiteText = LabelUpdateList->palette();
+    whiteText.setColor(QPalette::WindowText, Qt::white);
+    LabelUpdateList->setPalette(whiteText);
+    LabelUpdateList->setFixedHeight(18);
+
+    MemoUpdateList = new QPlainTextEdit(this);
+    MemoUpdateList->setObjectName(QStringLiteral("MemoUpdateList"));
+    MemoUpdateList->setReadOnly(true);
+    MemoUpdateList->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoUpdateList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoUpdateList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The memo in the colours of an ordinary window, not the navy of the form.
+    MemoUpdateList->setPalette(QPalette());
+
+    ButtonClose = new QPushButton(QStringLiteral("Schließen"), this);
+    ButtonClose->setObjectName(QStringLiteral("ButtonClose"));
+    ButtonClose->setFixedSize(124, 25);
+    ButtonClose->setAutoDefault(false);
+    ButtonClose->setPalette(QPalette());
+
+    // The memo grows with the window; the button keeps to the lower right corner.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 8);
+    layout->setSpacing(0);
+    layout->addWidget(LabelUpdateList);
+    layout->addSpacing(6);
+    layout->addWidget(MemoUpdateList, 1);
+    layout->addSpacing(8);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonClose);
+    layout->addLayout(buttons);
+
+    setMinimumSize(576, 401);
+    resize(576, 401);
+    setTabOrder(MemoUpdateList, ButtonClose);
+
+    connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(ButtonClose); });
+}
+
+TFormUpdateList::~TFormUpdateList() = default;
+
+void TFormUpdateList::Show()
+{
+    show();
+    // The offscreen platform of batch runs and tests has no window stack.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        raise();
+        activateWindow();
+    }
+}
+
+void TFormUpdateList::FormShow(QObject* /*aSender*/)
+{
+    if (!MemoUpdateList->document()->isEmpty())
+        return;
+    try {
+        const auto serverUpdateList = TServiceLocator::GetService<IServerUpdateList>();
+        if (serverUpdateList && serverUpdateList->GetListCount() > 0) {
+            serverUpdateList->CopyListIntoMemo(MemoUpdateList);
+            // Back to the first line and column.
+            MemoUpdateList->moveCursor(QTextCursor::Start);
+            MemoUpdateList->verticalScrollBar()->setValue(0);
+            MemoUpdateList->horizontalScrollBar()->setValue(0);
+        }
+    } catch (const EVarnError& e) {
+        ReportError(this, e.Message());
+    } catch (const std::exception& e) {
+        ReportError(this, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TFormUpdateList::ButtonCloseClick(QObject* /*aSender*/)
+{
+    hide();
+}
+
+void TFormUpdateList::showEvent(QShowEvent* aEvent)
+{
+    QDialog::showEvent(aEvent);
+    if (!aEvent->spontaneous())
+        FormShow(this);
+}
