@@ -8,7 +8,9 @@
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "ui/uDialogsQt.h"
+#include "ui/uFormInfo.h"
 #include "ui/uFormMain.h"
+#include "ui/uFormUpdateList.h"
 #include "ui/uUiRegistration.h"
 
 #include <QApplication>
@@ -65,6 +67,13 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         TFormMain formMain(options);
+        // The two smaller windows stay hidden until the main window's menus show them.
+        auto* formInfo = new TFormInfo(&formMain);
+        auto* formUpdateList = new TFormUpdateList(&formMain);
+        FormInfo = formInfo;
+        FormUpdateList = formUpdateList;
+        formMain.SetFormInfo(formInfo);
+        formMain.SetFormUpdateList(formUpdateList);
         // The main window's close ends the program, also while a smaller window is open.
         QObject::connect(&formMain, &TFormMain::FormClosed, &app, [&] { QCoreApplication::exit(formMain.ExitCode()); });
         formMain.show();

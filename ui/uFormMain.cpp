@@ -6,6 +6,8 @@
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
 #include "platform/uSysUtils.h"
+#include "ui/uFormInfo.h"
+#include "ui/uFormUpdateList.h"
 
 #if __has_include("engine/uThreadUpdateCheck.h")
 #include "engine/uThreadUpdateCheck.h"
@@ -189,12 +191,12 @@ TFormMain::~TFormMain()
     SetBusyCursor(false);
 }
 
-void TFormMain::SetFormInfo(QWidget* aFormInfo)
+void TFormMain::SetFormInfo(TFormInfo* aFormInfo)
 {
     FFormInfo = aFormInfo;
 }
 
-void TFormMain::SetFormUpdateList(QWidget* aFormUpdateList)
+void TFormMain::SetFormUpdateList(TFormUpdateList* aFormUpdateList)
 {
     FFormUpdateList = aFormUpdateList;
 }
@@ -293,7 +295,7 @@ void TFormMain::CreateControls()
 
     ButtonUpdate = new QPushButton(QStringLiteral("Updates starten"), client);
     ButtonUpdate->setGeometry(506, 35, 124, 25);
-    SetUpdateAllowed(false);
+    ButtonUpdate->setEnabled(false);
     Anchor(ButtonUpdate, true, false, false, false);
 
     ListViewUpdates = new QTableWidget(0, 6, client);
@@ -1015,14 +1017,17 @@ void TFormMain::MenuItemHistoryClick()
 
 void TFormMain::MenuItemInfoVarnUpdateAllClick()
 {
-    ShowWindow(FFormInfo);
+    Guarded([this] {
+        if (FFormInfo)
+            FFormInfo->Show();
+    });
 }
 
 void TFormMain::MenuItemServerUpdateListClick()
 {
     Guarded([this] {
-        if (FServerUpdateList->GetListCount() > 0)
-            ShowWindow(FFormUpdateList);
+        if (FServerUpdateList->GetListCount() > 0 && FFormUpdateList)
+            FFormUpdateList->Show();
     });
 }
 
@@ -1030,15 +1035,6 @@ void TFormMain::OpenDocument(const QString& aFilename)
 {
     // A failed start is not reported, as the shell's own opener reports its failures.
     ShellExecute(ResolvePath(aFilename));
-}
-
-void TFormMain::ShowWindow(QWidget* aWindow)
-{
-    if (!aWindow)
-        return;
-    aWindow->show();
-    aWindow->raise();
-    aWindow->activateWindow();
 }
 
 // ---------------------------------------------------------------------------------

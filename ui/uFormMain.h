@@ -30,6 +30,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+class TFormInfo;
+class TFormUpdateList;
 class TThreadUpdateCheck;
 
 // How the program block starts the window; tests set the program folder, the command
@@ -54,8 +56,8 @@ public:
     ~TFormMain() override;
 
     // The smaller windows that the menus show (created by the program block after this one).
-    void SetFormInfo(QWidget* aFormInfo);
-    void SetFormUpdateList(QWidget* aFormUpdateList);
+    void SetFormInfo(TFormInfo* aFormInfo);
+    void SetFormUpdateList(TFormUpdateList* aFormUpdateList);
 
     // The process exit code: 0, or for a batch run that did not succeed 1 (2 when the
     // command line was incomplete).
@@ -166,7 +168,6 @@ private:
     void StopSearch();
     void LogMissingRootDir();
     void OpenDocument(const QString& aFilename);
-    void ShowWindow(QWidget* aWindow);
 
     // Runs a handler; an error is logged and shown as the "Fehler" dialog.
     template <class F>
@@ -198,8 +199,8 @@ private:
     std::shared_ptr<IUpdateProcess> FUpdateProcess;
     std::shared_ptr<IUtilities> FUtilities;
 
-    QPointer<QWidget> FFormInfo;
-    QPointer<QWidget> FFormUpdateList;
+    QPointer<TFormInfo> FFormInfo;
+    QPointer<TFormUpdateList> FFormUpdateList;
 
     // The first activation is running (guards against a second one meanwhile).
     bool FActivating = false;
