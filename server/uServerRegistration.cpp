@@ -1,5 +1,6 @@
 #include "server/uServerRegistration.h"
 
+#include "server/uFTPClient.h"
 #include "server/uLocalAccess.h"
 #include "server/uLoginDaten.h"
 #include "server/uSFTPClient.h"
@@ -8,5 +9,6 @@ void RegisterServerServices(TContainer& aContainer)
 {
     Register_uLoginDaten(aContainer);
     Register_uSFTPClient(aContainer);
+    Register_uFTPClient(aContainer);
     Register_uLocalAccess(aContainer);
 }

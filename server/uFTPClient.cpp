@@ -1,0 +1,801 @@
+#include "server/uFTPClient.h"
+
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "platform/uDialogs.h"
+#include "platform/uPaths.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString Quoted(const QString& s)
+{
+    return QStringLiteral("\"") + s + QStringLiteral("\"");
+}
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A name with a control character (a line break above all) would end the FTP
+// command early and let the rest pass as a command of its own: it never goes out.
+void CheckServerName(const QString& aName)
+{
+    for (const QChar c : aName) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            QString shown = aName;
+            for (QChar& s : shown) {
+                if (s.unicode() < 0x20 || s.unicode() == 0x7F)
+                    s = u'?';
+            }
+            throw EFTPError(QStringLiteral("Der Name ") + Quoted(shown)
+                                + QStringLiteral(" enthält Steuerzeichen und wird nicht an den Server gesandt."),
+                            0, false);
+        }
+    }
+}
+
+// Percent-encodes a server path for the URL; the leading "/" becomes "%2F", which
+// tells libcurl that the path is absolute on the server. An empty path stands for
+// the folder after login.
+QByteArray EncodePath(const QString& aAbsolutePath)
+{
+    const QByteArray utf8 = aAbsolutePath.toUtf8();
+    QByteArray out = "/";
+    for (int i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~' || (c == '/' && i > 0);
+        if (plain)
+            out += char(c);
+        else
+            out += '%' + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+    }
+    return out;
+}
+
+// The folder of a "257" reply to PWD or MKD: the text between the first double
+// quote and the next single one ("" stands for one double quote).
+bool ParseQuotedPath(const QString& aText, QString& aPath)
+{
+    const qsizetype start = aText.indexOf(u'"');
+    if (start < 0)
+        return false;
+    QString path;
+    for (qsizetype i = start + 1; i < aText.size(); ++i) {
+        if (aText.at(i) == u'"') {
+            if (i + 1 < aText.size() && aText.at(i + 1) == u'"') {
+                path += u'"';
+                ++i;
+                continue;
+            }
+            aPath = path;
+            return true;
+        }
+        path += aText.at(i);
+    }
+    return false;
+}
+
+bool IsNetworkFailure(CURLcode aCode)
+{
+    switch (aCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString NetworkFailureText(CURLcode aCode)
+{
+    switch (aCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("Der Servername konnte nicht aufgelöst werden.");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("Der Server nimmt keine Verbindung an.");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("Zeitüberschreitung bei der Verbindung zum Server.");
+    default:
+        return QStringLiteral("Die Verbindung zum Server wurde unterbrochen.");
+    }
+}
+
+// One item of a folder listing.
+struct TListItem {
+    enum TKind { File, Directory, Other };
+    TKind Kind = Other;
+    QString Name;
+};
+
+// Reads a LIST answer in the Unix form ("drwxr-xr-x 2 owner group 4096 Dec 14 09:00
+// name") or the DOS form ("12-14-26  09:00AM  <DIR>  name"); lines of neither form
+// are passed over.
+QList<TListItem> ParseListing(const QByteArray& aListing)
+{
+    static const QRegularExpression unixLine(QStringLiteral(
+        R"(^([-dlcbpsD])\S*\s+\d+\s+(?:\S+\s+){1,2}\d+\s+\S+\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})\s(.*)$)"));
+    static const QRegularExpression dosLine(
+        QStringLiteral(R"(^\d{2}-\d{2}-\d{2,4}\s+\d{1,2}:\d{2}\s*[AaPp]?[Mm]?\s+(<DIR>|\d+)\s+(.*)$)"));
+    QList<TListItem> items;
+    for (const QByteArray& raw : aListing.split('\n')) {
+        const QString line = QString::fromUtf8(raw).remove(u'\r');
+        TListItem item;
+        if (const auto m = unixLine.match(line); m.hasMatch()) {
+            const QChar type = m.captured(1).at(0);
+            item.Name = m.captured(2);
+            if (type == u'-') {
+                item.Kind = TListItem::File;
+            } else if (type == u'd' || type == u'D') {
+                item.Kind = TListItem::Directory;
+            } else {
+                item.Kind = TListItem::Other;
+                if (type == u'l' && item.Name.contains(QStringLiteral(" -> ")))
+                    item.Name = item.Name.left(item.Name.indexOf(QStringLiteral(" -> ")));
+            }
+        } else if (const auto d = dosLine.match(line); d.hasMatch()) {
+            item.Kind = d.captured(1) == QStringLiteral("<DIR>") ? TListItem::Directory : TListItem::File;
+            item.Name = d.captured(2);
+        } else {
+            continue;
+        }
+        items << item;
+    }
+    return items;
+}
+
+// A name from a listing that is no plain name in its folder ("..", "a/b") would
+// write outside the local folder: such items are passed over.
+bool IsPlainName(const QString& aName)
+{
+    return !aName.isEmpty() && aName != QStringLiteral(".") && aName != QStringLiteral("..")
+        && !aName.contains(u'/') && !aName.contains(u'\\');
+}
+
+} // namespace
+
+TFTPClient::TFTPClient()
+{
+    Init();
+}
+
+TFTPClient::~TFTPClient()
+{
+    ReleaseHandle();
+}
+
+void TFTPClient::Init()
+{
+    InitCurlOnce();
+    CreateHandle();
+}
+
+void TFTPClient::CreateHandle()
+{
+    ReleaseHandle();
+    FMulti = curl_multi_init();
+    FCurl = curl_easy_init();
+    if (!FMulti || !FCurl)
+        throw EVarnError(QStringLiteral("Der FTP-Zugang konnte nicht eingerichtet werden."));
+    // No debug output of the library: it would show the login.
+    curl_easy_setopt(FCurl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "ftp");
+    // Passive mode: the client opens the data connections.
+    curl_easy_setopt(FCurl, CURLOPT_FTPPORT, nullptr);
+    // Binary transfers.
+    curl_easy_setopt(FCurl, CURLOPT_TRANSFERTEXT, 0L);
+    // Every path is sent whole with its command; the server's folder is changed only
+    // by the commands of this access.
+    curl_easy_setopt(FCurl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(FCurl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &TFTPClient::HeaderCallback);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, FErrorBuffer);
+}
+
+void TFTPClient::ReleaseHandle()
+{
+    // The connection belongs to the multi handle: its cleanup closes an open
+    // connection (with QUIT); the easy handle's forgets the login.
+    if (FMulti) {
+        curl_multi_cleanup(FMulti);
+        FMulti = nullptr;
+    }
+    if (FCurl) {
+        curl_easy_cleanup(FCurl);
+        FCurl = nullptr;
+    }
+}
+
+int TFTPClient::RunTransfer()
+{
+    // The transfer is driven here rather than by curl_easy_perform, whose waits of up
+    // to a second for a socket it does not watch would stall FTP transfers now and
+    // then; short waits keep every step prompt.
+    if (curl_multi_add_handle(FMulti, FCurl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_FAILED_INIT;
+    int running = 1;
+    for (;;) {
+        if (curl_multi_perform(FMulti, &running) != CURLM_OK)
+            break;
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(FMulti, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == FCurl)
+                    result = message->data.result;
+            }
+            break;
+        }
+        if (curl_multi_poll(FMulti, nullptr, 0, 20, nullptr) != CURLM_OK)
+            break;
+    }
+    curl_multi_remove_handle(FMulti, FCurl);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------
+// Events
+
+void TFTPClient::IdFTPConnected()
+{
+    FLogger->Write(QStringLiteral("Verbindungsaufbau"));
+}
+
+void TFTPClient::IdFTPAfterClientLogin()
+{
+    FLogger->Write(QStringLiteral("Verbindung zum Server aufgebaut"));
+    FConnected = true;
+}
+
+void TFTPClient::IdFTPDisconnected()
+{
+    FLogger->Write(QStringLiteral("Verbindung zum Server abgebaut"));
+    FConnected = false;
+}
+
+void TFTPClient::ShowFTPError(const TReply& aLastReply, const QString& aMessage)
+{
+    const QString text = QStringLiteral("Fehler!") + cCRLF + QStringLiteral("Response-Code = ") + aLastReply.Code
+        + QStringLiteral(": ") + aMessage;
+    Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
+    FLogger->Write(text);
+}
+
+void TFTPClient::ConnectionLost()
+{
+    if (FConnected)
+        IdFTPDisconnected();
+    CreateHandle();
+}
+
+// ---------------------------------------------------------------------------------
+// libcurl
+
+size_t TFTPClient::HeaderCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf)
+{
+    const size_t n = aSize * aCount;
+    static_cast<TFTPClient*>(aSelf)->ReceiveLine(QByteArray(aBuffer, qsizetype(n)));
+    return n;
+}
+
+void TFTPClient::ReceiveLine(const QByteArray& aLine)
+{
+    // The control connection's lines: "123 text" ends a reply, "123-text" opens one
+    // of several lines that ends with "123 text". Other lines (libcurl adds a few
+    // of its own) count only inside a reply of several lines.
+    QString line = QString::fromUtf8(aLine);
+    while (line.endsWith(u'\n') || line.endsWith(u'\r'))
+        line.chop(1);
+    const bool hasCode = line.size() >= 3 && line.at(0).isDigit() && line.at(1).isDigit() && line.at(2).isDigit()
+        && (line.size() == 3 || line.at(3) == u' ' || line.at(3) == u'-');
+    if (!FInMultiLineReply) {
+        if (!hasCode)
+            return;
+        FPartialReply = TReply{line.left(3), {line.mid(4)}};
+        if (line.size() > 3 && line.at(3) == u'-') {
+            FInMultiLineReply = true;
+            return;
+        }
+    } else {
+        const bool last = hasCode && line.left(3) == FPartialReply.Code && (line.size() == 3 || line.at(3) == u' ');
+        if (!last) {
+            FPartialReply.Lines << (hasCode && line.left(3) == FPartialReply.Code ? line.mid(4) : line);
+            return;
+        }
+        FPartialReply.Lines << line.mid(4);
+        FInMultiLineReply = false;
+    }
+    FReplies << FPartialReply;
+    FLastReply = FPartialReply;
+}
+
+size_t TFTPClient::WriteCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf)
+{
+    auto* self = static_cast<TFTPClient*>(aSelf);
+    const size_t n = aSize * aCount;
+    if (self->FRequest->Listing) {
+        self->FRequest->Listing->append(aBuffer, qsizetype(n));
+        return n;
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(self->FRequest->Descriptor, aBuffer + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            self->FLocalErrno = errno;
+            return 0;
+        }
+        done += size_t(w);
+    }
+    return n;
+}
+
+size_t TFTPClient::ReadCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf)
+{
+    auto* self = static_cast<TFTPClient*>(aSelf);
+    for (;;) {
+        const ssize_t r = ::read(self->FRequest->Descriptor, aBuffer, aSize * aCount);
+        if (r >= 0)
+            return size_t(r);
+        if (errno != EINTR) {
+            self->FLocalErrno = errno;
+            return CURL_READFUNC_ABORT;
+        }
+    }
+}
+
+QString TFTPClient::MakeUrl(const QString& aAbsolutePath) const
+{
+    CURLU* url = curl_url();
+    if (!url)
+        throw EFTPError(QStringLiteral("Nicht genügend Speicher."), 0, false);
+    QString host = FHost;
+    if (host.contains(u':') && !host.startsWith(u'['))
+        host = u'[' + host + u']';
+    // The parts are set one by one, so that no host name can carry a path, a port or
+    // a login of its own.
+    const bool ok = curl_url_set(url, CURLUPART_SCHEME, "ftp", 0) == CURLUE_OK
+        && curl_url_set(url, CURLUPART_HOST, host.toUtf8().constData(), 0) == CURLUE_OK
+        && curl_url_set(url, CURLUPART_PORT, QByteArray::number(FPort).constData(), 0) == CURLUE_OK
+        && curl_url_set(url, CURLUPART_PATH, EncodePath(aAbsolutePath).constData(), CURLU_PATH_AS_IS) == CURLUE_OK;
+    char* text = nullptr;
+    if (ok)
+        curl_url_get(url, CURLUPART_URL, &text, 0);
+    curl_url_cleanup(url);
+    if (!text) {
+        throw EFTPError(QStringLiteral("Ungültige Serveradresse ") + Quoted(FHost) + QStringLiteral(" (Port ")
+                            + QString::number(FPort) + QStringLiteral(")."),
+                        0, false);
+    }
+    const QString result = QString::fromUtf8(text);
+    curl_free(text);
+    return result;
+}
+
+QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
+{
+    const QString url = MakeUrl(aRequest.Path);
+
+    curl_slist* quote = nullptr;
+    for (const QString& c : aRequest.Quote)
+        quote = curl_slist_append(quote, c.toUtf8().constData());
+
+    curl_easy_setopt(FCurl, CURLOPT_URL, url.toUtf8().constData());
+    curl_easy_setopt(FCurl, CURLOPT_NOBODY, aRequest.NoBody ? 1L : 0L);
+    curl_easy_setopt(FCurl, CURLOPT_QUOTE, quote);
+    curl_easy_setopt(FCurl, CURLOPT_UPLOAD, aRequest.Upload ? 1L : 0L);
+    curl_easy_setopt(FCurl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(aRequest.UploadSize));
+    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &TFTPClient::WriteCallback);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(FCurl, CURLOPT_READFUNCTION, &TFTPClient::ReadCallback);
+    curl_easy_setopt(FCurl, CURLOPT_READDATA, this);
+
+    FRequest = &aRequest;
+    FReplies.clear();
+    FInMultiLineReply = false;
+    FLocalErrno = 0;
+    FErrorBuffer[0] = 0;
+    const CURLcode code = static_cast<CURLcode>(RunTransfer());
+    FRequest = nullptr;
+    curl_easy_setopt(FCurl, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(quote);
+
+    // A connection that libcurl had to open anew starts with the greeting and the
+    // login; they are no answers to this request.
+    QList<TReply> replies = FReplies;
+    long connects = 0;
+    curl_easy_getinfo(FCurl, CURLINFO_NUM_CONNECTS, &connects);
+    if (connects > 0) {
+        for (qsizetype i = 0; i < replies.size(); ++i) {
+            if (replies[i].NumericCode() == 230) {
+                qsizetype end = i + 1;
+                if (end < replies.size() && replies[end].NumericCode() == 257)
+                    ++end;
+                replies = replies.mid(end);
+                break;
+            }
+        }
+    }
+
+    if (code == CURLE_OK)
+        return replies;
+    if (FLocalErrno != 0)
+        throw EFTPError(SysErrorMessage(FLocalErrno), 0, false);
+    if (IsNetworkFailure(code))
+        throw EFTPError(NetworkFailureText(code), 0, true);
+    long response = 0;
+    curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &response);
+    if (response >= 400 || code == CURLE_QUOTE_ERROR || code == CURLE_LOGIN_DENIED
+        || code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_UPLOAD_FAILED
+        || code == CURLE_REMOTE_ACCESS_DENIED) {
+        // Refused by the server: its own words.
+        throw EFTPError(FLastReply.Text(), FLastReply.NumericCode(), false);
+    }
+    const QString detail = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
+    throw EFTPError(QStringLiteral("FTP-Fehler: ") + detail, 0, false);
+}
+
+QList<TFTPClient::TReply> TFTPClient::Command(const QStringList& aCommands)
+{
+    if (!FConnected)
+        throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
+    for (const QString& c : aCommands)
+        CheckServerName(c);
+    TRequest request;
+    request.Quote = aCommands;
+    try {
+        const QList<TReply> replies = Perform(request);
+        return replies.mid(0, aCommands.size());
+    } catch (const EFTPError& e) {
+        if (e.ConnectionLost())
+            ConnectionLost();
+        throw;
+    }
+}
+
+QString TFTPClient::AbsoluteServerPath(const QString& aServerName) const
+{
+    CheckServerName(aServerName);
+    if (aServerName.startsWith(u'/'))
+        return aServerName;
+    if (FServerDirectory.endsWith(u'/'))
+        return FServerDirectory + aServerName;
+    return FServerDirectory + u'/' + aServerName;
+}
+
+int TFTPClient::ChangeDirRaw(const QString& aServerDirectory)
+{
+    const QList<TReply> replies =
+        Command({QStringLiteral("CWD ") + AbsoluteServerPath(aServerDirectory), QStringLiteral("PWD")});
+    QString path;
+    if (replies.size() == 2 && replies[1].NumericCode() == 257 && ParseQuotedPath(replies[1].Text(), path))
+        FServerDirectory = path;
+    return replies.isEmpty() ? 0 : replies[0].NumericCode();
+}
+
+void TFTPClient::ChangeDirUpRaw()
+{
+    // CDUP relative to the folder this access stands in.
+    const QList<TReply> replies = Command(
+        {QStringLiteral("CWD ") + FServerDirectory, QStringLiteral("CDUP"), QStringLiteral("PWD")});
+    QString path;
+    if (replies.size() == 3 && replies[2].NumericCode() == 257 && ParseQuotedPath(replies[2].Text(), path))
+        FServerDirectory = path;
+}
+
+// ---------------------------------------------------------------------------------
+// IFTPClient
+
+bool TFTPClient::Connect()
+{
+    std::shared_ptr<ILoginDaten> login = FCreator->CreateLoginDaten();
+    FHost = login->GetHost(true);
+    FPort = login->GetPort(true);
+    const QByteArray user = login->GetUsername().toUtf8();
+    QByteArray pvalue = login->GetPValue().toUtf8();
+    login.reset();
+
+    // A new login always starts on a new connection.
+    if (FConnected)
+        Disconnect();
+    CreateHandle();
+    curl_easy_setopt(FCurl, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(FCurl, CURLOPT_PASSWORD, pvalue.constData());
+    pvalue.fill('\0');
+    FServerDirectory = QStringLiteral("/");
+
+    bool result = true;
+    TRequest request;
+    bool opened = false;
+    try {
+        try {
+            Perform(request);
+        } catch (const EFTPError&) {
+            // The events in the order the connection went through them.
+            opened = !FReplies.isEmpty();
+            if (opened)
+                IdFTPConnected();
+            for (const TReply& r : std::as_const(FReplies)) {
+                if (r.NumericCode() == 230) {
+                    IdFTPAfterClientLogin();
+                    break;
+                }
+            }
+            throw;
+        }
+        IdFTPConnected();
+        IdFTPAfterClientLogin();
+        char* entry = nullptr;
+        if (curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
+            FServerDirectory = QString::fromUtf8(entry);
+        gConnected = true;
+    } catch (const EFTPError& e) {
+        // The connection is closed after any failure of the login.
+        if (opened)
+            IdFTPDisconnected();
+        FConnected = false;
+        CreateHandle();
+        if (e.ConnectionLost()) {
+            Dialogs()->MessageDlg(QStringLiteral("Keine Verbindung zum Server!") + cCRLF, TMsgDlgType::mtError,
+                                  mbOK, nullptr);
+            result = false;
+        } else {
+            ShowFTPError(FLastReply, e.Message());
+        }
+    }
+    return result;
+}
+
+void TFTPClient::Disconnect()
+{
+    const bool wasConnected = FConnected;
+    // Cleaning up the handle sends QUIT on an open connection and closes it.
+    CreateHandle();
+    if (wasConnected)
+        IdFTPDisconnected();
+}
+
+bool TFTPClient::ChangeServerDir(const QString& aServerDirectory)
+{
+    if (!FConnected) {
+        FLogger->Write(QStringLiteral("Nicht verbunden"));
+        return false;
+    }
+    try {
+        return ChangeDirRaw(aServerDirectory) == 250;
+    } catch (const EFTPError& e) {
+        if (e.ReplyCode() == 550) {
+            if (gVerbose) {
+                FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
+                               + QStringLiteral(" nicht vorhanden"));
+            }
+        } else {
+            ShowFTPError(FLastReply, e.Message());
+        }
+    }
+    return false;
+}
+
+void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename)
+{
+    TRequest request;
+    request.Path = AbsoluteServerPath(aServerFilename);
+    request.NoBody = false;
+    if (!FConnected)
+        throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
+
+    std::optional<EFTPError> failure;
+    QString error;
+    const bool written = WriteFileAtomicWith(
+        aLocalFilename,
+        [&](int aFd) {
+            request.Descriptor = aFd;
+            try {
+                Perform(request);
+                return true;
+            } catch (const EFTPError& e) {
+                failure = e;
+                errno = 0;
+                return false;
+            }
+        },
+        &error);
+    if (failure) {
+        if (failure->ConnectionLost())
+            ConnectionLost();
+        throw *failure;
+    }
+    if (!written) {
+        throw EFTPError(QStringLiteral("Datei ") + Quoted(aLocalFilename)
+                            + QStringLiteral(" kann nicht erstellt werden. ") + error,
+                        0, false);
+    }
+}
+
+bool TFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalFilename)
+{
+    if (!FConnected) {
+        FLogger->Write(QStringLiteral("Nicht verbunden"));
+        return false;
+    }
+    try {
+        Download(aServerFilename, aLocalFilename);
+        return FileExists(aLocalFilename);
+    } catch (const EFTPError& e) {
+        if (e.ReplyCode() != 550)
+            ShowFTPError(FLastReply, e.Message());
+    }
+    return false;
+}
+
+bool TFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDirectory)
+{
+    ForceDirectories(aLocalDirectory);
+    ChangeServerDir(aServerDirectory);
+    GetDirRecursive(aServerDirectory, aLocalDirectory);
+    return true;
+}
+
+void TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory)
+{
+    const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
+    ForceDirectories(local);
+    QString server = aServerDirectory;
+    if (!server.endsWith(u'/'))
+        server += u'/';
+
+    QList<TListItem> items;
+    try {
+        if (!FConnected)
+            throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
+        QByteArray listing;
+        TRequest request;
+        request.Path = FServerDirectory.endsWith(u'/') ? FServerDirectory : FServerDirectory + u'/';
+        request.NoBody = false;
+        request.Listing = &listing;
+        try {
+            Perform(request);
+        } catch (const EFTPError& e) {
+            if (e.ConnectionLost())
+                ConnectionLost();
+            throw;
+        }
+        items = ParseListing(listing);
+    } catch (const EFTPError& e) {
+        Dialogs()->MessageDlg(e.Message(), TMsgDlgType::mtError, mbOK, nullptr);
+    }
+
+    QStringList folders;
+    for (const TListItem& item : std::as_const(items)) {
+        if (!IsPlainName(item.Name))
+            continue;
+        if (item.Kind == TListItem::File)
+            Download(item.Name, local + item.Name);
+        else if (item.Kind == TListItem::Directory && !item.Name.startsWith(u'.'))
+            folders << item.Name;
+    }
+    for (const QString& name : std::as_const(folders)) {
+        const int code = ChangeDirRaw(name);
+        if (code != 200 && code != 250 && code != 257)
+            throw EFTPError(FLastReply.Text(), code, false);
+        GetDirRecursive(server + name, local + name);
+        ChangeDirUpRaw();
+    }
+}
+
+void TFTPClient::GetServerStatus(TStringList& aList)
+{
+    if (!FConnected) {
+        aList.Clear();
+        aList.Add(QStringLiteral("Nicht mit dem Server verbunden"));
+        return;
+    }
+    try {
+        const QList<TReply> replies = Command({QStringLiteral("STAT")});
+        if (!replies.isEmpty()) {
+            const int code = replies[0].NumericCode();
+            if (code == 211 || code == 212 || code == 213) {
+                aList.Clear();
+                for (const QString& line : replies[0].Lines)
+                    aList.Add(line);
+            } else {
+                throw EFTPError(replies[0].Text(), code, false);
+            }
+        }
+    } catch (const EFTPError& e) {
+        if (e.ReplyCode() != 500)
+            throw;
+    }
+}
+
+bool TFTPClient::MakeDir(const QString& aServerDirectory)
+{
+    try {
+        const QList<TReply> replies = Command({QStringLiteral("MKD ") + AbsoluteServerPath(aServerDirectory)});
+        const int code = replies.isEmpty() ? 0 : replies[0].NumericCode();
+        if (code != 257)
+            throw EFTPError(replies.isEmpty() ? QString() : replies[0].Text(), code, false);
+        return ChangeServerDir(aServerDirectory);
+    } catch (const EFTPError& e) {
+        if (e.ReplyCode() == 550)
+            return true;
+        ShowFTPError(FLastReply, e.Message());
+    }
+    return false;
+}
+
+bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool /*aAppend*/)
+{
+    // Always a plain store that replaces the server file.
+    try {
+        const QString serverName = aServerFilename.isEmpty() ? ExtractFileName(aLocalFilename) : aServerFilename;
+        TRequest request;
+        request.Path = AbsoluteServerPath(serverName);
+        request.NoBody = false;
+        request.Upload = true;
+        if (!FConnected)
+            throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
+
+        const QString local = ResolvePath(aLocalFilename);
+        const int fd = local.isEmpty() ? -1 : ::open(QFile::encodeName(local).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            const int e = local.isEmpty() ? ENOENT : errno;
+            throw EFTPError(QStringLiteral("Datei ") + Quoted(aLocalFilename)
+                                + QStringLiteral(" kann nicht geöffnet werden. ") + SysErrorMessage(e),
+                            0, false);
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            request.UploadSize = st.st_size;
+        request.Descriptor = fd;
+        try {
+            Perform(request);
+        } catch (const EFTPError& e) {
+            ::close(fd);
+            if (e.ConnectionLost())
+                ConnectionLost();
+            throw;
+        }
+        ::close(fd);
+        // Every completion reply reports a stored file.
+        const int code = FLastReply.NumericCode();
+        return code == 226 || code == 225 || code == 250;
+    } catch (const EFTPError& e) {
+        ShowFTPError(FLastReply, e.Message());
+    }
+    return false;
+}
+
+void Register_uFTPClient(TContainer& aContainer)
+{
+    aContainer.RegisterType<TFTPClient>()
+        .Implements<IFTPClient>()
+        .AsSingleton()
+        .AsDefault()
+        .Inject(&TFTPClient::FCreator)
+        .Inject(&TFTPClient::FLogger);
+}

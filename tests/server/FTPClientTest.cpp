@@ -1,0 +1,345 @@
+// The FTP access against a real FTP server: pyftpdlib on 127.0.0.1 with one virtual
+// user, started and stopped for each test (tests/server/ftp_server.py).
+
+#include "server/uFTPClient.h"
+
+#include "engine/uGlobals.h"
+#include "engine/uProgrammVersion.h"
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+#include "support/RecordingServices.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+// Readable texts in failure messages.
+[[maybe_unused]] static void PrintTo(const QString& aText, std::ostream* aOut)
+{
+    *aOut << aText.toStdString();
+}
+
+namespace {
+
+const QString cUser = QStringLiteral("varn");
+const QString cPassword = QStringLiteral("G3heim!Wort-7");
+
+// Login data straight from the configuration file, for as long as the program's own
+// login data are not registered.
+class TConfigLoginDaten : public ILoginDaten {
+public:
+    QString GetHost(bool /*aFTP*/) override { return FConfig->GetHost(); }
+    int GetPort(bool /*aFTP*/) override { return FConfig->GetPort(); }
+    QString GetUsername() override { return FConfig->GetUser(); }
+    QString GetPValue() override { return FConfig->GetPValue(); }
+
+    std::shared_ptr<IConfig> FConfig;
+};
+
+class FTPClientTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        FLogger = std::make_shared<TRecordingLogger>();
+        TContainer::Instance().RegisterInstance<ILogger>(FLogger);
+        if (!TContainer::Instance().IsRegistered<ILoginDaten>()) {
+            TContainer::Instance()
+                .RegisterType<TConfigLoginDaten>()
+                .Implements<ILoginDaten>()
+                .Inject(&TConfigLoginDaten::FConfig);
+        }
+        FRoot = FTemp.File(QStringLiteral("ftproot/"));
+        QDir().mkpath(FRoot);
+        StartServer();
+        UseLogin(cPassword);
+        FClient = TServiceLocator::GetService<IFTPClient>();
+        FLocal = FTemp.File(QStringLiteral("lokal/"));
+        QDir().mkpath(FLocal);
+    }
+    void TearDown() override
+    {
+        FClient.reset();
+        StopServer();
+        TServiceTest::TearDown();
+    }
+
+    void StartServer()
+    {
+        // The server script lies beside this file.
+        const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/ftp_server.py");
+        FServer.start(QStringLiteral("/usr/bin/python3"), {script, FRoot, cUser});
+        ASSERT_TRUE(FServer.waitForStarted(10000));
+        FServer.write((cPassword + u'\n').toUtf8());
+        while (!FServer.canReadLine())
+            ASSERT_TRUE(FServer.waitForReadyRead(10000)) << FServer.readAllStandardError().toStdString();
+        FPort = FServer.readLine().trimmed().toInt();
+        ASSERT_GT(FPort, 0);
+    }
+    void StopServer()
+    {
+        if (FServer.state() != QProcess::NotRunning) {
+            FServer.kill();
+            FServer.waitForFinished(10000);
+        }
+    }
+    void UseLogin(const QString& aPassword)
+    {
+        const QString cfg = FTemp.Write(QStringLiteral("VarnUpdateAll.cfg"),
+                                        QStringLiteral("Host=127.0.0.1\r\nPort=%1\r\nUser=%2\r\nPassword=%3\r\n")
+                                            .arg(FPort)
+                                            .arg(cUser, aPassword)
+                                            .toUtf8());
+        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
+    }
+    void Connected()
+    {
+        ASSERT_TRUE(FClient->Connect());
+        ASSERT_TRUE(gConnected);
+        FLogger->Clear();
+    }
+    TFTPClient& Impl() { return dynamic_cast<TFTPClient&>(*FClient); }
+    QString Server(const QString& aRelative) const { return FRoot + aRelative; }
+
+    // Everything the access said: log lines and dialog texts.
+    QString AllOutput() const { return FLogger->Lines().join(u'\n') + u'\n' + FDialogs->Messages().join(u'\n'); }
+
+    std::shared_ptr<TRecordingLogger> FLogger;
+    std::shared_ptr<IFTPClient> FClient;
+    QProcess FServer;
+    int FPort = 0;
+    QString FRoot;
+    QString FLocal;
+};
+
+TEST_F(FTPClientTest, IsTheSharedDefaultAccess)
+{
+    EXPECT_NE(dynamic_cast<TFTPClient*>(FClient.get()), nullptr);
+    EXPECT_EQ(TServiceLocator::GetService<IFTPClient>(), FClient);
+    EXPECT_EQ(dynamic_cast<TFTPClient*>(TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess")).get()),
+              nullptr);
+}
+
+TEST_F(FTPClientTest, ConnectLogsInAndDisconnectLogsOut)
+{
+    EXPECT_TRUE(FClient->Connect());
+    EXPECT_TRUE(gConnected);
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{QStringLiteral("Verbindungsaufbau"), QStringLiteral("Verbindung zum Server aufgebaut")}));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/"));
+
+    FClient->Disconnect();
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Verbindung zum Server abgebaut"));
+    EXPECT_TRUE(gConnected);
+    // Closed already: nothing more to log; the access is logged out.
+    FClient->Disconnect();
+    EXPECT_EQ(FLogger->Lines().size(), 3);
+    EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Nicht verbunden"));
+
+    // Logged in again on a new connection.
+    EXPECT_TRUE(FClient->Connect());
+    EXPECT_TRUE(FClient->ChangeServerDir(QStringLiteral("/")));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    EXPECT_FALSE(AllOutput().contains(cPassword));
+}
+
+TEST_F(FTPClientTest, RefusedLoginIsReportedWithoutThePassword)
+{
+    const QString wrong = QStringLiteral("Falsch%Wort:42");
+    UseLogin(wrong);
+    EXPECT_TRUE(FClient->Connect());
+    EXPECT_FALSE(gConnected);
+    const QString error = QStringLiteral("Fehler!\r\nResponse-Code = 530: Authentication failed.");
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindungsaufbau"),
+                                             QStringLiteral("Verbindung zum Server abgebaut"), error}));
+    const auto shown = FDialogs->Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Message, error);
+    EXPECT_EQ(shown[0].Type, TMsgDlgType::mtWarning);
+    EXPECT_EQ(shown[0].Buttons, TMsgDlgButtons(mbOK));
+    EXPECT_FALSE(AllOutput().contains(wrong));
+    EXPECT_FALSE(AllOutput().contains(cPassword));
+
+    // Still logged out.
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("a.txt"), FLocal + QStringLiteral("a.txt")));
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Nicht verbunden"));
+}
+
+TEST_F(FTPClientTest, ServerThatRefusesConnectionsGivesFalse)
+{
+    StopServer();
+    EXPECT_FALSE(FClient->Connect());
+    EXPECT_FALSE(gConnected);
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Verbindung zum Server!\r\n")});
+    EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtError);
+}
+
+TEST_F(FTPClientTest, CallsBeforeConnect)
+{
+    EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("a.txt"), FLocal + QStringLiteral("a.txt")));
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Nicht verbunden"), QStringLiteral("Nicht verbunden")}));
+    TStringList status{QStringLiteral("alt")};
+    FClient->GetServerStatus(status);
+    EXPECT_EQ(status.Lines(), QStringList{QStringLiteral("Nicht mit dem Server verbunden")});
+    EXPECT_TRUE(FDialogs->Shown().empty());
+}
+
+TEST_F(FTPClientTest, ChangeServerDirFollowsTheServer)
+{
+    QDir().mkpath(Server(QStringLiteral("UPDATES/Abc Def")));
+    Connected();
+    EXPECT_TRUE(FClient->ChangeServerDir(QStringLiteral("/UPDATES/")));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/UPDATES"));
+    EXPECT_TRUE(FClient->ChangeServerDir(QStringLiteral("Abc Def")));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/UPDATES/Abc Def"));
+    EXPECT_TRUE(FClient->ChangeServerDir(QStringLiteral("..")));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/UPDATES"));
+
+    // A missing folder: False, the folder stays; a log line only with detailed messages.
+    EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("Fehlt")));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/UPDATES"));
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    gVerbose = true;
+    EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/Fehlt/")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"/Fehlt/\" nicht vorhanden")});
+    EXPECT_TRUE(FDialogs->Shown().empty());
+}
+
+TEST_F(FTPClientTest, NamesWithLineBreaksNeverReachTheServer)
+{
+    QDir().mkpath(Server(QStringLiteral("UPDATES")));
+    FTemp.Write(QStringLiteral("ftproot/wichtig.txt"), "bleibt");
+    Connected();
+    EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("UPDATES\r\nDELE /wichtig.txt")));
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("x\nDELE /wichtig.txt"), FLocal + QStringLiteral("x")));
+    EXPECT_TRUE(FTemp.Exists(QStringLiteral("ftproot/wichtig.txt")));
+    ASSERT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_EQ(FDialogs->Shown()[0].Message,
+              QStringLiteral("Fehler!\r\nResponse-Code = 257: Der Name \"UPDATES??DELE /wichtig.txt\" enthält "
+                             "Steuerzeichen und wird nicht an den Server gesandt."));
+    EXPECT_EQ(FLogger->Lines(), FDialogs->Messages());
+}
+
+TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += char(i);
+    bytes += "\r\n\n\r" + QByteArray(300000, 'x');
+    FTemp.Write(QStringLiteral("ftproot/UPDATES/Setup ä.exe"), bytes);
+    FTemp.Write(QStringLiteral("ftproot/UPDATES/leer.txt"), QByteArray());
+    FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
+    Connected();
+    ASSERT_TRUE(FClient->ChangeServerDir(QStringLiteral("/UPDATES")));
+
+    EXPECT_TRUE(FClient->GetFile(QStringLiteral("Setup ä.exe"), FLocal + QStringLiteral("Setup.exe")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), bytes);
+    EXPECT_TRUE(FClient->GetFile(QStringLiteral("/UPDATES/leer.txt"), FLocal + QStringLiteral("leer.txt")));
+    EXPECT_TRUE(FTemp.Exists(QStringLiteral("lokal/leer.txt")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/leer.txt")), QByteArray());
+
+    // A file the server does not have: False without a word; the old file stays.
+    FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("Fehlt.exe"), FLocal + QStringLiteral("Setup.exe")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    QStringList files = QDir(FLocal).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral("Setup.exe"), QStringLiteral("leer.txt")}));
+
+    // A local folder that does not exist: the warning with the last reply's code.
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("fehlt/leer.txt")));
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_EQ(FDialogs->Shown()[0].Message,
+              QStringLiteral("Fehler!\r\nResponse-Code = 550: Datei \"") + FLocal
+                  + QStringLiteral("fehlt/leer.txt\" kann nicht erstellt werden. ") + SysErrorMessage(ENOENT));
+    EXPECT_EQ(FLogger->Lines(), FDialogs->Messages());
+}
+
+TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
+{
+    FTemp.Write(QStringLiteral("ftproot/Paket/a.txt"), "A");
+    FTemp.Write(QStringLiteral("ftproot/Paket/b c.bin"), QByteArray("\0\1\2", 3));
+    FTemp.Write(QStringLiteral("ftproot/Paket/.svn/x.txt"), "X");
+    FTemp.Write(QStringLiteral("ftproot/Paket/Unter/c.txt"), "C");
+    FTemp.Write(QStringLiteral("ftproot/Paket/Unter/Tiefer/d.txt"), "D");
+    QDir().mkpath(Server(QStringLiteral("Paket/Leer")));
+    Connected();
+
+    EXPECT_TRUE(FClient->GetDir(QStringLiteral("/Paket"), FLocal + QStringLiteral("ziel")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/a.txt")), QByteArray("A"));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/b c.bin")), QByteArray("\0\1\2", 3));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/Unter/c.txt")), QByteArray("C"));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/Unter/Tiefer/d.txt")), QByteArray("D"));
+    EXPECT_TRUE(QFileInfo(FLocal + QStringLiteral("ziel/Leer")).isDir());
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("lokal/ziel/.svn")));
+    // The walk ends where it started.
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Paket"));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+}
+
+TEST_F(FTPClientTest, MakeDirAndPutFile)
+{
+    Connected();
+    EXPECT_TRUE(FClient->MakeDir(QStringLiteral("Neu")));
+    EXPECT_TRUE(QFileInfo(Server(QStringLiteral("Neu"))).isDir());
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Neu"));
+    // Already there (reply 550): True, the folder stays.
+    EXPECT_TRUE(FClient->MakeDir(QStringLiteral("/")));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Neu"));
+
+    // A store always replaces the server file, into the current folder.
+    const QString local = FTemp.Write(QStringLiteral("lokal/bericht.txt"), "erster Inhalt");
+    EXPECT_TRUE(FClient->PutFile(local, QStringLiteral("bericht.txt"), false));
+    FTemp.Write(QStringLiteral("lokal/bericht.txt"), "zweiter");
+    EXPECT_TRUE(FClient->PutFile(local, QStringLiteral("bericht.txt"), true));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("ftproot/Neu/bericht.txt")), QByteArray("zweiter"));
+    // No server name: the local file's name.
+    EXPECT_TRUE(FClient->PutFile(local, QString(), false));
+    EXPECT_TRUE(FClient->PutFile(local, QStringLiteral("/oben.txt"), false));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("ftproot/oben.txt")), QByteArray("zweiter"));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+
+    // Refused by the server: False with the warning.
+    EXPECT_FALSE(FClient->PutFile(local, QStringLiteral("/Fehlt/x.txt"), false));
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_TRUE(FDialogs->Shown()[0].Message.startsWith(QStringLiteral("Fehler!\r\nResponse-Code = 550: ")));
+    // A local file that is missing.
+    EXPECT_FALSE(FClient->PutFile(FLocal + QStringLiteral("fehlt.txt"), QString(), false));
+    ASSERT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_TRUE(FDialogs->Shown()[1].Message.endsWith(QStringLiteral("fehlt.txt\" kann nicht geöffnet werden. ")
+                                                      + SysErrorMessage(ENOENT)));
+}
+
+TEST_F(FTPClientTest, ServerStatusLines)
+{
+    Connected();
+    TStringList status{QStringLiteral("alt")};
+    FClient->GetServerStatus(status);
+    ASSERT_GT(status.Count(), 1);
+    EXPECT_FALSE(status.Lines().contains(QStringLiteral("alt")));
+    EXPECT_TRUE(status.Lines().join(u'\n').contains(QStringLiteral("Connected to: 127.0.0.1")));
+}
+
+TEST_F(FTPClientTest, SelfUpdateCheckOverFTP)
+{
+    gFTPClient = FClient;
+    FTemp.Write(QStringLiteral("ftproot/VarnUpdateAll/V_update.txt"), "99.0.0.0\r\nCopy Setup.exe\r\n");
+    const QString program = FTemp.File(QStringLiteral("programm/"));
+    QDir().mkpath(program);
+    auto selfUpdate = TServiceLocator::GetService<ISelfUpdate>();
+    EXPECT_EQ(selfUpdate->Check(program), 1);
+    EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("V_update.txt")));
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Verbindung zum Server abgebaut"));
+
+    StopServer();
+    EXPECT_EQ(selfUpdate->Check(program), -1);
+    gFTPClient.reset();
+}
+
+} // namespace
