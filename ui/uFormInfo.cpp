@@ -176,7 +176,9 @@ void TFormInfo::BuildControls()
     Panel1->setGeometry(8, 8, 321, 385);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(3);
-    Panel1->setPalette(QApplication::palette());
+    QPalette plain = Panel1->palette();
+    plain.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+    Panel1->setPalette(plain);
     Panel1->setAutoFillBackground(true);
 
     GroupBox2 = AddGroupBox(Panel1, QStringLiteral("GroupBox2"), QStringLiteral("Programm und Copyright:"),

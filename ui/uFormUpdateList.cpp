@@ -59,14 +59,11 @@ TFormUpdateList::TFormUpdateList(QWidget* aMainForm)
     MemoUpdateList->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoUpdateList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoUpdateList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The memo in the colours of an ordinary window, not the navy of the form.
-    MemoUpdateList->setPalette(QPalette());
 
     ButtonClose = new QPushButton(QStringLiteral("Schließen"), this);
     ButtonClose->setObjectName(QStringLiteral("ButtonClose"));
     ButtonClose->setFixedSize(124, 25);
     ButtonClose->setAutoDefault(false);
-    ButtonClose->setPalette(QPalette());
 
     // The memo grows with the window; the button keeps to the lower right corner.
     auto* layout = new QVBoxLayout(this);
