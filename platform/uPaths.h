@@ -56,10 +56,6 @@ bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)
 // gives the copy the source's modification time.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
                     QString* aError = nullptr);
-// The same for content that aWriter writes into the open temporary file (its
-// descriptor); the target is replaced only when aWriter returns True.
-bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter,
-                         QString* aError = nullptr);
 // Never replaces an existing target.
 bool RenameNoReplace(const QString& aOld, const QString& aNew, QString* aError = nullptr);
 // Deletes one file (or a symbolic link itself).
