@@ -66,7 +66,9 @@ constexpr int cPanelShownTop = 92;
 QFont LayoutFont(const QString& aFamily, int aPointSize, bool aBold = false, bool aItalic = false)
 {
     QFont font;
-    font.setFamilies({aFamily, QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    // The layout's fonts where installed, else fonts of the same width class.
+    font.setFamilies({aFamily, QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
     font.setPointSize(aPointSize);
     font.setBold(aBold);
     font.setItalic(aItalic);
@@ -76,6 +78,16 @@ QFont LayoutFont(const QString& aFamily, int aPointSize, bool aBold = false, boo
 QFont Tahoma(int aPointSize, bool aBold = false)
 {
     return LayoutFont(QStringLiteral("Tahoma"), aPointSize, aBold);
+}
+
+// A label whose text does not fit its place with the font at hand gets a smaller font.
+void FitLabel(QLabel* aLabel)
+{
+    QFont font = aLabel->font();
+    while (font.pointSize() > 6
+           && QFontMetrics(font).horizontalAdvance(aLabel->text()) > aLabel->width() - aLabel->margin() * 2)
+        font.setPointSize(font.pointSize() - 1);
+    aLabel->setFont(font);
 }
 
 QLabel* MakeLabel(QWidget* aParent, const QString& aText, const QFont& aFont, const QString& aColor,
@@ -107,9 +119,29 @@ QPushButton* MakeWrapButton(QWidget* aParent, const QString& aText, const QStrin
     caption->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(aColor));
     caption->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(button);
-    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setContentsMargins(4, 2, 4, 2);
     layout->addWidget(caption);
     return button;
+}
+
+// The caption of a wrapping button gets a smaller font when its lines do not fit.
+void FitWrapButton(QPushButton* aButton)
+{
+    auto* caption = aButton->findChild<QLabel*>(QStringLiteral("Caption"));
+    if (!caption)
+        return;
+    const QMargins margins = aButton->layout()->contentsMargins();
+    const int width = aButton->width() - margins.left() - margins.right();
+    const int height = aButton->height() - margins.top() - margins.bottom();
+    QFont font = caption->font();
+    while (font.pointSize() > 6) {
+        const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, width, 10000),
+                                                             Qt::AlignCenter | Qt::TextWordWrap, caption->text());
+        if (needed.height() <= height)
+            break;
+        font.setPointSize(font.pointSize() - 1);
+    }
+    caption->setFont(font);
 }
 
 QFrame* MakePanel(QWidget* aParent, const QString& aBackground)
@@ -229,28 +261,34 @@ void TFormMain::CreateControls()
                                   LayoutFont(QStringLiteral("Arial Black"), 8, true, true), QStringLiteral("grey"),
                                   QStringLiteral("black"));
     LabelSimulationen->setGeometry(14, 465, 78, 15);
+    FitLabel(LabelSimulationen);
     Anchor(LabelSimulationen, false, true, false, false);
 
     LabelVarn = MakeLabel(client, QStringLiteral("Varn"), LayoutFont(QStringLiteral("Arial"), 16, true),
                           QStringLiteral("#3050ff"), QStringLiteral("black"));
     LabelVarn->setGeometry(12, 443, 62, 24);
+    FitLabel(LabelVarn);
     Anchor(LabelVarn, false, true, false, false);
 
     LabelQOR = MakeLabel(client, QStringLiteral("QOR"), LayoutFont(QStringLiteral("Arial"), 12, true),
                          QStringLiteral("#3050ff"), QStringLiteral("black"));
     LabelQOR->setGeometry(75, 447, 28, 19);
+    FitLabel(LabelQOR);
     Anchor(LabelQOR, false, true, false, false);
 
     LabelTest = MakeLabel(client, QStringLiteral("Beta-Version"), LayoutFont(QStringLiteral("Arial Unicode MS"), 10),
                           QStringLiteral("red"));
     LabelTest->setGeometry(112, 459, 74, 16);
+    FitLabel(LabelTest);
     Anchor(LabelTest, false, true, false, false);
 
     LabelMeldungen = MakeLabel(client, QStringLiteral("Meldungen:"), Tahoma(10), white);
     LabelMeldungen->setGeometry(8, 259, 69, 18);
+    FitLabel(LabelMeldungen);
 
     LabelUpdates = MakeLabel(client, QStringLiteral("Updates:"), Tahoma(10), white);
     LabelUpdates->setGeometry(8, 46, 53, 18);
+    FitLabel(LabelUpdates);
 
     LabelFortschritt = MakeLabel(client, QStringLiteral("Fortschritt:"), Tahoma(10), white);
     LabelFortschritt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -270,6 +308,7 @@ void TFormMain::CreateControls()
 
     LabelRootDir = MakeLabel(client, QStringLiteral("Stammverzeichnis:"), Tahoma(10), white);
     LabelRootDir->setGeometry(8, 8, 111, 21);
+    FitLabel(LabelRootDir);
     EditRootDir = new QLineEdit(client);
     EditRootDir->setGeometry(122, 8, 469, 21);
     EditRootDir->installEventFilter(this);
@@ -335,6 +374,7 @@ void TFormMain::CreateControls()
         client, QStringLiteral("Neue VarnUpdateAll-Version vorhanden!\nKlicken zum Installieren"),
         QStringLiteral("#800000"), QStringLiteral("red"));
     ButtonNewVersion->setGeometry(196, 445, 249, 33);
+    FitWrapButton(ButtonNewVersion);
     ButtonNewVersion->setEnabled(false);
     ButtonNewVersion->hide();
     Anchor(ButtonNewVersion, false, true, false, false);
@@ -353,6 +393,7 @@ void TFormMain::CreateControls()
                        "Über \"Update suchen\" kann geprüft werden ob tatsächlich ein Update notwendig ist"),
         QStringLiteral("blue"), QStringLiteral("red"));
     LMDButtonNewServerUpdates->setGeometry(18, 10, 251, 121);
+    FitWrapButton(LMDButtonNewServerUpdates);
     ButtonUpdateList = new QPushButton(QStringLiteral("Verfügbare Updates"), PanelNewServerUpdates);
     ButtonUpdateList->setGeometry(80, 134, 127, 25);
 
@@ -365,6 +406,7 @@ void TFormMain::CreateControls()
                        "Über \"Update suchen\" kann jederzeit geprüft werden, ob trotzdem ein Update notwendig ist"),
         QStringLiteral("blue"), QStringLiteral("red"));
     LMDButtonNoNewServerUpdates->setGeometry(8, 24, 269, 85);
+    FitWrapButton(LMDButtonNoNewServerUpdates);
 
     // Tab order as the layout gives it.
     QWidget::setTabOrder(EditRootDir, ButtonAuswahlRootDir);

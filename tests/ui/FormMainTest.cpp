@@ -8,6 +8,7 @@
 #include "engine/uProgrammVersion.h"
 #include "platform/uContainer.h"
 #include "server/uLocalAccess.h"
+#include "server/uSFTPClient.h"
 #include "ui/uFormMain.h"
 
 #include <QApplication>
@@ -120,6 +121,23 @@ TEST_F(FormMainTest, CreationBindsTheServicesAndPreparesTheWindow)
     ASSERT_EQ(LogLines().size(), 1);
     EXPECT_TRUE(LogLines().at(0).startsWith(QStringLiteral("Start: ") + DateTimeToStr(TDateTime::Now()).left(10)));
     EXPECT_TRUE(FDialogs->Messages().isEmpty());
+}
+
+TEST_F(FormMainTest, EmptyOrMissingLocalUrlChoosesTheSftpAccess)
+{
+    for (const QByteArray& config : {QByteArray("LocalURL=\r\nHost=127.0.0.1\r\n"), QByteArray()}) {
+        SCOPED_TRACE(config.toStdString());
+        FForm.reset();
+        ResetGlobals();
+        if (config.isEmpty())
+            QFile::remove(FProgramDir + QStringLiteral("VarnUpdateAll.cfg"));
+        else
+            UseConfig(config);
+        // Only created: the start-up would connect.
+        Create();
+        EXPECT_TRUE(std::dynamic_pointer_cast<TSFTPClient>(gFTPClient));
+        EXPECT_FALSE(gConnected);
+    }
 }
 
 TEST_F(FormMainTest, StoredRootFolderIsShownButTheSearchStartsFromTheProgramFolder)
