@@ -479,4 +479,104 @@ TEST_F(BatchTest, MissingScript)
     EXPECT_EQ(output.ExitCode(), 1);
 }
 
+#if __has_include("engine/uThreadUpdateCheck.h")
+
+// ---------------------------------------------------------------------------------
+// Search and update run
+
+class SearchTest : public FormMainTest {
+protected:
+    // Alpha and Gamma have updates on the server, Beta is current; the root is "sims/".
+    TFormMain& StartWithInstallations()
+    {
+        Installation(QStringLiteral("A"), QStringLiteral("Alpha"), 3);
+        Installation(QStringLiteral("B"), QStringLiteral("Beta"), 5);
+        Installation(QStringLiteral("C/Tief"), QStringLiteral("Gam-ma"), 9);
+        Publish(QStringLiteral("Alpha/version.txt"), "04\r\n");
+        Publish(QStringLiteral("Alpha/04/update.txt"), "CreateDir Neu4\r\n");
+        Publish(QStringLiteral("Beta/version.txt"), "05\r\n");
+        Publish(QStringLiteral("Gamma/version.txt"), "10\r\n");
+        Publish(QStringLiteral("Gamma/10/update.txt"), "CreateDir Neu10\r\n");
+        TFormMain& form = Start();
+        form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
+        form.EditRootDirExit();
+        return form;
+    }
+    int Rows() const { return FForm->ListViewUpdates->rowCount(); }
+};
+
+TEST_F(SearchTest, SearchReportsTheUpdatesAndTheUpdateButtonRunsThem)
+{
+    TFormMain& form = StartWithInstallations();
+    ASSERT_TRUE(form.ButtonSuchen->isEnabled());
+
+    form.ButtonSuchen->click();
+    // While the search runs nothing starts another run.
+    EXPECT_TRUE(form.SearchRunning());
+    EXPECT_FALSE(form.ButtonSuchen->isEnabled());
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_TRUE(form.ButtonAbbruch->isVisible());
+    form.WaitForSearch();
+
+    EXPECT_FALSE(form.SearchRunning());
+    EXPECT_FALSE(form.ButtonAbbruch->isVisible());
+    EXPECT_EQ(LogLines().last(), QStringLiteral("2 Updates gefunden"));
+    EXPECT_EQ(form.ButtonUpdate->text(), QStringLiteral("Updates starten"));
+    EXPECT_TRUE(form.ButtonUpdate->isEnabled());
+    EXPECT_TRUE(form.ButtonSuchen->isEnabled());
+    EXPECT_EQ(Rows(), 2) << "only the installations with an update";
+    form.CheckBoxDetails->click();
+    EXPECT_TRUE(gShowAll);
+    EXPECT_EQ(Rows(), 3);
+    EXPECT_TRUE(FDialogs->Messages().isEmpty());
+
+    form.ButtonUpdate->click();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("2 Objekte aktualisiert"));
+    EXPECT_TRUE(QFileInfo(FTemp.File(QStringLiteral("sims/A/Neu4"))).isDir());
+    EXPECT_TRUE(QFileInfo(FTemp.File(QStringLiteral("sims/C/Tief/Neu10"))).isDir());
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_TRUE(form.MenuItemHistory->isEnabled());
+    EXPECT_TRUE(form.MenuItemProtokoll->isEnabled());
+
+    // Everything is current now.
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Keine Updates gefunden"));
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Updates gefunden")});
+    EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtInformation);
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_EQ(form.ButtonUpdate->text(), QStringLiteral("Updates starten"));
+}
+
+TEST_F(SearchTest, OneUpdateAndAnUpdateThatFails)
+{
+    Installation(QStringLiteral("A"), QStringLiteral("Alpha"), 3);
+    Publish(QStringLiteral("Alpha/version.txt"), "04\r\n");
+    // No script for version 04 on the server: the run fails.
+    TFormMain& form = Start();
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("sims/")));
+    form.EditRootDirExit();
+
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("1 Update gefunden"));
+    EXPECT_EQ(form.ButtonUpdate->text(), QStringLiteral("Update starten"));
+    EXPECT_TRUE(form.ButtonUpdate->isEnabled());
+
+    form.ButtonUpdate->click();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("0 Objekte aktualisiert"));
+}
+
+TEST_F(SearchTest, ClosingDuringASearchWaitsForIt)
+{
+    TFormMain& form = StartWithInstallations();
+    form.ButtonSuchen->click();
+    FDialogs->QueueAnswer(mrYes);
+    form.close();
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(form.SearchRunning());
+    EXPECT_FALSE(gFTPClient);
+}
+#endif
+
 } // namespace
