@@ -9,7 +9,9 @@
 #include "platform/uContainer.h"
 #include "server/uLocalAccess.h"
 #include "server/uSFTPClient.h"
+#include "ui/uFormInfo.h"
 #include "ui/uFormMain.h"
+#include "ui/uFormUpdateList.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -299,6 +301,26 @@ TEST_F(FormMainTest, AcceptedSelfUpdateClosesAndEndsTheStartUp)
     EXPECT_FALSE(RegistryHas(QStringLiteral("LastRunDate"))) << "the start-up ended before the hint";
     EXPECT_FALSE(gFTPClient) << "the close released the server access";
     EXPECT_TRUE(QFileInfo::exists(FProgramDir + QStringLiteral("VarnUpdateAll.log"))) << "the history was saved";
+}
+
+TEST_F(FormMainTest, MenusShowTheSmallerWindowsAndTellAMissingManual)
+{
+    Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\nAlpha 05\r\n");
+    TFormMain& form = Start();
+    auto* info = new TFormInfo(&form);
+    auto* updateList = new TFormUpdateList(&form);
+    form.SetFormInfo(info);
+    form.SetFormUpdateList(updateList);
+
+    form.MenuItemInfoVarnUpdateAll->trigger();
+    EXPECT_TRUE(info->isVisible());
+    form.ButtonUpdateList->click();
+    EXPECT_TRUE(updateList->isVisible());
+    EXPECT_TRUE(updateList->MemoUpdateList->toPlainText().contains(QStringLiteral("Alpha 05")));
+
+    form.MenuItemBedienungsanleitung->trigger();
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Datei nicht vorhanden")});
+    EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtInformation);
 }
 
 // ---------------------------------------------------------------------------------
