@@ -5,14 +5,17 @@
 #include "engine/uCreator.h"
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
+#include "engine/uDirectoryList.h"
 #include "engine/uExtractFunctions.h"
 #include "engine/uFileFunctions.h"
+#include "engine/uFindAllFiles.h"
 #include "engine/uHistory.h"
 #include "engine/uProgrammVersion.h"
 #include "engine/uRegistryFunctions.h"
 #include "engine/uSelfUpdate.h"
 #include "engine/uServerUpdateList.h"
 #include "engine/uSingleIpdate.h"
+#include "engine/uUpdateCheck.h"
 #include "engine/uUpdateExecute.h"
 #include "engine/uUpdateProcess.h"
 #include "engine/uUtilities.h"
@@ -24,14 +27,17 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uCreator(aContainer);
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
+    Register_uDirectoryList(aContainer);
     Register_uExtractFunctions(aContainer);
     Register_uFileFunctions(aContainer);
+    Register_uFindAllFiles(aContainer);
     Register_uHistory(aContainer);
     Register_uProgrammVersion(aContainer);
     Register_uRegistryFunctions(aContainer);
     Register_uSelfUpdate(aContainer);
     Register_uServerUpdateList(aContainer);
     Register_uSingleIpdate(aContainer);
+    Register_uUpdateCheck(aContainer);
     Register_uUpdateExecute(aContainer);
     Register_uUpdateProcess(aContainer);
     Register_uUtilities(aContainer);

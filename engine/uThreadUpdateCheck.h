@@ -1,0 +1,67 @@
+#pragma once
+// The background search for installations: collects the marker files below the root
+// folder, connects the shared server access, checks each installation in turn and
+// disconnects. The main window creates the thread, starts it, may ask it to stop,
+// polls Finished, then takes the result from WaitFor and frees the object.
+//
+// Log lines and progress reports are handed to the UI thread and the worker waits
+// until they have run there. WaitFor and the destructor, called on the UI thread,
+// keep serving those calls while they wait (no user input is handled meanwhile; a
+// timer of the caller may fire, so the caller stops its polling timer before it frees
+// a running thread). gFTPClient has to stay set until the thread has ended.
+
+#include "engine/uInterfaces.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class TThreadUpdateCheck final : public QThread {
+public:
+    // aDirectoryList receives the marker files found; the thread shares it with its
+    // owner. With CreateSuspended False the thread starts at once. Takes the update
+    // check from the service locator.
+    TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::shared_ptr<IShowProgress> aShowProgress,
+                       const QString& aRootDir, std::shared_ptr<TStringList> aDirectoryList, bool CreateSuspended);
+    // A running search is asked to stop and awaited first.
+    ~TThreadUpdateCheck() override;
+
+    void Start();
+    // Asks the search to stop; it does so before the next installation.
+    void Terminate();
+    bool Terminated() const;
+    bool Finished() const;
+    // Waits until the thread has ended and returns its result: -1 when the root folder
+    // does not exist; 0 when the search stopped before the checks or found no marker
+    // file; otherwise the data list's number of available updates.
+    int WaitFor();
+    int ReturnValue() const { return FReturnValue; }
+
+protected:
+    // The thread body; no error leaves it. An error ends the search: it is logged and
+    // shown as an error dialog, and a connection that the search opened is closed.
+    void run() override;
+
+private:
+    void Execute();
+    void ReportError(const QString& aMessage);
+
+    // Handed to the UI thread; the worker waits until they have run.
+    void LogWrite(const QString& aLogtext);
+    void LogOverwrite(const QString& aLogtext);
+    void ShowProgressActualize(int aValue);
+    void ShowProgressReset(int aDirMax);
+
+    std::shared_ptr<IDataList> FDataList;
+    std::shared_ptr<TStringList> FDirectoryList;
+    std::shared_ptr<ILogger> FLogger;
+    QString FRootDir;
+    std::shared_ptr<IShowProgress> FShowProgress;
+    std::shared_ptr<IUpdateCheck> FUpdateCheck;
+
+    std::atomic<int> FReturnValue{0};
+    // The shared server access while the search holds it connected.
+    std::shared_ptr<IFTPClient> FConnectedServer;
+};

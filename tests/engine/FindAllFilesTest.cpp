@@ -1,0 +1,159 @@
+// The marker-file finder against real temporary trees.
+
+#include "engine/uDirectoryList.h"
+#include "engine/uFindAllFiles.h"
+
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+// Readable failure output for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+TEST(FindAllFilesTest, MatchMaskFollowsTheWildcardRules)
+{
+    struct TCase {
+        const char* Name;
+        const char* Mask;
+        bool Match;
+    };
+    const TCase cases[] = {
+        {"qvx_____.chr", "qvx_____.chr", true},
+        {"qvx_____.chr.bak", "qvx_____.chr", false},
+        {"qvx_____.ch", "qvx_____.chr", false},
+        {"a.chr", "*.chr", true},
+        {".chr", "*.chr", true},
+        {"a.chr.txt", "*.chr", false},
+        {"abcd", "abc?", true},
+        {"abc", "abc?", false},
+        {"", "*", true},
+        {"", "?", false},
+        {"abcbc", "a*bc", true},
+        {"abcbd", "a*bc", false},
+        {"region", "r*g*n", true},
+        {"xyz", "x*?", true},
+        {"alpha", "a*", true},
+        {"beta", "a*", false},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TFindAllFiles::MatchMask(QString::fromUtf8(c.Name), QString::fromUtf8(c.Mask)), c.Match)
+            << c.Name << " / " << c.Mask;
+    }
+}
+
+class FindAllFilesTreeTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        FRoot = FTemp.File(QStringLiteral("Sims"));
+        FTemp.Write(QStringLiteral("Sims/qvx_____.chr"), "Root\r\n");
+        FTemp.Write(QStringLiteral("Sims/Region/Alpha/QVX_____.CHR"), "Alpha\r\n");
+        FTemp.Write(QStringLiteral("Sims/Region/Beta/qvx_____.chr.bak"), "Beta\r\n");
+        FTemp.Write(QStringLiteral("Sims/Region/Beta/readme.txt"), "x");
+        FTemp.Write(QStringLiteral("Sims/.versteckt/Gamma/qvx_____.chr"), "Gamma\r\n");
+        QDir().mkpath(FTemp.File(QStringLiteral("Sims/Leer")));
+        // A link back to the root and a link to a folder outside the tree.
+        FTemp.Write(QStringLiteral("Extern/Delta/qvx_____.chr"), "Delta\r\n");
+        QFile::link(FTemp.File(QStringLiteral("Sims")), FTemp.File(QStringLiteral("Sims/Region/Zurueck")));
+        QFile::link(FTemp.File(QStringLiteral("Extern")), FTemp.File(QStringLiteral("Sims/Zz-Extern")));
+    }
+
+    QStringList Find(const QString& aRoot, const QString& aMask, bool aRecurse = true, bool aAddFolderNames = false,
+                     bool aIgnoreMaskAtFolderNames = true)
+    {
+        TStringList list;
+        list.Add(QStringLiteral("alter Eintrag"));
+        const int count = TServiceLocator::GetService<IFindAllFiles>()->FindAllFiles(
+            list, aRoot, aMask, aRecurse, aAddFolderNames, aIgnoreMaskAtFolderNames);
+        EXPECT_EQ(count, list.Count());
+        return list.Lines();
+    }
+
+    QString FRoot;
+};
+
+TEST_F(FindAllFilesTreeTest, ListsEveryMarkerFileDepthFirstWithFullPaths)
+{
+    const QString r = FRoot + QLatin1Char('/');
+    const QStringList expected = {
+        r + QStringLiteral(".versteckt/Gamma/qvx_____.chr"),
+        r + QStringLiteral("qvx_____.chr"),
+        r + QStringLiteral("Region/Alpha/QVX_____.CHR"),
+        r + QStringLiteral("Zz-Extern/Delta/qvx_____.chr"),
+    };
+    EXPECT_EQ(Find(FRoot, QStringLiteral("qvx_____.chr")), expected);
+    // With or without a trailing separator, and with the mask in other letter case.
+    EXPECT_EQ(Find(r, QStringLiteral("QVX_____.chr")), expected);
+    // Only the root folder itself.
+    EXPECT_EQ(Find(FRoot, QStringLiteral("qvx_____.chr"), false), QStringList{r + QStringLiteral("qvx_____.chr")});
+}
+
+TEST_F(FindAllFilesTreeTest, OnlyFilesAreListed)
+{
+    // A pipe would block the reader of the marker file; a broken link cannot be read.
+    const QString folder = FTemp.File(QStringLiteral("Sims/Region/Alpha/"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("qvx_____.chr")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(FTemp.File(QStringLiteral("fehlt")), folder + QStringLiteral("Qvx_____.chr")));
+    EXPECT_EQ(Find(folder, QStringLiteral("qvx_____.chr")), QStringList{folder + QStringLiteral("QVX_____.CHR")});
+}
+
+TEST_F(FindAllFilesTreeTest, RootIsLookedUpWithoutRegardToCase)
+{
+    const QStringList found = Find(FTemp.File(QStringLiteral("sims")), QStringLiteral("qvx_____.chr"));
+    ASSERT_EQ(found.size(), 4);
+    EXPECT_EQ(found.at(1), FRoot + QStringLiteral("/qvx_____.chr"));
+}
+
+TEST_F(FindAllFilesTreeTest, MissingRootGivesAnEmptyList)
+{
+    EXPECT_TRUE(Find(FTemp.File(QStringLiteral("fehlt")), QStringLiteral("*")).isEmpty());
+    EXPECT_TRUE(Find(QString(), QStringLiteral("*")).isEmpty());
+}
+
+TEST_F(FindAllFilesTreeTest, FolderNamesComeBeforeTheirContents)
+{
+    const QString r = FRoot + QLatin1Char('/');
+    // Folders listed whatever their names; files by the mask.
+    const QStringList all = Find(FRoot, QStringLiteral("*.bak"), true, true, true);
+    EXPECT_EQ(all.join(u'\n'), (QStringList{r + QStringLiteral(".versteckt"), r + QStringLiteral(".versteckt/Gamma"),
+                                r + QStringLiteral("Leer"), r + QStringLiteral("Region"),
+                                r + QStringLiteral("Region/Alpha"), r + QStringLiteral("Region/Beta"),
+                                r + QStringLiteral("Region/Beta/qvx_____.chr.bak"),
+                                r + QStringLiteral("Region/Zurueck"), r + QStringLiteral("Zz-Extern"),
+                                r + QStringLiteral("Zz-Extern/Delta")})
+                                    .join(u'\n'));
+    // Folders only when their names match; the others are still searched.
+    const QStringList matching = Find(FRoot, QStringLiteral("?e*"), true, true, false);
+    EXPECT_EQ(matching.join(u'\n'), (QStringList{r + QStringLiteral("Leer"), r + QStringLiteral("Region"),
+                                                  r + QStringLiteral("Region/Beta"),
+                                                  r + QStringLiteral("Region/Beta/readme.txt"),
+                                                  r + QStringLiteral("Zz-Extern/Delta")})
+                                         .join(u'\n'));
+}
+
+TEST_F(FindAllFilesTreeTest, DirectoryListCollectsFilesOnly)
+{
+    auto directoryList = TServiceLocator::GetService<IDirectoryList>();
+    TStringList list;
+    list.Add(QStringLiteral("bleibt"));
+    EXPECT_FALSE(directoryList->GetLocalDirectoryList(FTemp.File(QStringLiteral("fehlt")), QStringLiteral("*"), list, true));
+    EXPECT_EQ(list.Lines(), QStringList{QStringLiteral("bleibt")});
+
+    EXPECT_TRUE(directoryList->GetLocalDirectoryList(FRoot, QStringLiteral("*"), list, true));
+    EXPECT_EQ(list.Count(), 6);
+    for (const QString& entry : list)
+        EXPECT_TRUE(FileExists(entry)) << entry.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+// The background search end to end: the search thread with the services from the
+// container (update check, marker-file finder, file services, version check, data
+// list, mirror-folder access and the window's log pane, progress display and list
+// view, offscreen) against temporary installation and mirror trees.
+
+#include "engine/uDirectoryList.h"
+#include "engine/uThreadUpdateCheck.h"
+#include "engine/uUpdateCheck.h"
+
+#include "engine/uDataList.h"
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTextBlock>
+
+// Readable failure output for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << "\n  " << l.join(QStringLiteral("\n  ")).toStdString() << "\n";
+}
+
+namespace {
+
+TEST(UpdateCheckNamesTest, ServerFolderAndExcludedSimulations)
+{
+    struct TCase {
+        const char* Name;
+        const char* Folder;
+        bool Excluded;
+    };
+    const TCase cases[] = {
+        {"", "/UPDATES/", false},
+        {"Alpha-Nord", "/UPDATES/AlphaNord", false},
+        {"A-B-C \t\r", "/UPDATES/ABC", false},
+        {" Mitte - Süd ", "/UPDATES/ Mitte  Süd", false},
+        {"Vesko-Nord", "/UPDATES/VeskoNord", true},
+        {"vesko-nord", "/UPDATES/veskonord", false},
+        {"Große Dunra", "/UPDATES/Große Dunra", true},
+        {"Alt-Ödrath", "/UPDATES/AltÖdrath", true},
+        {"Alt-ödrath", "/UPDATES/Altödrath", false},
+    };
+    for (const TCase& c : cases) {
+        const QString name = QString::fromUtf8(c.Name);
+        EXPECT_EQ(TUpdateCheck::ServerFolder(name), QString::fromUtf8(c.Folder)) << c.Name;
+        EXPECT_EQ(TUpdateCheck::IsExcluded(name), c.Excluded) << c.Name;
+    }
+}
+
+class UpdateSearchTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        FLogger = TServiceLocator::GetService<ILogger>();
+        FLogger->Init(&FPane);
+        FLogger->EnableLogging(true);
+        FShowProgress = TServiceLocator::GetService<IShowProgress>();
+        FShowProgress->Init(nullptr, &FProgressLabel, &FProgressBar);
+        FTable.setColumnCount(6);
+        TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView"))->Init(&FTable, nullptr);
+        // What the progress display showed whenever the last log line changed.
+        QObject::connect(&FPane, &QPlainTextEdit::textChanged, [this] {
+            const QString line = FPane.document()->lastBlock().text();
+            FProgressAtLogLine << line + QStringLiteral(" | ") + FProgressLabel.text();
+            if (FThread && line == FStopAtLine)
+                FThread->Terminate();
+        });
+
+        QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
+        const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
+                                        ("LocalURL=" + FTemp.File(QStringLiteral("mirror"))).toUtf8() + "\r\n");
+        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
+        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+        FDataList = TServiceLocator::GetService<IDataList>();
+        FRoot = FTemp.File(QStringLiteral("sims"));
+        QDir().mkpath(FRoot);
+    }
+
+    // An installation folder below the root: its marker file (first line in
+    // Windows-1252) and its "version.txt".
+    QString Installation(const QString& aFolder, const QByteArray& aName, int aLocalVersion = 1)
+    {
+        const QString path = FRoot + QLatin1Char('/') + aFolder + QLatin1Char('/');
+        WriteAll(path + cMarkerFileName, aName + "\r\nweitere Zeile\r\n");
+        WriteAll(path + QStringLiteral("version.txt"), QByteArray::number(aLocalVersion) + "\r\n");
+        return path;
+    }
+    // A server folder below "/UPDATES/"; with a version file unless aVersion is empty.
+    void Publish(const QString& aFolder, const QByteArray& aVersion)
+    {
+        const QString path = FTemp.File(QStringLiteral("mirror/UPDATES/") + aFolder + QLatin1Char('/'));
+        QDir().mkpath(path);
+        if (!aVersion.isEmpty())
+            WriteAll(path + QStringLiteral("version.txt"), aVersion + "\r\n");
+    }
+
+    int Search(const QString& aStopAtLine = QString())
+    {
+        FStopAtLine = aStopAtLine;
+        FThread = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRoot, FMarkerFiles, true);
+        FThread->Start();
+        const int result = FThread->WaitFor();
+        EXPECT_TRUE(FThread->Finished());
+        FThread.reset();
+        return result;
+    }
+
+    QStringList LogLines() const
+    {
+        return FPane.toPlainText().isEmpty() ? QStringList() : FPane.toPlainText().split(QLatin1Char('\n'));
+    }
+    // Name, status and versions of every record of the data list, in order.
+    QStringList Records() const
+    {
+        QStringList records;
+        for (const auto& r : FDataList->GetDataList()->ToVector()) {
+            records << QStringLiteral("%1 %2 [%3] %4 %5->%6%7")
+                           .arg(r->GetID())
+                           .arg(ExtractFileName(ExcludeTrailingPathDelimiter(r->GetPath())), r->GetName(),
+                                r->GetStatus())
+                           .arg(r->GetLocalVersion())
+                           .arg(r->GetServerVersion())
+                           .arg(r->GetUpdate() ? QStringLiteral(" +") : QString());
+        }
+        return records;
+    }
+    QStringList TmpFiles()
+    {
+        TStringList list;
+        TServiceLocator::GetService<IFindAllFiles>()->FindAllFiles(list, FRoot, QStringLiteral("*.tmp"), true, false,
+                                                                   true);
+        return list.Lines();
+    }
+    QString MirrorRoot() const { return FTemp.File(QStringLiteral("mirror/")); }
+
+    QPlainTextEdit FPane;
+    QLabel FProgressLabel;
+    QProgressBar FProgressBar;
+    QTableWidget FTable;
+    QStringList FProgressAtLogLine;
+    QString FStopAtLine;
+    std::shared_ptr<ILogger> FLogger;
+    std::shared_ptr<IShowProgress> FShowProgress;
+    std::shared_ptr<IDataList> FDataList;
+    std::shared_ptr<TStringList> FMarkerFiles = std::make_shared<TStringList>();
+    std::unique_ptr<TThreadUpdateCheck> FThread;
+    QString FRoot;
+};
+
+TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
+{
+    Installation(QStringLiteral("a-alpha"), "Alpha-Nord \t", 3);
+    Publish(QStringLiteral("AlphaNord"), "05");
+    Installation(QStringLiteral("b-beta"), "Beta", 2);
+    Publish(QStringLiteral("Beta"), "2");
+    Installation(QStringLiteral("c-gamma"), "Gamma");
+    Publish(QStringLiteral("Gamma"), QByteArray());
+    Installation(QStringLiteral("d-delta"), "Delta");
+    Installation(QStringLiteral("e-epsilon"), "Epsilon");
+    Publish(QStringLiteral("Epsilon"), "keine Zahl");
+    Installation(QStringLiteral("f-vesko"), "Vesko-Nord");
+    Publish(QStringLiteral("VeskoNord"), "9");
+    Installation(QStringLiteral("g-vesko"), "vesko-nord");
+    Publish(QStringLiteral("veskonord"), "9");
+    Installation(QStringLiteral("h-oedrath"), "Alt-\xD6" "drath");
+    Publish(QStringLiteral("AltÖdrath"), "9");
+    gShowAll = true;
+
+    EXPECT_EQ(Search(), 2);
+
+    EXPECT_EQ(FMarkerFiles->Count(), 8);
+    EXPECT_EQ(Records(), QStringList({
+                                         QStringLiteral("0 a-alpha [Alpha-Nord \t] Update verfügbar 3->5 +"),
+                                         QStringLiteral("1 b-beta [Beta] Version ist aktuell 2->2"),
+                                         QStringLiteral("2 c-gamma [Gamma] Kein Update möglich 0->0"),
+                                         QStringLiteral("3 e-epsilon [Epsilon] Fehler 0->-1"),
+                                         QStringLiteral("4 g-vesko [vesko-nord] Update verfügbar 1->9 +"),
+                                     }));
+    const auto first = FDataList->GetDataList()->Items(0);
+    EXPECT_EQ(first->GetPath(), FRoot + QStringLiteral("/a-alpha/"));
+    // One row per record, in the same order.
+    ASSERT_EQ(FTable.rowCount(), 5);
+    EXPECT_EQ(FTable.item(4, 2)->text(), RecordStatus::Available);
+    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(TmpFiles().isEmpty());
+
+    const QStringList log = LogLines();
+    EXPECT_TRUE(log.contains(QStringLiteral("Version-File für Gamma konnte nicht geladen werden")));
+    // The dropped installation leaves only the server access's own line, which the
+    // next progress line replaces; the passed over ones are never looked up.
+    const QString written = FProgressAtLogLine.join(u'\n');
+    EXPECT_TRUE(written.contains(QStringLiteral("Verzeichnis \"/UPDATES/Delta\" existiert nicht! | Fortschritt: 4/8")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Prüfe Verzeichnis 8/8")));
+    EXPECT_FALSE(written.contains(QStringLiteral("VeskoNord")));
+    EXPECT_FALSE(written.contains(QStringLiteral("drath")));
+    EXPECT_EQ(log.last(), QStringLiteral("Lokaler Zugang gesperrt"));
+}
+
+TEST_F(UpdateSearchTest, MissingVersionFilesLeaveTheirLinesStanding)
+{
+    for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {
+        Installation(name, name.toLatin1());
+        Publish(name, QByteArray());
+    }
+
+    EXPECT_EQ(Search(), 0);
+
+    const QString missing = QStringLiteral("Datei \"") + MirrorRoot() + QStringLiteral("UPDATES/%1/version.txt\" existiert nicht!");
+    EXPECT_EQ(LogLines(),
+              QStringList({
+                  QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
+                  QStringLiteral("3 Verzeichnisse für Updates gefunden"),
+                  QStringLiteral("Prüfe Verzeichnisse"),
+                  QStringLiteral("Lokalen Zugang zu ") + MirrorRoot() + QStringLiteral(" eingerichtet"),
+                  QStringLiteral("Prüfe Verzeichnis 1/3"),
+                  missing.arg(QStringLiteral("X1")),
+                  QStringLiteral("Version-File für X1 konnte nicht geladen werden"),
+                  QStringLiteral("Prüfe Verzeichnis 2/3"),
+                  missing.arg(QStringLiteral("X2")),
+                  QStringLiteral("Version-File für X2 konnte nicht geladen werden"),
+                  QStringLiteral("Prüfe Verzeichnis 3/3"),
+                  missing.arg(QStringLiteral("X3")),
+                  QStringLiteral("Version-File für X3 konnte nicht geladen werden"),
+                  QStringLiteral("Lokaler Zugang gesperrt"),
+              }));
+    // The progress display was reset to the number of installations and advanced
+    // before each check.
+    EXPECT_TRUE(FProgressAtLogLine.contains(QStringLiteral("Prüfe Verzeichnis 0/3 | Fortschritt: 0/3")));
+    EXPECT_TRUE(FProgressAtLogLine.contains(
+        QStringLiteral("Version-File für X2 konnte nicht geladen werden | Fortschritt: 2/3")));
+    EXPECT_TRUE(FProgressAtLogLine.contains(QStringLiteral("Prüfe Verzeichnisse | Fortschritt: 2/3")));
+    // Not shown without "Alles anzeigen".
+    EXPECT_EQ(FDataList->GetDataList()->Count(), 3);
+    EXPECT_EQ(FTable.rowCount(), 0);
+    EXPECT_TRUE(TmpFiles().isEmpty());
+}
+
+TEST_F(UpdateSearchTest, NothingToCheck)
+{
+    // A missing root: nothing is logged.
+    FRoot = FTemp.File(QStringLiteral("fehlt"));
+    EXPECT_EQ(Search(), -1);
+    EXPECT_TRUE(LogLines().isEmpty());
+
+    // A root without installations: two lines and no connection.
+    FRoot = FTemp.File(QStringLiteral("sims"));
+    FTemp.Write(QStringLiteral("sims/leer/version.txt"), "1\r\n");
+    EXPECT_EQ(Search(), 0);
+    EXPECT_EQ(LogLines(), QStringList({QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
+                                       QStringLiteral("0 Verzeichnisse für Updates gefunden")}));
+    EXPECT_FALSE(gConnected);
+}
+
+TEST_F(UpdateSearchTest, StopRequests)
+{
+    for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {
+        Installation(name, name.toLatin1(), 1);
+        Publish(name, "2");
+    }
+
+    // During the walk: the search ends after the count line, unconnected.
+    EXPECT_EQ(Search(QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern")), 0);
+    EXPECT_EQ(LogLines(), QStringList({QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
+                                       QStringLiteral("3 Verzeichnisse für Updates gefunden")}));
+    EXPECT_FALSE(gConnected);
+    EXPECT_EQ(FDataList->GetDataList()->Count(), 0);
+
+    // During the first check: it completes, the others are not examined.
+    FPane.clear();
+    EXPECT_EQ(Search(QStringLiteral("Prüfe Verzeichnis 1/3")), 1);
+    EXPECT_EQ(Records(), QStringList{QStringLiteral("0 X1 [X1] Update verfügbar 1->2 +")});
+    const QStringList log = LogLines();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(log.size() - 3), QStringList({QStringLiteral("Prüfe Verzeichnis 1/3"),
+                                                    QStringLiteral("Update-Suche wurde abgebrochen"),
+                                                    QStringLiteral("Lokaler Zugang gesperrt")}));
+    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 1/3"));
+    EXPECT_EQ(FTable.rowCount(), 1);
+}
+
+TEST_F(UpdateSearchTest, AnErrorEndsTheSearchWithADialogAndClosesTheConnection)
+{
+    Installation(QStringLiteral("a"), "Alpha", 1);
+    Publish(QStringLiteral("Alpha"), "2");
+    // The server copy cannot be stored: a folder stands where it would go.
+    const QString blocked = Installation(QStringLiteral("b"), "Beta", 1);
+    QDir().mkpath(blocked + QStringLiteral("version.txt.tmp"));
+    Publish(QStringLiteral("Beta"), "2");
+    Installation(QStringLiteral("c"), "Gamma", 1);
+    Publish(QStringLiteral("Gamma"), "2");
+
+    EXPECT_EQ(Search(), 0);
+
+    // Records added before the error stay.
+    EXPECT_EQ(Records(), QStringList{QStringLiteral("0 a [Alpha] Update verfügbar 1->2 +")});
+    const auto shown = FDialogs->Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Type, TMsgDlgType::mtError);
+    EXPECT_FALSE(shown[0].Message.isEmpty());
+    const QStringList log = LogLines();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log.mid(log.size() - 2), QStringList({QStringLiteral("Lokaler Zugang gesperrt"), shown[0].Message}));
+    EXPECT_FALSE(log.contains(QStringLiteral("Update-Suche wurde abgebrochen")));
+}
+
+TEST_F(UpdateSearchTest, FreeingARunningSearchStopsAndAwaitsIt)
+{
+    for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {
+        Installation(name, name.toLatin1(), 1);
+        Publish(name, "2");
+    }
+    auto thread = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRoot, FMarkerFiles, false);
+    thread.reset();
+
+    // Whatever it reached, a connection it opened is closed again.
+    const QStringList log = LogLines();
+    if (gConnected) {
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last(), QStringLiteral("Lokaler Zugang gesperrt"));
+    }
+    EXPECT_LE(FDataList->GetDataList()->Count(), 1);
+}
+
+TEST_F(UpdateSearchTest, RegistrationsShareTheListViewAndDataList)
+{
+    auto check1 = std::dynamic_pointer_cast<TUpdateCheck>(TServiceLocator::GetService<IUpdateCheck>());
+    auto check2 = std::dynamic_pointer_cast<TUpdateCheck>(TServiceLocator::GetService<IUpdateCheck>());
+    ASSERT_TRUE(check1 && check2);
+    EXPECT_NE(check1, check2);
+    EXPECT_EQ(check1->FUpdateList, TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView")));
+    EXPECT_EQ(check1->FUpdateList, check2->FUpdateList);
+    EXPECT_NE(check1->FDirectoryList, check2->FDirectoryList);
+    ASSERT_TRUE(check1->FCheckVersion && check1->FCreator && check1->FFileFunctions);
+    auto directoryList = std::dynamic_pointer_cast<TDirectoryList>(check1->FDirectoryList);
+    ASSERT_TRUE(directoryList);
+    EXPECT_TRUE(directoryList->FCollectFiles);
+}
+
+} // namespace
