@@ -168,6 +168,10 @@ QList<TListItem> ParseListing(const QByteArray& aListing)
 // write outside the local folder: such items are passed over.
 bool IsPlainName(const QString& aName)
 {
+    for (const QChar c : aName) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
     return !aName.isEmpty() && aName != QStringLiteral(".") && aName != QStringLiteral("..")
         && !aName.contains(u'/') && !aName.contains(u'\\');
 }
@@ -387,9 +391,10 @@ QString TFTPClient::MakeUrl(const QString& aAbsolutePath) const
         curl_url_get(url, CURLUPART_URL, &text, 0);
     curl_url_cleanup(url);
     if (!text) {
+        // As a host that cannot be found: no connection.
         throw EFTPError(QStringLiteral("Ungültige Serveradresse ") + Quoted(FHost) + QStringLiteral(" (Port ")
                             + QString::number(FPort) + QStringLiteral(")."),
-                        0, false);
+                        0, true);
     }
     const QString result = QString::fromUtf8(text);
     curl_free(text);
@@ -455,6 +460,8 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
         // Refused by the server: its own words.
         throw EFTPError(FLastReply.Text(), FLastReply.NumericCode(), false);
     }
+    if (code == CURLE_PARTIAL_FILE)
+        throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, false);
     const QString detail = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
     throw EFTPError(QStringLiteral("FTP-Fehler: ") + detail, 0, false);
 }
@@ -516,7 +523,8 @@ bool TFTPClient::Connect()
     FHost = login->GetHost(true);
     FPort = login->GetPort(true);
     const QByteArray user = login->GetUsername().toUtf8();
-    QByteArray pvalue = login->GetPValue().toUtf8();
+    QString secret = login->GetPValue();
+    QByteArray pvalue = secret.toUtf8();
     login.reset();
 
     // A new login always starts on a new connection.
@@ -564,9 +572,19 @@ bool TFTPClient::Connect()
                                   mbOK, nullptr);
             result = false;
         } else {
-            ShowFTPError(FLastReply, e.Message());
+            QString message = e.Message();
+            if (e.ReplyCode() == 530) {
+                message = QStringLiteral("Der Server hat die Anmeldung abgelehnt; Benutzername oder Passwort ist "
+                                         "falsch. (Antwort des Servers: ")
+                    + message + QStringLiteral(")");
+            }
+            // Should a server repeat the password in its reply, it is not shown.
+            if (!secret.isEmpty())
+                message.replace(secret, QStringLiteral("***"));
+            ShowFTPError(FLastReply, message);
         }
     }
+    secret.fill(u'\0');
     return result;
 }
 

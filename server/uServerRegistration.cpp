@@ -7,8 +7,8 @@
 
 void RegisterServerServices(TContainer& aContainer)
 {
+    Register_uFTPClient(aContainer);
     Register_uLoginDaten(aContainer);
     Register_uSFTPClient(aContainer);
-    Register_uFTPClient(aContainer);
     Register_uLocalAccess(aContainer);
 }

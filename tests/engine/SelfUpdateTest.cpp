@@ -169,7 +169,9 @@ TEST_F(SelfUpdateTest, ExecuteRunsTheScriptAgainstTheProgramFolder)
     const QStringList history = HistoryFile();
     ASSERT_EQ(history.size(), 6);
     EXPECT_EQ(history[0], QStringLiteral("frühere Zeile"));
-    EXPECT_FALSE(history[1].isEmpty());
+    TDateTime written;
+    EXPECT_TRUE(TServiceLocator::GetService<IUtilities>()->ConvertStringToDateTime(history[1], written))
+        << history[1].toStdString();
     EXPECT_EQ(history.mid(2), (QStringList{QStringLiteral("Update erfolgreich"),
                                            QStringLiteral("Setup mit neuer Version 9.1.0.0 heruntergeladen"),
                                            QStringLiteral("------------------- "), QString()}));

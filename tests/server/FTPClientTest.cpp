@@ -1,5 +1,6 @@
 // The FTP access against a real FTP server: pyftpdlib on 127.0.0.1 with one virtual
-// user, started and stopped for each test (tests/server/ftp_server.py).
+// user, started and stopped for each test (tests/server/ftp_server.py). The login
+// comes from the configuration file through the program's login data.
 
 #include "server/uFTPClient.h"
 
@@ -25,18 +26,6 @@ namespace {
 const QString cUser = QStringLiteral("varn");
 const QString cPassword = QStringLiteral("G3heim!Wort-7");
 
-// Login data straight from the configuration file, for as long as the program's own
-// login data are not registered.
-class TConfigLoginDaten : public ILoginDaten {
-public:
-    QString GetHost(bool /*aFTP*/) override { return FConfig->GetHost(); }
-    int GetPort(bool /*aFTP*/) override { return FConfig->GetPort(); }
-    QString GetUsername() override { return FConfig->GetUser(); }
-    QString GetPValue() override { return FConfig->GetPValue(); }
-
-    std::shared_ptr<IConfig> FConfig;
-};
-
 class FTPClientTest : public TServiceTest {
 protected:
     void SetUp() override
@@ -44,12 +33,6 @@ protected:
         TServiceTest::SetUp();
         FLogger = std::make_shared<TRecordingLogger>();
         TContainer::Instance().RegisterInstance<ILogger>(FLogger);
-        if (!TContainer::Instance().IsRegistered<ILoginDaten>()) {
-            TContainer::Instance()
-                .RegisterType<TConfigLoginDaten>()
-                .Implements<ILoginDaten>()
-                .Inject(&TConfigLoginDaten::FConfig);
-        }
         FRoot = FTemp.File(QStringLiteral("ftproot/"));
         QDir().mkpath(FRoot);
         StartServer();
@@ -151,7 +134,9 @@ TEST_F(FTPClientTest, RefusedLoginIsReportedWithoutThePassword)
     UseLogin(wrong);
     EXPECT_TRUE(FClient->Connect());
     EXPECT_FALSE(gConnected);
-    const QString error = QStringLiteral("Fehler!\r\nResponse-Code = 530: Authentication failed.");
+    const QString error = QStringLiteral("Fehler!\r\nResponse-Code = 530: Der Server hat die Anmeldung abgelehnt; "
+                                         "Benutzername oder Passwort ist falsch. (Antwort des Servers: "
+                                         "Authentication failed.)");
     EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindungsaufbau"),
                                              QStringLiteral("Verbindung zum Server abgebaut"), error}));
     const auto shown = FDialogs->Shown();
@@ -186,6 +171,18 @@ TEST_F(FTPClientTest, CallsBeforeConnect)
     FClient->GetServerStatus(status);
     EXPECT_EQ(status.Lines(), QStringList{QStringLiteral("Nicht mit dem Server verbunden")});
     EXPECT_TRUE(FDialogs->Shown().empty());
+
+    // The others try and report the failure; no reply has come yet.
+    EXPECT_FALSE(FClient->MakeDir(QStringLiteral("Neu")));
+    EXPECT_FALSE(FClient->PutFile(FTemp.Write(QStringLiteral("x.txt"), "x"), QString(), false));
+    EXPECT_EQ(FDialogs->Messages(), (QStringList{QStringLiteral("Fehler!\r\nResponse-Code = : Nicht verbunden"),
+                                                 QStringLiteral("Fehler!\r\nResponse-Code = : Nicht verbunden")}));
+    // The walk of GetDir shows that its listing failed and goes on.
+    EXPECT_TRUE(FClient->GetDir(QStringLiteral("/"), FLocal + QStringLiteral("ziel")));
+    ASSERT_EQ(FDialogs->Shown().size(), 3u);
+    EXPECT_EQ(FDialogs->Shown()[2].Message, QStringLiteral("Nicht verbunden"));
+    EXPECT_EQ(FDialogs->Shown()[2].Type, TMsgDlgType::mtError);
+    EXPECT_TRUE(QFileInfo(FLocal + QStringLiteral("ziel")).isDir());
 }
 
 TEST_F(FTPClientTest, ChangeServerDirFollowsTheServer)
@@ -252,11 +249,26 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     files.sort();
     EXPECT_EQ(files, (QStringList{QStringLiteral("Setup.exe"), QStringLiteral("leer.txt")}));
 
-    // A local folder that does not exist: the warning with the last reply's code.
-    EXPECT_FALSE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("fehlt/leer.txt")));
+    // A transfer that breaks off: the warning (with the code of the last reply, the
+    // start of the transfer); the old file stays and no partial copy is left beside it.
+    FTemp.Write(QStringLiteral("ftproot/UPDATES/abbruch.bin"), QByteArray(200000, 'n'));
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("abbruch.bin"), FLocal + QStringLiteral("Setup.exe")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
+    files = QDir(FLocal).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral("Setup.exe"), QStringLiteral("leer.txt")}));
     ASSERT_EQ(FDialogs->Shown().size(), 1u);
     EXPECT_EQ(FDialogs->Shown()[0].Message,
-              QStringLiteral("Fehler!\r\nResponse-Code = 550: Datei \"") + FLocal
+              QStringLiteral("Fehler!\r\nResponse-Code = 125: Die Übertragung der Datei brach vor ihrem Ende ab."));
+    EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtWarning);
+    // The connection stands on.
+    EXPECT_TRUE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("leer.txt")));
+
+    // A local folder that does not exist: the warning with the last reply's code.
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("fehlt/leer.txt")));
+    ASSERT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_EQ(FDialogs->Shown()[1].Message,
+              QStringLiteral("Fehler!\r\nResponse-Code = 226: Datei \"") + FLocal
                   + QStringLiteral("fehlt/leer.txt\" kann nicht erstellt werden. ") + SysErrorMessage(ENOENT));
     EXPECT_EQ(FLogger->Lines(), FDialogs->Messages());
 }
@@ -281,6 +293,11 @@ TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
     // The walk ends where it started.
     EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Paket"));
     EXPECT_TRUE(FDialogs->Shown().empty());
+
+    // A download that fails ends the walk with an error for the caller.
+    FTemp.Write(QStringLiteral("ftproot/Kaputt/abbruch.bin"), QByteArray(200000, 'n'));
+    EXPECT_THROW(FClient->GetDir(QStringLiteral("/Kaputt"), FLocal + QStringLiteral("kaputt")), EVarnError);
+    EXPECT_FALSE(FTemp.Exists(QStringLiteral("lokal/kaputt/abbruch.bin")));
 }
 
 TEST_F(FTPClientTest, MakeDirAndPutFile)

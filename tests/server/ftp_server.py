@@ -4,14 +4,47 @@
 Usage: ftp_server.py ROOT USER
 Reads the user's password from the first line of standard input, serves ROOT to
 that one virtual user on 127.0.0.1 at a port the system chooses, and prints the
-port as the first line of standard output. Runs until it is killed.
+port as the first line of standard output. Runs until it is killed or its standard
+input closes (the test that started it has ended).
+
+A download of a file whose name begins with "abbruch" breaks off after its first
+64 KiB with the reply 426, as a failing disk on the server would.
 """
+import errno
 import logging
+import os
 import sys
+import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+class BreakingFile:
+    """A file that gives its first block and then fails to read."""
+
+    def __init__(self, file):
+        self._file = file
+        self._reads = 0
+
+    def read(self, size=-1):
+        self._reads += 1
+        if self._reads > 1:
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+        return self._file.read(size)
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+class FileSystem(AbstractedFS):
+    def open(self, filename, mode):
+        file = super().open(filename, mode)
+        if os.path.basename(filename).startswith("abbruch") and "r" in mode:
+            return BreakingFile(file)
+        return file
 
 
 def main():
@@ -26,11 +59,20 @@ def main():
         pass
 
     Handler.authorizer = authorizer
+    Handler.abstracted_fs = FileSystem
+    # Downloads go through the file's read(), never through sendfile().
+    Handler.use_sendfile = False
     # A refused login is answered at once (the default waits three seconds).
     Handler.auth_failed_timeout = 0
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     print(server.socket.getsockname()[1], flush=True)
+
+    def stop_with_parent():
+        sys.stdin.read()
+        os._exit(0)
+
+    threading.Thread(target=stop_with_parent, daemon=True).start()
     server.serve_forever()
 
 
