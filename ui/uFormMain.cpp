@@ -2,6 +2,7 @@
 
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uThreadUpdateCheck.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
@@ -9,27 +10,6 @@
 #include "ui/uFormInfo.h"
 #include "ui/uFormUpdateList.h"
 
-#if __has_include("engine/uThreadUpdateCheck.h")
-#include "engine/uThreadUpdateCheck.h"
-#else
-// Until the search thread is part of the build: a search that ends at once and finds
-// nothing.
-class TThreadUpdateCheck {
-public:
-    TThreadUpdateCheck(std::shared_ptr<ILogger>, std::shared_ptr<IShowProgress>, const QString& aRootDir,
-                       std::shared_ptr<TStringList>, bool)
-        : FResult(DirectoryExists(aRootDir) ? 0 : -1)
-    {
-    }
-    void Start() {}
-    void Terminate() {}
-    bool Finished() const { return true; }
-    int WaitFor() { return FResult; }
-
-private:
-    int FResult;
-};
-#endif
 
 #include <QApplication>
 #include <QCheckBox>

@@ -501,7 +501,6 @@ TEST_F(BatchTest, MissingScript)
     EXPECT_EQ(output.ExitCode(), 1);
 }
 
-#if __has_include("engine/uThreadUpdateCheck.h")
 
 // ---------------------------------------------------------------------------------
 // Search and update run
@@ -599,6 +598,5 @@ TEST_F(SearchTest, ClosingDuringASearchWaitsForIt)
     EXPECT_FALSE(form.SearchRunning());
     EXPECT_FALSE(gFTPClient);
 }
-#endif
 
 } // namespace
