@@ -559,6 +559,8 @@ void TFormMain::FormCreate()
     FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("Version"), QStringLiteral("1.6.0"));
 
     MemoLog->appendPlainText(QStringLiteral("Start: ") + DateTimeToStr(TDateTime::Now()));
+    // The root-folder field is the active control: leaving it takes its folder over.
+    EditRootDir->setFocus();
 }
 
 void TFormMain::showEvent(QShowEvent* aEvent)
