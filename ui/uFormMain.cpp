@@ -375,7 +375,7 @@ void TFormMain::CreateControls()
     LMDButtonNewServerUpdates->setGeometry(18, 10, 251, 121);
     FitWrapButton(LMDButtonNewServerUpdates);
     ButtonUpdateList = new QPushButton(QStringLiteral("Verfügbare Updates"), PanelNewServerUpdates);
-    ButtonUpdateList->setGeometry(80, 134, 127, 25);
+    ButtonUpdateList->setGeometry(80, 131, 117, 25);
 
     PanelNoNewServerUpdates = MakePanel(client, QStringLiteral("#3daaeb"));
     PanelNoNewServerUpdates->setGeometry(176, 284, 289, 141);
