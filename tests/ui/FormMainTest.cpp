@@ -323,6 +323,64 @@ TEST_F(FormMainTest, MenusShowTheSmallerWindowsAndTellAMissingManual)
     EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtInformation);
 }
 
+// An update run that fails with an error of the program.
+class TFailingUpdateProcess : public IUpdateProcess {
+public:
+    bool DoSingleUpdate() override { throw EVarnError(QStringLiteral("Datei defekt")); }
+    int DoUpdate() override { throw EVarnError(QStringLiteral("Datei defekt")); }
+};
+
+TEST_F(FormMainTest, AnErrorInAHandlerIsShownAndLoggedAndEndsTheRun)
+{
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(std::make_shared<TFailingUpdateProcess>());
+    TFormMain& form = Start();
+    ASSERT_TRUE(form.ButtonSuchen->isEnabled());
+
+    form.ButtonUpdateClick();
+
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Datei defekt")});
+    EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtError);
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Datei defekt"));
+    // The run is over: the search can start again and the window closes at once.
+    EXPECT_TRUE(form.ButtonSuchen->isEnabled());
+    FDialogs->QueueAnswer(mrYes);
+    form.close();
+    EXPECT_TRUE(form.IsClosed());
+}
+
+// An update run during which the user closes the window.
+class TClosingUpdateProcess : public IUpdateProcess {
+public:
+    bool DoSingleUpdate() override { return false; }
+    int DoUpdate() override
+    {
+        Form->close();
+        ClosedDuringRun = Form->IsClosed();
+        ServerDuringRun = gFTPClient != nullptr;
+        return 1;
+    }
+    TFormMain* Form = nullptr;
+    bool ClosedDuringRun = true;
+    bool ServerDuringRun = false;
+};
+
+TEST_F(FormMainTest, ClosingDuringAnUpdateRunWaitsForItsEnd)
+{
+    auto process = std::make_shared<TClosingUpdateProcess>();
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(process);
+    TFormMain& form = Start();
+    process->Form = &form;
+    FDialogs->QueueAnswer(mrYes);
+
+    form.ButtonUpdateClick();
+
+    EXPECT_FALSE(process->ClosedDuringRun);
+    EXPECT_TRUE(process->ServerDuringRun);
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(gFTPClient);
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
+}
+
 // ---------------------------------------------------------------------------------
 // Closing
 
