@@ -452,11 +452,6 @@ void TFormMain::Anchor(QWidget* aWidget, bool aRight, bool aBottom, bool aStretc
     FAnchored.push_back({aWidget, aWidget->geometry(), aRight, aBottom, aStretchX, aStretchY});
 }
 
-void TFormMain::resizeEvent(QResizeEvent* aEvent)
-{
-    QMainWindow::resizeEvent(aEvent);
-}
-
 bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
     if (aWatched == centralWidget() && aEvent->type() == QEvent::Resize) {

@@ -135,7 +135,6 @@ protected:
     void closeEvent(QCloseEvent* aEvent) override;
     void changeEvent(QEvent* aEvent) override;
     void showEvent(QShowEvent* aEvent) override;
-    void resizeEvent(QResizeEvent* aEvent) override;
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
