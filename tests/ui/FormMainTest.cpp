@@ -1,0 +1,660 @@
+// The main window with the real services: a temporary program folder whose
+// "VarnUpdateAll.cfg" names a mirror folder as the server, temporary installations,
+// and the command line given to the window.
+
+#include "support/TestSupport.h"
+
+#include "engine/uGlobals.h"
+#include "engine/uProgrammVersion.h"
+#include "platform/uContainer.h"
+#include "server/uLocalAccess.h"
+#include "server/uSFTPClient.h"
+#include "ui/uFormInfo.h"
+#include "ui/uFormMain.h"
+#include "ui/uFormUpdateList.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+const QString cKey = QStringLiteral("Software\\Tarvik\\VarnUpdateAll");
+
+class FormMainTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        QApplication::setQuitOnLastWindowClosed(false);
+        FOldCurrent = QDir::currentPath();
+        QDir().mkpath(FTemp.File(QStringLiteral("work")));
+        QDir::setCurrent(FTemp.File(QStringLiteral("work")));
+        FProgramDir = FTemp.File(QStringLiteral("programm/"));
+        QDir().mkpath(FProgramDir);
+        QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
+        UseConfig("LocalURL=" + FTemp.File(QStringLiteral("mirror")).toUtf8() + "\r\n");
+    }
+    void TearDown() override
+    {
+        FForm.reset();
+        QDir::setCurrent(FOldCurrent);
+        TServiceTest::TearDown();
+    }
+
+    void UseConfig(const QByteArray& aContent)
+    {
+        FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"), aContent);
+    }
+    // Creates the window as the program block does, without its first activation.
+    TFormMain& Create(const QStringList& aArguments = {}, bool aHasDisplay = true)
+    {
+        TFormMainOptions options;
+        options.ProgramDir = FProgramDir;
+        options.Arguments = QStringList{QStringLiteral("VarnUpdateAll")} + aArguments;
+        options.HasDisplay = aHasDisplay;
+        options.BatchCloseDelayMs = 0;
+        FForm = std::make_unique<TFormMain>(options);
+        FForm->show();
+        return *FForm;
+    }
+    // Creates the window and runs its first activation.
+    TFormMain& Start(const QStringList& aArguments = {}, bool aHasDisplay = true)
+    {
+        Create(aArguments, aHasDisplay);
+        FForm->FormActivate();
+        return *FForm;
+    }
+
+    QStringList LogLines() const { return FForm->MemoLog->toPlainText().split(u'\n'); }
+    std::shared_ptr<IRegistryFunctions> Registry() { return TServiceLocator::GetService<IRegistryFunctions>(); }
+    QString RegistryValue(const QString& aName) { return Registry()->ReadStringValue(cKey, aName); }
+    bool RegistryHas(const QString& aName) { return Registry()->ValueExists(cKey, aName); }
+
+    // An installation below the root "sims/" with its content version.
+    QString Installation(const QString& aFolder, const QString& aName, int aVersion)
+    {
+        const QString path = FTemp.File(QStringLiteral("sims/") + aFolder + u'/');
+        FTemp.Write(QStringLiteral("sims/") + aFolder + QStringLiteral("/qvx_____.chr"), aName.toLatin1() + "\r\n");
+        FTemp.Write(QStringLiteral("sims/") + aFolder + QStringLiteral("/version.txt"),
+                    QByteArray::number(aVersion) + "\r\n");
+        return path;
+    }
+    // The server side of a simulation: its "version.txt" and the scripts of the versions.
+    void Publish(const QString& aRelative, const QByteArray& aContent)
+    {
+        FTemp.Write(QStringLiteral("mirror/UPDATES/") + aRelative, aContent);
+    }
+
+    std::unique_ptr<TFormMain> FForm;
+    QString FProgramDir;
+    QString FOldCurrent;
+};
+
+// ---------------------------------------------------------------------------------
+// Creation and interactive start-up
+
+TEST_F(FormMainTest, CreationBindsTheServicesAndPreparesTheWindow)
+{
+    TFormMain& form = Create();
+
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("VarnUpdateAll ") + BuildVersion().section(u'.', 0, 1));
+    EXPECT_FALSE(form.LabelTest->isVisible());
+    EXPECT_TRUE(form.CheckBoxDetails->isVisible());
+    EXPECT_TRUE(form.CheckBoxVerbose->isVisible());
+    EXPECT_FALSE(form.ButtonSuchen->isEnabled());
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_FALSE(form.ButtonNewVersion->isVisible());
+    EXPECT_FALSE(form.MenuItemHistory->isEnabled()) << "no history file yet";
+    EXPECT_EQ(gProgramDir, FProgramDir);
+    EXPECT_EQ(form.EditRootDir->text(), FProgramDir);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TLocalAccess>(gFTPClient)) << "LocalURL chooses the mirror folder";
+    EXPECT_EQ(RegistryValue(QStringLiteral("ProgramDate")), QStringLiteral("28.05.2025"));
+    EXPECT_EQ(RegistryValue(QStringLiteral("Version")), QStringLiteral("1.6.0"));
+    // Only the start line, although logging is still off.
+    ASSERT_EQ(LogLines().size(), 1);
+    EXPECT_TRUE(LogLines().at(0).startsWith(QStringLiteral("Start: ") + DateTimeToStr(TDateTime::Now()).left(10)));
+    EXPECT_TRUE(FDialogs->Messages().isEmpty());
+}
+
+TEST_F(FormMainTest, EmptyOrMissingLocalUrlChoosesTheSftpAccess)
+{
+    for (const QByteArray& config : {QByteArray("LocalURL=\r\nHost=127.0.0.1\r\n"), QByteArray()}) {
+        SCOPED_TRACE(config.toStdString());
+        FForm.reset();
+        ResetGlobals();
+        if (config.isEmpty())
+            QFile::remove(FProgramDir + QStringLiteral("VarnUpdateAll.cfg"));
+        else
+            UseConfig(config);
+        // Only created: the start-up would connect.
+        Create();
+        EXPECT_TRUE(std::dynamic_pointer_cast<TSFTPClient>(gFTPClient));
+        EXPECT_FALSE(gConnected);
+    }
+}
+
+TEST_F(FormMainTest, StoredRootFolderIsShownButTheSearchStartsFromTheProgramFolder)
+{
+    Registry()->WriteStringValue(cKey, QStringLiteral("RootDir"), QStringLiteral("/woanders/Sims"));
+    TFormMain& form = Start();
+    EXPECT_EQ(form.EditRootDir->text(), QStringLiteral("/woanders/Sims"));
+    // The search uses the program folder until the field is left.
+    form.ButtonSearchClick();
+    FForm->WaitForSearch();
+    EXPECT_FALSE(LogLines().contains(QStringLiteral("Pfad \"/woanders/Sims/\" existiert nicht")));
+
+    form.EditRootDirExit();
+    EXPECT_EQ(RegistryValue(QStringLiteral("RootDir")), QStringLiteral("/woanders/Sims"));
+    form.ButtonSearchClick();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Pfad \"/woanders/Sims/\" existiert nicht"));
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_FALSE(form.SearchRunning());
+}
+
+TEST_F(FormMainTest, RootFolderIsWrittenOnlyWhenItChangesAfterTheStart)
+{
+    TFormMain& form = Create();
+    // During the first activation the field is followed without writing.
+    form.EditRootDir->setText(QStringLiteral("/während/Start"));
+    form.EditRootDirExit();
+    EXPECT_FALSE(RegistryHas(QStringLiteral("RootDir")));
+    form.FormActivate();
+
+    form.EditRootDirExit(); // unchanged
+    EXPECT_FALSE(RegistryHas(QStringLiteral("RootDir")));
+    form.EditRootDir->setText(QStringLiteral("/WÄHREND/Start"));
+    form.EditRootDirExit(); // letter case counts
+    EXPECT_EQ(RegistryValue(QStringLiteral("RootDir")), QStringLiteral("/WÄHREND/Start"));
+
+    form.EditRootDirDblClick();
+    EXPECT_EQ(form.EditRootDir->text(), FProgramDir);
+    EXPECT_EQ(RegistryValue(QStringLiteral("RootDir")), FProgramDir);
+}
+
+TEST_F(FormMainTest, InteractiveStartUpConnectsShowsTheHintAndEnablesTheSearch)
+{
+    Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\nAlpha 05\r\n");
+    // The previous start lay before the list's day and no search has seen a list yet.
+    Registry()->WriteStringValue(cKey, QStringLiteral("LastRunDate"), QStringLiteral("01.01.2026 10:00:00"));
+
+    TFormMain& form = Start();
+
+    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(form.ButtonSuchen->isEnabled());
+    EXPECT_TRUE(form.PanelNewServerUpdates->isVisible());
+    EXPECT_FALSE(form.PanelNoNewServerUpdates->isVisible());
+    EXPECT_TRUE(form.MenuItemServerUpdateList->isEnabled());
+    EXPECT_FALSE(form.ButtonNewVersion->isVisible()) << "no newer version on the server";
+    EXPECT_TRUE(RegistryValue(QStringLiteral("LastRunDate")).startsWith(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
+    // The lines written while logging was off stay out of the pane.
+    EXPECT_EQ(LogLines().size(), 1);
+    // Later activations run nothing again.
+    form.FormActivate();
+    EXPECT_EQ(LogLines().size(), 1);
+    EXPECT_TRUE(FDialogs->Messages().isEmpty());
+
+    // The search hides the hint and stores the list's date.
+    form.LMDButtonNewServerUpdates->click();
+    EXPECT_FALSE(form.PanelNewServerUpdates->isVisible());
+    form.WaitForSearch();
+    EXPECT_TRUE(RegistryValue(QStringLiteral("LastUpdateDate")).startsWith(QStringLiteral("01.03.2026")));
+}
+
+TEST_F(FormMainTest, HintPanelFollowsTheListDateAndTheLastSearch)
+{
+    Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\n");
+    const struct {
+        const char* LastRunDate;     // empty: none
+        const char* LastUpdateDate;  // empty: none
+        bool New;
+        bool NoNew;
+    } cases[] = {
+        {"01.04.2026 10:00:00", "", false, true},                   // list older than the last start
+        {"01.01.2026 10:00:00", "01.03.2026 08:00:00", false, true}, // the last search saw this list
+        {"01.01.2026 10:00:00", "28.02.2026 08:00:00", true, false},  // a newer list than the last search's
+        {"01.01.2026 10:00:00", "kein Datum", false, false},
+        {"", "", false, false},                                       // no previous start
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.LastRunDate) + " / " + c.LastUpdateDate);
+        Registry()->DeleteValue(cKey, QStringLiteral("LastRunDate"));
+        Registry()->DeleteValue(cKey, QStringLiteral("LastUpdateDate"));
+        if (*c.LastRunDate)
+            Registry()->WriteStringValue(cKey, QStringLiteral("LastRunDate"), QString::fromUtf8(c.LastRunDate));
+        if (*c.LastUpdateDate)
+            Registry()->WriteStringValue(cKey, QStringLiteral("LastUpdateDate"), QString::fromUtf8(c.LastUpdateDate));
+        // Each start is a new program run.
+        FForm.reset();
+        TServiceTest::TearDown();
+        TServiceTest::SetUp();
+        TFormMain& form = Start();
+        EXPECT_EQ(form.PanelNewServerUpdates->isVisible(), c.New);
+        EXPECT_EQ(form.PanelNoNewServerUpdates->isVisible(), c.NoNew);
+        if (c.NoNew) {
+            EXPECT_EQ(form.PanelNoNewServerUpdates->y(), 92);
+        }
+    }
+}
+
+TEST_F(FormMainTest, MissingServerListDisablesItsMenuAndShowsNoHint)
+{
+    TFormMain& form = Start();
+    EXPECT_FALSE(form.MenuItemServerUpdateList->isEnabled());
+    EXPECT_FALSE(form.PanelNewServerUpdates->isVisible());
+    EXPECT_FALSE(form.PanelNoNewServerUpdates->isVisible());
+    EXPECT_FALSE(form.ButtonNewVersion->isVisible());
+    EXPECT_TRUE(RegistryHas(QStringLiteral("LastRunDate")));
+    // The server list is empty: the menu item and the panel button do nothing.
+    form.MenuItemServerUpdateListClick();
+    EXPECT_TRUE(FDialogs->Messages().isEmpty());
+}
+
+TEST_F(FormMainTest, NewerProgramVersionIsOfferedAndTheButtonKeepsTheOffer)
+{
+    QStringList parts = BuildVersion().split(u'.');
+    parts[3] = QString::number(parts[3].toInt() + 1);
+    FTemp.Write(QStringLiteral("mirror/VarnUpdateAll/V_update.txt"),
+                parts.join(u'.').toLatin1() + "\r\nCreateDir Setup\r\n");
+    FDialogs->QueueAnswer(mrNo); // the offer
+
+    TFormMain& form = Start();
+
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_TRUE(FDialogs->Messages().at(0).startsWith(QStringLiteral("Es gibt eine neue Programmversion!")));
+    EXPECT_TRUE(form.ButtonNewVersion->isVisible());
+    EXPECT_TRUE(form.ButtonNewVersion->isEnabled());
+    EXPECT_TRUE(form.ButtonSuchen->isEnabled()) << "the start-up went on";
+    EXPECT_FALSE(QFileInfo::exists(FProgramDir + QStringLiteral("Setup")));
+
+    // The button asks again; Yes runs the script, then the close question decides.
+    FDialogs->QueueAnswer(mrYes);
+    FDialogs->QueueAnswer(mrNo);
+    form.ButtonNewVersion->click();
+    EXPECT_TRUE(QFileInfo(FProgramDir + QStringLiteral("Setup")).isDir());
+    ASSERT_EQ(FDialogs->Messages().size(), 3);
+    EXPECT_EQ(FDialogs->Messages().at(1),
+              QStringLiteral("Soll das Setup-Programm aus dem Internet heruntergeladen und gestartet werden?"));
+    EXPECT_EQ(FDialogs->Messages().at(2), QStringLiteral("Wollen Sie VarnUpdateAll beenden?"));
+    EXPECT_FALSE(form.IsClosed());
+}
+
+TEST_F(FormMainTest, AcceptedSelfUpdateClosesAndEndsTheStartUp)
+{
+    FTemp.Write(QStringLiteral("mirror/VarnUpdateAll/V_update.txt"), "999.0\r\nCreateDir Setup\r\n");
+    Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\n");
+    FDialogs->QueueAnswer(mrYes); // the offer
+    FDialogs->QueueAnswer(mrYes); // the close question
+
+    TFormMain& form = Start();
+
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_TRUE(QFileInfo(FProgramDir + QStringLiteral("Setup")).isDir());
+    EXPECT_FALSE(RegistryHas(QStringLiteral("LastRunDate"))) << "the start-up ended before the hint";
+    EXPECT_FALSE(gFTPClient) << "the close released the server access";
+    EXPECT_TRUE(QFileInfo::exists(FProgramDir + QStringLiteral("VarnUpdateAll.log"))) << "the history was saved";
+}
+
+TEST_F(FormMainTest, MenusShowTheSmallerWindowsAndTellAMissingManual)
+{
+    Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\nAlpha 05\r\n");
+    TFormMain& form = Start();
+    auto* info = new TFormInfo(&form);
+    auto* updateList = new TFormUpdateList(&form);
+    form.SetFormInfo(info);
+    form.SetFormUpdateList(updateList);
+
+    form.MenuItemInfoVarnUpdateAll->trigger();
+    EXPECT_TRUE(info->isVisible());
+    form.ButtonUpdateList->click();
+    EXPECT_TRUE(updateList->isVisible());
+    EXPECT_TRUE(updateList->MemoUpdateList->toPlainText().contains(QStringLiteral("Alpha 05")));
+
+    form.MenuItemBedienungsanleitung->trigger();
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Datei nicht vorhanden")});
+    EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtInformation);
+}
+
+// An update run that fails with an error of the program.
+class TFailingUpdateProcess : public IUpdateProcess {
+public:
+    bool DoSingleUpdate() override { throw EVarnError(QStringLiteral("Datei defekt")); }
+    int DoUpdate() override { throw EVarnError(QStringLiteral("Datei defekt")); }
+};
+
+TEST_F(FormMainTest, AnErrorInAHandlerIsShownAndLoggedAndEndsTheRun)
+{
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(std::make_shared<TFailingUpdateProcess>());
+    TFormMain& form = Start();
+    ASSERT_TRUE(form.ButtonSuchen->isEnabled());
+
+    form.ButtonUpdateClick();
+
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Datei defekt")});
+    EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtError);
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Datei defekt"));
+    // The run is over: the search can start again and the window closes at once.
+    EXPECT_TRUE(form.ButtonSuchen->isEnabled());
+    FDialogs->QueueAnswer(mrYes);
+    form.close();
+    EXPECT_TRUE(form.IsClosed());
+}
+
+// An update run during which the user closes the window.
+class TClosingUpdateProcess : public IUpdateProcess {
+public:
+    bool DoSingleUpdate() override { return false; }
+    int DoUpdate() override
+    {
+        Form->close();
+        ClosedDuringRun = Form->IsClosed();
+        ServerDuringRun = gFTPClient != nullptr;
+        return 1;
+    }
+    TFormMain* Form = nullptr;
+    bool ClosedDuringRun = true;
+    bool ServerDuringRun = false;
+};
+
+TEST_F(FormMainTest, ClosingDuringAnUpdateRunWaitsForItsEnd)
+{
+    auto process = std::make_shared<TClosingUpdateProcess>();
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(process);
+    TFormMain& form = Start();
+    process->Form = &form;
+    FDialogs->QueueAnswer(mrYes);
+
+    form.ButtonUpdateClick();
+
+    EXPECT_FALSE(process->ClosedDuringRun);
+    EXPECT_TRUE(process->ServerDuringRun);
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(gFTPClient);
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
+}
+
+// ---------------------------------------------------------------------------------
+// Closing
+
+TEST_F(FormMainTest, EveryInteractiveCloseAsksFirst)
+{
+    TFormMain& form = Start();
+    FDialogs->QueueAnswer(mrNo);
+    form.ButtonEnde->click();
+    EXPECT_FALSE(form.IsClosed());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(gFTPClient);
+
+    FDialogs->QueueAnswer(mrYes);
+    form.MenuItemBeenden->trigger();
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(gFTPClient);
+    EXPECT_EQ(FDialogs->Messages(), QStringList(2, QStringLiteral("Wollen Sie VarnUpdateAll beenden?")));
+    EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtConfirmation);
+    EXPECT_EQ(FDialogs->Shown().at(0).Buttons, mbYes | mbNo);
+    EXPECT_EQ(form.ExitCode(), 0);
+}
+
+// ---------------------------------------------------------------------------------
+// Command line and batch run
+
+TEST_F(FormMainTest, CommandLineSetsTheBatchOptions)
+{
+    const QString local = FTemp.File(QStringLiteral("leer"));
+    const struct {
+        QStringList Arguments;
+        bool Batch, Silent, Verbose, Output, Complete, ServerGiven;
+        QString ServerDir;
+    } cases[] = {
+        {{}, false, false, false, true, false, false, {}},
+        {{QStringLiteral("batchx")}, false, false, false, false, false, false, {}},
+        {{QString()}, false, false, false, false, false, false, {}},
+        {{QStringLiteral("BATCH")}, true, false, false, false, false, false, {}},
+        {{QStringLiteral("Batch"), QStringLiteral("-VERBOSE"), QStringLiteral("nil")}, true, false, true, false, false,
+         false, {}},
+        {{QStringLiteral("batch"), QStringLiteral("-Silent"), QStringLiteral("NIL"), local}, true, true, false, false,
+         true, false, {}},
+        {{QStringLiteral("batch"), QStringLiteral("-Output"), QStringLiteral("updates"), local}, true, false, false,
+         false, true, true, QStringLiteral("/updates/")},
+        {{QStringLiteral("batch"), QStringLiteral("-outputfile"), QStringLiteral("/updates"), local}, true, false,
+         false, true, true, true, QStringLiteral("/updates/")},
+        {{QStringLiteral("batch"), QStringLiteral("-x"), QStringLiteral("updates/"), local}, true, false, false, false,
+         true, true, QStringLiteral("/updates/")},
+        {{QStringLiteral("batch"), QStringLiteral("-x"), QStringLiteral("/"), local}, true, false, false, false, true,
+         true, QStringLiteral("/")},
+        {{QStringLiteral("batch"), QStringLiteral("-x"), QString(), local, QStringLiteral("mehr")}, true, false, false,
+         false, true, true, QStringLiteral("/")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
+        FForm.reset();
+        ResetGlobals();
+        Start(c.Arguments, false);
+        EXPECT_EQ(gBatchMode, c.Batch);
+        EXPECT_EQ(gBatchSilent, c.Silent);
+        EXPECT_EQ(gBatchVerbose, c.Verbose);
+        EXPECT_EQ(gBatchOutput, c.Output);
+        EXPECT_EQ(gBatchParamsComplete, c.Complete);
+        EXPECT_EQ(gBatchServerDirGiven, c.ServerGiven);
+        EXPECT_EQ(gBatchServerDir, c.ServerDir);
+        EXPECT_EQ(gBatchLocalDir, c.Complete ? local + u'/' : QString());
+        if (c.Batch) {
+            // Without a display every batch run ends; only a complete one gets that far.
+            EXPECT_TRUE(FForm->IsClosed());
+            EXPECT_EQ(FForm->ExitCode(), c.Complete ? 1 : 2);
+        }
+    }
+}
+
+class BatchTest : public FormMainTest {
+protected:
+    void SetUp() override
+    {
+        FormMainTest::SetUp();
+        FBatchDir = FTemp.File(QStringLiteral("sims/Batch/"));
+        QDir().mkpath(FBatchDir);
+    }
+    void Script(const QByteArray& aScript) { WriteAll(FBatchDir + QStringLiteral("update.txt"), aScript); }
+    QStringList Arguments(const QString& aMode, const QString& aServerDir = QStringLiteral("nil"))
+    {
+        return {QStringLiteral("batch"), aMode, aServerDir, FBatchDir};
+    }
+
+    QString FBatchDir;
+};
+
+TEST_F(BatchTest, SuccessfulRunsCloseOrStayOpenByMode)
+{
+    const struct {
+        QString Mode;
+        bool Closes;
+        bool Logged;
+    } cases[] = {
+        {QStringLiteral("-silent"), true, false},
+        {QStringLiteral("-verbose"), true, true},
+        {QStringLiteral("-output"), true, true},
+        {QStringLiteral("-x"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode.toStdString());
+        ResetGlobals();
+        FForm.reset();
+        QDir(FBatchDir + QStringLiteral("Neu")).removeRecursively();
+        Script("{ohne Server}\r\nCreateDir Neu\r\n");
+
+        TFormMain& form = Start(Arguments(c.Mode));
+
+        EXPECT_TRUE(QFileInfo(FBatchDir + QStringLiteral("Neu")).isDir());
+        EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("update.txt")));
+        EXPECT_EQ(form.IsClosed(), c.Closes);
+        EXPECT_EQ(form.ExitCode(), 0);
+        EXPECT_EQ(LogLines().contains(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet...")), c.Logged);
+        EXPECT_EQ(gVerbose, c.Logged);
+        EXPECT_EQ(form.CheckBoxVerbose->isChecked(), c.Logged);
+        if (c.Logged) {
+            EXPECT_EQ(form.EditRootDir->text(), FBatchDir);
+        }
+        EXPECT_FALSE(form.ButtonSuchen->isEnabled());
+        // No close question in batch mode; the history reached its file.
+        form.close();
+        EXPECT_TRUE(form.IsClosed());
+        EXPECT_TRUE(FDialogs->Messages().isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(FProgramDir + QStringLiteral("VarnUpdateAll.log")));
+    }
+}
+
+TEST_F(BatchTest, RunsTheScriptAgainstTheGivenServerFolder)
+{
+    Publish(QStringLiteral("Batch/neu.dat"), "vom Server");
+    Script("Copy neu.dat\r\n");
+
+    TFormMain& form = Start(Arguments(QStringLiteral("-output"), QStringLiteral("UPDATES/Batch")), false);
+
+    EXPECT_EQ(ReadAll(FBatchDir + QStringLiteral("neu.dat")), QByteArray("vom Server"));
+    EXPECT_TRUE(ReadAll(FBatchDir + QStringLiteral("protokoll.txt")).contains("Update erfolgreich"));
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_EQ(form.ExitCode(), 0);
+}
+
+TEST_F(BatchTest, FailureStaysOpenWithADisplayAndEndsWithoutOne)
+{
+    for (const bool display : {true, false}) {
+        SCOPED_TRACE(display);
+        ResetGlobals();
+        FForm.reset();
+        // The server folder does not exist: no script runs.
+        Script("CreateDir Neu\r\n");
+
+        TFormMain& form = Start(Arguments(QStringLiteral("-silent"), QStringLiteral("/UPDATES/Fehlt/")), display);
+
+        EXPECT_EQ(LogLines().last(), QStringLiteral("Update nicht erfolgreich!"));
+        EXPECT_EQ(form.IsClosed(), !display);
+        EXPECT_EQ(form.ExitCode(), 1);
+        EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("Neu")));
+    }
+}
+
+TEST_F(BatchTest, MissingScript)
+{
+    // Verbose: the message, and the window stays open for the reader.
+    TFormMain& verbose = Start(Arguments(QStringLiteral("-verbose")));
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Update nicht vorhanden!"));
+    EXPECT_FALSE(verbose.IsClosed());
+    EXPECT_EQ(verbose.ExitCode(), 1);
+
+    // Any other mode closes without a message.
+    ResetGlobals();
+    TFormMain& output = Start(Arguments(QStringLiteral("-output")));
+    EXPECT_TRUE(output.IsClosed());
+    EXPECT_FALSE(LogLines().contains(QStringLiteral("Update nicht vorhanden!")));
+    EXPECT_EQ(output.ExitCode(), 1);
+}
+
+
+// ---------------------------------------------------------------------------------
+// Search and update run
+
+class SearchTest : public FormMainTest {
+protected:
+    // Alpha and Gamma have updates on the server, Beta is current; the root is "sims/".
+    TFormMain& StartWithInstallations()
+    {
+        Installation(QStringLiteral("A"), QStringLiteral("Alpha"), 3);
+        Installation(QStringLiteral("B"), QStringLiteral("Beta"), 5);
+        Installation(QStringLiteral("C/Tief"), QStringLiteral("Gam-ma"), 9);
+        Publish(QStringLiteral("Alpha/version.txt"), "04\r\n");
+        Publish(QStringLiteral("Alpha/04/update.txt"), "CreateDir Neu4\r\n");
+        Publish(QStringLiteral("Beta/version.txt"), "05\r\n");
+        Publish(QStringLiteral("Gamma/version.txt"), "10\r\n");
+        Publish(QStringLiteral("Gamma/10/update.txt"), "CreateDir Neu10\r\n");
+        TFormMain& form = Start();
+        form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
+        form.EditRootDirExit();
+        return form;
+    }
+    int Rows() const { return FForm->ListViewUpdates->rowCount(); }
+};
+
+TEST_F(SearchTest, SearchReportsTheUpdatesAndTheUpdateButtonRunsThem)
+{
+    TFormMain& form = StartWithInstallations();
+    ASSERT_TRUE(form.ButtonSuchen->isEnabled());
+
+    form.ButtonSuchen->click();
+    // While the search runs nothing starts another run.
+    EXPECT_TRUE(form.SearchRunning());
+    EXPECT_FALSE(form.ButtonSuchen->isEnabled());
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_TRUE(form.ButtonAbbruch->isVisible());
+    form.WaitForSearch();
+
+    EXPECT_FALSE(form.SearchRunning());
+    EXPECT_FALSE(form.ButtonAbbruch->isVisible());
+    EXPECT_EQ(LogLines().last(), QStringLiteral("2 Updates gefunden"));
+    EXPECT_EQ(form.ButtonUpdate->text(), QStringLiteral("Updates starten"));
+    EXPECT_TRUE(form.ButtonUpdate->isEnabled());
+    EXPECT_TRUE(form.ButtonSuchen->isEnabled());
+    EXPECT_EQ(Rows(), 2) << "only the installations with an update";
+    form.CheckBoxDetails->click();
+    EXPECT_TRUE(gShowAll);
+    EXPECT_EQ(Rows(), 3);
+    EXPECT_TRUE(FDialogs->Messages().isEmpty());
+
+    form.ButtonUpdate->click();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("2 Objekte aktualisiert"));
+    EXPECT_TRUE(QFileInfo(FTemp.File(QStringLiteral("sims/A/Neu4"))).isDir());
+    EXPECT_TRUE(QFileInfo(FTemp.File(QStringLiteral("sims/C/Tief/Neu10"))).isDir());
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_TRUE(form.MenuItemHistory->isEnabled());
+    EXPECT_TRUE(form.MenuItemProtokoll->isEnabled());
+
+    // Everything is current now.
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Keine Updates gefunden"));
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Updates gefunden")});
+    EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtInformation);
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_EQ(form.ButtonUpdate->text(), QStringLiteral("Updates starten"));
+}
+
+TEST_F(SearchTest, OneUpdateAndAnUpdateThatFails)
+{
+    Installation(QStringLiteral("A"), QStringLiteral("Alpha"), 3);
+    Publish(QStringLiteral("Alpha/version.txt"), "04\r\n");
+    // No script for version 04 on the server: the run fails.
+    TFormMain& form = Start();
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("sims/")));
+    form.EditRootDirExit();
+
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("1 Update gefunden"));
+    EXPECT_EQ(form.ButtonUpdate->text(), QStringLiteral("Update starten"));
+    EXPECT_TRUE(form.ButtonUpdate->isEnabled());
+
+    form.ButtonUpdate->click();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("0 Objekte aktualisiert"));
+}
+
+TEST_F(SearchTest, ClosingDuringASearchWaitsForIt)
+{
+    TFormMain& form = StartWithInstallations();
+    form.ButtonSuchen->click();
+    FDialogs->QueueAnswer(mrYes);
+    form.close();
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(form.SearchRunning());
+    EXPECT_FALSE(gFTPClient);
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// The program: registers every service, builds the container, starts the application
+// with its windows and runs until the main window has closed.
+//
+// Without a display (neither DISPLAY nor WAYLAND_DISPLAY) Qt's offscreen platform is
+// used and every dialog takes its safe answer, so that batch runs work on servers; the
+// exit code then tells a batch run's outcome (0 on success).
+
+#include "platform/uContainer.h"
+#include "platform/uDialogs.h"
+#include "ui/uDialogsQt.h"
+#include "ui/uFormInfo.h"
+#include "ui/uFormMain.h"
+#include "ui/uFormUpdateList.h"
+#include "ui/uUiRegistration.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+bool DisplayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool IsHeadlessPlatform()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!DisplayAvailable() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    try {
+        RegisterAllServices(TContainer::Instance());
+        TContainer::Instance().Build();
+    } catch (const EVarnError& e) {
+        std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VarnUpdateAll"));
+
+    // The standard dialogs (folder selection) in German, where Qt's translation exists.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    TFormMainOptions options;
+    options.HasDisplay = !IsHeadlessPlatform();
+    if (options.HasDisplay)
+        SetDialogs(std::make_shared<TDialogsQt>());
+    else
+        SetDialogs(nullptr);
+
+    int exitCode = 0;
+    {
+        TFormMain formMain(options);
+        // The two smaller windows stay hidden until the main window's menus show them.
+        auto* formInfo = new TFormInfo(&formMain);
+        auto* formUpdateList = new TFormUpdateList(&formMain);
+        FormInfo = formInfo;
+        FormUpdateList = formUpdateList;
+        formMain.SetFormInfo(formInfo);
+        formMain.SetFormUpdateList(formUpdateList);
+        // The main window's close ends the program, also while a smaller window is open.
+        QObject::connect(&formMain, &TFormMain::FormClosed, &app, [&] { QCoreApplication::exit(formMain.ExitCode()); });
+        formMain.show();
+        exitCode = QApplication::exec();
+        if (exitCode == 0)
+            exitCode = formMain.ExitCode();
+    }
+    SetDialogs(nullptr);
+    return exitCode;
+}
