@@ -418,6 +418,13 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(FCurl, CURLOPT_READFUNCTION, &TFTPClient::ReadCallback);
     curl_easy_setopt(FCurl, CURLOPT_READDATA, this);
+    // Nothing waits without end: not the connection, not a reply, not a transfer
+    // that stalls (less than one byte a second for the whole time).
+    const long seconds = FTimeoutSeconds > 0 ? FTimeoutSeconds : 30;
+    curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, seconds);
 
     FRequest = &aRequest;
     FReplies.clear();
