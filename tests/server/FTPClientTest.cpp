@@ -383,6 +383,13 @@ TEST_F(FTPClientTest, MakeDirAndPutFile)
     ASSERT_EQ(FDialogs->Shown().size(), 2u);
     EXPECT_TRUE(FDialogs->Shown()[1].Message.endsWith(QStringLiteral("fehlt.txt\" kann nicht geöffnet werden. ")
                                                       + SysErrorMessage(ENOENT)));
+    // A folder in place of the local file: refused before the server file is touched.
+    QDir().mkpath(FLocal + QStringLiteral("oben.txt"));
+    EXPECT_FALSE(FClient->PutFile(FLocal + QStringLiteral("oben.txt"), QStringLiteral("/oben.txt"), false));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("ftproot/oben.txt")), QByteArray("zweiter"));
+    ASSERT_EQ(FDialogs->Shown().size(), 3u);
+    EXPECT_TRUE(FDialogs->Shown()[2].Message.endsWith(QStringLiteral("oben.txt\" kann nicht geöffnet werden. ")
+                                                      + SysErrorMessage(EISDIR)));
 }
 
 TEST_F(FTPClientTest, ServerStatusLines)
