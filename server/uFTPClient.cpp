@@ -418,6 +418,13 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(FCurl, CURLOPT_READFUNCTION, &TFTPClient::ReadCallback);
     curl_easy_setopt(FCurl, CURLOPT_READDATA, this);
+    // Nothing waits without end: not the connection, not a reply, not a transfer
+    // that stalls (less than one byte a second for the whole time).
+    const long seconds = FTimeoutSeconds > 0 ? FTimeoutSeconds : 30;
+    curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, seconds);
 
     FRequest = &aRequest;
     FReplies.clear();
@@ -779,15 +786,22 @@ bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFi
             throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
 
         const QString local = ResolvePath(aLocalFilename);
-        const int fd = local.isEmpty() ? -1 : ::open(QFile::encodeName(local).constData(), O_RDONLY | O_CLOEXEC);
+        int fd = local.isEmpty() ? -1 : ::open(QFile::encodeName(local).constData(), O_RDONLY | O_CLOEXEC);
+        int e = local.isEmpty() ? ENOENT : errno;
+        struct stat st {};
+        // A folder can be opened but not read: refused before the store would empty
+        // the server file.
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            e = EISDIR;
+        }
         if (fd < 0) {
-            const int e = local.isEmpty() ? ENOENT : errno;
             throw EFTPError(QStringLiteral("Datei ") + Quoted(aLocalFilename)
                                 + QStringLiteral(" kann nicht geöffnet werden. ") + SysErrorMessage(e),
                             0, false);
         }
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        if (S_ISREG(st.st_mode))
             request.UploadSize = st.st_size;
         request.Descriptor = fd;
         try {

@@ -56,6 +56,11 @@ public:
     std::shared_ptr<ICreator> FCreator;
     std::shared_ptr<ILogger> FLogger;
 
+    // Seconds that making the connection (with greeting and login), waiting for one
+    // reply of the server, or a transfer without any data may take before the access
+    // gives up; a server that hangs never freezes the program.
+    int FTimeoutSeconds = 30;
+
     // The server's current folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }
 

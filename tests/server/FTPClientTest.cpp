@@ -15,6 +15,12 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // Readable texts in failure messages.
 [[maybe_unused]] static void PrintTo(const QString& aText, std::ostream* aOut)
 {
@@ -160,6 +166,52 @@ TEST_F(FTPClientTest, ServerThatRefusesConnectionsGivesFalse)
     EXPECT_TRUE(FLogger->Lines().isEmpty());
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Verbindung zum Server!\r\n")});
     EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtError);
+}
+
+TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
+{
+    Impl().FTimeoutSeconds = 1;
+
+    // A server that takes the connection and never greets: no connection.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = FPort;
+    FPort = ntohs(address.sin_port);
+    UseLogin(cPassword);
+    EXPECT_FALSE(FClient->Connect());
+    ::close(silent);
+    EXPECT_FALSE(gConnected);
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Verbindung zum Server!\r\n")});
+
+    FPort = port;
+    UseLogin(cPassword);
+    // A server that stops answering: the log-out does not wait for it.
+    Connected();
+    ::kill(FServer.processId(), SIGSTOP);
+    FClient->Disconnect();
+    ::kill(FServer.processId(), SIGCONT);
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verbindung zum Server abgebaut")});
+    FLogger->Clear();
+
+    // A download that stalls: given up, the old file stays, the access is logged out.
+    FTemp.Write(QStringLiteral("ftproot/haengt.bin"), QByteArray(300000, 'h'));
+    FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
+    Connected();
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("/haengt.bin"), FLocal + QStringLiteral("Setup.exe")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
+    EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Setup.exe")});
+    const QString error =
+        QStringLiteral("Fehler!\r\nResponse-Code = 125: Zeitüberschreitung bei der Verbindung zum Server.");
+    EXPECT_EQ(FDialogs->Messages().last(), error);
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindung zum Server abgebaut"), error}));
+    EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
 }
 
 TEST_F(FTPClientTest, CallsBeforeConnect)
@@ -331,6 +383,13 @@ TEST_F(FTPClientTest, MakeDirAndPutFile)
     ASSERT_EQ(FDialogs->Shown().size(), 2u);
     EXPECT_TRUE(FDialogs->Shown()[1].Message.endsWith(QStringLiteral("fehlt.txt\" kann nicht geöffnet werden. ")
                                                       + SysErrorMessage(ENOENT)));
+    // A folder in place of the local file: refused before the server file is touched.
+    QDir().mkpath(FLocal + QStringLiteral("oben.txt"));
+    EXPECT_FALSE(FClient->PutFile(FLocal + QStringLiteral("oben.txt"), QStringLiteral("/oben.txt"), false));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("ftproot/oben.txt")), QByteArray("zweiter"));
+    ASSERT_EQ(FDialogs->Shown().size(), 3u);
+    EXPECT_TRUE(FDialogs->Shown()[2].Message.endsWith(QStringLiteral("oben.txt\" kann nicht geöffnet werden. ")
+                                                      + SysErrorMessage(EISDIR)));
 }
 
 TEST_F(FTPClientTest, ServerStatusLines)

@@ -8,13 +8,16 @@ port as the first line of standard output. Runs until it is killed or its standa
 input closes (the test that started it has ended).
 
 A download of a file whose name begins with "abbruch" breaks off after its first
-64 KiB with the reply 426, as a failing disk on the server would.
+64 KiB with the reply 426, as a failing disk on the server would. A download of
+a file whose name begins with "haengt" stops after its first block and the whole
+server falls silent, as a hanging server would.
 """
 import errno
 import logging
 import os
 import sys
 import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -39,11 +42,23 @@ class BreakingFile:
         return getattr(self._file, name)
 
 
+class HangingFile(BreakingFile):
+    """A file that gives its first block and then never again."""
+
+    def read(self, size=-1):
+        self._reads += 1
+        if self._reads > 1:
+            time.sleep(3600)
+        return self._file.read(size)
+
+
 class FileSystem(AbstractedFS):
     def open(self, filename, mode):
         file = super().open(filename, mode)
         if os.path.basename(filename).startswith("abbruch") and "r" in mode:
             return BreakingFile(file)
+        if os.path.basename(filename).startswith("haengt") and "r" in mode:
+            return HangingFile(file)
         return file
 
 
