@@ -806,6 +806,10 @@ void TFormMain::BatchStayOpen()
 void TFormMain::ButtonSearchClick()
 {
     Guarded([this] {
+        // A click leaves the root-folder field on every desktop; where the click takes no
+        // focus (no window manager), the field's folder is taken over here all the same.
+        if (EditRootDir->hasFocus() || IncludeTrailingPathDelimiter(EditRootDir->text()) != FRootDir)
+            EditRootDirExit();
         PanelNewServerUpdates->hide();
         PanelNoNewServerUpdates->hide();
         if (!DirectoryExists(FRootDir)) {

@@ -142,22 +142,22 @@ TEST_F(FormMainTest, EmptyOrMissingLocalUrlChoosesTheSftpAccess)
     }
 }
 
-TEST_F(FormMainTest, StoredRootFolderIsShownButTheSearchStartsFromTheProgramFolder)
+TEST_F(FormMainTest, TheSearchTakesTheFolderShownInTheField)
 {
     Registry()->WriteStringValue(cKey, QStringLiteral("RootDir"), QStringLiteral("/woanders/Sims"));
     TFormMain& form = Start();
     EXPECT_EQ(form.EditRootDir->text(), QStringLiteral("/woanders/Sims"));
-    // The search uses the program folder until the field is left.
-    form.ButtonSearchClick();
-    FForm->WaitForSearch();
-    EXPECT_FALSE(LogLines().contains(QStringLiteral("Pfad \"/woanders/Sims/\" existiert nicht")));
-
-    form.EditRootDirExit();
-    EXPECT_EQ(RegistryValue(QStringLiteral("RootDir")), QStringLiteral("/woanders/Sims"));
+    // Clicking the button leaves the field: its folder is searched, never another one.
     form.ButtonSearchClick();
     EXPECT_EQ(LogLines().last(), QStringLiteral("Pfad \"/woanders/Sims/\" existiert nicht"));
     EXPECT_FALSE(form.ButtonUpdate->isEnabled());
     EXPECT_FALSE(form.SearchRunning());
+
+    form.EditRootDir->setText(FProgramDir);
+    form.ButtonSearchClick();
+    FForm->WaitForSearch();
+    EXPECT_EQ(RegistryValue(QStringLiteral("RootDir")), FProgramDir);
+    EXPECT_FALSE(LogLines().contains(QStringLiteral("Pfad \"%1\" existiert nicht").arg(FProgramDir)));
 }
 
 TEST_F(FormMainTest, RootFolderIsWrittenOnlyWhenItChangesAfterTheStart)
