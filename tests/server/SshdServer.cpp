@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -97,6 +98,39 @@ bool PemOf(const QString& aPublicKeyFile, QByteArray& aPem, QString& aError)
                {QStringLiteral("-e"), QStringLiteral("-m"), QStringLiteral("PEM"), QStringLiteral("-f"),
                 aPublicKeyFile},
                aPem, aError);
+}
+
+// The processes below aRoot (not aRoot itself), from /proc.
+std::vector<int> Descendants(int aRoot)
+{
+    std::vector<std::pair<int, int>> parents; // pid, parent
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so read after the last ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            parents.emplace_back(pid, rest[1].toInt());
+    }
+    std::vector<int> result;
+    std::vector<int> open{aRoot};
+    while (!open.empty()) {
+        const int parent = open.back();
+        open.pop_back();
+        for (const auto& [pid, ppid] : parents) {
+            if (ppid == parent) {
+                result.push_back(pid);
+                open.push_back(pid);
+            }
+        }
+    }
+    return result;
 }
 
 // "type base64" of an OpenSSH public key file, without its comment.
@@ -204,8 +238,38 @@ bool TSshdServer::Start(QString& aError)
     return true;
 }
 
+void TSshdServer::PauseSessions(int aResumeAfterMs)
+{
+    ResumeSessions();
+    if (!FProcess)
+        return;
+    FPaused = Descendants(static_cast<int>(FProcess->processId()));
+    for (const int pid : FPaused)
+        ::kill(pid, SIGSTOP);
+    const std::vector<int> paused = FPaused;
+    FResumer = std::thread([this, paused, aResumeAfterMs] {
+        std::unique_lock lock(FPauseMutex);
+        FPauseWake.wait_for(lock, std::chrono::milliseconds(aResumeAfterMs), [this] { return FPaused.empty(); });
+        for (const int pid : paused)
+            ::kill(pid, SIGCONT);
+    });
+}
+
+void TSshdServer::ResumeSessions()
+{
+    if (!FResumer.joinable())
+        return;
+    {
+        const std::lock_guard lock(FPauseMutex);
+        FPaused.clear();
+    }
+    FPauseWake.notify_one();
+    FResumer.join();
+}
+
 void TSshdServer::Stop()
 {
+    ResumeSessions();
     if (FProcess) {
         if (FProcess->state() != QProcess::NotRunning) {
             FProcess->terminate();
