@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <sys/prctl.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -158,8 +159,12 @@ TSshdServer::~TSshdServer()
 bool TSshdServer::Start(QString& aError)
 {
     // Test processes that run side by side share the test user: one server at a time.
+    // The wait for the others is bounded, so that a hanging test cannot block all others.
     FLockFd = ::open("/run/varnupdateall-sftp-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (FLockFd < 0 || ::flock(FLockFd, LOCK_EX) != 0) {
+    QDeadlineTimer lockDeadline(600000);
+    while (FLockFd >= 0 && ::flock(FLockFd, LOCK_EX | LOCK_NB) != 0 && !lockDeadline.hasExpired())
+        QThread::msleep(50);
+    if (FLockFd < 0 || lockDeadline.hasExpired()) {
         aError = QStringLiteral("cannot lock /run/varnupdateall-sftp-tests.lock");
         return false;
     }
@@ -220,6 +225,8 @@ bool TSshdServer::Start(QString& aError)
 
     FProcess = std::make_unique<QProcess>();
     FProcess->setProcessChannelMode(QProcess::MergedChannels);
+    // The server ends with the test process, also when that is killed.
+    FProcess->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FProcess->start(QString::fromLatin1(cSshd),
                     {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configFile.fileName()});
     if (!FProcess->waitForStarted()) {
