@@ -168,6 +168,11 @@ bool TSshdServer::Start(QString& aError)
         aError = QStringLiteral("cannot lock /run/varnupdateall-sftp-tests.lock");
         return false;
     }
+    // Holding the lock, no other server runs: a test folder left now belongs to a test
+    // process that was killed.
+    for (const QString& stale : QDir(QStringLiteral("/run")).entryList({QStringLiteral("varnupdateall-sshd-*")},
+                                                                       QDir::Dirs | QDir::NoSymLinks))
+        QDir(QStringLiteral("/run/") + stale).removeRecursively();
     ::mkdir("/run/sshd", 0755);
 
     QByteArray out;
