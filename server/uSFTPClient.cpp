@@ -11,8 +11,11 @@
 #include <QCryptographicHash>
 
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +34,43 @@ const QStringList cHostKeyAlgorithms = {
 // LastStatus when the session itself has gone, not one request.
 constexpr int cConnectionLost = -2;
 constexpr size_t cReadBlock = 64 * 1024;
+
+// While one blocking request to the server runs, a watchdog shuts the connection's
+// socket down when no answer has come within the time-out: libssh waits for an SFTP
+// reply without end. The request then fails as a lost connection.
+class TStallGuard {
+public:
+    TStallGuard(ssh_session aSession, int aTimeoutMs)
+    {
+        const socket_t fd = aSession ? ssh_get_fd(aSession) : SSH_INVALID_SOCKET;
+        if (fd == SSH_INVALID_SOCKET)
+            return;
+        FThread = std::thread([this, fd, aTimeoutMs] {
+            std::unique_lock lock(FMutex);
+            if (!FWake.wait_for(lock, std::chrono::milliseconds(aTimeoutMs), [this] { return FDone; }))
+                ::shutdown(fd, SHUT_RDWR);
+        });
+    }
+    ~TStallGuard()
+    {
+        if (!FThread.joinable())
+            return;
+        {
+            const std::lock_guard lock(FMutex);
+            FDone = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+    }
+    TStallGuard(const TStallGuard&) = delete;
+    TStallGuard& operator=(const TStallGuard&) = delete;
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FDone = false;
+    std::thread FThread;
+};
 
 QString Quoted(const QString& s)
 {
@@ -412,8 +452,14 @@ void TSFTPClient::InitializeSftp()
         sftp_free(FSftp);
         FSftp = nullptr;
     }
-    sftp_session sftp = sftp_new(FSession);
-    if (!sftp || sftp_init(sftp) != SSH_OK) {
+    sftp_session sftp = nullptr;
+    bool ok = false;
+    {
+        const TStallGuard guard(FSession, FTimeoutMs);
+        sftp = sftp_new(FSession);
+        ok = sftp && sftp_init(sftp) == SSH_OK;
+    }
+    if (!ok) {
         const QString reason = QString::fromUtf8(ssh_get_error(FSession));
         if (sftp)
             sftp_free(sftp);
@@ -548,9 +594,12 @@ bool TSFTPClient::ChangeServerDir(const QString& aServerDirectory)
 {
     FServerDirectory = GetServerPath(aServerDirectory);
     RequireSftp();
-    if (sftp_dir dir = sftp_opendir(FSftp, FServerDirectory.toUtf8().constData())) {
-        sftp_closedir(dir);
-        return true;
+    {
+        const TStallGuard guard(FSession, FTimeoutMs);
+        if (sftp_dir dir = sftp_opendir(FSftp, FServerDirectory.toUtf8().constData())) {
+            sftp_closedir(dir);
+            return true;
+        }
     }
     const int status = LastStatus();
     if (status == cConnectionLost)
@@ -577,29 +626,37 @@ bool TSFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalF
     const bool ok = WriteFileAtomicWith(
         aLocalFilename,
         [&](int aFd) {
-            sftp_file file = sftp_open(FSftp, source.toUtf8().constData(), O_RDONLY, 0);
+            sftp_file file = nullptr;
+            {
+                const TStallGuard guard(FSession, FTimeoutMs);
+                file = sftp_open(FSftp, source.toUtf8().constData(), O_RDONLY, 0);
+            }
             if (!file) {
                 remoteStatus = LastStatus();
                 return false;
             }
             std::vector<char> buffer(cReadBlock);
             for (;;) {
-                const ssize_t n = sftp_read(file, buffer.data(), buffer.size());
+                ssize_t n = 0;
+                {
+                    const TStallGuard guard(FSession, FTimeoutMs);
+                    n = sftp_read(file, buffer.data(), buffer.size());
+                }
                 if (n < 0) {
                     remoteStatus = LastStatus();
-                    sftp_close(file);
+                    CloseRemote(file);
                     return false;
                 }
                 if (n == 0)
                     break;
                 if (!WriteBlock(aFd, buffer.data(), n)) {
                     const int e = errno;
-                    sftp_close(file);
+                    CloseRemote(file);
                     errno = e;
                     return false;
                 }
             }
-            sftp_close(file);
+            CloseRemote(file);
             return true;
         },
         &localError);
@@ -618,6 +675,12 @@ bool TSFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalF
         FLogger->Write(QStringLiteral("GetFile-Error: ") + QString::number(remoteStatus));
         return false;
     }
+}
+
+void TSFTPClient::CloseRemote(sftp_file_struct* aFile)
+{
+    const TStallGuard guard(FSession, FTimeoutMs);
+    sftp_close(aFile);
 }
 
 bool TSFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDirectory)
@@ -661,19 +724,33 @@ void TSFTPClient::GetDirRecursive(const QString& aLocalDirectory)
 bool TSFTPClient::ListServerDirectory()
 {
     RequireSftp();
-    sftp_dir dir = sftp_opendir(FSftp, FServerDirectory.toUtf8().constData());
+    sftp_dir dir = nullptr;
+    {
+        const TStallGuard guard(FSession, FTimeoutMs);
+        dir = sftp_opendir(FSftp, FServerDirectory.toUtf8().constData());
+    }
     if (!dir) {
         ShowError(StatusText(LastStatus()) + QStringLiteral(" (") + FServerDirectory + QStringLiteral(")"));
         return false;
     }
     FFileList->Clear();
-    while (sftp_attributes info = sftp_readdir(FSftp, dir)) {
+    for (;;) {
+        sftp_attributes info = nullptr;
+        {
+            const TStallGuard guard(FSession, FTimeoutMs);
+            info = sftp_readdir(FSftp, dir);
+        }
+        if (!info)
+            break;
         SFTPClientDirectoryList(*info);
         sftp_attributes_free(info);
     }
     const bool complete = sftp_dir_eof(dir);
     const int status = complete ? SSH_FX_OK : LastStatus();
-    sftp_closedir(dir);
+    {
+        const TStallGuard guard(FSession, FTimeoutMs);
+        sftp_closedir(dir);
+    }
     if (!complete) {
         ShowError(StatusText(status) + QStringLiteral(" (") + FServerDirectory + QStringLiteral(")"));
         return false;

@@ -16,6 +16,7 @@ struct ssh_session_struct;
 struct ssh_key_struct;
 struct sftp_session_struct;
 struct sftp_attributes_struct;
+struct sftp_file_struct;
 
 class TSFTPClient : public IFTPClient {
 public:
@@ -44,6 +45,11 @@ public:
     // Injected.
     std::shared_ptr<ILogger> FLogger;
 
+    // How long one request may wait for the server's answer before the connection
+    // counts as lost (milliseconds).
+    void SetTimeout(int aMilliseconds) { FTimeoutMs = aMilliseconds; }
+    static constexpr int cDefaultTimeoutMs = 30000;
+
     // The current server folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }
     // The pinned server key as it is written to the registry: a PEM-encoded PKCS#1
@@ -67,6 +73,7 @@ private:
     void CloseSsh();
     bool SshConnected() const;
     void RequireSftp() const;
+    void CloseRemote(sftp_file_struct* aFile);
     // The SFTP status of the last failed request, or cConnectionLost.
     int LastStatus() const;
 
@@ -82,6 +89,7 @@ private:
     sftp_session_struct* FSftp = nullptr;
     QString FServerDirectory;
     QString FServerRoot;
+    int FTimeoutMs = cDefaultTimeoutMs;
 };
 
 void Register_uSFTPClient(TContainer& aContainer);

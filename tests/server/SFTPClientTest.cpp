@@ -425,4 +425,27 @@ TEST_F(SFTPClientTest, GetServerStatusAppendsThePropertiesWhileASessionStands)
     EXPECT_EQ(after.Count(), 0);
 }
 
+TEST_F(SFTPClientTest, AServerThatStopsAnsweringCountsAsALostConnection)
+{
+    // The server keeps the connection open but answers nothing; without a time-out
+    // each request would wait until the server goes on (here after 60 s).
+    auto access = Connected();
+    dynamic_cast<TSFTPClient&>(*access).SetTimeout(1000);
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    const QString local = FTemp.Write(QStringLiteral("lokal/version.txt"), "bisher");
+    FServer->PauseSessions(60000);
+    EXPECT_THROW(access->GetFile(QStringLiteral("version.txt"), local), EVarnError);
+    EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
+    FServer->ResumeSessions();
+    EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
+    access->Disconnect();
+
+    // The next Connect builds a new session.
+    FLogger->Clear();
+    access->Connect();
+    EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected}));
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Abc/version.txt"), local));
+    access->Disconnect();
+}
+
 } // namespace

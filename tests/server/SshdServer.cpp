@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -99,6 +101,39 @@ bool PemOf(const QString& aPublicKeyFile, QByteArray& aPem, QString& aError)
                aPem, aError);
 }
 
+// The processes below aRoot (not aRoot itself), from /proc.
+std::vector<int> Descendants(int aRoot)
+{
+    std::vector<std::pair<int, int>> parents; // pid, parent
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so read after the last ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            parents.emplace_back(pid, rest[1].toInt());
+    }
+    std::vector<int> result;
+    std::vector<int> open{aRoot};
+    while (!open.empty()) {
+        const int parent = open.back();
+        open.pop_back();
+        for (const auto& [pid, ppid] : parents) {
+            if (ppid == parent) {
+                result.push_back(pid);
+                open.push_back(pid);
+            }
+        }
+    }
+    return result;
+}
+
 // "type base64" of an OpenSSH public key file, without its comment.
 QByteArray OpenSshPublic(const QString& aFile)
 {
@@ -124,11 +159,20 @@ TSshdServer::~TSshdServer()
 bool TSshdServer::Start(QString& aError)
 {
     // Test processes that run side by side share the test user: one server at a time.
+    // The wait for the others is bounded, so that a hanging test cannot block all others.
     FLockFd = ::open("/run/varnupdateall-sftp-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (FLockFd < 0 || ::flock(FLockFd, LOCK_EX) != 0) {
+    QDeadlineTimer lockDeadline(600000);
+    while (FLockFd >= 0 && ::flock(FLockFd, LOCK_EX | LOCK_NB) != 0 && !lockDeadline.hasExpired())
+        QThread::msleep(50);
+    if (FLockFd < 0 || lockDeadline.hasExpired()) {
         aError = QStringLiteral("cannot lock /run/varnupdateall-sftp-tests.lock");
         return false;
     }
+    // Holding the lock, no other server runs: a test folder left now belongs to a test
+    // process that was killed.
+    for (const QString& stale : QDir(QStringLiteral("/run")).entryList({QStringLiteral("varnupdateall-sshd-*")},
+                                                                       QDir::Dirs | QDir::NoSymLinks))
+        QDir(QStringLiteral("/run/") + stale).removeRecursively();
     ::mkdir("/run/sshd", 0755);
 
     QByteArray out;
@@ -186,6 +230,8 @@ bool TSshdServer::Start(QString& aError)
 
     FProcess = std::make_unique<QProcess>();
     FProcess->setProcessChannelMode(QProcess::MergedChannels);
+    // The server ends with the test process, also when that is killed.
+    FProcess->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FProcess->start(QString::fromLatin1(cSshd),
                     {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configFile.fileName()});
     if (!FProcess->waitForStarted()) {
@@ -204,8 +250,38 @@ bool TSshdServer::Start(QString& aError)
     return true;
 }
 
+void TSshdServer::PauseSessions(int aResumeAfterMs)
+{
+    ResumeSessions();
+    if (!FProcess)
+        return;
+    FPaused = Descendants(static_cast<int>(FProcess->processId()));
+    for (const int pid : FPaused)
+        ::kill(pid, SIGSTOP);
+    const std::vector<int> paused = FPaused;
+    FResumer = std::thread([this, paused, aResumeAfterMs] {
+        std::unique_lock lock(FPauseMutex);
+        FPauseWake.wait_for(lock, std::chrono::milliseconds(aResumeAfterMs), [this] { return FPaused.empty(); });
+        for (const int pid : paused)
+            ::kill(pid, SIGCONT);
+    });
+}
+
+void TSshdServer::ResumeSessions()
+{
+    if (!FResumer.joinable())
+        return;
+    {
+        const std::lock_guard lock(FPauseMutex);
+        FPaused.clear();
+    }
+    FPauseWake.notify_one();
+    FResumer.join();
+}
+
 void TSshdServer::Stop()
 {
+    ResumeSessions();
     if (FProcess) {
         if (FProcess->state() != QProcess::NotRunning) {
             FProcess->terminate();

@@ -9,7 +9,11 @@
 #include <QProcess>
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class TSshdServer {
 public:
@@ -46,6 +50,12 @@ public:
     void MakeDir(const QString& aPath, int aMode = 0755) const;
     void MakeLink(const QString& aPath, const QString& aTarget) const;
 
+    // Stops the server's session processes (SIGSTOP): the server no longer answers,
+    // while its connections stay open. They go on by themselves after aResumeAfterMs
+    // at the latest, or at ResumeSessions or Stop.
+    void PauseSessions(int aResumeAfterMs);
+    void ResumeSessions();
+
 private:
     QString FBase;
     QString FRoot;
@@ -59,4 +69,8 @@ private:
     QString FEd25519Md5;
     std::unique_ptr<QProcess> FProcess;
     int FLockFd = -1;
+    std::vector<int> FPaused;
+    std::thread FResumer;
+    std::mutex FPauseMutex;
+    std::condition_variable FPauseWake;
 };
