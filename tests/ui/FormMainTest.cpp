@@ -559,6 +559,38 @@ TEST_F(BatchTest, MissingScript)
     EXPECT_EQ(output.ExitCode(), 1);
 }
 
+TEST_F(BatchTest, AnErrorIsShownAndEndsTheRunWithoutADisplay)
+{
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(std::make_shared<TFailingUpdateProcess>());
+    for (const bool display : {true, false}) {
+        SCOPED_TRACE(display);
+        ResetGlobals();
+        FForm.reset();
+        const qsizetype shown = FDialogs->Messages().size();
+        Script("CreateDir Neu\r\n");
+
+        TFormMain& form = Start(Arguments(QStringLiteral("-silent")), display);
+
+        ASSERT_EQ(FDialogs->Messages().size(), shown + 1);
+        EXPECT_EQ(FDialogs->Messages().last(), QStringLiteral("Datei defekt"));
+        EXPECT_EQ(form.IsClosed(), !display);
+        EXPECT_EQ(form.ExitCode(), 1);
+    }
+}
+
+TEST_F(BatchTest, AWindowClosedBeforeTheRunRunsNothing)
+{
+    Script("{ohne Server}\r\nCreateDir Neu\r\n");
+    TFormMain& form = Create(Arguments(QStringLiteral("-silent")));
+    // The user closes the window while it is first drawn.
+    QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
+
+    form.FormActivate();
+
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("Neu")));
+    EXPECT_NE(form.ExitCode(), 0);
+}
 
 // ---------------------------------------------------------------------------------
 // Search and update run
