@@ -615,7 +615,8 @@ void TFormMain::InitInteractive()
         TRunGuard run(*this);
         check = FSelfUpdate->Check(gProgramDir);
     }
-    if (FClosed)
+    // Closed, or agreed to close while the check ran: the start-up ends here.
+    if (FClosed || FCloseAfterRun)
         return;
 
     switch (check) {

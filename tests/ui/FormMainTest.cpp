@@ -381,6 +381,34 @@ TEST_F(FormMainTest, ClosingDuringAnUpdateRunWaitsForItsEnd)
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
 }
 
+// A self-update check during which the user closes the window.
+class TClosingSelfUpdate : public ISelfUpdate {
+public:
+    int Check(const QString&) override
+    {
+        Form->close();
+        return 0;
+    }
+    void Execute(const QString&) override {}
+    bool ShowMessage(QObject*) override { return false; }
+    TFormMain* Form = nullptr;
+};
+
+TEST_F(FormMainTest, ClosingDuringTheStartUpCheckEndsTheStartUp)
+{
+    auto selfUpdate = std::make_shared<TClosingSelfUpdate>();
+    TContainer::Instance().RegisterInstance<ISelfUpdate>(selfUpdate);
+    TFormMain& form = Create();
+    selfUpdate->Form = &form;
+    FDialogs->QueueAnswer(mrYes);
+
+    form.FormActivate();
+
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(RegistryHas(QStringLiteral("LastRunDate"))) << "no hint after the agreed close";
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
+}
+
 // ---------------------------------------------------------------------------------
 // Closing
 
