@@ -590,8 +590,15 @@ void TFormMain::FormActivate()
             SetBusyCursor(busy);
         }
     });
-    if (!gBatchMode)
+    if (!gBatchMode) {
         SetBusyCursor(busy);
+    } else if (!FClosed) {
+        // An error ended the batch run early: without a display nobody can read the
+        // window, so it ends; with one it stays open with the normal cursor.
+        BatchStayOpen();
+        if (!FClosed)
+            SetBusyCursor(busy);
+    }
     FirstActivate = false;
     FActivating = false;
 }
@@ -608,7 +615,8 @@ void TFormMain::InitInteractive()
         TRunGuard run(*this);
         check = FSelfUpdate->Check(gProgramDir);
     }
-    if (FClosed)
+    // Closed, or agreed to close while the check ran: the start-up ends here.
+    if (FClosed || FCloseAfterRun)
         return;
 
     switch (check) {
@@ -761,6 +769,9 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
             CheckBoxVerbose->setChecked(true);
         }
         ProcessMessages();
+        // Closed meanwhile: the server access is released, nothing runs any more.
+        if (FClosed)
+            return;
 
         auto singleUpdate = TServiceLocator::GetService<ISingleUpdate>();
         FDataList->Clear();
@@ -894,7 +905,9 @@ void TFormMain::WaitForSearch()
 {
     if (!FThreadUpdateCheck)
         return;
-    // WaitFor keeps serving the search's calls to this thread.
+    // WaitFor keeps serving the search's calls to this thread; the timer must not
+    // report and free the thread meanwhile.
+    FSearchTimer->stop();
     FThreadUpdateCheck->WaitFor();
     Guarded([this] { SearchTimerTimer(); });
 }
@@ -984,6 +997,8 @@ void TFormMain::ButtonAuswahlRootDirClick()
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        // No button for new folders.
+        dialog.setOption(QFileDialog::ReadOnly, true);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return;
         EditRootDir->setText(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));

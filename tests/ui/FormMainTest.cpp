@@ -381,6 +381,34 @@ TEST_F(FormMainTest, ClosingDuringAnUpdateRunWaitsForItsEnd)
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
 }
 
+// A self-update check during which the user closes the window.
+class TClosingSelfUpdate : public ISelfUpdate {
+public:
+    int Check(const QString&) override
+    {
+        Form->close();
+        return 0;
+    }
+    void Execute(const QString&) override {}
+    bool ShowMessage(QObject*) override { return false; }
+    TFormMain* Form = nullptr;
+};
+
+TEST_F(FormMainTest, ClosingDuringTheStartUpCheckEndsTheStartUp)
+{
+    auto selfUpdate = std::make_shared<TClosingSelfUpdate>();
+    TContainer::Instance().RegisterInstance<ISelfUpdate>(selfUpdate);
+    TFormMain& form = Create();
+    selfUpdate->Form = &form;
+    FDialogs->QueueAnswer(mrYes);
+
+    form.FormActivate();
+
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(RegistryHas(QStringLiteral("LastRunDate"))) << "no hint after the agreed close";
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
+}
+
 // ---------------------------------------------------------------------------------
 // Closing
 
@@ -559,6 +587,38 @@ TEST_F(BatchTest, MissingScript)
     EXPECT_EQ(output.ExitCode(), 1);
 }
 
+TEST_F(BatchTest, AnErrorIsShownAndEndsTheRunWithoutADisplay)
+{
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(std::make_shared<TFailingUpdateProcess>());
+    for (const bool display : {true, false}) {
+        SCOPED_TRACE(display);
+        ResetGlobals();
+        FForm.reset();
+        const qsizetype shown = FDialogs->Messages().size();
+        Script("CreateDir Neu\r\n");
+
+        TFormMain& form = Start(Arguments(QStringLiteral("-silent")), display);
+
+        ASSERT_EQ(FDialogs->Messages().size(), shown + 1);
+        EXPECT_EQ(FDialogs->Messages().last(), QStringLiteral("Datei defekt"));
+        EXPECT_EQ(form.IsClosed(), !display);
+        EXPECT_EQ(form.ExitCode(), 1);
+    }
+}
+
+TEST_F(BatchTest, AWindowClosedBeforeTheRunRunsNothing)
+{
+    Script("{ohne Server}\r\nCreateDir Neu\r\n");
+    TFormMain& form = Create(Arguments(QStringLiteral("-silent")));
+    // The user closes the window while it is first drawn.
+    QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
+
+    form.FormActivate();
+
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("Neu")));
+    EXPECT_NE(form.ExitCode(), 0);
+}
 
 // ---------------------------------------------------------------------------------
 // Search and update run
