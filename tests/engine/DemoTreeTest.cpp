@@ -10,7 +10,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "platform/uStringList.h"
-#include "support/TestSupport.h"
+#include "support/BoundWidgets.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -47,31 +47,18 @@ QStringList Lines(const QString& aFile)
     return l.Lines();
 }
 
-class DemoTreeTest : public TServiceTest {
+class DemoTreeTest : public TBoundWidgetsTest {
 protected:
     void SetUp() override
     {
-        TServiceTest::SetUp();
+        TBoundWidgetsTest::SetUp();
         ASSERT_TRUE(DirectoryExists(DemoDir())) << DemoDir().toStdString();
         FOldCurrent = QDir::currentPath();
         QDir().mkpath(FTemp.File(QStringLiteral("work")));
         QDir::setCurrent(FTemp.File(QStringLiteral("work")));
 
-        auto logger = TServiceLocator::GetService<ILogger>();
-        logger->Init(&FPane);
-        logger->EnableLogging(true);
-        TServiceLocator::GetService<IMenuItems>()->Init(&FProtokollMenu, &FReadmeMenu);
-        TServiceLocator::GetService<IShowProgress>()->Init(nullptr, &FProgressLabel, &FProgressBar);
-        FTable.setColumnCount(6);
-        FListView = TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView"));
-        FListView->Init(&FTable, nullptr);
-
         // The demo's server tree is the mirror folder, as scripts/run configures it.
-        gProgramDir = FTemp.File(QStringLiteral("programm/"));
-        const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
-                                        ("LocalURL=" + DemoDir() + "server").toUtf8() + "\r\n");
-        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+        UseMirror(DemoDir() + QStringLiteral("server"));
         TServiceLocator::GetService<IHistory>()->Init(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
         FDataList = TServiceLocator::GetService<IDataList>();
     }
@@ -146,13 +133,6 @@ protected:
         return statuses;
     }
 
-    QPlainTextEdit FPane;
-    QMenu FProtokollMenu;
-    QMenu FReadmeMenu;
-    QLabel FProgressLabel;
-    QProgressBar FProgressBar;
-    QTableWidget FTable;
-    std::shared_ptr<IUpdateList> FListView;
     std::shared_ptr<IDataList> FDataList;
     QString FOldCurrent;
 };

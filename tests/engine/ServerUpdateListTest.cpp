@@ -4,7 +4,7 @@
 #include "engine/uInterfaces.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
-#include "support/TestSupport.h"
+#include "support/BoundWidgets.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
@@ -27,22 +27,14 @@ public:
     int FDisconnects = 0;
 };
 
-class ServerUpdateListTest : public TServiceTest {
+class ServerUpdateListTest : public TBoundWidgetsTest {
 protected:
     void SetUp() override
     {
-        TServiceTest::SetUp();
-        FLogger = TServiceLocator::GetService<ILogger>();
-        FLogger->Init(&FPane);
-        FLogger->EnableLogging(true);
+        TBoundWidgetsTest::SetUp();
         // The mirror folder is the server.
-        gProgramDir = FTemp.File(QStringLiteral("programm/"));
-        const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
-                                        ("LocalURL=" + FTemp.File(QStringLiteral("server"))).toUtf8() + "\r\n");
-        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
-        QFile::remove(cfg);
         QDir().mkpath(FTemp.File(QStringLiteral("server/UPDATES")));
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+        UseMirror(FTemp.File(QStringLiteral("server")));
     }
     int Disconnects() const { return static_cast<int>(FPane.toPlainText().count(QStringLiteral("Lokaler Zugang gesperrt"))); }
 
@@ -57,8 +49,6 @@ protected:
     }
     QStringList ProgramFolder() const { return QDir(gProgramDir).entryList(QDir::Files | QDir::NoDotAndDotDot); }
 
-    QPlainTextEdit FPane;
-    std::shared_ptr<ILogger> FLogger;
 };
 
 TEST_F(ServerUpdateListTest, ReadsTheDateAndComparesItWithTheLastRun)

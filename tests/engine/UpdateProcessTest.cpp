@@ -10,7 +10,7 @@
 #include "engine/uInterfaces.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
-#include "support/TestSupport.h"
+#include "support/BoundWidgets.h"
 
 #include <QDir>
 #include <QLabel>
@@ -24,28 +24,16 @@
 
 namespace {
 
-class UpdateProcessTest : public TServiceTest {
+class UpdateProcessTest : public TBoundWidgetsTest {
 protected:
     void SetUp() override
     {
-        TServiceTest::SetUp();
+        TBoundWidgetsTest::SetUp();
         FOldCurrent = QDir::currentPath();
         QDir().mkpath(FTemp.File(QStringLiteral("work")));
         QDir::setCurrent(FTemp.File(QStringLiteral("work")));
 
-        // The window's controls, bound as the main window binds them.
-        FLogger = TServiceLocator::GetService<ILogger>();
-        FLogger->Init(&FPane);
-        FLogger->EnableLogging(true);
-        TServiceLocator::GetService<IMenuItems>()->Init(&FProtokollMenu, &FReadmeMenu);
-        TServiceLocator::GetService<IShowProgress>()->Init(nullptr, &FProgressLabel, &FProgressBar);
         FProgressBefore = FProgressLabel.text();
-        FTable.setColumnCount(6);
-        FTable.setHorizontalHeaderLabels({QStringLiteral("Nr"), QStringLiteral("Name"), QStringLiteral("Status"),
-                                          QStringLiteral("Version"), QStringLiteral("Protokoll"),
-                                          QStringLiteral("Readme")});
-        FListView = TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView"));
-        FListView->Init(&FTable, nullptr);
         // What the progress display showed whenever a log line was written.
         QObject::connect(&FPane, &QPlainTextEdit::textChanged, [this] {
             FProgressAtLogLine << FPane.document()->lastBlock().text() + QStringLiteral(" | ") + FProgressLabel.text();
@@ -53,11 +41,7 @@ protected:
 
         // The mirror folder is the server.
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
-        const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
-                                        ("LocalURL=" + FTemp.File(QStringLiteral("mirror"))).toUtf8() + "\r\n");
-        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
-        gProgramDir = FTemp.File(QStringLiteral("programm/"));
+        UseMirror(FTemp.File(QStringLiteral("mirror")));
         FHistory = TServiceLocator::GetService<IHistory>();
         FHistory->Init(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
         FDataList = TServiceLocator::GetService<IDataList>();
@@ -107,11 +91,6 @@ protected:
     }
     std::shared_ptr<IUpdateProcess> Process() { return TServiceLocator::GetService<IUpdateProcess>(); }
     QStringList WorkFolder() const { return QDir(FTemp.File(QStringLiteral("work"))).entryList(QDir::Files); }
-
-    QStringList LogLines() const
-    {
-        return FPane.toPlainText().isEmpty() ? QStringList() : FPane.toPlainText().split(QLatin1Char('\n'));
-    }
     QStringList MenuEntries(const QMenu& aMenu) const
     {
         QStringList files;
@@ -128,16 +107,8 @@ protected:
         return rows;
     }
 
-    QPlainTextEdit FPane;
-    QMenu FProtokollMenu;
-    QMenu FReadmeMenu;
-    QLabel FProgressLabel;
-    QProgressBar FProgressBar;
-    QTableWidget FTable;
     QStringList FProgressAtLogLine;
     QString FProgressBefore;
-    std::shared_ptr<ILogger> FLogger;
-    std::shared_ptr<IUpdateList> FListView;
     std::shared_ptr<IHistory> FHistory;
     std::shared_ptr<IDataList> FDataList;
     QString FOldCurrent;

@@ -11,7 +11,7 @@
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
-#include "support/TestSupport.h"
+#include "support/BoundWidgets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,18 +60,12 @@ TEST(UpdateCheckNamesTest, ServerFolderAndExcludedSimulations)
     }
 }
 
-class UpdateSearchTest : public TServiceTest {
+class UpdateSearchTest : public TBoundWidgetsTest {
 protected:
     void SetUp() override
     {
-        TServiceTest::SetUp();
-        FLogger = TServiceLocator::GetService<ILogger>();
-        FLogger->Init(&FPane);
-        FLogger->EnableLogging(true);
+        TBoundWidgetsTest::SetUp();
         FShowProgress = TServiceLocator::GetService<IShowProgress>();
-        FShowProgress->Init(nullptr, &FProgressLabel, &FProgressBar);
-        FTable.setColumnCount(6);
-        TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView"))->Init(&FTable, nullptr);
         // What the progress display showed whenever the last log line changed.
         QObject::connect(&FPane, &QPlainTextEdit::textChanged, [this] {
             const QString line = FPane.document()->lastBlock().text();
@@ -83,10 +77,7 @@ protected:
         });
 
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
-        const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
-                                        ("LocalURL=" + FTemp.File(QStringLiteral("mirror"))).toUtf8() + "\r\n");
-        ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+        UseMirror(FTemp.File(QStringLiteral("mirror")));
         FDataList = TServiceLocator::GetService<IDataList>();
         FRoot = FTemp.File(QStringLiteral("sims"));
         QDir().mkpath(FRoot);
@@ -120,11 +111,6 @@ protected:
         FThread.reset();
         return result;
     }
-
-    QStringList LogLines() const
-    {
-        return FPane.toPlainText().isEmpty() ? QStringList() : FPane.toPlainText().split(QLatin1Char('\n'));
-    }
     // Name, status and versions of every record of the data list, in order.
     QStringList Records() const
     {
@@ -149,14 +135,9 @@ protected:
     }
     QString MirrorRoot() const { return FTemp.File(QStringLiteral("mirror/")); }
 
-    QPlainTextEdit FPane;
-    QLabel FProgressLabel;
-    QProgressBar FProgressBar;
-    QTableWidget FTable;
     QStringList FProgressAtLogLine;
     QString FStopAtLine;
     QString FQuitAtLine;
-    std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IShowProgress> FShowProgress;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<TStringList> FMarkerFiles = std::make_shared<TStringList>();
