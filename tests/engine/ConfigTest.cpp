@@ -3,7 +3,6 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
-#include <unistd.h>
 
 namespace {
 
@@ -82,12 +81,11 @@ TEST_F(ConfigTest, EncodingByByteOrderMark)
 
 TEST_F(ConfigTest, UnreadableFileCountsAsMissing)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     auto config = Load("Host=a");
-    const QString path = FTemp.File(QStringLiteral("locked.cfg"));
-    FTemp.Write(QStringLiteral("locked.cfg"), "Host=b");
-    QFile::setPermissions(path, QFileDevice::Permissions());
+    // A file that exists but whose reading fails, for every user: the process memory
+    // cannot be read from its start.
+    const QString path = FTemp.File(QStringLiteral("unreadable.cfg"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), path));
     EXPECT_FALSE(config->Init(path));
     EXPECT_EQ(config->GetHost(), QStringLiteral("a"));
 }
