@@ -1,4 +1,5 @@
 #include "ui/uFormInfo.h"
+#include "ui/uShowWindow.h"
 
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
@@ -238,12 +239,7 @@ void TFormInfo::BuildControls()
 
 void TFormInfo::Show()
 {
-    show();
-    // The offscreen platform of batch runs and tests has no window stack.
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        raise();
-        activateWindow();
-    }
+    ShowInFront(this);
 }
 
 void TFormInfo::FormCreate(QObject* /*aSender*/)

@@ -1,4 +1,5 @@
 #include "ui/uFormUpdateList.h"
+#include "ui/uShowWindow.h"
 
 #include "engine/uInterfaces.h"
 #include "platform/uContainer.h"
@@ -89,12 +90,7 @@ TFormUpdateList::~TFormUpdateList() = default;
 
 void TFormUpdateList::Show()
 {
-    show();
-    // The offscreen platform of batch runs and tests has no window stack.
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        raise();
-        activateWindow();
-    }
+    ShowInFront(this);
 }
 
 void TFormUpdateList::FormShow(QObject* /*aSender*/)
