@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QGuiApplication>
 
 QPointer<TFormInfo> FormInfo;
 

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QGuiApplication>
 #include <QVBoxLayout>
 
 QPointer<TFormUpdateList> FormUpdateList;
