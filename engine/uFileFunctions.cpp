@@ -30,15 +30,6 @@ QStringList SplitAtSeparator(const QString& aText)
     return aText.split(cSeparator, Qt::KeepEmptyParts, Qt::CaseSensitive);
 }
 
-QString OpenErrorText(const QString& aFilename, const QString& aReason)
-{
-    return QStringLiteral("Datei \"%1\" kann nicht geöffnet werden. %2").arg(aFilename, aReason);
-}
-
-QString CreateErrorText(const QString& aFilename, const QString& aReason)
-{
-    return QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(aFilename, aReason);
-}
 
 // A line number, else the index of the first line that equals the text (as the list
 // compares), else -1.
@@ -145,12 +136,12 @@ void TFileFunctions::AppendFile(const QString& aFilename1, const QString& aFilen
     TStringList source;
     QString error;
     if (!target.LoadFromFile(aFilename1, &error))
-        throw EVarnError(OpenErrorText(aFilename1, error));
+        throw EVarnError(FileOpenErrorText(aFilename1, error));
     if (!source.LoadFromFile(aFilename2, &error))
-        throw EVarnError(OpenErrorText(aFilename2, error));
+        throw EVarnError(FileOpenErrorText(aFilename2, error));
     target.AddStrings(source);
     if (!target.SaveToFile(aFilename1, &error))
-        throw EVarnError(CreateErrorText(aFilename1, error));
+        throw EVarnError(FileCreateErrorText(aFilename1, error));
 }
 
 void TFileFunctions::Delete(const QString& aName)
@@ -196,7 +187,7 @@ QString TFileFunctions::ReadFirstLine(const QString& aFilename)
     const QString path = ResolvePath(aFilename);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw EVarnError(OpenErrorText(aFilename, SysErrorMessage(errno)));
+        throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(errno)));
     QByteArray line;
     char buffer[4096];
     for (;;) {
@@ -206,7 +197,7 @@ QString TFileFunctions::ReadFirstLine(const QString& aFilename)
                 continue;
             const int e = errno;
             ::close(fd);
-            throw EVarnError(OpenErrorText(aFilename, SysErrorMessage(e)));
+            throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(e)));
         }
         if (n == 0)
             break;
@@ -237,7 +228,7 @@ bool TFileFunctions::SaveFileFromStringList(const QString& aFilename, TStringLis
 {
     QString error;
     if (!aLines.SaveToFile(aFilename, &error))
-        throw EVarnError(CreateErrorText(aFilename, error));
+        throw EVarnError(FileCreateErrorText(aFilename, error));
     return true;
 }
 
@@ -245,7 +236,7 @@ void TFileFunctions::WriteOneLine(const QString& aFilename, const QString& aCont
 {
     QString error;
     if (!WriteFileAtomic(aFilename, UnicodeToAnsi(aContent + cCRLF), &error))
-        throw EVarnError(CreateErrorText(aFilename, error));
+        throw EVarnError(FileCreateErrorText(aFilename, error));
 }
 
 void TFileFunctions::SetFileAttributeHidden(const QString& /*aFilename*/, bool /*aValue*/)

@@ -19,7 +19,7 @@ void THistory::Init(const QString& aFilename)
         QString error;
         // A file that cannot be read is not bound: a later Save would replace it.
         if (!lines.LoadFromFile(aFilename, &error)) {
-            throw EVarnError(QStringLiteral("Datei \"%1\" kann nicht geöffnet werden. %2").arg(aFilename, error));
+            throw EVarnError(FileOpenErrorText(aFilename, error));
         }
     }
     FFilename = aFilename;
@@ -35,7 +35,7 @@ void THistory::Save()
         return;
     QString error;
     if (!FHistoryData.SaveToFile(FFilename, &error))
-        throw EVarnError(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(FFilename, error));
+        throw EVarnError(FileCreateErrorText(FFilename, error));
     FInitialCount = FHistoryData.Count();
 }
 

@@ -27,7 +27,7 @@ void SaveTextFile(const QString& aFilename, const TStringList& aLines)
 {
     QString error;
     if (!aLines.SaveToFile(aFilename, &error))
-        throw EVarnError(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(aFilename, error));
+        throw EVarnError(FileCreateErrorText(aFilename, error));
 }
 
 } // namespace

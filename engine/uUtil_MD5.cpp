@@ -18,7 +18,7 @@ constexpr qint64 cReadBufferSize = 1 << 20;
 
 QString OpenErrorText(const QString& aFilename, int aErrno)
 {
-    return QStringLiteral("Datei \"%1\" kann nicht geöffnet werden. %2").arg(aFilename, SysErrorMessage(aErrno));
+    return FileOpenErrorText(aFilename, SysErrorMessage(aErrno));
 }
 
 QString ReadErrorText(const QString& aFilename, int aErrno)

@@ -572,3 +572,13 @@ QString SysErrorMessage(int aErrno)
         return QStringLiteral("Systemfehler (Code %1): %2").arg(aErrno).arg(QString::fromLocal8Bit(std::strerror(aErrno)));
     }
 }
+
+QString FileOpenErrorText(const QString& aFilename, const QString& aReason)
+{
+    return QStringLiteral("Datei \"%1\" kann nicht geöffnet werden. %2").arg(aFilename, aReason);
+}
+
+QString FileCreateErrorText(const QString& aFilename, const QString& aReason)
+{
+    return QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(aFilename, aReason);
+}

@@ -68,3 +68,8 @@ QString ExpandEnvironmentStrings(const QString& aText);
 
 // The German system message for an errno value.
 QString SysErrorMessage(int aErrno);
+
+// The run-time library's texts for a file that cannot be opened or created, with the
+// reason (a system message) after them.
+QString FileOpenErrorText(const QString& aFilename, const QString& aReason);
+QString FileCreateErrorText(const QString& aFilename, const QString& aReason);

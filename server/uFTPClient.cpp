@@ -655,8 +655,7 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
         throw *failure;
     }
     if (!written) {
-        throw EFTPError(QStringLiteral("Datei ") + Quoted(aLocalFilename)
-                            + QStringLiteral(" kann nicht erstellt werden. ") + error,
+        throw EFTPError(FileCreateErrorText(aLocalFilename, error),
                         0, false);
     }
 }
@@ -797,8 +796,7 @@ bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFi
             e = EISDIR;
         }
         if (fd < 0) {
-            throw EFTPError(QStringLiteral("Datei ") + Quoted(aLocalFilename)
-                                + QStringLiteral(" kann nicht geöffnet werden. ") + SysErrorMessage(e),
+            throw EFTPError(FileOpenErrorText(aLocalFilename, SysErrorMessage(e)),
                             0, false);
         }
         if (S_ISREG(st.st_mode))
