@@ -52,7 +52,7 @@ TEST_F(ConfigTest, KeysValuesAndLineBreaks)
 {
     auto config = Load(QByteArray("host=server.example\rUser=anna\nPassword=a=b \r\n LocalURL=/ignored\r\n"
                                   "LocalURL=\r\nLocalURL=/second\r\nProtokoll=ftp")
-                       + QByteArray("\0User=late", 10));
+                       + Bytes("\0User=late"));
     EXPECT_EQ(config->GetHost(), QStringLiteral("server.example"));
     EXPECT_EQ(config->GetUser(), QStringLiteral("anna"));
     EXPECT_EQ(config->GetPValue(), QStringLiteral("a=b "));
@@ -75,8 +75,8 @@ TEST_F(ConfigTest, EncodingByByteOrderMark)
 {
     EXPECT_EQ(Load("\xEF\xBB\xBFHost=M\xC3\xBCller")->GetHost(), QStringLiteral("Müller"));
     EXPECT_EQ(Load("Host=M\xC3\xBCller")->GetHost(), QStringLiteral("MÃ¼ller"));
-    EXPECT_EQ(Load(QByteArray("\xFF\xFEH\0=\0\xFC\0", 8))->GetHost(), QString());
-    EXPECT_EQ(Load(QByteArray("\xFF\xFEH\0o\0s\0t\0=\0\xFC\0", 16))->GetHost(), QStringLiteral("ü"));
+    EXPECT_EQ(Load(Bytes("\xFF\xFEH\0=\0\xFC\0"))->GetHost(), QString());
+    EXPECT_EQ(Load(Bytes("\xFF\xFEH\0o\0s\0t\0=\0\xFC\0"))->GetHost(), QStringLiteral("ü"));
 }
 
 TEST_F(ConfigTest, UnreadableFileCountsAsMissing)

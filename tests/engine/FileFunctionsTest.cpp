@@ -158,7 +158,7 @@ TEST_F(FileFunctionsTest, ListsRoundTripByteForByteInTheirEncoding)
         QByteArray("Gr\xFC\xDF" "e \x80\x81\x9F\r\nzweite\r\n"),                   // Windows-1252, undefined bytes too
         QByteArray("\xEF\xBB\xBF" "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\r\n\r\n"),  // UTF-8 with signature
         QByteArray("\xFF\xFE" "a\0\xFC\0\r\0\n\0", 10),                              // UTF-16 LE
-        QByteArray("\xFE\xFF\0a\0\xFC\0\r\0\n", 10),                                 // UTF-16 BE
+        Bytes("\xFE\xFF\0a\0\xFC\0\r\0\n"),                                 // UTF-16 BE
     };
     int n = 0;
     for (const QByteArray& bytes : cases) {

@@ -85,7 +85,7 @@ TEST_F(HistoryTest, KeepsTheEncodingOfTheLoadedFile)
     const TCase cases[] = {
         {QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n"),
          QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n\xC3\xA4\r\n")},
-        {QByteArray("\xFF\xFEO\0k\0\r\0\n\0", 10), QByteArray("\xFF\xFEO\0k\0\r\0\n\0\xE4\0\r\0\n\0", 16)},
+        {Bytes("\xFF\xFEO\0k\0\r\0\n\0"), Bytes("\xFF\xFEO\0k\0\r\0\n\0\xE4\0\r\0\n\0")},
         {QByteArray("Gr\xFC\xDF" "e\r\n"), QByteArray("Gr\xFC\xDF" "e\r\n\xE4\r\n")},
     };
     for (const TCase& c : cases) {

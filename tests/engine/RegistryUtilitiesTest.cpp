@@ -47,7 +47,7 @@ TEST_F(RegistryTest, DeleteValue)
 
 TEST_F(RegistryTest, BinaryValuesStayDistinctFromStrings)
 {
-    Reg()->WriteBinaryValue(kHostKeys, QStringLiteral("update.example"), QByteArray("\x00\x01key\xFF", 6));
+    Reg()->WriteBinaryValue(kHostKeys, QStringLiteral("update.example"), Bytes("\x00\x01key\xFF"));
     Reg()->WriteBinaryValue(kHostKeys, QStringLiteral("empty"), QByteArray());
     Reg()->WriteStringValue(kHostKeys, QStringLiteral("text"), QStringLiteral("abc"));
     EXPECT_TRUE(Reg()->BinaryValueExists(kHostKeys, QStringLiteral("UPDATE.example")));
@@ -56,7 +56,7 @@ TEST_F(RegistryTest, BinaryValuesStayDistinctFromStrings)
     EXPECT_FALSE(Reg()->BinaryValueExists(QStringLiteral("Software\\None"), QStringLiteral("x")));
     QByteArray value;
     EXPECT_EQ(Reg()->ReadBinaryValue(kHostKeys, QStringLiteral("update.example"), value), 6);
-    EXPECT_EQ(value, QByteArray("\x00\x01key\xFF", 6));
+    EXPECT_EQ(value, Bytes("\x00\x01key\xFF"));
     EXPECT_EQ(Reg()->ReadBinaryValue(kHostKeys, QStringLiteral("missing"), value), 0);
     EXPECT_EQ(Reg()->ReadBinaryValue(QStringLiteral("Software\\None"), QStringLiteral("x"), value), -1);
     // Reading a binary value as a string shows the read error.

@@ -5,7 +5,7 @@
 TEST(StringList, SplitsAtEveryLineBreakAndStopsAtNul)
 {
     TStringList l;
-    l.LoadFromBytes(QByteArray("a\r\nb\nc\rd\r\n\r\ne", 15) + QByteArray("\0f", 2));
+    l.LoadFromBytes(Bytes("a\r\nb\nc\rd\r\n\r\ne") + Bytes("\0f"));
     EXPECT_EQ(l.Lines(), (QStringList{"a", "b", "c", "d", "", "e"}));
 }
 

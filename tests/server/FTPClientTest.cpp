@@ -328,7 +328,7 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
 TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
 {
     FTemp.Write(QStringLiteral("ftproot/Paket/a.txt"), "A");
-    FTemp.Write(QStringLiteral("ftproot/Paket/b c.bin"), QByteArray("\0\1\2", 3));
+    FTemp.Write(QStringLiteral("ftproot/Paket/b c.bin"), Bytes("\0\1\2"));
     FTemp.Write(QStringLiteral("ftproot/Paket/.svn/x.txt"), "X");
     FTemp.Write(QStringLiteral("ftproot/Paket/Unter/c.txt"), "C");
     FTemp.Write(QStringLiteral("ftproot/Paket/Unter/Tiefer/d.txt"), "D");
@@ -337,7 +337,7 @@ TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
 
     EXPECT_TRUE(FClient->GetDir(QStringLiteral("/Paket"), FLocal + QStringLiteral("ziel")));
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/a.txt")), QByteArray("A"));
-    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/b c.bin")), QByteArray("\0\1\2", 3));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/b c.bin")), Bytes("\0\1\2"));
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/Unter/c.txt")), QByteArray("C"));
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel/Unter/Tiefer/d.txt")), QByteArray("D"));
     EXPECT_TRUE(QFileInfo(FLocal + QStringLiteral("ziel/Leer")).isDir());

@@ -33,6 +33,13 @@ private:
     QTemporaryDir FDir;
 };
 
+// The bytes of a string literal, embedded NULs included (the closing NUL left out).
+template <size_t N>
+QByteArray Bytes(const char (&aText)[N])
+{
+    return QByteArray(aText, static_cast<qsizetype>(N - 1));
+}
+
 QByteArray ReadAll(const QString& aPath);
 // Writes an executable shell script below the folder.
 QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody);
