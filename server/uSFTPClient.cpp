@@ -2,6 +2,7 @@
 
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
+#include "server/uLoginDaten.h"
 #include "platform/uPaths.h"
 
 #include <libssh/callbacks.h>
@@ -391,6 +392,8 @@ bool TSFTPClient::SshConnected() const
 
 void TSFTPClient::ConnectSsh()
 {
+    if (!IsValidPort(FPort))
+        throw EVarnError(InvalidPortText(FPort));
     if (FSession)
         CloseSsh();
     FSession = ssh_new();
