@@ -2,6 +2,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "server/uLocalAccess.h"
+#include "support/FileSizeLimit.h"
 #include "support/RecordingServices.h"
 #include "support/TestSupport.h"
 
@@ -156,6 +157,38 @@ TEST_F(LocalAccessTest, FailedCopyThrowsAndLeavesTheTargetUntouched)
     // A target folder that does not exist fails the same way.
     WriteAll(FMirror + QStringLiteral("ok.txt"), "x");
     EXPECT_THROW(access->GetFile(QStringLiteral("ok.txt"), FLocal + QStringLiteral("nofolder/ok.txt")), EVarnError);
+}
+
+TEST_F(LocalAccessTest, GetDirThatCannotCopyEveryFileFails)
+{
+    WriteAll(FMirror + QStringLiteral("Data/a.txt"), "a");
+    WriteAll(FMirror + QStringLiteral("Data/big.bin"), QByteArray(300000, 'b'));
+    WriteAll(FLocal + QStringLiteral("Target/big.bin"), "alt");
+    auto access = Connected(FMirror);
+
+    // The disk is full after 64 KiB per file.
+    {
+        TFileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        EXPECT_FALSE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Target")));
+    }
+    ASSERT_EQ(FLogger->Lines().size(), 2);
+    EXPECT_EQ(FLogger->Lines().at(0), QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"Data\"!"));
+    EXPECT_EQ(FLogger->Lines().at(1), QStringLiteral("Fehlermeldung: Datei \"") + FLocal
+                                          + QStringLiteral("Target/big.bin\" kann nicht erstellt werden. Die Datei ist "
+                                                           "zu groß für das Zieldateisystem."));
+    // The old file stays whole and no partial file is left.
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/big.bin")), QByteArray("alt"));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("Target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("big.bin")}));
+
+    // A file that cannot be read fails the copy the same way.
+    FLogger->Clear();
+    ASSERT_EQ(::symlink("/proc/self/mem", QFile::encodeName(FMirror + QStringLiteral("Data/c.bin"))), 0);
+    EXPECT_FALSE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Other")));
+    ASSERT_EQ(FLogger->Lines().size(), 2);
+    EXPECT_TRUE(FLogger->Lines().at(1).startsWith(QStringLiteral("Fehlermeldung: Datei \"") + FLocal
+                                                  + QStringLiteral("Other/c.bin\" kann nicht erstellt werden. ")));
 }
 
 TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
