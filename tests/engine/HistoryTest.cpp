@@ -110,8 +110,8 @@ TEST_F(HistoryTest, SaveKeepsEveryByteTheFileHolds)
     const TCase cases[] = {
         {Bytes("alt 1\r\nmit\0NUL\r\nalt 3\r\n"), QByteArray("neu \xE4\r\n")},
         {Bytes("\xEF\xBB\xBF" "kaputt \xC3\x28 \xFF\r\nohne Umbruch"), QByteArray("\r\nneu \xC3\xA4\r\n")},
-        {Bytes("\xFF\xFEa\0\0\0b\0\r\0\n\0"), Bytes("n\0e\0u\0 \0\xE4\0\r\0\n\0")},
-        {Bytes("\xFF\xFEa\0b"), Bytes("\0\r\0\n\0n\0e\0u\0 \0\xE4\0\r\0\n\0")},
+        {Bytes("\xFF\xFE" "a\0\0\0b\0\r\0\n\0"), Bytes("n\0e\0u\0 \0\xE4\0\r\0\n\0")},
+        {Bytes("\xFF\xFE" "a\0b"), Bytes("\0\r\0\n\0n\0e\0u\0 \0\xE4\0\r\0\n\0")},
     };
     for (const TCase& c : cases) {
         FTemp.Write(QStringLiteral("VarnUpdateAll.log"), c.Original);
