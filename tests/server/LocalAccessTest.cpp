@@ -191,6 +191,24 @@ TEST_F(LocalAccessTest, GetDirThatCannotCopyEveryFileFails)
                                                   + QStringLiteral("Other/c.bin\" kann nicht erstellt werden. ")));
 }
 
+TEST_F(LocalAccessTest, NamesOfUpTo255BytesAreCopied)
+{
+    // The temporary name of such a copy must fit into a file name as well.
+    const QString longName = QString(240, u'n') + QStringLiteral("ä.dat");
+    const QString longest = QString(251, u'm') + QStringLiteral(".dat");
+    ASSERT_EQ(QFile::encodeName(longest).size(), 255);
+    WriteAll(FMirror + QStringLiteral("Data/") + longName, "lang");
+    WriteAll(FMirror + QStringLiteral("Data/") + longest, "am längsten");
+    auto access = Connected(FMirror);
+    EXPECT_TRUE(access->GetFile(QStringLiteral("Data/") + longest, FLocal + longest));
+    EXPECT_TRUE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Kopie")));
+    EXPECT_EQ(ReadAll(FLocal + longest), QByteArray("am längsten"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie/") + longName), QByteArray("lang"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie/") + longest), QByteArray("am längsten"));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("Kopie")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+}
+
 TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
 {
     WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/a.txt"), "a");
