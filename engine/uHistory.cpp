@@ -1,7 +1,7 @@
 #include "engine/uHistory.h"
 
-#include "platform/uContainer.h"
 #include "engine/uGlobals.h"
+#include "platform/uContainer.h"
 #include "platform/uPaths.h"
 
 bool THistory::Exists()

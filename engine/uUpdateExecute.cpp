@@ -509,9 +509,8 @@ bool TUpdateExecute::DoAddBeforeFile(const QString& aParameter)
             if (FileExists(aLocalPath)) {
                 FFileFunctions->AppendFile(tmp, aLocalPath);
                 return RenameReplacing(tmp, aLocalPath);
-            } else {
-                FFileFunctions->RenameFile(tmp, aLocalPath);
             }
+            FFileFunctions->RenameFile(tmp, aLocalPath);
             return true;
         },
         serverPath, localPath,

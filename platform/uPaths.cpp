@@ -59,7 +59,8 @@ bool LockIfCurrent(int aDirFd, const QByteArray& aName, int aFd)
     struct stat own;
     if (::fstat(aFd, &own) != 0 || !S_ISREG(own.st_mode))
         return false;
-    if (::flock(aFd, LOCK_EX | LOCK_NB) != 0)
+    // Held by another writer. (A file system without locks lets every writer on.)
+    if (::flock(aFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return false;
     struct stat named;
     if (::fstatat(aDirFd, aName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)

@@ -53,7 +53,8 @@ bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aE
 bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter,
                          QString* aError = nullptr);
 // Copies through a temporary file and a rename; replaces the target and, when asked,
-// gives the copy the source's modification time.
+// gives the copy the source's modification time. The kernel copies where the file
+// systems allow it (copy_file_range); otherwise one buffer per thread serves every copy.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
                     QString* aError = nullptr);
 

@@ -2,9 +2,9 @@
 
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
-#include "server/uLoginDaten.h"
 #include "platform/uDialogs.h"
 #include "platform/uPaths.h"
+#include "server/uLoginDaten.h"
 
 #include <QFile>
 #include <QRegularExpression>

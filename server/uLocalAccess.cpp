@@ -34,8 +34,8 @@ void CopyOneFile(const QString& aSource, const QString& aTarget)
 
 // Copies the folder aSource (existing, resolved) with everything below it into
 // aTarget. A file that cannot be copied or a folder that cannot be created ends the
-// copy with an error. Folders reached twice through links, and the
-// target folders themselves, are copied once at most.
+// copy with an error. Folders reached twice through links, and the target folders
+// themselves, are copied once at most.
 void CopyTree(const QString& aSource, const QString& aTarget, std::set<QString>& aVisited)
 {
     const QString canonical = QFileInfo(aSource).canonicalFilePath();

@@ -2,8 +2,8 @@
 
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
-#include "server/uLoginDaten.h"
 #include "platform/uPaths.h"
+#include "server/uLoginDaten.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
