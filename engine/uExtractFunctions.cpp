@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QRandomGenerator>
 
 #include <zip.h>
 
@@ -366,9 +365,9 @@ bool CopyEntry(zip_t* aArchive, zip_uint64_t aIndex, int aOut, std::vector<char>
     return ok;
 }
 
-// Writes one file entry into the folder. A new file is written in place (removed
-// again when the entry turns out broken); an existing one is replaced only once the
-// new content is complete.
+// Writes one file entry into the folder. The entry is written under a temporary name
+// and takes its final name only once complete, so an existing file is never lost and
+// no name ever holds half an entry.
 bool ExtractFileEntry(zip_t* aArchive, zip_uint64_t aIndex, TTargetTree& aTree, int aDirFd, const QString& aKey,
                       const QString& aName, const std::optional<std::time_t>& aTime, std::vector<char>& aBuffer)
 {
@@ -378,11 +377,8 @@ bool ExtractFileEntry(zip_t* aArchive, zip_uint64_t aIndex, TTargetTree& aTree, 
     if (exists && S_ISDIR(mode))
         return false;
     const QByteArray target = Enc(actual);
-    const QByteArray written = exists
-        ? Enc(QStringLiteral(".") + actual + QStringLiteral(".part-")
-              + QString::number(QRandomGenerator::global()->generate64(), 36))
-        : target;
-    const int fd = ::openat(aDirFd, written.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    QByteArray written;
+    const int fd = OpenTemporaryFile(aDirFd, actual, written);
     if (fd < 0)
         return false;
     if (exists && S_ISREG(mode))
@@ -398,7 +394,7 @@ bool ExtractFileEntry(zip_t* aArchive, zip_uint64_t aIndex, TTargetTree& aTree, 
     }
     if (::close(fd) != 0)
         ok = false;
-    if (ok && exists && ::renameat(aDirFd, written.constData(), aDirFd, target.constData()) != 0)
+    if (ok && ::renameat(aDirFd, written.constData(), aDirFd, target.constData()) != 0)
         ok = false;
     if (!ok) {
         ::unlinkat(aDirFd, written.constData(), 0);

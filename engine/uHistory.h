@@ -15,8 +15,9 @@ public:
     // gives an empty history. A file that cannot be read raises EVarnError and is
     // not bound, so no later Save replaces it.
     void Init(const QString& aFilename) override;
-    // Writes the whole file (through a temporary file and a rename) when lines were
-    // added since the last Init or Save. Raises EVarnError when the file cannot be
+    // When lines were added since the last Init or Save, adds them to the file as it
+    // stands (every byte it holds kept, the new lines in its encoding) and replaces
+    // the file in one step. Raises EVarnError when the file cannot be read or
     // written; the lines stay in memory for a later Save.
     void Save() override;
     // Appends one line, in memory only.

@@ -83,9 +83,6 @@ QString Quoted(const QString& s)
     return QStringLiteral("\"") + s + QStringLiteral("\"");
 }
 
-// The longest environment expansion a path may take.
-constexpr qsizetype cExpandLimit = 1023;
-
 // Whether the variables that open a parameter expand to an absolute local path. A
 // variable that is empty or undefined does not count, nor does a network path: the
 // text after it then follows the ordinary path rules.
@@ -368,7 +365,11 @@ QString TUpdateExecute::ResolveLocalPath(const QString& aParameter) const
         return FLocalRoot;
     QString text = aParameter;
     if (text.contains(u'%')) {
-        text = ExpandEnvironmentStrings(text).left(cExpandLimit);
+        text = ExpandEnvironmentStrings(text);
+        // An expansion past the limit is never cut (a cut path may name a folder
+        // above the one meant): the path cannot be reached.
+        if (text.size() > cMaxExpandedLength)
+            return UnreachablePathFor(aParameter);
         // A variable that stands for an absolute path is used as that path.
         if (!text.isEmpty() && IsPathDelimiter(text.at(0)) && LeadingVariablesAreAbsolute(aParameter))
             return ToNativeSeparators(text);
@@ -502,11 +503,12 @@ bool TUpdateExecute::DoAddBeforeFile(const QString& aParameter)
             const QString tmp = aLocalPath + cTmpExtension;
             if (!gFTPClient || !gFTPClient->GetFile(aServerPath, tmp))
                 return false;
-            // The download takes the old lines after its own and replaces the file. A
-            // folder of the same name is never deleted for it.
+            // The download takes the old lines after its own and then replaces the file
+            // in one step: the old content stays until the joined one is complete. A
+            // folder of the same name is never replaced.
             if (FileExists(aLocalPath)) {
                 FFileFunctions->AppendFile(tmp, aLocalPath);
-                FFileFunctions->Delete(aLocalPath);
+                return RenameReplacing(tmp, aLocalPath);
             }
             FFileFunctions->RenameFile(tmp, aLocalPath);
             return true;
@@ -587,6 +589,9 @@ bool TUpdateExecute::DoDelete(const QString& aParameter)
 
 bool TUpdateExecute::MayDelete(const QString& aLocalPath) const
 {
+    // A path that could not be formed names nothing that may go.
+    if (IsUnreachableMarker(aLocalPath))
+        return false;
     const QString target = CanonicalPath(aLocalPath);
     if (target.isEmpty())
         return true;

@@ -160,6 +160,9 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
         return false;
     }
 
+    // Temporary files of an interrupted earlier run go first.
+    RemoveStaleTemporaries(path, true);
+
     TStringList protokoll;
     bool result = true;
     bool scriptRun = false;
@@ -259,6 +262,7 @@ bool TUpdateProcess::RunLocalScript(const TRecord& aRecord)
     bool result = false;
     try {
         if (FFileFunctions->ReadFileIntoStringList(path + cScriptName, script) && !script.IsEmpty()) {
+            RemoveStaleTemporaries(path, true);
             FFileFunctions->Delete(path + cScriptName);
             result = FUpdateExecute->Execute(gBatchServerDir, path, script, protokoll);
         }
@@ -278,7 +282,7 @@ bool TUpdateProcess::RunLocalScript(const TRecord& aRecord)
 
 void TUpdateProcess::SaveProtokoll(const QString& aLocalDirectory, const TStringList& aProtokoll)
 {
-    FFileFunctions->Delete(aLocalDirectory + cProtokollFile);
+    // Replaced in one step: the old protocol stays until the new one is complete.
     SaveTextFile(aLocalDirectory + cProtokollFile, aProtokoll);
 }
 

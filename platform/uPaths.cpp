@@ -1,13 +1,16 @@
 #include "platform/uPaths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +19,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,11 +37,35 @@ void SetError(QString* aError, int aErrno)
         *aError = SysErrorMessage(aErrno);
 }
 
-QString TempNameFor(const QString& aTarget)
+// The longest file name the usual Linux file systems accept, in bytes.
+constexpr qsizetype cMaxNameBytes = 255;
+
+// One copy buffer per thread, made once and never zero-filled: copies that cannot
+// hand their work to the kernel share it.
+constexpr std::size_t cCopyBufferSize = 1 << 20;
+
+char* CopyBuffer()
 {
-    const QString dir = ExtractFilePath(aTarget);
-    return dir + QStringLiteral(".") + ExtractFileName(aTarget) + QStringLiteral(".part-")
-        + QString::number(QRandomGenerator::global()->generate64(), 36);
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer)
+        buffer = std::make_unique_for_overwrite<char[]>(cCopyBufferSize);
+    return buffer.get();
+}
+
+// Locks the open file aFd without waiting and checks that aName in aDirFd still is
+// that very file (another process may have removed or replaced it in between).
+bool LockIfCurrent(int aDirFd, const QByteArray& aName, int aFd)
+{
+    struct stat own;
+    if (::fstat(aFd, &own) != 0 || !S_ISREG(own.st_mode))
+        return false;
+    // Held by another writer. (A file system without locks lets every writer on.)
+    if (::flock(aFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct stat named;
+    if (::fstatat(aDirFd, aName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return named.st_dev == own.st_dev && named.st_ino == own.st_ino;
 }
 
 bool WriteAll(int fd, const char* data, qint64 size)
@@ -292,6 +322,138 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError)
     return true;
 }
 
+QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail)
+{
+    const QString suffix = aUniqueTail.isEmpty() ? QStringLiteral(".part") : QStringLiteral(".part-") + aUniqueTail;
+    const QString full = QStringLiteral(".") + aFileName + suffix;
+    if (Enc(full).size() <= cMaxNameBytes)
+        return full;
+    // Too long: the front of the name, a tilde and a hash of the whole name keep the
+    // temporary name unique to its target and inside the limit.
+    const QByteArray hash =
+        QCryptographicHash::hash(Enc(aFileName), QCryptographicHash::Sha1).toHex().left(16);
+    const qsizetype budget = cMaxNameBytes - 2 - hash.size() - Enc(suffix).size();
+    QString prefix;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < aFileName.size();) {
+        const qsizetype len = aFileName.at(i).isHighSurrogate() && i + 1 < aFileName.size() ? 2 : 1;
+        const QString piece = aFileName.mid(i, len);
+        const qsizetype size = Enc(piece).size();
+        if (bytes + size > budget)
+            break;
+        prefix += piece;
+        bytes += size;
+        i += len;
+    }
+    return QStringLiteral(".") + prefix + u'~' + QString::fromLatin1(hash) + suffix;
+}
+
+bool IsTemporaryFileName(const QString& aFileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.part(-[0-9a-z]{1,13})?$"));
+    return pattern.match(aFileName).hasMatch();
+}
+
+int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName)
+{
+    // The name of this target: a file left there by an interrupted write is taken over.
+    const QByteArray fixed = Enc(TemporaryFileName(aFileName));
+    int fd = ::openat(aDirFd, fixed.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (LockIfCurrent(aDirFd, fixed, fd) && ::ftruncate(fd, 0) == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            aTempName = fixed;
+            return fd;
+        }
+        ::close(fd);
+    } else if (errno != ELOOP && errno != EEXIST && errno != EISDIR && errno != ETXTBSY && errno != EWOULDBLOCK
+               && errno != ENXIO) {
+        return -1;
+    }
+    // Another writer holds that name right now (or it is no plain file): a name of our
+    // own, which its next writer does not take over but an update run removes.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray unique = Enc(
+            TemporaryFileName(aFileName, QString::number(QRandomGenerator::global()->generate64(), 36)));
+        fd = ::openat(aDirFd, unique.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            aTempName = unique;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
+                                     std::set<std::pair<dev_t, ino_t>>& aVisited, int& aRemoved)
+{
+    struct stat self;
+    if (::fstat(aDirFd, &self) != 0 || !aVisited.insert({self.st_dev, self.st_ino}).second)
+        return;
+    const int listFd = ::dup(aDirFd);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<QByteArray> folders;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const QByteArray name(e->d_name);
+        if (IsTemporaryFileName(QFile::decodeName(name))) {
+            const int fd = ::openat(aDirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                // A file that a running writer holds is left alone.
+                if (LockIfCurrent(aDirFd, name, fd) && ::unlinkat(aDirFd, e->d_name, 0) == 0)
+                    ++aRemoved;
+                ::close(fd);
+            }
+            continue;
+        }
+        if (!aRecursive)
+            continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = ::fstatat(aDirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir)
+            folders.push_back(name);
+    }
+    ::closedir(dir);
+    if (aDepth >= 256)
+        return;
+    for (const QByteArray& f : folders) {
+        const int sub = ::openat(aDirFd, f.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        RemoveStaleTemporariesAt(sub, aRecursive, aDepth + 1, aVisited, aRemoved);
+        ::close(sub);
+    }
+}
+
+int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive)
+{
+    const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aFolder));
+    if (p.isEmpty())
+        return 0;
+    const int fd = ::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    int removed = 0;
+    RemoveStaleTemporariesAt(fd, aRecursive, 0, visited, removed);
+    ::close(fd);
+    return removed;
+}
+
 static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(int)>& aWriter,
                                const struct stat* aTimes, QString* aError)
 {
@@ -309,40 +471,49 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
             ::free(real);
         }
     }
-    const QString temp = TempNameFor(target);
-    const QByteArray tempEnc = Enc(temp);
-    const int fd = ::open(tempEnc.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const QString folder = ExtractFilePath(target);
+    const QByteArray name = Enc(ExtractFileName(target));
+    if (name.isEmpty()) {
+        SetError(aError, EISDIR);
+        return false;
+    }
+    const int dirFd = ::open(folder.isEmpty() ? "." : Enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
         SetError(aError, errno);
         return false;
     }
-    // A replaced file keeps its permissions.
-    struct stat old;
-    if (::stat(Enc(target).constData(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 07777);
-    if (!aWriter(fd)) {
+    QByteArray temp;
+    const int fd = OpenTemporaryFile(dirFd, QFile::decodeName(name), temp);
+    if (fd < 0) {
         const int e = errno;
-        ::close(fd);
-        ::unlink(tempEnc.constData());
+        ::close(dirFd);
         SetError(aError, e);
         return false;
     }
+    auto fail = [&](int e, bool aOpen) {
+        if (aOpen)
+            ::close(fd);
+        ::unlinkat(dirFd, temp.constData(), 0);
+        ::close(dirFd);
+        SetError(aError, e);
+        return false;
+    };
+    // A replaced file keeps its permissions.
+    struct stat old;
+    if (::fstatat(dirFd, name.constData(), &old, 0) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
+    errno = 0;
+    if (!aWriter(fd))
+        return fail(errno ? errno : EIO, true);
     if (aTimes) {
         struct timespec times[2] = {aTimes->st_atim, aTimes->st_mtim};
         ::futimens(fd, times);
     }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(tempEnc.constData());
-        SetError(aError, e);
-        return false;
-    }
-    if (::rename(tempEnc.constData(), Enc(target).constData()) != 0) {
-        const int e = errno;
-        ::unlink(tempEnc.constData());
-        SetError(aError, e);
-        return false;
-    }
+    if (::close(fd) != 0)
+        return fail(errno, false);
+    if (::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0)
+        return fail(errno, false);
+    ::close(dirFd);
     return true;
 }
 
@@ -355,6 +526,40 @@ bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aE
 bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError)
 {
     return WriteTempAndRename(aPath, aWriter, nullptr, aError);
+}
+
+// Copies what is left of aIn into aOut: by the kernel where the file systems allow it,
+// else through the thread's copy buffer.
+static bool CopyContent(int aIn, int aOut)
+{
+    bool kernelCopy = true;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t n = ::copy_file_range(aIn, nullptr, aOut, nullptr, std::size_t(1) << 30, 0);
+            if (n > 0)
+                continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP
+                && errno != EBADF && errno != EPERM)
+                return false;
+            // End of the source, or a pair of files the kernel does not copy: the
+            // buffer takes over where the kernel stopped (a read at the end gives 0).
+            kernelCopy = false;
+            continue;
+        }
+        char* buffer = CopyBuffer();
+        const ssize_t n = ::read(aIn, buffer, cCopyBufferSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!WriteAll(aOut, buffer, n))
+            return false;
+    }
 }
 
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime, QString* aError)
@@ -377,26 +582,25 @@ bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTi
         SetError(aError, e);
         return false;
     }
-    const bool ok = WriteTempAndRename(
-        aTarget,
-        [&](int out) {
-            std::vector<char> buf(1 << 20);
-            for (;;) {
-                const ssize_t n = ::read(in, buf.data(), buf.size());
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return false;
-                }
-                if (n == 0)
-                    return true;
-                if (!WriteAll(out, buf.data(), n))
-                    return false;
-            }
-        },
-        aKeepTime ? &st : nullptr, aError);
+    const bool ok = WriteTempAndRename(aTarget, [&](int out) { return CopyContent(in, out); },
+                                       aKeepTime ? &st : nullptr, aError);
     ::close(in);
     return ok;
+}
+
+bool RenameReplacing(const QString& aOld, const QString& aNew, QString* aError)
+{
+    const QString from = ResolvePath(aOld);
+    const QString to = ResolvePath(aNew);
+    if (from.isEmpty() || to.isEmpty()) {
+        SetError(aError, ENOENT);
+        return false;
+    }
+    if (::rename(Enc(from).constData(), Enc(to).constData()) != 0) {
+        SetError(aError, errno);
+        return false;
+    }
+    return true;
 }
 
 bool RenameNoReplace(const QString& aOld, const QString& aNew, QString* aError)
@@ -532,6 +736,18 @@ QString ExpandEnvironmentStrings(const QString& aText)
     return r;
 }
 
+QString UnreachablePathFor(const QString& aText)
+{
+    // The form of a Windows path past the usual limit: a network-style prefix, which
+    // the file layer never reaches, whatever is appended to it.
+    return QStringLiteral("\\\\?\\") + aText;
+}
+
+bool IsUnreachableMarker(const QString& aPath)
+{
+    return aPath.startsWith(QStringLiteral("\\\\?\\"));
+}
+
 QString SysErrorMessage(int aErrno)
 {
     switch (aErrno) {
@@ -548,10 +764,13 @@ QString SysErrorMessage(int aErrno)
     case EEXIST:
         return QStringLiteral("Eine Datei kann nicht erstellt werden, wenn sie bereits vorhanden ist.");
     case ENOSPC:
+    case EDQUOT:
         return QStringLiteral("Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden.");
     case EBUSY:
     case ETXTBSY:
         return QStringLiteral("Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird.");
+    case EFBIG:
+        return QStringLiteral("Die Datei ist zu groß für das Zieldateisystem.");
     case ENOTEMPTY:
         return QStringLiteral("Das Verzeichnis ist nicht leer.");
     case EISDIR:

@@ -53,9 +53,33 @@ bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aE
 bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter,
                          QString* aError = nullptr);
 // Copies through a temporary file and a rename; replaces the target and, when asked,
-// gives the copy the source's modification time.
+// gives the copy the source's modification time. The kernel copies where the file
+// systems allow it (copy_file_range); otherwise one buffer per thread serves every copy.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
                     QString* aError = nullptr);
+
+// Temporary files. A file is written under a temporary name in its target's folder
+// and renamed over the target once complete. The name is derived from the target's
+// name (".<name>.part", shortened with a hash of the name where that would exceed the
+// 255 bytes a file name may have), so the next write of the same target takes over
+// what an interrupted run left there. A writer holds a lock on its temporary file
+// while it writes; a second writer of the same target at that moment uses a name
+// with a random tail instead.
+QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail = QString());
+// Whether a folder entry is a temporary file of this scheme.
+bool IsTemporaryFileName(const QString& aFileName);
+// Opens (creates or takes over) and locks the temporary file for the target file
+// aFileName inside the folder aDirFd. -1 with errno set on failure; aTempName
+// receives the name used.
+int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName);
+// Removes the temporary files of interrupted writes in aFolder (and, when asked, in
+// every folder below it) that no running writer holds. Symbolic links are not
+// followed. Returns how many were removed.
+int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive);
+
+// Renames aOld onto aNew in one step, replacing a file of that name: at every moment
+// aNew names either its old or its new content.
+bool RenameReplacing(const QString& aOld, const QString& aNew, QString* aError = nullptr);
 // Never replaces an existing target.
 bool RenameNoReplace(const QString& aOld, const QString& aNew, QString* aError = nullptr);
 // Deletes one file (or a symbolic link itself).
@@ -65,6 +89,13 @@ bool DeleteTree(const QString& aPath, QString* aError = nullptr);
 
 // Replaces %NAME% by the environment variable NAME; unknown names stay as written.
 QString ExpandEnvironmentStrings(const QString& aText);
+// The longest text an expansion of a script path may give (the Windows buffer held
+// 1,024 characters with the terminating null).
+constexpr qsizetype cMaxExpandedLength = 1023;
+// Stands in for a local path that cannot be formed (an expansion past its limit): the
+// file layer treats it as unreachable, also with a suffix appended.
+QString UnreachablePathFor(const QString& aText);
+bool IsUnreachableMarker(const QString& aPath);
 
 // The German system message for an errno value.
 QString SysErrorMessage(int aErrno);

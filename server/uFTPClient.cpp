@@ -4,6 +4,7 @@
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uPaths.h"
+#include "server/uLoginDaten.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -533,6 +534,10 @@ bool TFTPClient::Connect()
     QString secret = login->GetPValue();
     QByteArray pvalue = secret.toUtf8();
     login.reset();
+    if (!IsValidPort(FPort)) {
+        FLogger->Write(InvalidPortText(FPort));
+        return false;
+    }
 
     // A new login always starts on a new connection.
     if (FConnected)

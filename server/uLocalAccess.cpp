@@ -22,10 +22,20 @@ bool HasNetworkPrefix(const QString& aPath)
     return aPath.size() >= 2 && IsPathDelimiter(aPath.at(0)) && IsPathDelimiter(aPath.at(1));
 }
 
+// Copies one file of a tree; a file that cannot be copied (a full disk, a source
+// that cannot be read) ends the copy with an error, so the folder is never reported
+// as copied while a file is missing.
+void CopyOneFile(const QString& aSource, const QString& aTarget)
+{
+    QString error;
+    if (!CopyFileAtomic(aSource, aTarget, true, &error))
+        throw EVarnError(FileCreateErrorText(aTarget, error));
+}
+
 // Copies the folder aSource (existing, resolved) with everything below it into
-// aTarget. A file that cannot be copied is passed over; a folder that cannot be
-// created ends the copy with an error. Folders reached twice through links, and the
-// target folders themselves, are copied once at most.
+// aTarget. A file that cannot be copied or a folder that cannot be created ends the
+// copy with an error. Folders reached twice through links, and the target folders
+// themselves, are copied once at most.
 void CopyTree(const QString& aSource, const QString& aTarget, std::set<QString>& aVisited)
 {
     const QString canonical = QFileInfo(aSource).canonicalFilePath();
@@ -45,7 +55,7 @@ void CopyTree(const QString& aSource, const QString& aTarget, std::set<QString>&
         if (e.isDir())
             CopyTree(e.filePath(), target + e.fileName(), aVisited);
         else if (e.isFile())
-            CopyFileAtomic(e.filePath(), target + e.fileName(), true);
+            CopyOneFile(e.filePath(), target + e.fileName());
     }
 }
 

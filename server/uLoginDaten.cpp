@@ -51,6 +51,18 @@ QString TLoginDaten::GetUsername()
     return configured.isEmpty() ? cBuiltInUser : configured;
 }
 
+bool IsValidPort(int aPort)
+{
+    return aPort >= 1 && aPort <= 65535;
+}
+
+QString InvalidPortText(int aPort)
+{
+    return QStringLiteral("Der Port ") + QString::number(aPort)
+        + QStringLiteral(" aus \"VarnUpdateAll.cfg\" ist ungültig (erlaubt sind 1 bis 65535); "
+                         "es wird keine Verbindung aufgebaut.");
+}
+
 void Register_uLoginDaten(TContainer& aContainer)
 {
     aContainer.RegisterType<TLoginDaten>().Implements<ILoginDaten>().Inject(&TLoginDaten::FConfig);

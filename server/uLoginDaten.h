@@ -14,6 +14,7 @@ class TLoginDaten : public ILoginDaten {
 public:
     // aFTP: True for the FTP variant, False for the SFTP variant.
     QString GetHost(bool aFTP) override;
+    // The configured port when one is set (not 0), else 21 (FTP) or 22 (SFTP).
     int GetPort(bool aFTP) override;
     QString GetPValue() override;
     QString GetUsername() override;
@@ -24,5 +25,11 @@ public:
 private:
     bool ConfigFileExists();
 };
+
+// A TCP port is 1 to 65535. A configured port outside that range is given out as it
+// stands (never cut to 16 bits, which would name another port); the accesses refuse
+// to connect with it and log InvalidPortText.
+bool IsValidPort(int aPort);
+QString InvalidPortText(int aPort);
 
 void Register_uLoginDaten(TContainer& aContainer);

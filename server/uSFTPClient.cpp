@@ -3,6 +3,7 @@
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
+#include "server/uLoginDaten.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -391,6 +392,8 @@ bool TSFTPClient::SshConnected() const
 
 void TSFTPClient::ConnectSsh()
 {
+    if (!IsValidPort(FPort))
+        throw EVarnError(InvalidPortText(FPort));
     if (FSession)
         CloseSsh();
     FSession = ssh_new();

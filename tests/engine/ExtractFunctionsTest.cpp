@@ -1,5 +1,6 @@
 #include "engine/uExtractFunctions.h"
 #include "platform/uContainer.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include "tests/engine/ZipBuilder.h"
 
@@ -226,6 +227,36 @@ TEST_F(ExtractFunctionsTest, ABrokenEntryNeitherLeavesAPartialFileNorDestroysThe
     EXPECT_EQ(ReadAll(FDest + "/fine.txt"), QByteArray("fine"));
     EXPECT_EQ(QDir(FDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("fine.txt"), QStringLiteral("old.txt")}));
+}
+
+TEST_F(ExtractFunctionsTest, AFullDiskKeepsOldFilesAndNeverLeavesHalfAnEntry)
+{
+    WriteAll(FDest + "/old.bin", "alt");
+    // What an interrupted earlier extraction left.
+    WriteAll(FDest + "/.new.bin.part", "halb");
+    QByteArray big(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) % 251);
+    const QString zip = Zip({
+        {"small.txt", "klein", DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+        {"old.bin", big, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+        {"new.bin", big, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+    });
+    {
+        TFileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        EXPECT_FALSE(FExtract->ExtractWithDateTime(zip, FDest));
+    }
+    EXPECT_EQ(ReadAll(FDest + "/old.bin"), QByteArray("alt"));
+    EXPECT_EQ(ReadAll(FDest + "/small.txt"), QByteArray("klein"));
+    EXPECT_EQ(QDir(FDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("old.bin"), QStringLiteral("small.txt")}));
+
+    // With room again every entry arrives whole.
+    EXPECT_TRUE(FExtract->ExtractWithDateTime(zip, FDest));
+    EXPECT_EQ(ReadAll(FDest + "/old.bin"), big);
+    EXPECT_EQ(ReadAll(FDest + "/new.bin"), big);
+    EXPECT_EQ(QDir(FDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
 }
 
 TEST_F(ExtractFunctionsTest, ExtractUnpacksBesideTheNamedItemWithoutTimes)

@@ -61,19 +61,20 @@ TEST_F(HistoryTest, AppendsToLoadedLinesAndSavesOnlyWhenLinesWereAdded)
     EXPECT_TRUE(h->Exists());
     h->Write(QStringLiteral("vier"));
     h->Write(QString());
-    // Another program's change between Init and Save is replaced by the lines in memory.
-    FTemp.Write(QStringLiteral("VarnUpdateAll.log"), QByteArray("fremd\r\n"));
+    // The new lines are added to the bytes the file holds, as they are.
     h->Save();
-    EXPECT_EQ(ReadAll(LogFile()), QByteArray("eins\r\ntwo\r\ndrei\r\nvier\r\n\r\n"));
+    EXPECT_EQ(ReadAll(LogFile()), QByteArray("eins\ntwo\r\ndrei\r\nvier\r\n\r\n"));
 
     // Nothing new: the file is left alone, even when it was removed meanwhile.
     QFile::remove(LogFile());
     h->Save();
     EXPECT_FALSE(QFileInfo::exists(LogFile()));
 
+    // Another program's change before a Save stays; the new line follows it.
+    FTemp.Write(QStringLiteral("VarnUpdateAll.log"), QByteArray("fremd"));
     h->Write(QStringLiteral("fünf"));
     h->Save();
-    EXPECT_EQ(ReadAll(LogFile()), QByteArray("eins\r\ntwo\r\ndrei\r\nvier\r\n\r\nf\xFCnf\r\n"));
+    EXPECT_EQ(ReadAll(LogFile()), QByteArray("fremd\r\nf\xFCnf\r\n"));
 }
 
 TEST_F(HistoryTest, KeepsTheEncodingOfTheLoadedFile)
@@ -95,6 +96,38 @@ TEST_F(HistoryTest, KeepsTheEncodingOfTheLoadedFile)
         h.Write(QStringLiteral("ä"));
         h.Save();
         EXPECT_EQ(ReadAll(LogFile()), c.Expected);
+    }
+}
+
+TEST_F(HistoryTest, SaveKeepsEveryByteTheFileHolds)
+{
+    // A NUL ends the text the history reads, bytes that are no UTF-8 after a UTF-8
+    // signature cannot be read back: neither may cost the file a byte.
+    struct TCase {
+        QByteArray Original;
+        QByteArray Added;
+    };
+    const TCase cases[] = {
+        {Bytes("alt 1\r\nmit\0NUL\r\nalt 3\r\n"), QByteArray("neu \xE4\r\n")},
+        {Bytes("\xEF\xBB\xBF" "kaputt \xC3\x28 \xFF\r\nohne Umbruch"), QByteArray("\r\nneu \xC3\xA4\r\n")},
+        {Bytes("\xFF\xFE" "a\0\0\0b\0\r\0\n\0"), Bytes("n\0e\0u\0 \0\xE4\0\r\0\n\0")},
+        {Bytes("\xFF\xFE" "a\0b"), Bytes("\0\r\0\n\0n\0e\0u\0 \0\xE4\0\r\0\n\0")},
+    };
+    for (const TCase& c : cases) {
+        FTemp.Write(QStringLiteral("VarnUpdateAll.log"), c.Original);
+        THistory h;
+        h.Init(LogFile());
+        h.Write(QStringLiteral("neu ä"));
+        h.Save();
+        EXPECT_EQ(ReadAll(LogFile()), c.Original + c.Added) << c.Original.toHex().toStdString();
+        // A second program run adds again without losing the first one's line.
+        THistory next;
+        next.Init(LogFile());
+        next.Write(QStringLiteral("neu ä"));
+        next.Save();
+        EXPECT_TRUE(ReadAll(LogFile()).startsWith(c.Original + c.Added));
+        EXPECT_EQ(QDir(FTemp.Path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("VarnUpdateAll.log")});
     }
 }
 

@@ -479,6 +479,34 @@ TEST_F(UpdateExecuteTest, DeleteRefusesTheRootAndTheProgramFolder)
 
 }
 
+TEST_F(UpdateExecuteTest, AnExpansionPastItsLimitReachesNothing)
+{
+    // A variable whose expansion, with the rest of the path, passes 1,023 characters;
+    // cut there, the path would name the folder "victim".
+    QString value = FInst + QStringLiteral("lang");
+    while (value.size() < 1016)
+        value += u'/' + QString(std::min<qsizetype>(200, 1016 - value.size() - 1), u'd');
+    ASSERT_EQ(value.size(), 1016);
+    ASSERT_TRUE(QDir().mkpath(value + QStringLiteral("/victim")));
+    WriteAll(value + QStringLiteral("/victim/file.txt"), "f");
+    WriteAll(value + QStringLiteral("/victim/other.txt"), "o");
+    qputenv("VARN_TEST_LONG", value.toLocal8Bit());
+
+    EXPECT_TRUE(Run({QStringLiteral("Del %VARN_TEST_LONG%/victim/file.txt"), QStringLiteral("If Exists %VARN_TEST_LONG%/victim/file.txt"),
+                     QStringLiteral("( gefunden )"), QStringLiteral("Endif")}));
+    qunsetenv("VARN_TEST_LONG");
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("Delete \"%VARN_TEST_LONG%/victim/file.txt\" - Fehler")});
+    EXPECT_EQ(ReadAll(value + QStringLiteral("/victim/file.txt")), QByteArray("f"));
+    EXPECT_EQ(ReadAll(value + QStringLiteral("/victim/other.txt")), QByteArray("o"));
+
+    // A path of exactly 1,023 characters is still reached.
+    qputenv("VARN_TEST_LONG", value.toLocal8Bit());
+    EXPECT_TRUE(Run({QStringLiteral("If Exists %VARN_TEST_LONG%/victim"), QStringLiteral("( gefunden )"),
+                     QStringLiteral("Endif")}));
+    qunsetenv("VARN_TEST_LONG");
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("( gefunden )")});
+}
+
 TEST_F(UpdateExecuteTest, ExtractCommands)
 {
     const QByteArray zip = MakeZip({{QStringLiteral("x1.txt"), "eins"}, {QStringLiteral("Pack/x2.txt"), "zwei"}});

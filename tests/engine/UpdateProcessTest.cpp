@@ -11,8 +11,10 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -225,6 +227,51 @@ TEST_F(UpdateProcessTest, FailingMiddleVersionEndsTheWalkAndKeepsTheLastGoodVers
     EXPECT_TRUE(InOrder(history, {QStringLiteral("- Version: 09"), QStringLiteral("Update erfolgreich"),
                                   QStringLiteral("- Version: 10"), QStringLiteral("Update nicht erfolgreich!")}));
     EXPECT_FALSE(history.contains(QStringLiteral("- Version: 11")));
+}
+
+TEST_F(UpdateProcessTest, AFolderCopyThatDoesNotFitFailsTheVersionAndLeavesNoPartialFiles)
+{
+    const QString path = Installation(QStringLiteral("Alpha"), 8);
+    WriteAll(path + QStringLiteral("Data/big.bin"), "alt");
+    WriteAll(path + QStringLiteral("protokoll.txt"), "altes Protokoll\r\n");
+    // Left by an interrupted earlier run: taken over by the next write of the same
+    // file, or removed when the installation is updated.
+    WriteAll(path + QStringLiteral("Data/.big.bin.part"), "halb");
+    WriteAll(path + QStringLiteral("Data/Sub/.weg.dat.part"), "halb");
+    WriteAll(path + QStringLiteral(".readme.txt.part-3k9x2q"), "halb");
+    auto r = AddRecord(QStringLiteral("Alpha"), path, 8, 9);
+    Publish(QStringLiteral("Alpha/09/update.txt"), "CopyDir Data\r\nCopy danach.txt\r\n");
+    Publish(QStringLiteral("Alpha/09/Data/a.txt"), "a");
+    Publish(QStringLiteral("Alpha/09/Data/big.bin"), QByteArray(300000, 'b'));
+    Publish(QStringLiteral("Alpha/09/danach.txt"), "d");
+
+    {
+        // The disk is full after 64 KiB per file.
+        TFileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        EXPECT_EQ(Process()->DoUpdate(), 0);
+    }
+
+    EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(r->GetLocalVersion(), 8);
+    EXPECT_EQ(ReadAll(path + QStringLiteral("version.txt")), QByteArray("08\r\n"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("Data/big.bin")), QByteArray("alt"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("danach.txt")));
+    const QByteArray protokoll = ReadAll(path + QStringLiteral("protokoll.txt"));
+    EXPECT_TRUE(protokoll.contains("Kopiere Verzeichnis \"Data\" - Fehler\r\n")) << protokoll.constData();
+    EXPECT_TRUE(protokoll.contains("Letzter Befehl: CopyDir Data")) << protokoll.constData();
+    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"/UPDATES/Alpha/09/Data\"!"),
+                                     QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten")}));
+    EXPECT_TRUE(InOrder(HistoryFile(), {QStringLiteral("- Version: 09"), QStringLiteral("Update nicht erfolgreich!")}));
+
+    QStringList partial;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (f.contains(QStringLiteral(".part")))
+            partial << f;
+    }
+    EXPECT_TRUE(partial.isEmpty()) << partial.join(u'\n').toStdString();
 }
 
 TEST_F(UpdateProcessTest, NothingReachableIsAFailureButAnEmptyScriptIsNot)

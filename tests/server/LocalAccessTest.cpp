@@ -2,6 +2,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "server/uLocalAccess.h"
+#include "support/FileSizeLimit.h"
 #include "support/RecordingServices.h"
 #include "support/TestSupport.h"
 
@@ -158,14 +159,62 @@ TEST_F(LocalAccessTest, FailedCopyThrowsAndLeavesTheTargetUntouched)
     EXPECT_THROW(access->GetFile(QStringLiteral("ok.txt"), FLocal + QStringLiteral("nofolder/ok.txt")), EVarnError);
 }
 
+TEST_F(LocalAccessTest, GetDirThatCannotCopyEveryFileFails)
+{
+    WriteAll(FMirror + QStringLiteral("Data/a.txt"), "a");
+    WriteAll(FMirror + QStringLiteral("Data/big.bin"), QByteArray(300000, 'b'));
+    WriteAll(FLocal + QStringLiteral("Target/big.bin"), "alt");
+    auto access = Connected(FMirror);
+
+    // The disk is full after 64 KiB per file.
+    {
+        TFileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        EXPECT_FALSE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Target")));
+    }
+    ASSERT_EQ(FLogger->Lines().size(), 2);
+    EXPECT_EQ(FLogger->Lines().at(0), QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"Data\"!"));
+    EXPECT_EQ(FLogger->Lines().at(1), QStringLiteral("Fehlermeldung: Datei \"") + FLocal
+                                          + QStringLiteral("Target/big.bin\" kann nicht erstellt werden. Die Datei ist "
+                                                           "zu groß für das Zieldateisystem."));
+    // The old file stays whole and no partial file is left.
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/big.bin")), QByteArray("alt"));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("Target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("big.bin")}));
+
+    // A file that cannot be read fails the copy the same way.
+    FLogger->Clear();
+    ASSERT_EQ(::symlink("/proc/self/mem", QFile::encodeName(FMirror + QStringLiteral("Data/c.bin"))), 0);
+    EXPECT_FALSE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Other")));
+    ASSERT_EQ(FLogger->Lines().size(), 2);
+    EXPECT_TRUE(FLogger->Lines().at(1).startsWith(QStringLiteral("Fehlermeldung: Datei \"") + FLocal
+                                                  + QStringLiteral("Other/c.bin\" kann nicht erstellt werden. ")));
+}
+
+TEST_F(LocalAccessTest, NamesOfUpTo255BytesAreCopied)
+{
+    // The temporary name of such a copy must fit into a file name as well.
+    const QString longName = QString(240, u'n') + QStringLiteral("ä.dat");
+    const QString longest = QString(251, u'm') + QStringLiteral(".dat");
+    ASSERT_EQ(QFile::encodeName(longest).size(), 255);
+    WriteAll(FMirror + QStringLiteral("Data/") + longName, "lang");
+    WriteAll(FMirror + QStringLiteral("Data/") + longest, "am längsten");
+    auto access = Connected(FMirror);
+    EXPECT_TRUE(access->GetFile(QStringLiteral("Data/") + longest, FLocal + longest));
+    EXPECT_TRUE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Kopie")));
+    EXPECT_EQ(ReadAll(FLocal + longest), QByteArray("am längsten"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie/") + longName), QByteArray("lang"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie/") + longest), QByteArray("am längsten"));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("Kopie")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+}
+
 TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
 {
     WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/a.txt"), "a");
     WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/.hidden"), "h");
     WriteAll(FMirror + QStringLiteral("UPDATES/S/03/Data/Sub/Deep/b.txt"), "b");
     QDir().mkpath(FMirror + QStringLiteral("UPDATES/S/03/Data/Empty"));
-    // A file that cannot be read is passed over; the rest is copied.
-    ASSERT_EQ(::symlink("/proc/self/mem", QFile::encodeName(FMirror + QStringLiteral("UPDATES/S/03/Data/Sub/bad.bin"))), 0);
     WriteAll(FLocal + QStringLiteral("Target/a.txt"), "old");
     auto access = Connected(FMirror);
     access->ChangeServerDir(QStringLiteral("/UPDATES/S/03/"));

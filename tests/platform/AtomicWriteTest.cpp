@@ -1,0 +1,205 @@
+// Files replaced through temporary files: what a full disk, a killed writer or a
+// long file name leaves behind.
+
+#include "platform/uPaths.h"
+#include "support/FileSizeLimit.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Every entry of a folder, hidden ones included.
+QStringList Entries(const QString& aFolder)
+{
+    return QDir(aFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray Pattern(qsizetype aSize)
+{
+    QByteArray data(aSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < aSize; ++i)
+        data[i] = static_cast<char>((i * 7919) % 251);
+    return data;
+}
+
+// Runs WriteFileAtomicWith for aTarget in a child process that writes aBytes, tells
+// the parent it has done so and then waits; the parent kills it there.
+void KillWriterInTheMiddle(const QString& aTarget, const QByteArray& aBytes)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        WriteFileAtomicWith(aTarget, [&](int fd) {
+            if (::write(fd, aBytes.constData(), static_cast<size_t>(aBytes.size())) != aBytes.size())
+                ::_exit(2);
+            const char c = 'w';
+            if (::write(ready[1], &c, 1) != 1)
+                ::_exit(3);
+            for (;;)
+                ::pause();
+            return true;
+        });
+        ::_exit(4);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const ssize_t n = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(n, 1) << "the writer ended before it had written";
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+} // namespace
+
+TEST(AtomicWrite, AKilledWriterLeavesTheTargetAndItsLeftoverGoesWithTheNextWrite)
+{
+    TTempDir dir;
+    const QString target = dir.Write(QStringLiteral("daten.bin"), "alt");
+    KillWriterInTheMiddle(target, Pattern(100000));
+    EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("alt"));
+    ASSERT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral(".daten.bin.part"), QStringLiteral("daten.bin")}));
+
+    // The next write of the same target takes the leftover over.
+    ASSERT_TRUE(WriteFileAtomic(target, "neu"));
+    EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("neu"));
+    EXPECT_EQ(Entries(dir.Path()), QStringList{QStringLiteral("daten.bin")});
+
+    // So does the next copy onto it.
+    KillWriterInTheMiddle(target, Pattern(1000));
+    const QString source = dir.Write(QStringLiteral("quelle/daten.bin"), "kopie");
+    ASSERT_TRUE(CopyFileAtomic(source, target, true));
+    EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("kopie"));
+    EXPECT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral("daten.bin"), QStringLiteral("quelle")}));
+}
+
+TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("Sim/a.dat"), "a");
+    dir.Write(QStringLiteral("Sim/Data/b.dat"), "b");
+    dir.Write(QStringLiteral("outside/c.dat"), "c");
+    KillWriterInTheMiddle(dir.File(QStringLiteral("Sim/a.dat")), "halb");
+    KillWriterInTheMiddle(dir.File(QStringLiteral("Sim/Data/b.dat")), "halb");
+    KillWriterInTheMiddle(dir.File(QStringLiteral("outside/c.dat")), "halb");
+    // A leftover of the earlier naming, with a random tail.
+    dir.Write(QStringLiteral("Sim/Data/.big.bin.part-3k9x2q"), "rest");
+    // A link into another folder is not followed.
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("outside")), dir.File(QStringLiteral("Sim/link"))));
+    // Files that only look similar stay.
+    dir.Write(QStringLiteral("Sim/.part"), "p");
+    dir.Write(QStringLiteral("Sim/name.part"), "p");
+    dir.Write(QStringLiteral("Sim/.x.part-ABC"), "p");
+
+    // A write in progress holds its temporary file.
+    const int sim = ::open(QFile::encodeName(dir.File(QStringLiteral("Sim"))).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(sim, 0);
+    QByteArray running;
+    const int fd = OpenTemporaryFile(sim, QStringLiteral("läuft.dat"), running);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(QFile::decodeName(running), QStringLiteral(".läuft.dat.part"));
+    // A second writer of the same target meanwhile uses a name of its own.
+    QByteArray second;
+    const int fd2 = OpenTemporaryFile(sim, QStringLiteral("läuft.dat"), second);
+    ASSERT_GE(fd2, 0);
+    EXPECT_NE(second, running);
+    EXPECT_TRUE(IsTemporaryFileName(QFile::decodeName(second)));
+    ::close(fd2);
+
+    // The two killed writers', the old one and the second writer's, now closed.
+    EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), true), 4);
+    EXPECT_EQ(Entries(dir.File(QStringLiteral("Sim"))),
+              (QStringList{QStringLiteral(".läuft.dat.part"), QStringLiteral(".part"), QStringLiteral(".x.part-ABC"),
+                           QStringLiteral("Data"), QStringLiteral("a.dat"), QStringLiteral("link"),
+                           QStringLiteral("name.part")}));
+    EXPECT_EQ(Entries(dir.File(QStringLiteral("Sim/Data"))), QStringList{QStringLiteral("b.dat")});
+    EXPECT_EQ(Entries(dir.File(QStringLiteral("outside"))),
+              (QStringList{QStringLiteral(".c.dat.part"), QStringLiteral("c.dat")}));
+    ::close(fd);
+    ::close(sim);
+    // Once the writer has gone, its file is stale too.
+    EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), false), 1);
+}
+
+TEST(AtomicWrite, LongNamesGetTemporaryNamesThatFit)
+{
+    TTempDir dir;
+    const QString folder = dir.Path();
+    struct TCase {
+        QString Name;
+    };
+    // 236 to 255 bytes, in ASCII and with two-byte characters; two names that differ
+    // only at their end.
+    const QString umlauts = QString(120, QChar(u'ä'));
+    const TCase cases[] = {
+        {QString(236, u'a')},
+        {QString(249, u'a')},
+        {QString(250, u'a')},
+        {QString(254, u'a') + u'b'},
+        {QString(254, u'a') + u'c'},
+        {umlauts + QStringLiteral(".txt")},
+        {umlauts + QStringLiteral("ö.bin") + QStringLiteral("123456789")},
+    };
+    QStringList temporaries;
+    for (const TCase& c : cases) {
+        ASSERT_LE(QFile::encodeName(c.Name).size(), 255) << c.Name.size();
+        const QString temp = TemporaryFileName(c.Name);
+        EXPECT_LE(QFile::encodeName(temp).size(), 255);
+        EXPECT_EQ(QString::fromUtf8(QFile::encodeName(temp)), temp) << "cut inside a character";
+        EXPECT_TRUE(IsTemporaryFileName(temp)) << temp.toStdString();
+        EXPECT_LE(QFile::encodeName(TemporaryFileName(c.Name, QStringLiteral("zzzzzzzzzzzzz"))).size(), 255);
+        temporaries << temp;
+
+        const QString target = folder + c.Name;
+        ASSERT_TRUE(WriteFileAtomic(target, "eins")) << c.Name.size();
+        const QString source = dir.Write(QStringLiteral("quelle"), "zwei");
+        QString error;
+        ASSERT_TRUE(CopyFileAtomic(source, target, true, &error)) << error.toStdString();
+        EXPECT_EQ(ReadAll(target), QByteArray("zwei"));
+        QFile::remove(source);
+    }
+    temporaries.removeDuplicates();
+    EXPECT_EQ(temporaries.size(), static_cast<qsizetype>(std::size(cases)));
+    EXPECT_EQ(Entries(folder).size(), static_cast<qsizetype>(std::size(cases)));
+    EXPECT_TRUE(Entries(folder).filter(QStringLiteral(".part")).isEmpty());
+}
+
+TEST(AtomicWrite, AFullDiskKeepsTheOldFileAndLeavesNoPartialFile)
+{
+    TTempDir dir;
+    const QString big = dir.Write(QStringLiteral("quelle/gross.bin"), Pattern(300000));
+    const QString target = dir.Write(QStringLiteral("ziel/gross.bin"), "alt");
+    const QString fresh = dir.File(QStringLiteral("ziel/neu.bin"));
+    {
+        TFileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        QString error;
+        EXPECT_FALSE(CopyFileAtomic(big, target, true, &error));
+        EXPECT_EQ(error, QStringLiteral("Die Datei ist zu groß für das Zieldateisystem."));
+        EXPECT_FALSE(CopyFileAtomic(big, fresh, true));
+        EXPECT_FALSE(WriteFileAtomic(target, Pattern(100000)));
+        // What fits is written.
+        EXPECT_TRUE(WriteFileAtomic(fresh, "klein"));
+    }
+    EXPECT_EQ(dir.Read(QStringLiteral("ziel/gross.bin")), QByteArray("alt"));
+    EXPECT_EQ(dir.Read(QStringLiteral("ziel/neu.bin")), QByteArray("klein"));
+    EXPECT_EQ(Entries(dir.File(QStringLiteral("ziel"))), (QStringList{QStringLiteral("gross.bin"), QStringLiteral("neu.bin")}));
+    // Without the limit the copy is whole, with its time.
+    EXPECT_TRUE(CopyFileAtomic(big, target, true));
+    EXPECT_EQ(ReadAll(target), Pattern(300000));
+    EXPECT_EQ(QFileInfo(target).lastModified(), QFileInfo(big).lastModified());
+}
