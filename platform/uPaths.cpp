@@ -1,5 +1,7 @@
 #include "platform/uPaths.h"
 
+#include "platform/uFolderNames.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -135,23 +137,8 @@ QString ResolvePath(const QString& aPath)
         QString chosen = part;
         if (lookingUp && part != QStringLiteral(".") && part != QStringLiteral("..")) {
             const QString probe = candidate + part;
-            if (::lstat(Enc(probe).constData(), &st) != 0) {
-                const QString dirName = candidate.isEmpty() ? QStringLiteral(".") : candidate;
-                QDir dir(dirName);
-                QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                    QDir::Name);
-                std::sort(entries.begin(), entries.end());
-                bool found = false;
-                for (const QString& e : entries) {
-                    if (e.compare(part, Qt::CaseInsensitive) == 0) {
-                        chosen = e;
-                        found = true;
-                        break;
-                    }
-                }
-                if (!found)
-                    lookingUp = false;
-            }
+            if (::lstat(Enc(probe).constData(), &st) != 0 && !FindFolderEntryIgnoringCase(candidate, part, chosen))
+                lookingUp = false;
         }
         current = candidate + chosen;
         first = false;
