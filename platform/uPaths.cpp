@@ -118,6 +118,18 @@ QString ResolvePath(const QString& aPath)
         return native;
 
     const QChar sep = PathDelim();
+    // The usual case, a new name in a folder that exists as written: only the last
+    // component needs looking up, and the walk below would give the same.
+    const qsizetype lastSep = native.lastIndexOf(sep);
+    if (lastSep >= 0 && lastSep < native.size() - 1 && !native.contains(QString(2, sep))) {
+        const QString name = native.mid(lastSep + 1);
+        const QString parent = native.left(lastSep == 0 ? 1 : lastSep);
+        if (name != QStringLiteral(".") && name != QStringLiteral("..") && ::lstat(Enc(parent).constData(), &st) == 0) {
+            QString chosen = name;
+            FindFolderEntryIgnoringCase(parent, name, chosen);
+            return native.left(lastSep + 1) + chosen;
+        }
+    }
     const bool absolute = native.startsWith(sep);
     const QStringList parts = native.split(sep, Qt::KeepEmptyParts);
     QString current = absolute ? QString(sep) : QString();
