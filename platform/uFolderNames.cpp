@@ -136,12 +136,6 @@ bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound
 
 class TFolderNames {
 public:
-    ~TFolderNames()
-    {
-        if (FNotify >= 0)
-            ::close(FNotify);
-    }
-
     bool Find(const QString& aFolder, const QString& aName, QString& aFound)
     {
         const std::lock_guard<std::mutex> lock(FMutex);
@@ -303,10 +297,11 @@ private:
     std::map<std::pair<dev_t, ino_t>, int> FWatchByInode;
 };
 
+// Lives as long as the process; nothing is freed at its end.
 TFolderNames& Names()
 {
-    static TFolderNames names;
-    return names;
+    static TFolderNames* const names = new TFolderNames;
+    return *names;
 }
 
 } // namespace
