@@ -120,13 +120,13 @@ bool ReadNames(int aFd, TFolder& aFolder)
 }
 
 // The lookup through a fresh listing, for folders that are not kept.
-bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound)
+bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound, bool& aFolderFound)
 {
     const int fd = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     TFolder folder;
-    ReadNames(fd, folder);
+    aFolderFound = ReadNames(fd, folder);
     const auto it = folder.Names.find(FoldKey(aName));
     if (it == folder.Names.end())
         return false;
@@ -136,11 +136,11 @@ bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound
 
 class TFolderNames {
 public:
-    bool Find(const QString& aFolder, const QString& aName, QString& aFound)
+    bool Find(const QString& aFolder, const QString& aName, QString& aFound, bool& aFolderFound)
     {
         const std::lock_guard<std::mutex> lock(FMutex);
         if (!Start())
-            return FindByListing(aFolder, aName, aFound);
+            return FindByListing(aFolder, aName, aFound, aFolderFound);
         ApplyChanges();
         const QByteArray path = QFile::encodeName(aFolder);
         struct stat st;
@@ -150,8 +150,9 @@ public:
         if (!folder) {
             folder = Keep(path);
             if (!folder)
-                return FindByListing(aFolder, aName, aFound);
+                return FindByListing(aFolder, aName, aFound, aFolderFound);
         }
+        aFolderFound = true;
         folder->LastUse = ++FClock;
         const auto it = folder->Names.find(FoldKey(aName));
         if (it == folder->Names.end())
@@ -306,8 +307,12 @@ TFolderNames& Names()
 
 } // namespace
 
-bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound)
+bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound, bool* aFolderFound)
 {
     const QString folder = aFolder.isEmpty() ? QStringLiteral(".") : aFolder;
-    return Names().Find(folder, aName, aFound);
+    bool folderFound = false;
+    const bool found = Names().Find(folder, aName, aFound, folderFound);
+    if (aFolderFound)
+        *aFolderFound = folderFound;
+    return found;
 }

@@ -14,4 +14,6 @@
 // The first entry of aFolder, in sorted order, whose name equals aName without regard
 // to case (as QString::compare with Qt::CaseInsensitive). False when there is none or
 // the folder cannot be read. An empty aFolder is the current folder.
-bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound);
+// aFolderFound, when given, tells whether aFolder is a folder that could be read.
+bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound,
+                                 bool* aFolderFound = nullptr);

@@ -124,10 +124,12 @@ QString ResolvePath(const QString& aPath)
     if (lastSep >= 0 && lastSep < native.size() - 1 && !native.contains(QString(2, sep))) {
         const QString name = native.mid(lastSep + 1);
         const QString parent = native.left(lastSep == 0 ? 1 : lastSep);
-        if (name != QStringLiteral(".") && name != QStringLiteral("..") && ::lstat(Enc(parent).constData(), &st) == 0) {
+        if (name != QStringLiteral(".") && name != QStringLiteral("..")) {
             QString chosen = name;
-            FindFolderEntryIgnoringCase(parent, name, chosen);
-            return native.left(lastSep + 1) + chosen;
+            bool folderFound = false;
+            FindFolderEntryIgnoringCase(parent, name, chosen, &folderFound);
+            if (folderFound || ::lstat(Enc(parent).constData(), &st) == 0)
+                return native.left(lastSep + 1) + chosen;
         }
     }
     const bool absolute = native.startsWith(sep);
