@@ -322,7 +322,7 @@ TStringList InterpreterScript(int aLines)
         "( Protokollzeile %1",
         "Eine Zeile ohne Befehl %1",
         "",
-        "If Exists Datei%1.txt",
+        "If Exists Fehlt.txt",
         "CreateDir Ordner%1",
         "Endif",
         "Log Zeile %1",
@@ -346,17 +346,18 @@ int BenchScript(const QString& aScratch, int aLines)
     const std::shared_ptr<IUpdateExecute> execute = c.Resolve<IUpdateExecute>();
     const QString local = aScratch + QStringLiteral("/interpreter/");
     QDir().mkpath(local);
-    const auto timeOf = [&](int aCount) {
-        TStringList script = InterpreterScript(aCount);
-        double best = 1e9;
-        for (int i = 0; i < cRounds; ++i) {
-            TStringList protokoll;
-            best = std::min(best, Seconds([&] { execute->Execute(QString(), local, script, protokoll); }));
-        }
-        return best;
+    TStringList smallScript = InterpreterScript(aLines / 10);
+    TStringList largeScript = InterpreterScript(aLines);
+    const auto timeOf = [&](TStringList& aScript) {
+        TStringList protokoll;
+        return Seconds([&] { execute->Execute(QString(), local, aScript, protokoll); });
     };
-    const double small = timeOf(aLines / 10);
-    const double large = timeOf(aLines);
+    double small = 1e9;
+    double large = 1e9;
+    for (int i = 0; i < cRounds; ++i) {
+        small = std::min(small, timeOf(smallScript));
+        large = std::min(large, timeOf(largeScript));
+    }
     const double ratio = large / small;
     std::printf("%-40s %6.2f us per line   %d lines %8.3f s   %d lines %8.3f s   ratio %5.2f (at most 11) %s\n",
                 "Interpreter", large / aLines * 1e6, aLines, large, aLines / 10, small, ratio,
