@@ -51,6 +51,10 @@ TEST(Paths, LookupFollowsTheFolderAsItChanges)
         EXPECT_EQ(ResolvePath(base + QStringLiteral("dAtA/x.txt")), base + QString::fromUtf8(s.Expected)) << step;
         ++step;
     }
+    // A folder read before is removed and made anew, with other names in it.
+    ASSERT_EQ(shell(QStringLiteral("rm -r '%1data' && mkdir -p '%1Data/X.TXT'").arg(base)), 0);
+    EXPECT_EQ(ResolvePath(base + QStringLiteral("DATA/x.txt")), base + QStringLiteral("Data/X.TXT"));
+    EXPECT_TRUE(DirectoryExists(base + QStringLiteral("data/x.txt")));
 }
 
 // Names that the run itself writes are found at once with another case.
