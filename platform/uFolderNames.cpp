@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
@@ -267,6 +268,9 @@ private:
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
                 Apply(*e);
             }
+            // A read that left room for the longest event took everything queued.
+            if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer)
+                return;
         }
     }
 
