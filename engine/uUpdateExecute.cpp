@@ -14,6 +14,9 @@
 #include <QFileInfo>
 
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -70,12 +73,59 @@ const TKeyword cKeywords[] = {
 // Paths that begin with one of these are relative to the root.
 const char* const cRootPrefixes[] = {"/", "\\", "~", "~/", "~\\"};
 
-// Whether s begins with aPrefix, folding the ASCII letters only.
-bool StartsWithKeyword(const QString& s, const QString& aPrefix)
+constexpr char16_t AsciiUpperChar(char16_t c)
 {
-    if (s.size() < aPrefix.size())
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
+}
+
+// A keyword or prefix with its ASCII letters in upper case, folded once.
+struct TFoldedText {
+    std::u16string Text;
+    int Code = 0;
+};
+
+template <typename T, std::size_t N, typename F>
+std::vector<TFoldedText> FoldTable(const T (&aTable)[N], F aRow)
+{
+    std::vector<TFoldedText> folded;
+    folded.reserve(N);
+    for (const T& row : aTable) {
+        const auto [text, code] = aRow(row);
+        TFoldedText f;
+        f.Code = code;
+        for (const char* c = text; *c; ++c)
+            f.Text.push_back(AsciiUpperChar(static_cast<unsigned char>(*c)));
+        folded.push_back(std::move(f));
+    }
+    return folded;
+}
+
+const std::vector<TFoldedText>& FoldedKeywords()
+{
+    static const std::vector<TFoldedText> table =
+        FoldTable(cKeywords, [](const TKeyword& k) { return std::pair<const char*, int>(k.Text, k.Code); });
+    return table;
+}
+
+const std::vector<TFoldedText>& FoldedRootPrefixes()
+{
+    static const std::vector<TFoldedText> table =
+        FoldTable(cRootPrefixes, [](const char* p) { return std::pair<const char*, int>(p, 0); });
+    return table;
+}
+
+// Whether s begins with the folded aPrefix, folding the ASCII letters of s only.
+bool StartsWithKeyword(QStringView s, const std::u16string& aPrefix)
+{
+    const std::size_t n = aPrefix.size();
+    if (static_cast<std::size_t>(s.size()) < n)
         return false;
-    return AsciiUpper(s.left(aPrefix.size())) == AsciiUpper(aPrefix);
+    const QChar* c = s.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (AsciiUpperChar(c[i].unicode()) != aPrefix[i])
+            return false;
+    }
+    return true;
 }
 
 QString Quoted(const QString& s)
@@ -330,11 +380,11 @@ bool TUpdateExecute::ParseLine(const QString& aLine, int& aCode, QString& aParam
         aParameter.clear();
         return true;
     }
-    for (int i = static_cast<int>(std::size(cKeywords)) - 1; i >= 0; --i) {
-        const QString keyword = QString::fromUtf8(cKeywords[i].Text);
-        if (StartsWithKeyword(aLine, keyword)) {
-            aCode = cKeywords[i].Code;
-            aParameter = Trim(aLine.mid(keyword.size()));
+    const std::vector<TFoldedText>& keywords = FoldedKeywords();
+    for (auto it = keywords.rbegin(); it != keywords.rend(); ++it) {
+        if (StartsWithKeyword(aLine, it->Text)) {
+            aCode = it->Code;
+            aParameter = Trim(aLine.mid(static_cast<qsizetype>(it->Text.size())));
             return true;
         }
     }
@@ -343,10 +393,10 @@ bool TUpdateExecute::ParseLine(const QString& aLine, int& aCode, QString& aParam
 
 bool TUpdateExecute::SplitRootPrefix(const QString& aParameter, QString& aRest)
 {
-    for (int i = static_cast<int>(std::size(cRootPrefixes)) - 1; i >= 0; --i) {
-        const QString prefix = QString::fromUtf8(cRootPrefixes[i]);
-        if (StartsWithKeyword(aParameter, prefix)) {
-            aRest = aParameter.mid(prefix.size());
+    const std::vector<TFoldedText>& prefixes = FoldedRootPrefixes();
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+        if (StartsWithKeyword(aParameter, it->Text)) {
+            aRest = aParameter.mid(static_cast<qsizetype>(it->Text.size()));
             return true;
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/uPaths.h"
 
+#include "platform/uFolderNames.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -146,6 +148,20 @@ QString ResolvePath(const QString& aPath)
         return native;
 
     const QChar sep = PathDelim();
+    // The usual case, a new name in a folder that exists as written: only the last
+    // component needs looking up, and the walk below would give the same.
+    const qsizetype lastSep = native.lastIndexOf(sep);
+    if (lastSep >= 0 && lastSep < native.size() - 1 && !native.contains(QString(2, sep))) {
+        const QString name = native.mid(lastSep + 1);
+        const QString parent = native.left(lastSep == 0 ? 1 : lastSep);
+        if (name != QStringLiteral(".") && name != QStringLiteral("..")) {
+            QString chosen = name;
+            bool folderFound = false;
+            FindFolderEntryIgnoringCase(parent, name, chosen, &folderFound);
+            if (folderFound || ::lstat(Enc(parent).constData(), &st) == 0)
+                return native.left(lastSep + 1) + chosen;
+        }
+    }
     const bool absolute = native.startsWith(sep);
     const QStringList parts = native.split(sep, Qt::KeepEmptyParts);
     QString current = absolute ? QString(sep) : QString();
@@ -165,23 +181,8 @@ QString ResolvePath(const QString& aPath)
         QString chosen = part;
         if (lookingUp && part != QStringLiteral(".") && part != QStringLiteral("..")) {
             const QString probe = candidate + part;
-            if (::lstat(Enc(probe).constData(), &st) != 0) {
-                const QString dirName = candidate.isEmpty() ? QStringLiteral(".") : candidate;
-                QDir dir(dirName);
-                QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                    QDir::Name);
-                std::sort(entries.begin(), entries.end());
-                bool found = false;
-                for (const QString& e : entries) {
-                    if (e.compare(part, Qt::CaseInsensitive) == 0) {
-                        chosen = e;
-                        found = true;
-                        break;
-                    }
-                }
-                if (!found)
-                    lookingUp = false;
-            }
+            if (::lstat(Enc(probe).constData(), &st) != 0 && !FindFolderEntryIgnoringCase(candidate, part, chosen))
+                lookingUp = false;
         }
         current = candidate + chosen;
         first = false;

@@ -4,10 +4,18 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +40,45 @@ void CopyOneFile(const QString& aSource, const QString& aTarget)
         throw EVarnError(FileCreateErrorText(aTarget, error));
 }
 
+struct TEntry {
+    QString Name;
+    bool Dir = false;
+};
+
+// The folders and files in aFolder (links followed), sorted by name; other entries,
+// and links that lead nowhere, are left out. A folder that cannot be read ends the
+// copy with an error, as a file that cannot be copied does.
+std::vector<TEntry> ListFolder(const QString& aFolder)
+{
+    std::vector<TEntry> entries;
+    const int fd = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw EVarnError(FileOpenErrorText(aFolder, SysErrorMessage(error)));
+    }
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        bool isDir = e->d_type == DT_DIR;
+        bool isFile = e->d_type == DT_REG;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0) {
+                isDir = S_ISDIR(st.st_mode);
+                isFile = S_ISREG(st.st_mode);
+            }
+        }
+        if (isDir || isFile)
+            entries.push_back({QFile::decodeName(e->d_name), isDir});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
+    return entries;
+}
+
 // Copies the folder aSource (existing, resolved) with everything below it into
 // aTarget. A file that cannot be copied or a folder that cannot be created ends the
 // copy with an error. Folders reached twice through links, and the target folders
@@ -48,14 +95,12 @@ void CopyTree(const QString& aSource, const QString& aTarget, std::set<QString>&
     // A target inside the source tree is not copied into itself.
     aVisited.insert(QFileInfo(ResolvePath(ExcludeTrailingPathDelimiter(aTarget))).canonicalFilePath());
     const QString target = IncludeTrailingPathDelimiter(aTarget);
-    const QDir dir(aSource);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& e : entries) {
-        if (e.isDir())
-            CopyTree(e.filePath(), target + e.fileName(), aVisited);
-        else if (e.isFile())
-            CopyOneFile(e.filePath(), target + e.fileName());
+    const QString source = IncludeTrailingPathDelimiter(aSource);
+    for (const TEntry& e : ListFolder(aSource)) {
+        if (e.Dir)
+            CopyTree(source + e.Name, target + e.Name, aVisited);
+        else
+            CopyOneFile(source + e.Name, target + e.Name);
     }
 }
 

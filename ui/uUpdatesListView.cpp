@@ -50,18 +50,82 @@ void TUpdatesListView::Clear()
 {
     RunOnUiThread([&] {
         if (FList)
-            FList->setRowCount(0);
+            RemoveAllRows();
     });
+}
+
+TUpdatesListView::~TUpdatesListView()
+{
+    Unbind();
 }
 
 void TUpdatesListView::Init(QObject* aList, const std::shared_ptr<IGridColumnsPosition>& /*aGridColumnsPosition*/)
 {
     RunOnUiThread([&] {
         if (auto* table = qobject_cast<QTableWidget*>(aList)) {
-            FList = table;
-            FList->setRowCount(0);
+            if (table != FList)
+                Bind(table);
+            RemoveAllRows();
         }
     });
+}
+
+void TUpdatesListView::Bind(QTableWidget* aTable)
+{
+    Unbind();
+    FList = aTable;
+    FRowsStale = true;
+    const QAbstractItemModel* model = aTable->model();
+    const auto stale = [this] { FRowsStale = true; };
+    FConnections = {
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, aTable, stale),
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, aTable, stale),
+        QObject::connect(model, &QAbstractItemModel::rowsMoved, aTable, stale),
+        QObject::connect(model, &QAbstractItemModel::columnsInserted, aTable, stale),
+        QObject::connect(model, &QAbstractItemModel::columnsRemoved, aTable, stale),
+        QObject::connect(model, &QAbstractItemModel::columnsMoved, aTable, stale),
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, aTable, stale),
+        QObject::connect(model, &QAbstractItemModel::modelReset, aTable, stale),
+        QObject::connect(model, &QAbstractItemModel::dataChanged, aTable,
+                         [this](const QModelIndex& aTopLeft, const QModelIndex& aBottomRight) {
+                             if (aTopLeft.column() <= colID && colID <= aBottomRight.column())
+                                 FRowsStale = true;
+                         }),
+    };
+}
+
+void TUpdatesListView::Unbind()
+{
+    for (const QMetaObject::Connection& c : FConnections)
+        QObject::disconnect(c);
+    FConnections.clear();
+    FRowsByID.clear();
+    FRowsStale = true;
+}
+
+void TUpdatesListView::RemoveAllRows()
+{
+    FList->setRowCount(0);
+    FRowsByID.clear();
+    FRowsStale = false;
+}
+
+const std::vector<int>& TUpdatesListView::RowsOf(int aID)
+{
+    if (FRowsStale) {
+        FRowsByID.clear();
+        for (int row = 0; row < FList->rowCount(); ++row) {
+            const QTableWidgetItem* caption = FList->item(row, colID);
+            bool ok = false;
+            const int id = caption ? caption->text().toInt(&ok) : 0;
+            if (ok)
+                FRowsByID[id].push_back(row);
+        }
+        FRowsStale = false;
+    }
+    static const std::vector<int> cNone;
+    const auto it = FRowsByID.find(aID);
+    return it == FRowsByID.end() ? cNone : it->second;
 }
 
 void TUpdatesListView::Repaint(const IDataRecordList& aList)
@@ -69,7 +133,7 @@ void TUpdatesListView::Repaint(const IDataRecordList& aList)
     RunOnUiThread([&] {
         if (!FList)
             return;
-        FList->setRowCount(0);
+        RemoveAllRows();
         if (!aList)
             return;
         for (const auto& record : aList->ToVector())
@@ -86,12 +150,9 @@ void TUpdatesListView::SetRow(const std::shared_ptr<IDataRecord>& aDataRecord)
         // A sorted table would move the row while it is being refilled.
         const bool sorting = FList->isSortingEnabled();
         FList->setSortingEnabled(false);
-        for (int row = 0; row < FList->rowCount(); ++row) {
-            const QTableWidgetItem* caption = FList->item(row, colID);
-            bool ok = false;
-            if (caption && caption->text().toInt(&ok) == id && ok)
-                FillRow(row, aDataRecord);
-        }
+        // Filling a row leaves its ID and the order of the rows as they are.
+        for (const int row : RowsOf(id))
+            FillRow(row, aDataRecord);
         FList->setSortingEnabled(sorting);
     });
 }
@@ -103,10 +164,16 @@ void TUpdatesListView::AppendRow(const std::shared_ptr<IDataRecord>& aDataRecord
     // A sorted table would move the row while it is being filled.
     const bool sorting = FList->isSortingEnabled();
     FList->setSortingEnabled(false);
+    const bool wasStale = FRowsStale;
     const int row = FList->rowCount();
     FList->insertRow(row);
     SetCell(row, colID, QString::number(aDataRecord->GetID()));
     FillRow(row, aDataRecord);
+    // The new last row is the only change; anything else still marks the rows stale.
+    if (!wasStale && colID < FList->columnCount()) {
+        FRowsByID[aDataRecord->GetID()].push_back(row);
+        FRowsStale = false;
+    }
     FList->setSortingEnabled(sorting);
 }
 

@@ -11,13 +11,19 @@
 
 #include "engine/uInterfaces.h"
 
+#include <QMetaObject>
 #include <QPointer>
+
+#include <unordered_map>
+#include <vector>
 
 class QTableWidget;
 class TContainer;
 
 class TUpdatesListView : public IUpdateList {
 public:
+    ~TUpdatesListView() override;
+
     void Append(const std::shared_ptr<IDataRecord>& aDataRecord) override;
     void Clear() override;
     // Binds aList when it is a table widget and removes its rows; anything else is ignored.
@@ -37,9 +43,20 @@ private:
     void AppendRow(const std::shared_ptr<IDataRecord>& aDataRecord);
     void FillRow(int aRow, const std::shared_ptr<IDataRecord>& aDataRecord);
     void SetCell(int aRow, int aColumn, const QString& aText);
+    // The rows whose ID cell holds aID, in table order.
+    const std::vector<int>& RowsOf(int aID);
+    void RemoveAllRows();
+    void Bind(QTableWidget* aTable);
+    void Unbind();
 
     // Not owned; cleared by Qt when the table goes.
     QPointer<QTableWidget> FList;
+    // The rows of each ID. Changes of the table that do not come from this class
+    // (sorting, rows removed or moved, an ID cell rewritten) mark it stale; it is then
+    // read again from the table once.
+    std::unordered_map<int, std::vector<int>> FRowsByID;
+    bool FRowsStale = true;
+    std::vector<QMetaObject::Connection> FConnections;
 };
 
 void Register_uUpdatesListView(TContainer& aContainer);

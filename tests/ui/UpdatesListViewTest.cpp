@@ -10,6 +10,8 @@
 #include <QTableWidget>
 #include <QThread>
 
+#include <functional>
+
 namespace {
 
 class UpdatesListViewTest : public TServiceTest {
@@ -184,6 +186,46 @@ TEST_F(UpdatesListViewTest, SetRowKeepsARowTogetherInASortedTable)
                                    QStringLiteral("5"), QString(), QStringLiteral("vorhanden")}));
     EXPECT_EQ(Row(1), (QStringList{QStringLiteral("0"), QStringLiteral("Sims/Alpha"), QStringLiteral("B"),
                                    QStringLiteral("3 -> 5"), QString(), QString()}));
+}
+
+// Rows moved, removed or rekeyed by others: SetRow fills exactly the rows that hold
+// the record's ID at that moment, every one of them.
+TEST_F(UpdatesListViewTest, SetRowFindsTheRowsAfterChangesByOthers)
+{
+    for (int id = 0; id < 6; ++id)
+        FListView->Append(Record(id, QStringLiteral("S%1").arg(id), true));
+    FListView->Append(Record(4, QStringLiteral("S4b"), true));
+    const auto statusOf = [&](int aID) {
+        QStringList texts;
+        for (int r = 0; r < FTable.rowCount(); ++r) {
+            if (FTable.item(r, 0)->text() == QString::number(aID))
+                texts << (FTable.item(r, 2) ? FTable.item(r, 2)->text() : QStringLiteral("<leer>"));
+        }
+        return texts;
+    };
+    const struct {
+        std::function<void()> Change;
+        int ID;
+        QStringList Expected;
+    } cases[] = {
+        {[] {}, 4, {QStringLiteral("neu"), QStringLiteral("neu")}},
+        {[&] { FTable.sortItems(2, Qt::DescendingOrder); }, 1, {QStringLiteral("neu")}},
+        {[&] { FTable.removeRow(0); }, 2, {QStringLiteral("neu")}},
+        {[&] { FTable.item(FTable.rowCount() - 1, 0)->setText(QStringLiteral("3")); }, 3,
+         {QStringLiteral("neu"), QStringLiteral("neu")}},
+        {[&] {
+             FTable.insertRow(0);
+             FTable.setItem(0, 0, new QTableWidgetItem(QStringLiteral("1")));
+         },
+         1, {QStringLiteral("neu"), QStringLiteral("neu")}},
+    };
+    for (const auto& c : cases) {
+        c.Change();
+        const QStringList before = IDs();
+        FListView->SetRow(Record(c.ID, QStringLiteral("neu"), true));
+        EXPECT_EQ(statusOf(c.ID), c.Expected) << c.ID;
+        EXPECT_EQ(IDs(), before) << c.ID;
+    }
 }
 
 TEST_F(UpdatesListViewTest, RepaintRebuildsInListOrderWithTheCurrentFilter)

@@ -1,0 +1,322 @@
+#include "platform/uFolderNames.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Folders kept at most; the one used longest ago goes first.
+constexpr std::size_t cMaxFolders = 256;
+
+constexpr std::uint32_t cWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+// A name folded as QString::compare(..., Qt::CaseInsensitive) folds it: each UTF-16
+// unit on its own, a low surrogate together with the high one before it. Two names
+// compare equal without regard to case exactly when their keys are equal.
+std::u32string FoldKey(QStringView aName)
+{
+    std::u32string key;
+    key.reserve(static_cast<std::size_t>(aName.size()));
+    char32_t last = 0;
+    for (const QChar c : aName) {
+        const char32_t unit = c.unicode();
+        char32_t ucs4 = unit;
+        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last))
+            ucs4 = QChar::surrogateToUcs4(static_cast<char16_t>(last), static_cast<char16_t>(unit));
+        last = unit;
+        key.push_back(QChar::toCaseFolded(ucs4));
+    }
+    return key;
+}
+
+// File systems whose change notification reports every change, whoever makes it.
+bool NotifiesEveryChange(int aFd)
+{
+    struct statfs fs;
+    if (::fstatfs(aFd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case 0x2FC12FC1UL: // ZFS
+    case 0xCA451A4EUL: // bcachefs
+    case 0x3153464AUL: // JFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The names of one folder, grouped by their folded form; each group sorted.
+struct TFolder {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    std::uint64_t LastUse = 0;
+    std::unordered_map<std::u32string, std::vector<QString>> Names;
+
+    void Add(const QString& aName)
+    {
+        std::vector<QString>& group = Names[FoldKey(aName)];
+        const auto at = std::lower_bound(group.begin(), group.end(), aName);
+        if (at == group.end() || *at != aName)
+            group.insert(at, aName);
+    }
+
+    void Remove(const QString& aName)
+    {
+        const auto it = Names.find(FoldKey(aName));
+        if (it == Names.end())
+            return;
+        std::vector<QString>& group = it->second;
+        const auto at = std::lower_bound(group.begin(), group.end(), aName);
+        if (at != group.end() && *at == aName)
+            group.erase(at);
+        if (group.empty())
+            Names.erase(it);
+    }
+};
+
+// Lists the folder open at aFd into aFolder; takes the descriptor over.
+bool ReadNames(int aFd, TFolder& aFolder)
+{
+    DIR* dir = ::fdopendir(aFd);
+    if (!dir) {
+        ::close(aFd);
+        return false;
+    }
+    errno = 0;
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            aFolder.Add(QFile::decodeName(e->d_name));
+        errno = 0;
+    }
+    const bool ok = errno == 0;
+    ::closedir(dir);
+    return ok;
+}
+
+// The lookup through a fresh listing, for folders that are not kept.
+bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound, bool& aFolderFound)
+{
+    const int fd = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    TFolder folder;
+    aFolderFound = ReadNames(fd, folder);
+    const auto it = folder.Names.find(FoldKey(aName));
+    if (it == folder.Names.end())
+        return false;
+    aFound = it->second.front();
+    return true;
+}
+
+class TFolderNames {
+public:
+    bool Find(const QString& aFolder, const QString& aName, QString& aFound, bool& aFolderFound)
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        if (!Start())
+            return FindByListing(aFolder, aName, aFound, aFolderFound);
+        ApplyChanges();
+        const QByteArray path = QFile::encodeName(aFolder);
+        struct stat st;
+        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        TFolder* folder = Kept(st.st_dev, st.st_ino);
+        if (!folder) {
+            folder = Keep(path);
+            if (!folder)
+                return FindByListing(aFolder, aName, aFound, aFolderFound);
+        }
+        aFolderFound = true;
+        folder->LastUse = ++FClock;
+        const auto it = folder->Names.find(FoldKey(aName));
+        if (it == folder->Names.end())
+            return false;
+        aFound = it->second.front();
+        return true;
+    }
+
+private:
+    bool Start()
+    {
+        if (!FStarted) {
+            FStarted = true;
+            FNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        }
+        return FNotify >= 0;
+    }
+
+    TFolder* Kept(dev_t aDev, ino_t aIno)
+    {
+        const auto it = FWatchByInode.find({aDev, aIno});
+        return it == FWatchByInode.end() ? nullptr : &FFolders.at(it->second);
+    }
+
+    // Starts keeping the folder at aPath: watch first, then list, so that no change
+    // falls between the two; changes made meanwhile come in again as notifications,
+    // which are applied in order and agree with the listing.
+    TFolder* Keep(const QByteArray& aPath)
+    {
+        const int fd = ::open(aPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !NotifiesEveryChange(fd)) {
+            ::close(fd);
+            return nullptr;
+        }
+        // Through the open descriptor, so that the watch is on the folder just opened.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const int wd = ::inotify_add_watch(FNotify, self.constData(), cWatchMask);
+        if (wd < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        Forget(wd);
+        TFolder folder;
+        folder.Dev = st.st_dev;
+        folder.Ino = st.st_ino;
+        if (!ReadNames(fd, folder)) {
+            ::inotify_rm_watch(FNotify, wd);
+            return nullptr;
+        }
+        if (FFolders.size() >= cMaxFolders)
+            ForgetOldest();
+        FWatchByInode[{folder.Dev, folder.Ino}] = wd;
+        FFolders[wd] = std::move(folder);
+        ApplyChanges();
+        const auto it = FFolders.find(wd);
+        return it == FFolders.end() ? nullptr : &it->second;
+    }
+
+    void Forget(int aWd)
+    {
+        const auto it = FFolders.find(aWd);
+        if (it == FFolders.end())
+            return;
+        FWatchByInode.erase({it->second.Dev, it->second.Ino});
+        FFolders.erase(it);
+    }
+
+    void ForgetOldest()
+    {
+        auto oldest = FFolders.end();
+        for (auto it = FFolders.begin(); it != FFolders.end(); ++it) {
+            if (oldest == FFolders.end() || it->second.LastUse < oldest->second.LastUse)
+                oldest = it;
+        }
+        if (oldest == FFolders.end())
+            return;
+        const int wd = oldest->first;
+        Forget(wd);
+        ::inotify_rm_watch(FNotify, wd);
+    }
+
+    void ForgetAll()
+    {
+        for (const auto& [wd, folder] : FFolders)
+            ::inotify_rm_watch(FNotify, wd);
+        FFolders.clear();
+        FWatchByInode.clear();
+    }
+
+    // Applies every change notified so far to the kept folders.
+    void ApplyChanges()
+    {
+        alignas(struct inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(FNotify, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    // The notification broke down: nothing kept can be trusted.
+                    ForgetAll();
+                    ::close(FNotify);
+                    FNotify = -1;
+                }
+                return;
+            }
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+                Apply(*e);
+            }
+            // A read that left room for the longest event took everything queued.
+            if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer)
+                return;
+        }
+    }
+
+    void Apply(const struct inotify_event& e)
+    {
+        if (e.mask & IN_Q_OVERFLOW) {
+            ForgetAll();
+            return;
+        }
+        if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
+            Forget(e.wd);
+            return;
+        }
+        const auto it = FFolders.find(e.wd);
+        if (it == FFolders.end() || e.len == 0)
+            return;
+        const QString name = QFile::decodeName(QByteArray(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len))));
+        if (e.mask & (IN_CREATE | IN_MOVED_TO))
+            it->second.Add(name);
+        else if (e.mask & (IN_DELETE | IN_MOVED_FROM))
+            it->second.Remove(name);
+    }
+
+    std::mutex FMutex;
+    bool FStarted = false;
+    int FNotify = -1;
+    std::uint64_t FClock = 0;
+    std::unordered_map<int, TFolder> FFolders;
+    std::map<std::pair<dev_t, ino_t>, int> FWatchByInode;
+};
+
+// Lives as long as the process; nothing is freed at its end.
+TFolderNames& Names()
+{
+    static TFolderNames* const names = new TFolderNames;
+    return *names;
+}
+
+} // namespace
+
+bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound, bool* aFolderFound)
+{
+    const QString folder = aFolder.isEmpty() ? QStringLiteral(".") : aFolder;
+    bool folderFound = false;
+    const bool found = Names().Find(folder, aName, aFound, folderFound);
+    if (aFolderFound)
+        *aFolderFound = folderFound;
+    return found;
+}

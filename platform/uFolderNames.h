@@ -1,0 +1,19 @@
+#pragma once
+// The names of folders, kept for the case-insensitive lookup of path components.
+//
+// A folder's names are read once and then kept up to date by the kernel's change
+// notification (inotify): every name that this or any other process adds, removes or
+// renames in a kept folder is applied before the next lookup answers, so a lookup
+// sees exactly what a fresh listing would show, at the cost of one stat call. Folders
+// on file systems whose notification misses other machines' changes (network and
+// FUSE file systems) are listed afresh for every lookup, as are all folders when the
+// notification is not available.
+
+#include <QString>
+
+// The first entry of aFolder, in sorted order, whose name equals aName without regard
+// to case (as QString::compare with Qt::CaseInsensitive). False when there is none or
+// the folder cannot be read. An empty aFolder is the current folder.
+// aFolderFound, when given, tells whether aFolder is a folder that could be read.
+bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound,
+                                 bool* aFolderFound = nullptr);
