@@ -256,10 +256,11 @@ TEST_F(UpdateSearchTest, StopRequests)
         Publish(name, "2");
     }
 
-    // During the walk: the search ends after the count line, unconnected.
+    // Before the walk: the walk ends at once, the search after the count line,
+    // unconnected.
     EXPECT_EQ(Search(QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern")), 0);
     EXPECT_EQ(LogLines(), QStringList({QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
-                                       QStringLiteral("3 Verzeichnisse für Updates gefunden")}));
+                                       QStringLiteral("0 Verzeichnisse für Updates gefunden")}));
     EXPECT_FALSE(gConnected);
     EXPECT_EQ(FDataList->GetDataList()->Count(), 0);
 
