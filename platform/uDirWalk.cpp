@@ -120,6 +120,7 @@ private:
 
     void SeedAncestors(const QByteArray& aRoot);
     int OpenChild(int aParentFd, const char* aName);
+    int OpenAt(int aFd, const char* aName);
     void MakeRoomForOneMore();
     void CloseLevel(TLevel& aLevel);
     bool EnsureOpen(size_t aIndex, int aChildFd);
@@ -352,15 +353,28 @@ void TWalker::SeedAncestors(const QByteArray& aRoot)
 int TWalker::OpenChild(int aParentFd, const char* aName)
 {
     MakeRoomForOneMore();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::openat(aParentFd, aName, cOpenFlags);
+    return OpenAt(aParentFd, aName);
+}
+
+int TWalker::OpenAt(int aFd, const char* aName)
+{
+    for (;;) {
+        const int fd = ::openat(aFd, aName, cOpenFlags);
         if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
             return fd;
-        // The process is short of descriptors: give back all but the current folder's.
-        for (size_t i = 0; i + 1 < FLevels.size(); ++i)
-            CloseLevel(FLevels[i]);
+        // The process is short of descriptors: give back the shallowest one of ours
+        // that this open does not start from, and try again.
+        bool freed = false;
+        for (TLevel& level : FLevels) {
+            if (level.Fd >= 0 && level.Fd != aFd) {
+                CloseLevel(level);
+                freed = true;
+                break;
+            }
+        }
+        if (!freed)
+            return -1;
     }
-    return -1;
 }
 
 void TWalker::MakeRoomForOneMore()
@@ -387,7 +401,7 @@ bool TWalker::EnsureOpen(size_t aIndex, int aChildFd)
     // Usually the parent of the folder just left; not so when that was reached
     // through a link.
     if (aChildFd >= 0) {
-        fd = ::openat(aChildFd, "..", cOpenFlags);
+        fd = OpenAt(aChildFd, "..");
         if (fd >= 0 && (::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == level.Id))) {
             ::close(fd);
             fd = -1;
@@ -429,7 +443,7 @@ int TWalker::ReopenByPath(size_t aIndex)
     for (size_t i = from + 1; i <= aIndex; ++i) {
         const std::string name =
             FPath.substr(FLevels[i].PathStart, FLevels[i].PathEnd - FLevels[i].PathStart - 1);
-        const int next = ::openat(fd, name.c_str(), cOpenFlags);
+        const int next = OpenAt(fd, name.c_str());
         if (own)
             ::close(fd);
         own = true;

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -192,6 +193,25 @@ TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
     EXPECT_FALSE(written.contains(QStringLiteral("VeskoNord")));
     EXPECT_FALSE(written.contains(QStringLiteral("drath")));
     EXPECT_EQ(log.last(), QStringLiteral("Lokaler Zugang gesperrt"));
+}
+
+TEST_F(UpdateSearchTest, AFolderNameWithABackslashStandsAsItIs)
+{
+    const QString folder = Installation(QStringLiteral("Alt\\Neu"), "Alpha", 1);
+    Publish(QStringLiteral("Alpha"), "2");
+    gShowAll = true;
+
+    EXPECT_EQ(Search(), 1);
+
+    EXPECT_EQ(FMarkerFiles->Lines(), QStringList{folder + cMarkerFileName});
+    ASSERT_EQ(FDataList->GetDataList()->Count(), 1);
+    const auto record = FDataList->GetDataList()->Items(0);
+    EXPECT_EQ(record->GetPath(), folder);
+    EXPECT_EQ(record->GetName(), QStringLiteral("Alpha"));
+    EXPECT_EQ(record->GetStatus(), RecordStatus::Available);
+    EXPECT_EQ(record->GetServerVersion(), 2);
+    EXPECT_TRUE(TmpFiles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(FRoot + QStringLiteral("/Alt")));
 }
 
 TEST_F(UpdateSearchTest, MissingVersionFilesLeaveTheirLinesStanding)
