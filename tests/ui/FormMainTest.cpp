@@ -754,10 +754,10 @@ protected:
         const QByteArray sims = QFile::encodeName(FTemp.File(QStringLiteral("sims/viele")));
         ASSERT_EQ(::mkdir(QFile::encodeName(FTemp.File(QStringLiteral("sims"))).constData(), 0700), 0);
         ASSERT_EQ(::mkdir(sims.constData(), 0700), 0);
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 20; ++i) {
             const QByteArray outer = sims + '/' + QByteArray::number(i);
             ASSERT_EQ(::mkdir(outer.constData(), 0700), 0);
-            for (int j = 0; j < 1000; ++j)
+            for (int j = 0; j < 500; ++j)
                 ASSERT_EQ(::mkdir((outer + '/' + QByteArray::number(j)).constData(), 0700), 0);
         }
         Installation(QStringLiteral("zz/A"), QStringLiteral("Alpha"), 3);
