@@ -132,8 +132,15 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
             theirs = std::min(theirs, t2);
         }
     }
-    if (!ok || oursCount == 0) {
-        std::fprintf(stderr, "walk failed: %s (%d found)\n", root.c_str(), oursCount);
+    // find must see the same files.
+    int theirCount = -1;
+    if (std::FILE* pipe = ::popen(("find '" + root + "' -iname qvx_____.chr | wc -l").c_str(), "r")) {
+        if (std::fscanf(pipe, "%d", &theirCount) != 1)
+            theirCount = -1;
+        ::pclose(pipe);
+    }
+    if (!ok || oursCount == 0 || oursCount != theirCount) {
+        std::fprintf(stderr, "walk failed: %s (%d found, find %d)\n", root.c_str(), oursCount, theirCount);
         return 1;
     }
     Report(("FindAllFiles " + aLabel.toStdString()).c_str(), "find", ours, theirs, 1.0);

@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -101,6 +103,62 @@ TEST_F(DirWalkTest, ADeepTreeNeedsNoLongPathsAndFewDescriptors)
     // The file beside the folder at half depth comes after everything below it.
     EXPECT_TRUE(entries.at(cDepth).endsWith(QStringLiteral("/mitte.txt")));
     EXPECT_EQ(entries.last(), QStringLiteral("zuletzt.txt"));
+}
+
+// The same walk done the plain way, one folder at a time, for comparison.
+void ReferenceWalk(const QString& aFolder, const QString& aRelative, std::set<std::pair<dev_t, ino_t>>& aSeen,
+                   QStringList& aEntries)
+{
+    QStringList names = QDir(aFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (const QString& name : names) {
+        struct stat st;
+        if (::stat(QFile::encodeName(aFolder + u'/' + name).constData(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            aEntries << aRelative + name;
+        } else if (S_ISDIR(st.st_mode)) {
+            aEntries << aRelative + name + u'/';
+            if (aSeen.insert({st.st_dev, st.st_ino}).second)
+                ReferenceWalk(aFolder + u'/' + name, aRelative + name + u'/', aSeen, aEntries);
+        }
+    }
+}
+
+TEST_F(DirWalkTest, ReadingAheadKeepsTheOrderAndTheRule)
+{
+    // Wide and deep parts, links back and across at several depths, names that sort
+    // differently with and without regard to case; walked several times, since the
+    // helper threads that read ahead may or may not have begun a folder.
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 12; ++b) {
+            const QString folder = QStringLiteral("r/%1%2/%3").arg(a % 2 ? QStringLiteral("G") : QStringLiteral("g")).arg(a).arg(b);
+            FTemp.Write(folder + QStringLiteral("/f.txt"), "x");
+            if (b % 4 == 0)
+                FTemp.Write(folder + QStringLiteral("/tief/er/noch/F.TXT"), "x");
+        }
+    }
+    Link(QStringLiteral("../../g2"), QStringLiteral("r/g0/3/quer"));
+    Link(QStringLiteral("../../G1/0/tief"), QStringLiteral("r/g4/7/tief-quer"));
+    Link(QStringLiteral(".."), QStringLiteral("r/G5/11/hoch"));
+    Link(QStringLiteral("../../../.."), QStringLiteral("r/G3/4/tief/er/ganz-hoch"));
+    Link(QStringLiteral("f.txt"), QStringLiteral("r/G3/5/datei-link"));
+
+    const QString root = FTemp.File(QStringLiteral("r"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &st), 0);
+    std::set<std::pair<dev_t, ino_t>> seen{{st.st_dev, st.st_ino}};
+    ASSERT_EQ(::stat(QFile::encodeName(FTemp.File(QString())).constData(), &st), 0);
+    seen.insert({st.st_dev, st.st_ino});
+    QStringList expected;
+    ReferenceWalk(root, QString(), seen, expected);
+    ASSERT_GT(expected.size(), 200);
+
+    for (int run = 0; run < 20; ++run)
+        ASSERT_EQ(Walk(root), expected) << "run " << run;
 }
 
 TEST_F(DirWalkTest, AStopRequestEndsTheWalkBetweenEntries)
