@@ -7,16 +7,15 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 

@@ -4,6 +4,9 @@
 // Folders are opened relative to their parent's descriptor, so the cost of a folder
 // does not depend on its depth or on the length of its path, and no path limit of
 // the system applies. Names are handed out exactly as the file system gives them.
+// A few helper threads read the subfolder trees that the walk will enter next (most
+// of a large walk is waiting for the file system); the walk itself hands out the
+// entries, in order, on the calling thread and decides there which folders it enters.
 
 #include <QString>
 
@@ -34,7 +37,8 @@ public:
     // reached (same device and inode), and never when it holds the root or belongs to
     // one of the kernel's pseudo file systems (/proc, /sys, ...); such a folder is
     // still handed out as an entry. A folder that cannot be read contributes nothing.
-    // Returns False when the root cannot be opened or when the walk was stopped.
+    // aStopRequested is asked on the calling thread, also while the walk waits for a
+    // helper. Returns False when the root cannot be opened or when the walk was stopped.
     static bool Walk(const QString& aRoot, bool aRecurse, const TVisitor& aVisit,
                      const TStopRequested& aStopRequested = {});
 };

@@ -46,7 +46,8 @@ protected:
 
 TEST_F(DirWalkTest, LinksToFoldersAlreadyWalkedAreListedButNotEntered)
 {
-    // Three folders in a ring, and a link to the folder that holds the root.
+    // Three folders in a ring, and a link to the folder that holds the root (as a
+    // wine prefix links "z:" to "/").
     FTemp.Write(QStringLiteral("r/a/x.txt"), "a");
     FTemp.Write(QStringLiteral("r/b/y.txt"), "b");
     FTemp.Write(QStringLiteral("r/c/z.txt"), "c");
@@ -54,11 +55,13 @@ TEST_F(DirWalkTest, LinksToFoldersAlreadyWalkedAreListedButNotEntered)
     Link(QStringLiteral("../c"), QStringLiteral("r/b/zu-c"));
     Link(QStringLiteral("../a"), QStringLiteral("r/c/zu-a"));
     Link(FTemp.File(QString()), QStringLiteral("r/c/oben"));
+    // The kernel's pseudo file systems are not walked.
+    Link(QStringLiteral("/proc"), QStringLiteral("r/c/proc"));
 
     bool completed = false;
     EXPECT_EQ(Walk(FTemp.File(QStringLiteral("r")), &completed),
               QStringList({"a/", "a/x.txt", "a/zu-b/", "a/zu-b/y.txt", "a/zu-b/zu-c/", "a/zu-b/zu-c/oben/",
-                           "a/zu-b/zu-c/z.txt", "a/zu-b/zu-c/zu-a/", "b/", "c/"}));
+                           "a/zu-b/zu-c/proc/", "a/zu-b/zu-c/z.txt", "a/zu-b/zu-c/zu-a/", "b/", "c/"}));
     EXPECT_TRUE(completed);
 }
 
