@@ -3,10 +3,12 @@
 //
 //   varn_bench md5 <file>
 //   varn_bench extract <archive> <scratch folder> <label>
+//   varn_bench walk <root folder> <label>
 //
 // Each case runs both sides several times, alternating, and compares the best times.
 
 #include "engine/uExtractFunctions.h"
+#include "engine/uFindAllFiles.h"
 #include "engine/uUtil_MD5.h"
 #include "platform/uPaths.h"
 
@@ -117,6 +119,42 @@ int BenchExtract(const QString& aArchive, const QString& aScratch, const QString
     return 0;
 }
 
+// The marker-file walk against find on the same tree; both must find the same files.
+int BenchWalk(const QString& aRoot, const QString& aLabel)
+{
+    const std::string root = QFile::encodeName(aRoot).toStdString();
+    TFindAllFiles finder;
+    TStringList found;
+    int oursCount = 0;
+    double ours = 1e9;
+    double theirs = 1e9;
+    bool ok = true;
+    // One round each first, untimed, so that both start with the tree in the cache.
+    for (int i = -1; i < cRounds; ++i) {
+        const double t1 = Seconds([&] {
+            oursCount = finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true);
+        });
+        const double t2 = Seconds([&] { ok = Run({"find", root, "-iname", "qvx_____.chr"}) && ok; });
+        if (i >= 0) {
+            ours = std::min(ours, t1);
+            theirs = std::min(theirs, t2);
+        }
+    }
+    // find must see the same files.
+    int theirCount = -1;
+    if (std::FILE* pipe = ::popen(("find '" + root + "' -iname qvx_____.chr | wc -l").c_str(), "r")) {
+        if (std::fscanf(pipe, "%d", &theirCount) != 1)
+            theirCount = -1;
+        ::pclose(pipe);
+    }
+    if (!ok || oursCount == 0 || oursCount != theirCount) {
+        std::fprintf(stderr, "walk failed: %s (%d found, find %d)\n", root.c_str(), oursCount, theirCount);
+        return 1;
+    }
+    Report(("FindAllFiles " + aLabel.toStdString()).c_str(), "find", ours, theirs, 1.0);
+    return 0;
+}
+
 } // namespace
 
 int RunFolderBench(int argc, char** argv);
@@ -127,9 +165,11 @@ int main(int argc, char** argv)
         return r;
     if (argc == 3 && std::strcmp(argv[1], "md5") == 0)
         return BenchMd5(QFile::decodeName(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "walk") == 0)
+        return BenchWalk(QFile::decodeName(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 5 && std::strcmp(argv[1], "extract") == 0)
         return BenchExtract(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), QString::fromLocal8Bit(argv[4]));
-    std::fprintf(stderr, "usage: varn_bench md5 <file> | extract <archive> <scratch> <label>\n"
+    std::fprintf(stderr, "usage: varn_bench md5 <file> | extract <archive> <scratch> <label> | walk <root> <label>\n"
                          "     | copydir <program> <mirror> <scratch> <server folder> <label>\n"
                          "     | createdir <program> <scratch> <count> | script <scratch> <lines>\n");
     return 2;

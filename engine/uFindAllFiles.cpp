@@ -1,30 +1,71 @@
 #include "engine/uFindAllFiles.h"
 
 #include "platform/uContainer.h"
+#include "platform/uDirWalk.h"
 #include "platform/uPaths.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
+#include <QThread>
 
-#include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace {
 
-// The names of a folder's entries ("." and ".." left out), hidden ones included, in
-// name order without regard to case; empty when the folder cannot be read.
-QStringList FolderEntries(const QString& aFolder)
+constexpr qintptr cFolderObject = 1;
+
+bool IsAscii(std::string_view aName)
 {
-    const QDir dir(aFolder);
-    if (!dir.isReadable())
-        return {};
-    QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
-    return names;
+    for (const char c : aName) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
 }
+
+// The mask test for names as the file system gives them. A mask without wildcards
+// in plain ASCII (the marker file's) is compared with ASCII names byte by byte,
+// which gives the same answer as the wildcard test on the lower-cased name.
+class TNameMatcher {
+public:
+    explicit TNameMatcher(const QString& aLowerMask) : FMask(aLowerMask)
+    {
+        FPlain = !aLowerMask.contains(u'*') && !aLowerMask.contains(u'?');
+        for (const QChar c : aLowerMask) {
+            if (c.unicode() >= 0x80)
+                FPlain = false;
+        }
+        if (FPlain)
+            FAsciiMask = aLowerMask.toLatin1().toStdString();
+    }
+
+    bool Matches(std::string_view aName) const
+    {
+        if (FPlain && IsAscii(aName)) {
+            if (aName.size() != FAsciiMask.size())
+                return false;
+            for (size_t i = 0; i < aName.size(); ++i) {
+                char c = aName[i];
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c + ('a' - 'A'));
+                if (c != FAsciiMask[i])
+                    return false;
+            }
+            return true;
+        }
+        return TFindAllFiles::MatchMask(Decode(aName).toLower(), FMask);
+    }
+
+    static QString Decode(std::string_view aBytes)
+    {
+        return QFile::decodeName(QByteArray(aBytes.data(), static_cast<qsizetype>(aBytes.size())));
+    }
+
+private:
+    QString FMask;
+    bool FPlain = false;
+    std::string FAsciiMask;
+};
 
 } // namespace
 
@@ -32,47 +73,38 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
                                 bool AddFolderNames, bool IgnoreMaskAtFolderNames)
 {
     FileList.Clear();
-    FFileList = &FileList;
-    FMask = Mask.toLower();
-    FRecurse = Recurse;
-    FAddFolderNames = AddFolderNames;
-    FIgnoreMaskAtFolderNames = IgnoreMaskAtFolderNames;
-    FOpenFolders.clear();
+    const TNameMatcher matcher(Mask.toLower());
 
     // An empty or unreachable root names no folder.
     const QString root = ResolvePath(RootFolder);
-    if (!root.isEmpty())
-        SearchFolder(IncludeTrailingPathDelimiter(root));
+    if (root.isEmpty())
+        return 0;
+    const QString prefix = IncludeTrailingPathDelimiter(root);
 
-    FFileList = nullptr;
-    FOpenFolders.clear();
-    return FileList.Count();
-}
-
-void TFindAllFiles::SearchFolder(const QString& aFolder)
-{
-    const QString canonical = QFileInfo(aFolder).canonicalFilePath();
-    if (canonical.isEmpty() || FOpenFolders.contains(canonical))
-        return;
-    FOpenFolders.append(canonical);
-
-    for (const QString& name : FolderEntries(aFolder)) {
-        const QString path = aFolder + name;
-        const QString lowerName = name.toLower();
-        const QFileInfo info(path);
-        if (info.isDir()) {
-            if (FAddFolderNames && (FIgnoreMaskAtFolderNames || MatchMask(lowerName, FMask)))
-                FFileList->Add(path);
-            if (FRecurse)
-                SearchFolder(path + PathDelim());
-        } else if (info.isFile() && MatchMask(lowerName, FMask)) {
-            // Only files and folders count: a broken link, a pipe or a device is no
-            // file that could be read.
-            FFileList->Add(path);
+    // The folder of the entries last listed, decoded once for all of them.
+    std::string lastFolder;
+    QString lastFolderText = prefix;
+    const auto fullPath = [&](const TDirWalk::TEntry& aEntry) {
+        if (aEntry.Folder != lastFolder) {
+            lastFolder.assign(aEntry.Folder);
+            lastFolderText = prefix + TNameMatcher::Decode(aEntry.Folder);
         }
-    }
+        return lastFolderText + TNameMatcher::Decode(aEntry.Name);
+    };
 
-    FOpenFolders.removeLast();
+    QThread* const thread = QThread::currentThread();
+    TDirWalk::Walk(
+        prefix, Recurse,
+        [&](const TDirWalk::TEntry& aEntry) {
+            if (aEntry.Kind == TDirWalk::TKind::Folder) {
+                if (AddFolderNames && (IgnoreMaskAtFolderNames || matcher.Matches(aEntry.Name)))
+                    FileList.AddObject(fullPath(aEntry), cFolderObject);
+            } else if (matcher.Matches(aEntry.Name)) {
+                FileList.Add(fullPath(aEntry));
+            }
+        },
+        [thread] { return thread->isInterruptionRequested(); });
+    return FileList.Count();
 }
 
 bool TFindAllFiles::MatchMask(const QString& aName, const QString& aMask)

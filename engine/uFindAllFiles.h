@@ -9,30 +9,23 @@ class TContainer;
 class TFindAllFiles : public IFindAllFiles {
 public:
     // Empties FileList and fills it with RootFolder (with a trailing separator), the
-    // folders on the way (each followed by a separator) and the entry's name as it
-    // stands on disk. Mask has the wildcards "*" and "?" and is compared without
-    // regard to case. A folder's own entry comes before its contents; the entries of
-    // one folder come in name order without regard to case. Hidden entries and links
-    // to folders count; a link back to a folder on the way down is not followed
-    // again. Only files and folders count (no broken links, pipes or devices). A
-    // folder that cannot be read contributes nothing. Returns the count.
+    // folders on the way (each followed by a separator) and the entry's name exactly
+    // as it stands on disk. Mask has the wildcards "*" and "?" and is compared without
+    // regard to case. Folder entries carry the object value 1, file entries 0. A
+    // folder's own entry comes before its contents; the entries of one folder come in
+    // name order without regard to case. Hidden entries and links to folders count,
+    // but every folder is searched once only: a link to a folder already searched, or
+    // to one that holds the root, is listed (as a folder) and not followed. Only files
+    // and folders count (no broken links, pipes or devices). A folder that cannot be
+    // read contributes nothing. A stop request of the thread it runs on
+    // (QThread::requestInterruption) ends the walk between two entries; the list then
+    // holds what was found so far. Returns the count.
     int FindAllFiles(TStringList& FileList, QString RootFolder, QString Mask, bool Recurse, bool AddFolderNames,
                      bool IgnoreMaskAtFolderNames) override;
 
     // The wildcard test; both texts already lower-cased. The whole name must match
     // the whole mask.
     static bool MatchMask(const QString& aName, const QString& aMask);
-
-private:
-    void SearchFolder(const QString& aFolder);
-
-    TStringList* FFileList = nullptr;
-    QString FMask;
-    bool FRecurse = false;
-    bool FAddFolderNames = false;
-    bool FIgnoreMaskAtFolderNames = false;
-    // The canonical paths of the folders on the way down.
-    QStringList FOpenFolders;
 };
 
 void Register_uFindAllFiles(TContainer& aContainer);

@@ -68,8 +68,12 @@ void TUpdateCheck::CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringLis
                 aLogWrite(QStringLiteral("Prüfe Verzeichnisse"));
         }
 
-        RunOnUiThread([&] { aDataList->Append(record); });
-        FUpdateList->Append(record);
+        // Record and row in one step on the UI thread: a rebuild of the list view
+        // ("Alles anzeigen") between the two would show the record twice.
+        RunOnUiThread([&] {
+            aDataList->Append(record);
+            FUpdateList->Append(record);
+        });
     } catch (...) {
         // The server copy never outlives its check.
         try {

@@ -137,10 +137,26 @@ bool IsAbsolutePath(const QString& aPath)
 #endif
 }
 
+// A "\" in a name that comes from the file system is part of the name: a path that
+// exists as written, or whose folder exists as written, is taken as it stands.
+static bool IsLiteralPath(const QString& aPath)
+{
+    if (!aPath.contains(u'\\'))
+        return false;
+    struct stat st;
+    if (::lstat(Enc(aPath).constData(), &st) == 0)
+        return true;
+    const qsizetype slash = aPath.lastIndexOf(u'/');
+    return slash > 0 && !aPath.mid(slash + 1).contains(u'\\')
+        && ::stat(Enc(aPath.left(slash)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 QString ResolvePath(const QString& aPath)
 {
     if (aPath.isEmpty() || IsUnreachablePath(aPath))
         return QString();
+    if (IsLiteralPath(aPath))
+        return aPath;
     const QString native = ToNativeSeparators(aPath);
     const QByteArray encoded = Enc(native);
     struct stat st;

@@ -12,24 +12,41 @@ int TStringList::Add(const QString& s)
     return Count() - 1;
 }
 
+int TStringList::AddObject(const QString& s, qintptr aObject)
+{
+    FObjects.resize(FLines.size(), 0);
+    FLines.append(s);
+    FObjects.append(aObject);
+    return Count() - 1;
+}
+
 void TStringList::Insert(int aIndex, const QString& s)
 {
     FLines.insert(aIndex, s);
+    if (aIndex < FObjects.size())
+        FObjects.insert(aIndex, 0);
 }
 
 void TStringList::Delete(int aIndex)
 {
     FLines.removeAt(aIndex);
+    if (aIndex < FObjects.size())
+        FObjects.removeAt(aIndex);
 }
 
 void TStringList::AddStrings(const TStringList& aOther)
 {
+    if (!aOther.FObjects.isEmpty()) {
+        FObjects.resize(FLines.size(), 0);
+        FObjects.append(aOther.FObjects);
+    }
     FLines.append(aOther.FLines);
 }
 
 void TStringList::Assign(const TStringList& aOther)
 {
     FLines = aOther.FLines;
+    FObjects = aOther.FObjects;
     FEncoding = aOther.FEncoding;
 }
 
@@ -98,6 +115,7 @@ QString TStringList::Text() const
 void TStringList::SetText(const QString& aText)
 {
     FLines.clear();
+    FObjects.clear();
     qsizetype end = aText.indexOf(QChar(0));
     if (end < 0)
         end = aText.size();

@@ -23,9 +23,18 @@ public:
     void SetString(int i, const QString& s) { FLines[i] = s; }
 
     int Add(const QString& s);
+    // A line with an object value beside it (the platform's AddObject); lines added
+    // otherwise carry 0. The values follow Insert, Delete, Clear, Assign and
+    // AddStrings; loading or setting the text drops them.
+    int AddObject(const QString& s, qintptr aObject);
+    qintptr Objects(int i) const { return i < FObjects.size() ? FObjects.at(i) : 0; }
     void Insert(int aIndex, const QString& s);
     void Delete(int aIndex);
-    void Clear() { FLines.clear(); }
+    void Clear()
+    {
+        FLines.clear();
+        FObjects.clear();
+    }
     void AddStrings(const TStringList& aOther);
     void Assign(const TStringList& aOther);
 
@@ -68,6 +77,8 @@ public:
 
 private:
     QStringList FLines;
+    // The object values of the first lines; missing ones are 0.
+    QList<qintptr> FObjects;
     TTextEncoding FEncoding = TTextEncoding::Ansi;
     bool FCaseSensitive = false;
 };

@@ -819,7 +819,7 @@ void TFormMain::ButtonSearchClick()
     Guarded([this] {
         // A click leaves the root-folder field on every desktop; where the click takes no
         // focus (no window manager), the field's folder is taken over here all the same.
-        if (EditRootDir->hasFocus() || IncludeTrailingPathDelimiter(EditRootDir->text()) != FRootDir)
+        if (EditRootDir->hasFocus() || RootDirOfField() != FRootDir)
             EditRootDirExit();
         PanelNewServerUpdates->hide();
         PanelNoNewServerUpdates->hide();
@@ -958,9 +958,9 @@ void TFormMain::CheckBoxDetailsClick()
 {
     Guarded([this] {
         gShowAll = CheckBoxDetails->isChecked();
-        // During a search the worker still adds records; the list is rebuilt when it ends.
-        if (!FThreadUpdateCheck)
-            FUpdatesListView->Repaint(FDataList->GetDataList());
+        // Also during a search: the search adds each record and its row together on
+        // this thread, so the rebuilt list and the rows still to come fit together.
+        FUpdatesListView->Repaint(FDataList->GetDataList());
     });
 }
 
@@ -972,12 +972,19 @@ void TFormMain::CheckBoxVerboseClick()
 void TFormMain::EditRootDirExit()
 {
     const QString text = EditRootDir->text();
-    const QString withDelimiter = IncludeTrailingPathDelimiter(text);
+    const QString withDelimiter = RootDirOfField();
     if (withDelimiter == FRootDir)
         return;
     FRootDir = withDelimiter;
     if (!FirstActivate)
         FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("RootDir"), text);
+}
+
+QString TFormMain::RootDirOfField() const
+{
+    // An empty field names no folder; it must never become the file system's root.
+    const QString text = EditRootDir->text();
+    return text.isEmpty() ? QString() : IncludeTrailingPathDelimiter(text);
 }
 
 void TFormMain::EditRootDirDblClick()
@@ -1210,8 +1217,6 @@ void TFormMain::UpdateRunControls()
     ButtonNewVersion->setEnabled(FNewVersionAllowed && !running);
     LMDButtonNewServerUpdates->setEnabled(!running);
     LMDButtonNoNewServerUpdates->setEnabled(!running);
-    // The worker adds records to the list that the check box would rebuild from.
-    CheckBoxDetails->setEnabled(FThreadUpdateCheck == nullptr);
 }
 
 void TFormMain::SetUpdateAllowed(bool aAllowed)

@@ -166,6 +166,9 @@ private:
     void UpdateRunControls();
     void StopSearch();
     void LogMissingRootDir();
+    // The root folder that the field names: its text with a trailing separator, or
+    // empty for an empty field.
+    QString RootDirOfField() const;
     void OpenDocument(const QString& aFilename);
 
     // Runs a handler; an error is logged and shown as the "Fehler" dialog.

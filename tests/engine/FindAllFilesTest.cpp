@@ -9,13 +9,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 // Readable failure output for texts.
 inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << "\n  " << l.join(QStringLiteral("\n  ")).toStdString() << "\n";
 }
 
 namespace {
@@ -133,6 +142,11 @@ TEST_F(FindAllFilesTreeTest, FolderNamesComeBeforeTheirContents)
                                 r + QStringLiteral("Region/Zurueck"), r + QStringLiteral("Zz-Extern"),
                                 r + QStringLiteral("Zz-Extern/Delta")})
                                     .join(u'\n'));
+    // Folder entries carry the object value 1, file entries none.
+    TStringList list;
+    TServiceLocator::GetService<IFindAllFiles>()->FindAllFiles(list, FRoot, QStringLiteral("*.bak"), true, true, true);
+    for (int i = 0; i < list.Count(); ++i)
+        EXPECT_EQ(list.Objects(i), list[i].endsWith(QStringLiteral(".bak")) ? 0 : 1) << list[i].toStdString();
     // Folders only when their names match; the others are still searched.
     const QStringList matching = Find(FRoot, QStringLiteral("?e*"), true, true, false);
     EXPECT_EQ(matching.join(u'\n'), (QStringList{r + QStringLiteral("Leer"), r + QStringLiteral("Region"),
@@ -154,6 +168,83 @@ TEST_F(FindAllFilesTreeTest, DirectoryListCollectsFilesOnly)
     EXPECT_EQ(list.Count(), 6);
     for (const QString& entry : list)
         EXPECT_TRUE(FileExists(entry)) << entry.toStdString();
+}
+
+// Trees whose links lead to folders more than once: every installation is listed
+// once, under the first path of the walk's order, and the walk ends (a wine prefix
+// links "z:" to the file system's root).
+TEST_F(FindAllFilesTreeTest, EveryFolderIsSearchedOnce)
+{
+    struct TCase {
+        const char* Title;
+        QStringList Markers;
+        std::vector<std::pair<QString, QString>> Links; // link, target
+        QStringList Expected;
+    };
+    std::vector<std::pair<QString, QString>> mesh;
+    for (int i = 1; i <= 8; ++i) {
+        for (int j = 1; j <= 8; ++j) {
+            if (i != j)
+                mesh.emplace_back(QStringLiteral("%1/zu-%2").arg(i).arg(j), QStringLiteral("../%1").arg(j));
+        }
+    }
+    const TCase cases[] = {
+        {"a ring of three",
+         {QStringLiteral("B/qvx_____.chr")},
+         {{QStringLiteral("A/zu-B"), QStringLiteral("../B")},
+          {QStringLiteral("B/zu-C"), QStringLiteral("../C")},
+          {QStringLiteral("C/zu-A"), QStringLiteral("../A")}},
+         {QStringLiteral("A/zu-B/qvx_____.chr")}},
+        {"eight folders that each link to the other seven",
+         {QStringLiteral("1/qvx_____.chr"), QStringLiteral("8/qvx_____.chr")},
+         mesh,
+         {QStringLiteral("1/qvx_____.chr"), QStringLiteral("1/zu-2/zu-3/zu-4/zu-5/zu-6/zu-7/zu-8/qvx_____.chr")}},
+        {"a wine prefix",
+         {QStringLiteral("prefix/drive_c/Sims/Alpha/qvx_____.chr")},
+         {{QStringLiteral("prefix/dosdevices/c:"), QStringLiteral("../drive_c")},
+          {QStringLiteral("prefix/dosdevices/z:"), QStringLiteral("/")}},
+         {QStringLiteral("prefix/dosdevices/c:/Sims/Alpha/qvx_____.chr")}},
+    };
+    int run = 0;
+    for (const TCase& c : cases) {
+        const QString root = FTemp.File(QStringLiteral("Fall%1/").arg(run++));
+        for (const QString& marker : c.Markers)
+            WriteAll(root + marker, "Name\r\n");
+        for (const auto& [link, target] : c.Links) {
+            QDir().mkpath(ExtractFileDir(root + link));
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(root + link).constData()), 0)
+                << link.toStdString();
+        }
+        QStringList expected;
+        for (const QString& e : c.Expected)
+            expected << root + e;
+        EXPECT_EQ(Find(root, QStringLiteral("qvx_____.chr")), expected) << c.Title;
+    }
+}
+
+TEST_F(FindAllFilesTreeTest, NamesStandAsTheFileSystemGivesThem)
+{
+    FTemp.Write(QStringLiteral("Sims/Region/Back\\slash/qvx_____.chr"), "Back\r\n");
+    const QStringList found = Find(FRoot, QStringLiteral("qvx_____.chr"));
+    EXPECT_TRUE(found.contains(FRoot + QStringLiteral("/Region/Back\\slash/qvx_____.chr")));
+}
+
+TEST_F(FindAllFilesTreeTest, AStopRequestOfTheThreadEndsTheWalk)
+{
+    // The search thread asks its walk to stop through the thread's interruption
+    // request; here it is already set when the walk begins.
+    TStringList list;
+    int count = -1;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        QThread::currentThread()->requestInterruption();
+        count = TFindAllFiles().FindAllFiles(list, FRoot, QStringLiteral("*"), true, true, true);
+    }));
+    thread->start();
+    ASSERT_TRUE(thread->wait());
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(list.Count(), 0);
+    // The same walk without the request lists the tree.
+    EXPECT_GT(Find(FRoot, QStringLiteral("*"), true, true, true).size(), 5);
 }
 
 } // namespace

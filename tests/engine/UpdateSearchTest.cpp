@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -194,6 +195,25 @@ TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
     EXPECT_EQ(log.last(), QStringLiteral("Lokaler Zugang gesperrt"));
 }
 
+TEST_F(UpdateSearchTest, AFolderNameWithABackslashStandsAsItIs)
+{
+    const QString folder = Installation(QStringLiteral("Alt\\Neu"), "Alpha", 1);
+    Publish(QStringLiteral("Alpha"), "2");
+    gShowAll = true;
+
+    EXPECT_EQ(Search(), 1);
+
+    EXPECT_EQ(FMarkerFiles->Lines(), QStringList{folder + cMarkerFileName});
+    ASSERT_EQ(FDataList->GetDataList()->Count(), 1);
+    const auto record = FDataList->GetDataList()->Items(0);
+    EXPECT_EQ(record->GetPath(), folder);
+    EXPECT_EQ(record->GetName(), QStringLiteral("Alpha"));
+    EXPECT_EQ(record->GetStatus(), RecordStatus::Available);
+    EXPECT_EQ(record->GetServerVersion(), 2);
+    EXPECT_TRUE(TmpFiles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(FRoot + QStringLiteral("/Alt")));
+}
+
 TEST_F(UpdateSearchTest, MissingVersionFilesLeaveTheirLinesStanding)
 {
     for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {
@@ -256,10 +276,11 @@ TEST_F(UpdateSearchTest, StopRequests)
         Publish(name, "2");
     }
 
-    // During the walk: the search ends after the count line, unconnected.
+    // Before the walk: the walk ends at once, the search after the count line,
+    // unconnected.
     EXPECT_EQ(Search(QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern")), 0);
     EXPECT_EQ(LogLines(), QStringList({QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
-                                       QStringLiteral("3 Verzeichnisse für Updates gefunden")}));
+                                       QStringLiteral("0 Verzeichnisse für Updates gefunden")}));
     EXPECT_FALSE(gConnected);
     EXPECT_EQ(FDataList->GetDataList()->Count(), 0);
 

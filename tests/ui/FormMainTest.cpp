@@ -24,6 +24,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -704,6 +709,106 @@ TEST_F(SearchTest, OneUpdateAndAnUpdateThatFails)
 
     form.ButtonUpdate->click();
     EXPECT_EQ(LogLines().last(), QStringLiteral("0 Objekte aktualisiert"));
+}
+
+TEST_F(SearchTest, AllesAnzeigenWorksDuringASearch)
+{
+    TFormMain& form = StartWithInstallations();
+    // Ticked while the second installation is being checked: the first one's row is
+    // rebuilt, the others arrive as rows of their own, none twice.
+    QObject::connect(form.MemoLog, &QPlainTextEdit::textChanged, &form, [&form] {
+        if (form.MemoLog->document()->lastBlock().text() == QStringLiteral("Prüfe Verzeichnis 2/3")
+            && !form.CheckBoxDetails->isChecked()) {
+            EXPECT_TRUE(form.CheckBoxDetails->isEnabled());
+            form.CheckBoxDetails->click();
+        }
+    });
+    form.ButtonSuchen->click();
+    EXPECT_TRUE(form.CheckBoxDetails->isEnabled());
+    form.WaitForSearch();
+
+    EXPECT_TRUE(gShowAll);
+    QStringList ids;
+    for (int row = 0; row < Rows(); ++row)
+        ids << form.ListViewUpdates->item(row, 0)->text();
+    EXPECT_EQ(ids, QStringList({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+}
+
+TEST_F(SearchTest, AnEmptyRootFieldNamesNoFolder)
+{
+    TFormMain& form = StartWithInstallations();
+    form.EditRootDir->setText(QString());
+    form.ButtonSuchen->click();
+    EXPECT_FALSE(form.SearchRunning());
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Pfad \"\" existiert nicht"));
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+}
+
+// A root with many folders, the installations at the end of the walk's order: a
+// stop that arrives while the walk runs ends the search before any check.
+class LongWalkTest : public SearchTest {
+protected:
+    void SetUp() override
+    {
+        SearchTest::SetUp();
+        const QByteArray sims = QFile::encodeName(FTemp.File(QStringLiteral("sims/viele")));
+        ASSERT_EQ(::mkdir(QFile::encodeName(FTemp.File(QStringLiteral("sims"))).constData(), 0700), 0);
+        ASSERT_EQ(::mkdir(sims.constData(), 0700), 0);
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray outer = sims + '/' + QByteArray::number(i);
+            ASSERT_EQ(::mkdir(outer.constData(), 0700), 0);
+            for (int j = 0; j < 500; ++j)
+                ASSERT_EQ(::mkdir((outer + '/' + QByteArray::number(j)).constData(), 0700), 0);
+        }
+        Installation(QStringLiteral("zz/A"), QStringLiteral("Alpha"), 3);
+        Publish(QStringLiteral("Alpha/version.txt"), "04\r\n");
+    }
+    // Runs aStop once the walk has begun: right after the search's first log line.
+    void StopDuringTheWalk(TFormMain& aForm, const std::function<void()>& aStop)
+    {
+        QObject::connect(aForm.MemoLog, &QPlainTextEdit::textChanged, &aForm, [&aForm, aStop] {
+            if (aForm.MemoLog->document()->lastBlock().text()
+                == QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"))
+                QTimer::singleShot(0, &aForm, aStop);
+        });
+    }
+};
+
+TEST_F(LongWalkTest, CancelEndsTheWalk)
+{
+    TFormMain& form = Start();
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
+    StopDuringTheWalk(form, [&form] { form.ButtonAbbruch->click(); });
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+
+    const QStringList log = LogLines();
+    EXPECT_TRUE(log.contains(QStringLiteral("Vorgang wird abgebrochen - Bitte warten")));
+    EXPECT_TRUE(log.contains(QStringLiteral("0 Verzeichnisse für Updates gefunden")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Prüfe Verzeichnisse")));
+    EXPECT_EQ(log.last(), QStringLiteral("Keine Updates gefunden"));
+    EXPECT_FALSE(form.ButtonAbbruch->isVisible());
+}
+
+TEST_F(LongWalkTest, ClosingEndsTheWalkAndTheWindow)
+{
+    TFormMain& form = Start();
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
+    StopDuringTheWalk(form, [this, &form] {
+        FDialogs->QueueAnswer(mrYes);
+        form.close();
+    });
+    form.ButtonSuchen->click();
+    // The search timer fires every 200 ms, so every round of this loop ends.
+    for (int i = 0; i < 3000 && !form.IsClosed(); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(form.SearchRunning());
+    EXPECT_FALSE(gFTPClient);
+    const QStringList log = LogLines();
+    EXPECT_TRUE(log.contains(QStringLiteral("0 Verzeichnisse für Updates gefunden")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Prüfe Verzeichnisse")));
 }
 
 TEST_F(SearchTest, ClosingDuringASearchWaitsForIt)

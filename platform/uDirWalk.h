@@ -1,0 +1,44 @@
+#pragma once
+// A depth-first walk over a folder tree that enters every folder once.
+//
+// Folders are opened relative to their parent's descriptor, so the cost of a folder
+// does not depend on its depth or on the length of its path, and no path limit of
+// the system applies. Names are handed out exactly as the file system gives them.
+// A few helper threads read the subfolder trees that the walk will enter next (most
+// of a large walk is waiting for the file system); the walk itself hands out the
+// entries, in order, on the calling thread and decides there which folders it enters.
+
+#include <QString>
+
+#include <functional>
+#include <string_view>
+
+class TDirWalk {
+public:
+    enum class TKind { File, Folder };
+
+    struct TEntry {
+        // The entry's name as the file system gives it (bytes, not decoded).
+        std::string_view Name;
+        TKind Kind;
+        // The path of the entry's folder relative to the root: each folder's name
+        // followed by "/"; empty for the root itself.
+        std::string_view Folder;
+    };
+    using TVisitor = std::function<void(const TEntry&)>;
+    // Asked between entries; once it answers True the walk ends.
+    using TStopRequested = std::function<bool()>;
+
+    // Walks the folder aRoot (used as given). The entries of one folder come in name
+    // order without regard to case (names equal but for case in code order); a
+    // folder's own entry comes before its contents. Only files and folders are
+    // handed out: a link counts as what it leads to, and broken links, pipes, devices
+    // and sockets are passed over. A folder is entered only once, whichever way it is
+    // reached (same device and inode), and never when it holds the root or belongs to
+    // one of the kernel's pseudo file systems (/proc, /sys, ...); such a folder is
+    // still handed out as an entry. A folder that cannot be read contributes nothing.
+    // aStopRequested is asked on the calling thread, also while the walk waits for a
+    // helper. Returns False when the root cannot be opened or when the walk was stopped.
+    static bool Walk(const QString& aRoot, bool aRecurse, const TVisitor& aVisit,
+                     const TStopRequested& aStopRequested = {});
+};
