@@ -17,6 +17,11 @@ void TLogger::Init(QObject* aOutput)
 {
     RunOnUiThread([&] {
         FLoggingEnabled = false;
+        FTerminal = false;
+        FOutput = nullptr;
+        FHasPending = false;
+        FPending.clear();
+        FFailureLines.clear();
         if (auto* memo = qobject_cast<QPlainTextEdit*>(aOutput))
             FMemo = memo;
     });
@@ -25,28 +30,146 @@ void TLogger::Init(QObject* aOutput)
 void TLogger::OverwriteLastLine(const QString& aLogtext)
 {
     RunOnUiThread([&] {
+        if (FTerminal) {
+            TerminalWrite(PaneLines(aLogtext), true, FLoggingEnabled);
+            return;
+        }
         if (!FLoggingEnabled || !FMemo)
             return;
-        QTextDocument* document = FMemo->document();
-        QTextCursor cursor(document);
-        cursor.beginEditBlock();
+        // The last line and its replacement in one edit of the document.
+        QTextCursor cursor(FMemo->document());
         cursor.movePosition(QTextCursor::End);
         cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        // The line break before the removed line goes with it.
-        if (document->blockCount() > 1)
-            cursor.deletePreviousChar();
-        cursor.endEditBlock();
-        FMemo->appendPlainText(aLogtext);
+        cursor.insertText(PaneLines(aLogtext).join(u'\n'));
     });
 }
 
 void TLogger::Write(const QString& aLogtext)
 {
     RunOnUiThread([&] {
-        if (FLoggingEnabled && FMemo)
+        if (FTerminal)
+            TerminalWrite(PaneLines(aLogtext), false, FLoggingEnabled);
+        else if (FLoggingEnabled && FMemo)
             FMemo->appendPlainText(aLogtext);
     });
+}
+
+void TLogger::AppendLine(const QString& aLine)
+{
+    RunOnUiThread([&] {
+        if (FTerminal)
+            TerminalWrite(PaneLines(aLine), false, true);
+        else if (FMemo)
+            FMemo->appendPlainText(aLine);
+    });
+}
+
+void TLogger::UseTerminal(std::FILE* aOutput)
+{
+    RunOnUiThread([&] {
+        FTerminal = true;
+        FOutput = aOutput;
+    });
+}
+
+void TLogger::Flush()
+{
+    RunOnUiThread([&] {
+        if (!FHasPending)
+            return;
+        FHasPending = false;
+        EmitLine(FPending);
+        FPending.clear();
+    });
+}
+
+QStringList TLogger::TakeFailureLines()
+{
+    QStringList lines;
+    RunOnUiThread([&] {
+        lines = FFailureLines;
+        FFailureLines.clear();
+    });
+    return lines;
+}
+
+void TLogger::TerminalWrite(const QStringList& aLines, bool aReplaceLast, bool aLogged)
+{
+    if (!aLogged) {
+        // Not for the reader, but the report of a failure still needs its reason.
+        for (const QString& line : aLines) {
+            if (IsFailureLine(line))
+                FFailureLines << line;
+        }
+        return;
+    }
+    if (FHasPending && !aReplaceLast)
+        EmitLine(FPending);
+    FHasPending = false;
+    if (aLines.isEmpty())
+        return;
+    for (qsizetype i = 0; i + 1 < aLines.size(); ++i)
+        EmitLine(aLines.at(i));
+    FPending = aLines.last();
+    FHasPending = true;
+}
+
+void TLogger::EmitLine(const QString& aLine)
+{
+    if (IsFailureLine(aLine))
+        FFailureLines << aLine;
+    if (!FOutput)
+        return;
+    const QByteArray bytes = aLine.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), FOutput);
+    std::fflush(FOutput);
+}
+
+bool TLogger::IsFailureLine(const QString& aLine)
+{
+    const QString line = aLine.trimmed();
+    if (line.isEmpty() || line.endsWith(QLatin1String(" - ok")))
+        return false;
+    static const QLatin1String cStarts[] = {
+        QLatin1String("Fehler"), QLatin1String("Letzter Befehl: "), QLatin1String("Zuletzt in: "),
+        QLatin1String("Grund: "), QLatin1String("GetFile-Error"), QLatin1String("==> "),
+    };
+    for (const QLatin1String& start : cStarts) {
+        if (line.startsWith(start))
+            return true;
+    }
+    static const QString cParts[] = {
+        QStringLiteral(" - Fehler"),         QStringLiteral("existiert nicht"),
+        QStringLiteral("Verbindungsfehler"), QStringLiteral("Nicht verbunden"),
+        QStringLiteral("nicht erfolgreich"), QStringLiteral("nicht vorhanden"),
+        QStringLiteral("wurde abgebrochen"), QStringLiteral("konnte nicht"),
+        QStringLiteral("ist keine Zahl"),    QStringLiteral("ist leer"),
+        QStringLiteral("Fehlercode"),        QStringLiteral("Sonstiger Fehler"),
+        QStringLiteral("Zeitüberschreitung"), QStringLiteral("ist älter als"),
+    };
+    for (const QString& part : cParts) {
+        if (line.contains(part))
+            return true;
+    }
+    return false;
+}
+
+QStringList TLogger::PaneLines(const QString& aText)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype size = aText.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = aText.at(i);
+        if (c != u'\r' && c != u'\n' && c != QChar::ParagraphSeparator)
+            continue;
+        lines << aText.mid(start, i - start);
+        if (c == u'\r' && i + 1 < size && aText.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines << aText.mid(start);
+    return lines;
 }
 
 void Register_uLogger(TContainer& aContainer)

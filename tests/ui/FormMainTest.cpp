@@ -564,7 +564,8 @@ TEST_F(BatchTest, FailureStaysOpenWithADisplayAndEndsWithoutOne)
 
         TFormMain& form = Start(Arguments(QStringLiteral("-silent"), QStringLiteral("/UPDATES/Fehlt/")), display);
 
-        EXPECT_EQ(LogLines().last(), QStringLiteral("Update nicht erfolgreich!"));
+        // Without a display the pane is left alone: the report goes to the terminal.
+        EXPECT_EQ(LogLines().last(), display ? QStringLiteral("Update nicht erfolgreich!") : QString());
         EXPECT_EQ(form.IsClosed(), !display);
         EXPECT_EQ(form.ExitCode(), 1);
         EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("Neu")));
