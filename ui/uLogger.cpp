@@ -95,14 +95,15 @@ QStringList TLogger::TakeFailureLines()
 
 void TLogger::TerminalWrite(const QStringList& aLines, bool aReplaceLast, bool aLogged)
 {
-    if (!aLogged) {
-        // Not for the reader, but the report of a failure still needs its reason.
-        for (const QString& line : aLines) {
-            if (IsFailureLine(line))
-                FFailureLines << line;
-        }
-        return;
+    // Kept as written: a reason that the next line replaces (a step's result over a
+    // server access's complaint) still belongs to the report of the failure, and so
+    // does one written while logging is off.
+    for (const QString& line : aLines) {
+        if (IsFailureLine(line))
+            FFailureLines << line;
     }
+    if (!aLogged)
+        return;
     if (FHasPending && !aReplaceLast)
         EmitLine(FPending);
     FHasPending = false;
@@ -116,8 +117,6 @@ void TLogger::TerminalWrite(const QStringList& aLines, bool aReplaceLast, bool a
 
 void TLogger::EmitLine(const QString& aLine)
 {
-    if (IsFailureLine(aLine))
-        FFailureLines << aLine;
     if (!FOutput)
         return;
     const QByteArray bytes = aLine.toLocal8Bit() + '\n';
