@@ -8,6 +8,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <unistd.h>
+
+namespace {
+constexpr qint64 cFlushIntervalMs = 100;
+} // namespace
+
 void TLogger::EnableLogging(bool aEnabled)
 {
     RunOnUiThread([&] { FLoggingEnabled = aEnabled; });
@@ -69,17 +75,21 @@ void TLogger::UseTerminal(std::FILE* aOutput)
     RunOnUiThread([&] {
         FTerminal = true;
         FOutput = aOutput;
+        FOutputIsTerminal = aOutput && ::isatty(::fileno(aOutput)) == 1;
+        FSinceFlush.invalidate();
     });
 }
 
 void TLogger::Flush()
 {
     RunOnUiThread([&] {
-        if (!FHasPending)
-            return;
-        FHasPending = false;
-        EmitLine(FPending);
-        FPending.clear();
+        if (FHasPending) {
+            FHasPending = false;
+            EmitLine(FPending);
+            FPending.clear();
+        }
+        if (FOutput)
+            std::fflush(FOutput);
     });
 }
 
@@ -121,7 +131,13 @@ void TLogger::EmitLine(const QString& aLine)
         return;
     const QByteArray bytes = aLine.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), FOutput);
-    std::fflush(FOutput);
+    // A reader at a terminal sees each line at once; a file or pipe gets them in
+    // batches of at most a tenth of a second, which keeps a run of many small steps
+    // as fast as a silent one.
+    if (FOutputIsTerminal || !FSinceFlush.isValid() || FSinceFlush.elapsed() >= cFlushIntervalMs) {
+        std::fflush(FOutput);
+        FSinceFlush.start();
+    }
 }
 
 bool TLogger::IsFailureLine(const QString& aLine)

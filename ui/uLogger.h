@@ -11,6 +11,7 @@
 
 #include "engine/uInterfaces.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 
@@ -40,7 +41,7 @@ public:
     // whether logging is on or not, until the next Init.
     void UseTerminal(std::FILE* aOutput);
     bool UsesTerminal() const { return FTerminal; }
-    // Writes out the held-back last line.
+    // Writes out the held-back last line and whatever the output still buffers.
     void Flush();
     // The failure lines kept since the terminal was chosen or since the last call, in
     // the order written; the list starts afresh.
@@ -63,6 +64,8 @@ private:
 
     bool FTerminal = false;
     std::FILE* FOutput = nullptr;
+    bool FOutputIsTerminal = false;
+    QElapsedTimer FSinceFlush;
     bool FHasPending = false;
     QString FPending;
     QStringList FFailureLines;
