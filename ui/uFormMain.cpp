@@ -627,6 +627,10 @@ void TFormMain::changeEvent(QEvent* aEvent)
     QMainWindow::changeEvent(aEvent);
     if (aEvent->type() == QEvent::ActivationChange && isActiveWindow() && FirstActivate)
         QTimer::singleShot(0, this, [this] { FormActivate(); });
+    // The window has no maximise. Window managers that offer it all the same (openbox
+    // shows its button on every window that can be resized) get it undone.
+    if (aEvent->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
 }
 
 void TFormMain::FormActivate()
