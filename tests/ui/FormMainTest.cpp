@@ -125,6 +125,20 @@ TEST_F(FormMainTest, CreationBindsTheServicesAndPreparesTheWindow)
     EXPECT_TRUE(FDialogs->Messages().isEmpty());
 }
 
+TEST_F(FormMainTest, TheWidthIsFixedAndAMaximiseIsUndone)
+{
+    TFormMain& form = Create();
+    EXPECT_EQ(form.minimumWidth(), form.maximumWidth());
+    EXPECT_LT(form.minimumHeight(), form.maximumHeight()) << "the height may grow";
+
+    // A window manager that offers maximising all the same.
+    form.setWindowState(Qt::WindowMaximized);
+    for (int i = 0; i < 20 && (form.windowState() & Qt::WindowMaximized); ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(form.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(form.width(), form.minimumWidth());
+}
+
 TEST_F(FormMainTest, EmptyOrMissingLocalUrlChoosesTheSftpAccess)
 {
     for (const QByteArray& config : {QByteArray("LocalURL=\r\nHost=127.0.0.1\r\n"), QByteArray()}) {
