@@ -2,8 +2,10 @@
 // with its windows and runs until the main window has closed.
 //
 // Without a display (neither DISPLAY nor WAYLAND_DISPLAY) Qt's offscreen platform is
-// used and every dialog takes its safe answer, so that batch runs work on servers; the
-// exit code then tells a batch run's outcome (0 on success).
+// used and every dialog takes its safe answer, so that batch runs work on servers: the
+// window is never shown, a verbose or output run writes its log lines to standard
+// output, failures and their reasons go to standard error, and the exit code tells the
+// outcome (0 on success).
 
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -33,12 +36,22 @@ bool IsHeadlessPlatform()
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
+// Without a display, standard error is for the batch run's failures: Qt's own notes
+// (such as on the missing desktop session) stay out of it unless they are serious.
+void QuietMessages(QtMsgType aType, const QMessageLogContext& /*aContext*/, const QString& aMessage)
+{
+    if (aType == QtCriticalMsg || aType == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", aMessage.toLocal8Bit().constData());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!DisplayAvailable() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (!DisplayAvailable() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(QuietMessages);
+    }
 
     try {
         RegisterAllServices(TContainer::Instance());
@@ -51,22 +64,27 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VarnUpdateAll"));
 
-    // The standard dialogs (folder selection) in German, where Qt's translation exists.
+    // Qt's own texts (folder dialog, context menus of the text fields) in German: from
+    // Qt's translations folder, else from one beside the program.
     QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+        if (qtTranslator.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QApplication::installTranslator(&qtTranslator);
+            break;
+        }
+    }
 
     TFormMainOptions options;
     options.HasDisplay = !IsHeadlessPlatform();
     // Without a display nobody could answer the interactive window: only batch runs work.
     const QStringList arguments = QCoreApplication::arguments();
     if (!options.HasDisplay && (arguments.size() < 2 || arguments.at(1).compare(QStringLiteral("batch"), Qt::CaseInsensitive) != 0)) {
-        std::fprintf(stderr, "%s\n",
-                     QStringLiteral("Ohne Anzeige (DISPLAY oder WAYLAND_DISPLAY) läuft VarnUpdateAll nur im Batch-Modus: "
-                                    "VarnUpdateAll batch -silent|-verbose|-output <Serververzeichnis|nil> <Installationsverzeichnis>")
+        std::fprintf(stderr, "%s\n%s\n",
+                     QStringLiteral("Ohne Anzeige (DISPLAY oder WAYLAND_DISPLAY) läuft VarnUpdateAll nur im Batch-Modus.")
                          .toLocal8Bit()
-                         .constData());
+                         .constData(),
+                     BatchUsageText().toLocal8Bit().constData());
         return 2;
     }
     if (options.HasDisplay)
@@ -86,7 +104,13 @@ int main(int argc, char** argv)
         formMain.SetFormUpdateList(formUpdateList);
         // The main window's close ends the program, also while a smaller window is open.
         QObject::connect(&formMain, &TFormMain::FormClosed, &app, [&] { QCoreApplication::exit(formMain.ExitCode()); });
-        formMain.show();
+        if (options.HasDisplay) {
+            formMain.show();
+        } else {
+            // Nobody sees a window without a display: it is never shown or laid out,
+            // and the first activation runs once the event loop runs.
+            QTimer::singleShot(0, &formMain, [&formMain] { formMain.FormActivate(); });
+        }
         exitCode = QApplication::exec();
         if (exitCode == 0)
             exitCode = formMain.ExitCode();

@@ -9,13 +9,14 @@
 #include "platform/uSysUtils.h"
 #include "ui/uFormInfo.h"
 #include "ui/uFormUpdateList.h"
-
+#include "ui/uLogger.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -24,12 +25,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -42,6 +46,37 @@ const QString cManualName = QStringLiteral("Tarvik - VarnUpdateAll-Bedienungsanl
 constexpr int cClientWidth = 638;
 constexpr int cClientHeight = 489;
 constexpr int cPanelShownTop = 92;
+// How long the start waits for the window manager to put the new window on the screen.
+constexpr int cDrawWaitMs = 3000;
+
+const QColor cNavy(0, 0, 128);
+
+// The navy client area. It paints its own background, so that the controls on it keep
+// the standard colours (list header, scroll bars, check-box squares).
+class TClientArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* aEvent) override
+    {
+        QPainter painter(this);
+        painter.fillRect(aEvent->rect(), cNavy);
+    }
+};
+
+// A check box with a white caption on the navy area; greyed only when disabled. The
+// square and its tick keep the standard colours.
+QCheckBox* MakeCheckBox(QWidget* aParent, const QString& aText)
+{
+    auto* box = new QCheckBox(aText, aParent);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Active, QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(150, 150, 170));
+    box->setPalette(palette);
+    return box;
+}
 
 QFont LayoutFont(const QString& aFamily, int aPointSize, bool aBold = false, bool aItalic = false)
 {
@@ -146,6 +181,12 @@ void PrintLine(const QString& aLine)
 
 } // namespace
 
+QString BatchUsageText()
+{
+    return QStringLiteral("Aufruf: VarnUpdateAll batch -silent|-verbose|-output <Serververzeichnis|nil> "
+                          "<Installationsverzeichnis>");
+}
+
 // A widget that follows the right or bottom edge of the client area.
 struct TFormMain::TAnchored {
     QPointer<QWidget> Widget;
@@ -191,6 +232,10 @@ TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent)
     setFont(Tahoma(8));
     CreateControls();
     CreateMenu();
+    // The width is fixed; the height may grow from the layout's height.
+    setFixedWidth(cClientWidth);
+    setMinimumHeight(cClientHeight + menuBar()->sizeHint().height());
+    resize(cClientWidth, minimumHeight());
     Guarded([this] { FormCreate(); });
 }
 
@@ -218,12 +263,8 @@ void TFormMain::SetFormUpdateList(TFormUpdateList* aFormUpdateList)
 
 void TFormMain::CreateControls()
 {
-    auto* client = new QWidget(this);
+    auto* client = new TClientArea(this);
     client->setObjectName(QStringLiteral("Client"));
-    client->setAutoFillBackground(true);
-    QPalette palette = client->palette();
-    palette.setColor(QPalette::Window, QColor(0, 0, 128));
-    client->setPalette(palette);
     client->setFixedWidth(cClientWidth);
     client->setMinimumHeight(cClientHeight);
     client->installEventFilter(this);
@@ -279,6 +320,8 @@ void TFormMain::CreateControls()
 
     MemoLog = new QPlainTextEdit(client);
     MemoLog->setReadOnly(true);
+    // A read-only pane needs no undo history of its many edits.
+    MemoLog->setUndoRedoEnabled(false);
     MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -303,8 +346,7 @@ void TFormMain::CreateControls()
     ButtonSuchen->setGeometry(122, 35, 124, 25);
     ButtonSuchen->setEnabled(false);
 
-    CheckBoxDetails = new QCheckBox(QStringLiteral("Alles anzeigen"), client);
-    CheckBoxDetails->setStyleSheet(QStringLiteral("color: white;"));
+    CheckBoxDetails = MakeCheckBox(client, QStringLiteral("Alles anzeigen"));
     CheckBoxDetails->setGeometry(289, 43, 110, 17);
     CheckBoxDetails->hide();
 
@@ -343,8 +385,7 @@ void TFormMain::CreateControls()
     ListViewUpdates->setFocusPolicy(Qt::ClickFocus);
     Anchor(ListViewUpdates, true, false, true, false);
 
-    CheckBoxVerbose = new QCheckBox(QStringLiteral("Detaillierte Meldungen"), client);
-    CheckBoxVerbose->setStyleSheet(QStringLiteral("color: white;"));
+    CheckBoxVerbose = MakeCheckBox(client, QStringLiteral("Detaillierte Meldungen"));
     CheckBoxVerbose->setToolTip(QStringLiteral("Jede einzelne Meldung anzeigen"));
     CheckBoxVerbose->adjustSize();
     CheckBoxVerbose->move(122, 258);
@@ -409,8 +450,6 @@ void TFormMain::CreateControls()
     connect(ButtonAuswahlRootDir, &QPushButton::clicked, this, [this] { ButtonAuswahlRootDirClick(); });
     connect(ButtonNewVersion, &QPushButton::clicked, this, [this] { ButtonNewVersionClick(); });
     connect(ButtonUpdateList, &QPushButton::clicked, this, [this] { MenuItemServerUpdateListClick(); });
-
-    resize(cClientWidth, cClientHeight);
 }
 
 void TFormMain::CreateMenu()
@@ -454,7 +493,10 @@ void TFormMain::Anchor(QWidget* aWidget, bool aRight, bool aBottom, bool aStretc
 
 bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
-    if (aWatched == centralWidget() && aEvent->type() == QEvent::Resize) {
+    if (aWatched == centralWidget() && aEvent->type() == QEvent::Paint) {
+        if (windowHandle() && windowHandle()->isExposed())
+            FDrawn = true;
+    } else if (aWatched == centralWidget() && aEvent->type() == QEvent::Resize) {
         const int dx = centralWidget()->width() - FDesignSize.width();
         const int dy = centralWidget()->height() - FDesignSize.height();
         for (const TAnchored& a : FAnchored) {
@@ -499,6 +541,12 @@ void TFormMain::FormCreate()
     FUtilities = TServiceLocator::GetService<IUtilities>();
     FLogger = TServiceLocator::GetService<ILogger>();
     FLogger->Init(MemoLog);
+    // Without a display nobody reads the pane: its lines go to the terminal instead, and
+    // which of them are shown there is decided by the batch run.
+    if (!FOptions.HasDisplay) {
+        if (TLogger* logger = PaneLogger())
+            logger->UseTerminal(nullptr);
+    }
 
     FProgrammVersion = TServiceLocator::GetService<IProgrammVersion>();
     setWindowTitle(QStringLiteral("VarnUpdateAll ")
@@ -525,7 +573,14 @@ void TFormMain::FormCreate()
     FDataList = TServiceLocator::GetService<IDataList>();
     FHistory = TServiceLocator::GetService<IHistory>();
     FHistoryFilename = FProgramDir + QStringLiteral("VarnUpdateAll.log");
-    FHistory->Init(FHistoryFilename);
+    // A history that cannot be read is not bound (nothing would be saved into it); the
+    // window comes up all the same.
+    try {
+        FHistory->Init(FHistoryFilename);
+    } catch (const EVarnError& e) {
+        FHistoryError = e.Message();
+        ShowError(FHistoryError);
+    }
     MenuItemHistory->setEnabled(FHistory->Exists());
 
     FMenuItems = TServiceLocator::GetService<IMenuItems>();
@@ -553,7 +608,7 @@ void TFormMain::FormCreate()
     FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("ProgramDate"), QStringLiteral("28.05.2025"));
     FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("Version"), QStringLiteral("1.6.0"));
 
-    MemoLog->appendPlainText(QStringLiteral("Start: ") + DateTimeToStr(TDateTime::Now()));
+    AppendLogLine(QStringLiteral("Start: ") + DateTimeToStr(TDateTime::Now()));
     // The root-folder field is the active control: leaving it takes its folder over.
     EditRootDir->setFocus();
 }
@@ -572,6 +627,10 @@ void TFormMain::changeEvent(QEvent* aEvent)
     QMainWindow::changeEvent(aEvent);
     if (aEvent->type() == QEvent::ActivationChange && isActiveWindow() && FirstActivate)
         QTimer::singleShot(0, this, [this] { FormActivate(); });
+    // The window has no maximise. Window managers that offer it all the same (openbox
+    // shows its button on every window that can be resized) get it undone.
+    if (aEvent->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
 }
 
 void TFormMain::FormActivate()
@@ -605,7 +664,8 @@ void TFormMain::FormActivate()
 
 void TFormMain::InitInteractive()
 {
-    ProcessMessages();
+    // The window stands on the screen before the server is contacted.
+    DrawWindow();
     if (FClosed)
         return;
     FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
@@ -746,29 +806,37 @@ void TFormMain::ReadBatchParameters()
 void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
 {
     FExitCode = 1;
-    FLogger->EnableLogging(gBatchVerbose || gBatchOutput);
+    const bool logged = gBatchVerbose || gBatchOutput;
+    FLogger->EnableLogging(logged);
     if (!gBatchParamsComplete) {
         FExitCode = 2;
+        if (!FOptions.HasDisplay)
+            PrintLine(BatchUsageText());
         Close();
         return;
+    }
+    // Without a display a verbose or output run shows its pane lines on standard output.
+    if (!FOptions.HasDisplay && logged) {
+        if (TLogger* logger = PaneLogger())
+            logger->UseTerminal(stdout);
     }
     MemoLog->repaint();
 
     if (!FileExists(gBatchLocalDir + QStringLiteral("update.txt"))) {
+        ReportBatchFailure(QStringLiteral("Update nicht vorhanden!"), gBatchVerbose);
         if (gBatchVerbose) {
-            AppendLogLine(QStringLiteral("Update nicht vorhanden!"));
             ProcessMessages();
             BatchStayOpen();
         } else {
             Close();
         }
     } else {
-        if (gBatchVerbose || gBatchOutput) {
+        if (logged) {
             gVerbose = true;
             EditRootDir->setText(gBatchLocalDir);
             CheckBoxVerbose->setChecked(true);
         }
-        ProcessMessages();
+        DrawWindow();
         // Closed meanwhile: the server access is released, nothing runs any more.
         if (FClosed)
             return;
@@ -784,12 +852,15 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
             return;
         if (ok) {
             FExitCode = 0;
-            if (gBatchVerbose || gBatchOutput) {
-                AppendLogLine(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet..."));
-                ProcessMessages();
-                // Nobody reads the pane without a display.
-                if (FOptions.HasDisplay && FOptions.BatchCloseDelayMs > 0)
-                    QThread::msleep(static_cast<unsigned long>(FOptions.BatchCloseDelayMs));
+            if (logged) {
+                // Nobody reads the pane without a display: nothing waits, and nothing
+                // says that it would.
+                if (FOptions.HasDisplay) {
+                    AppendLogLine(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet..."));
+                    ProcessMessages();
+                    if (FOptions.BatchCloseDelayMs > 0)
+                        QThread::msleep(static_cast<unsigned long>(FOptions.BatchCloseDelayMs));
+                }
                 Close();
             } else if (gBatchSilent) {
                 Close();
@@ -797,7 +868,7 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
                 BatchStayOpen();
             }
         } else {
-            AppendLogLine(QStringLiteral("Update nicht erfolgreich!"));
+            ReportBatchFailure(QStringLiteral("Update nicht erfolgreich!"), true);
             BatchStayOpen();
         }
     }
@@ -809,6 +880,44 @@ void TFormMain::BatchStayOpen()
 {
     if (!FOptions.HasDisplay)
         Close();
+}
+
+void TFormMain::ReportBatchFailure(const QString& aText, bool aInPane)
+{
+    if (aInPane)
+        AppendLogLine(aText);
+    if (FOptions.HasDisplay)
+        return;
+    QStringList report;
+    if (TLogger* logger = PaneLogger()) {
+        logger->Flush();
+        report = logger->TakeFailureLines();
+    }
+    // The text itself comes last, once, after the lines that tell why.
+    if (report.isEmpty() || report.last() != aText)
+        report << aText;
+    for (const QString& line : std::as_const(report))
+        PrintLine(line);
+}
+
+void TFormMain::SaveHistory()
+{
+    if (!FHistory)
+        return;
+    // The run's lines that do not reach the history make a batch run one that failed.
+    if (!FHistoryError.isEmpty() && gBatchMode) {
+        FExitCode = 1;
+        ShowError(FHistoryError);
+    }
+    try {
+        FHistory->Save();
+    } catch (const EVarnError& e) {
+        if (gBatchMode)
+            FExitCode = 1;
+        ShowError(e.Message());
+    }
+    if (TLogger* logger = PaneLogger())
+        logger->Flush();
 }
 
 // ---------------------------------------------------------------------------------
@@ -1143,8 +1252,7 @@ void TFormMain::FormClose()
     // The search is stopped and awaited first: it uses the directory list and the
     // server access until it has ended.
     StopSearch();
-    if (FHistory)
-        FHistory->Save();
+    SaveHistory();
     if (gFTPClient) {
         gFTPClient->Disconnect();
         gFTPClient = nullptr;
@@ -1186,9 +1294,36 @@ void TFormMain::ShowError(const QString& aMessage)
 
 void TFormMain::AppendLogLine(const QString& aLine)
 {
-    MemoLog->appendPlainText(aLine);
-    if (!FOptions.HasDisplay)
-        PrintLine(aLine);
+    if (TLogger* logger = PaneLogger())
+        logger->AppendLine(aLine);
+    else if (FOptions.HasDisplay)
+        MemoLog->appendPlainText(aLine);
+}
+
+TLogger* TFormMain::PaneLogger() const
+{
+    return dynamic_cast<TLogger*>(FLogger.get());
+}
+
+void TFormMain::DrawWindow()
+{
+    ProcessMessages();
+    if (!FOptions.HasDisplay || FClosed || !isVisible())
+        return;
+    // A window manager that frames its windows shows a new one only a while after it
+    // was asked to; until then nothing of it can be drawn.
+    QElapsedTimer waited;
+    waited.start();
+    while (!FDrawn && !FClosed && waited.elapsed() < cDrawWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!FDrawn)
+            QThread::msleep(5);
+    }
+    if (FClosed)
+        return;
+    // What has been painted reaches the screen before the UI thread gets busy.
+    ProcessMessages();
+    QGuiApplication::sync();
 }
 
 void TFormMain::ProcessMessages()

@@ -32,7 +32,11 @@ class QTableWidget;
 class QTimer;
 class TFormInfo;
 class TFormUpdateList;
+class TLogger;
 class TThreadUpdateCheck;
+
+// How the batch mode is called, for a caller who got it wrong.
+QString BatchUsageText();
 
 // How the program block starts the window; tests set the program folder, the command
 // line and the display.
@@ -158,8 +162,17 @@ private:
     bool Close();
     // The batch run would leave the window open: without a display it closes instead.
     void BatchStayOpen();
+    // A batch run that did not succeed: aText in the pane when aInPane; without a
+    // display also on standard error, after the lines that gave the reason.
+    void ReportBatchFailure(const QString& aText, bool aInPane);
+    // Saves the history; a batch run whose history cannot be saved has not succeeded.
+    void SaveHistory();
     // A line written into the log pane directly, whether logging is on or not.
     void AppendLogLine(const QString& aLine);
+    // The log pane's own logger, or null when another one is registered.
+    TLogger* PaneLogger() const;
+    // Lets the window be drawn: waits, boundedly, until it is on the screen and painted.
+    void DrawWindow();
     void ProcessMessages();
     void SetBusyCursor(bool aBusy);
     void SetUpdateAllowed(bool aAllowed);
@@ -185,6 +198,8 @@ private:
     std::shared_ptr<TStringList> FDirectoryList;
     std::shared_ptr<IHistory> FHistory;
     QString FHistoryFilename;
+    // Why the history file could not be read at creation; empty when it could.
+    QString FHistoryError;
     bool FirstActivate = true;
     std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IMenuItems> FMenuItems;
@@ -218,6 +233,8 @@ private:
     bool FUpdateAllowed = false;
     bool FNewVersionAllowed = false;
     int FExitCode = 0;
+    // The client area has been painted on an exposed window.
+    bool FDrawn = false;
     std::vector<TAnchored> FAnchored;
     QSize FDesignSize;
 };

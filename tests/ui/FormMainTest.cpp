@@ -130,6 +130,20 @@ TEST_F(FormMainTest, CreationBindsTheServicesAndPreparesTheWindow)
     EXPECT_TRUE(FDialogs->Messages().isEmpty());
 }
 
+TEST_F(FormMainTest, TheWidthIsFixedAndAMaximiseIsUndone)
+{
+    TFormMain& form = Create();
+    EXPECT_EQ(form.minimumWidth(), form.maximumWidth());
+    EXPECT_LT(form.minimumHeight(), form.maximumHeight()) << "the height may grow";
+
+    // A window manager that offers maximising all the same.
+    form.setWindowState(Qt::WindowMaximized);
+    for (int i = 0; i < 20 && (form.windowState() & Qt::WindowMaximized); ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(form.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(form.width(), form.minimumWidth());
+}
+
 TEST_F(FormMainTest, EmptyOrMissingLocalUrlChoosesTheSftpAccess)
 {
     for (const QByteArray& config : {QByteArray("LocalURL=\r\nHost=127.0.0.1\r\n"), QByteArray()}) {
@@ -569,7 +583,8 @@ TEST_F(BatchTest, FailureStaysOpenWithADisplayAndEndsWithoutOne)
 
         TFormMain& form = Start(Arguments(QStringLiteral("-silent"), QStringLiteral("/UPDATES/Fehlt/")), display);
 
-        EXPECT_EQ(LogLines().last(), QStringLiteral("Update nicht erfolgreich!"));
+        // Without a display the pane is left alone: the report goes to the terminal.
+        EXPECT_EQ(LogLines().last(), display ? QStringLiteral("Update nicht erfolgreich!") : QString());
         EXPECT_EQ(form.IsClosed(), !display);
         EXPECT_EQ(form.ExitCode(), 1);
         EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("Neu")));

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QThread>
 
+#include <cstdio>
+
 namespace {
 
 class LoggerTest : public TServiceTest {
@@ -127,6 +129,127 @@ TEST_F(LoggerTest, LinesFromAWorkerArriveInOrderOnTheUiThread)
 
     EXPECT_EQ(Lines(), expected);
     EXPECT_FALSE(changedOffUiThread);
+}
+
+TEST_F(LoggerTest, OverwriteIsOneEditOfThePane)
+{
+    FLogger->EnableLogging(true);
+    FLogger->Write(QStringLiteral("Kopiere a ..."));
+    int edits = 0;
+    QObject::connect(FMemo.document(), &QTextDocument::contentsChange, &FMemo, [&](int, int, int) { ++edits; });
+    FLogger->OverwriteLastLine(QStringLiteral("Kopiere a - ok"));
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(Lines(), QStringList{QStringLiteral("Kopiere a - ok")});
+}
+
+// The logger without a display: a file stands in for the terminal.
+class TerminalLoggerTest : public LoggerTest {
+protected:
+    void SetUp() override
+    {
+        LoggerTest::SetUp();
+        FFile = std::tmpfile();
+        ASSERT_NE(FFile, nullptr);
+        Logger().UseTerminal(FFile);
+    }
+    void TearDown() override
+    {
+        // The logger outlives the test in the container: it must not keep the file.
+        FLogger->Init(&FMemo);
+        if (FFile)
+            std::fclose(FFile);
+        LoggerTest::TearDown();
+    }
+    TLogger& Logger() { return static_cast<TLogger&>(*FLogger); }
+    QStringList Terminal()
+    {
+        Logger().Flush();
+        std::fflush(FFile);
+        std::rewind(FFile);
+        QByteArray bytes;
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, FFile)) > 0)
+            bytes.append(buffer, static_cast<qsizetype>(n));
+        QStringList lines = QString::fromLocal8Bit(bytes).split(u'\n');
+        lines.removeLast();
+        return lines;
+    }
+
+    std::FILE* FFile = nullptr;
+};
+
+TEST_F(TerminalLoggerTest, EachLineReachesTheTerminalOnceInItsFinalFormAndThePaneStaysEmpty)
+{
+    FLogger->Write(QStringLiteral("aus"));
+    Logger().AppendLine(QStringLiteral("Start: 14.12.2026 09:00:00"));
+    FLogger->EnableLogging(true);
+    FLogger->Write(QStringLiteral("Kopiere a ..."));
+    FLogger->OverwriteLastLine(QStringLiteral("Kopiere a - ok"));
+    FLogger->Write(QStringLiteral("Fehler:\r\nDatei fehlt"));
+    FLogger->OverwriteLastLine(QStringLiteral("Datei fehlt - Fehler"));
+    FLogger->Write(QStringLiteral("Kopiere b ..."));
+
+    EXPECT_EQ(Terminal(), (QStringList{QStringLiteral("Start: 14.12.2026 09:00:00"), QStringLiteral("Kopiere a - ok"),
+                                       QStringLiteral("Fehler:"), QStringLiteral("Datei fehlt - Fehler"),
+                                       QStringLiteral("Kopiere b ...")}));
+    EXPECT_TRUE(FMemo.toPlainText().isEmpty());
+}
+
+TEST_F(TerminalLoggerTest, FailureLinesAreKeptAsWrittenAlsoWhileLoggingIsOff)
+{
+    FLogger->Write(QStringLiteral("Update-Start"));
+    FLogger->Write(QStringLiteral("Verzeichnis \"/UPDATES/X/\" existiert nicht!"));
+    EXPECT_EQ(Logger().TakeFailureLines(), QStringList{QStringLiteral("Verzeichnis \"/UPDATES/X/\" existiert nicht!")});
+    EXPECT_TRUE(Logger().TakeFailureLines().isEmpty());
+
+    FLogger->EnableLogging(true);
+    FLogger->Write(QStringLiteral("Kopiere Datei \"b\" ..."));
+    // The server access's reason, then the step's result over it.
+    FLogger->Write(QStringLiteral("Datei \"/srv/b\" existiert nicht!"));
+    FLogger->OverwriteLastLine(QStringLiteral("Kopiere Datei \"b\" - Fehler"));
+    FLogger->Write(QStringLiteral("Update nicht erfolgreich!\r\nLetzter Befehl: Copy b\r\nZuletzt in: /"));
+    EXPECT_EQ(Logger().TakeFailureLines(),
+              (QStringList{QStringLiteral("Datei \"/srv/b\" existiert nicht!"), QStringLiteral("Kopiere Datei \"b\" - Fehler"),
+                           QStringLiteral("Update nicht erfolgreich!"), QStringLiteral("Letzter Befehl: Copy b"),
+                           QStringLiteral("Zuletzt in: /")}));
+    EXPECT_EQ(Terminal(), (QStringList{QStringLiteral("Kopiere Datei \"b\" ..."), QStringLiteral("Kopiere Datei \"b\" - Fehler"),
+                                       QStringLiteral("Update nicht erfolgreich!"), QStringLiteral("Letzter Befehl: Copy b"),
+                                       QStringLiteral("Zuletzt in: /")}));
+}
+
+TEST_F(TerminalLoggerTest, InitGoesBackToThePane)
+{
+    FLogger->Init(&FMemo);
+    FLogger->EnableLogging(true);
+    FLogger->Write(QStringLiteral("im Fenster"));
+    EXPECT_EQ(Lines(), QStringList{QStringLiteral("im Fenster")});
+    EXPECT_TRUE(Terminal().isEmpty());
+}
+
+TEST(LoggerFailureLines, TheProgramsOwnFailureTextsAreKnown)
+{
+    const struct {
+        const char* Line;
+        bool Failure;
+    } cases[] = {
+        {"Kopiere Datei \"a\" - Fehler", true},
+        {"Kopiere Datei \"Fehlerliste.txt\" - ok", false},
+        {"Datei \"/srv/a\" existiert nicht!", true},
+        {"Pfad \"/x/\" existiert nicht", true},
+        {"Fehler beim Verbindungsaufbau zum Server", true},
+        {"Fehlermeldung: Zeitüberschreitung", true},
+        {"Update nicht erfolgreich!", true},
+        {"Letzter Befehl: Copy a", true},
+        {"Update wurde abgebrochen", true},
+        {"Programm \"setup.exe\"-Programmende mit Fehlercode (3)", true},
+        {"Update-Start", false},
+        {"Update erfolgreich", false},
+        {"Lokalen Zugang zu /srv/ eingerichtet", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TLogger::IsFailureLine(QString::fromUtf8(c.Line)), c.Failure) << c.Line;
 }
 
 } // namespace

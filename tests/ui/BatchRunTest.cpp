@@ -1,0 +1,189 @@
+// The batch mode of the real program, run as a caller without a display runs it: what
+// reaches standard output and standard error, and the exit code.
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace {
+
+class BatchRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FProgram = FTemp.File(QStringLiteral("programm/VarnUpdateAll"));
+        QDir().mkpath(FTemp.File(QStringLiteral("programm")));
+        // The program reads its configuration and keeps its history beside itself.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VARN_PROGRAM_FILE), FProgram));
+        QFile(FProgram).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
+                    "LocalURL=" + FTemp.File(QStringLiteral("mirror")).toUtf8() + "\r\n");
+        FTemp.Write(QStringLiteral("mirror/UPDATES/Batch/neu.dat"), "vom Server");
+        FInstallation = FTemp.File(QStringLiteral("sims/Batch/"));
+        QDir().mkpath(FInstallation);
+        QDir().mkpath(FTemp.File(QStringLiteral("work")));
+    }
+
+    struct TResult {
+        int ExitCode = -1;
+        QStringList Out;
+        QStringList Err;
+    };
+
+    TResult Run(const QStringList& aArguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("VARNUPDATEALL_REGISTRY"), FTemp.File(QStringLiteral("registry.ini")));
+        environment.insert(QStringLiteral("VARN_TEST_PROGRAMM"), FTemp.File(QStringLiteral("programm")));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(FTemp.File(QStringLiteral("work")));
+        process.start(FProgram, aArguments);
+        TResult result;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "the program did not end";
+            return result;
+        }
+        result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.Out = Lines(process.readAllStandardOutput());
+        result.Err = Lines(process.readAllStandardError());
+        return result;
+    }
+    TResult RunBatch(const QString& aMode, const QString& aServerDir, const QByteArray& aScript)
+    {
+        if (!aScript.isEmpty())
+            WriteAll(FInstallation + QStringLiteral("update.txt"), aScript);
+        return Run({QStringLiteral("batch"), aMode, aServerDir, FInstallation});
+    }
+    static QStringList Lines(const QByteArray& aBytes)
+    {
+        QStringList lines = QString::fromUtf8(aBytes).split(u'\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    // The lines after the start line, which carries the time.
+    static QStringList AfterStart(const QStringList& aLines)
+    {
+        EXPECT_FALSE(aLines.isEmpty());
+        if (aLines.isEmpty())
+            return {};
+        EXPECT_TRUE(aLines.first().startsWith(QStringLiteral("Start: "))) << aLines.first().toStdString();
+        return aLines.mid(1);
+    }
+    QString Mirror() const { return FTemp.File(QStringLiteral("mirror/")); }
+
+    TTempDir FTemp;
+    QString FProgram;
+    QString FInstallation;
+};
+
+TEST_F(BatchRunTest, VerboseAndOutputRunsShowEveryPaneLineOnStandardOutput)
+{
+    for (const QString& mode : {QStringLiteral("-verbose"), QStringLiteral("-output")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QFile::remove(FInstallation + QStringLiteral("neu.dat"));
+        const TResult run = RunBatch(mode, QStringLiteral("UPDATES/Batch"), "Copy neu.dat\r\nCreateDir Daten\r\n");
+
+        EXPECT_EQ(run.ExitCode, 0);
+        // Each step once, with its result in place of its "..." line, as in the pane.
+        EXPECT_EQ(AfterStart(run.Out),
+                  (QStringList{QStringLiteral("Lokalen Zugang zu ") + Mirror() + QStringLiteral(" eingerichtet"),
+                               QStringLiteral("Update-Start"), QStringLiteral("Kopiere Datei \"neu.dat\" - ok"),
+                               QStringLiteral("Create \"Daten\" - ok"), QStringLiteral("Update erfolgreich"),
+                               QStringLiteral("Lokaler Zugang gesperrt")}));
+        EXPECT_EQ(run.Err, QStringList());
+        EXPECT_EQ(ReadAll(FInstallation + QStringLiteral("neu.dat")), QByteArray("vom Server"));
+    }
+}
+
+TEST_F(BatchRunTest, FailuresAndTheirReasonsGoToStandardError)
+{
+    const QString missingFolder = QStringLiteral("Verzeichnis \"/UPDATES/Fehlt/\" existiert nicht!");
+    const QString failed = QStringLiteral("Update nicht erfolgreich!");
+
+    // Verbose: the whole run on standard output, the failure with its reason on error.
+    TResult run = RunBatch(QStringLiteral("-verbose"), QStringLiteral("UPDATES/Fehlt"), "Copy neu.dat\r\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(AfterStart(run.Out),
+              (QStringList{QStringLiteral("Lokalen Zugang zu ") + Mirror() + QStringLiteral(" eingerichtet"),
+                           missingFolder, QStringLiteral("Lokaler Zugang gesperrt"), failed}));
+    EXPECT_EQ(run.Err, (QStringList{missingFolder, failed}));
+
+    // Silent: nothing on standard output, the same report on error.
+    run = RunBatch(QStringLiteral("-silent"), QStringLiteral("UPDATES/Fehlt"), "Copy neu.dat\r\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, QStringList());
+    EXPECT_EQ(run.Err, (QStringList{missingFolder, failed}));
+
+    // A script step that fails: the interpreter's account of it.
+    run = RunBatch(QStringLiteral("-silent"), QStringLiteral("UPDATES/Batch"), "CreateDir Da\r\nCopy fehlt.dat\r\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, QStringList());
+    ASSERT_FALSE(run.Err.isEmpty());
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("Letzter Befehl: Copy fehlt.dat"))) << run.Err.join(u'\n').toStdString();
+    EXPECT_TRUE(run.Err.filter(QStringLiteral("fehlt.dat\" existiert nicht!")).size() == 1)
+        << run.Err.join(u'\n').toStdString();
+    EXPECT_EQ(run.Err.last(), failed);
+    EXPECT_FALSE(run.Err.contains(QStringLiteral("Update-Start")));
+}
+
+TEST_F(BatchRunTest, SilentSuccessSaysNothing)
+{
+    const TResult run = RunBatch(QStringLiteral("-silent"), QStringLiteral("nil"), "CreateDir Neu\r\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, QStringList());
+    EXPECT_EQ(run.Err, QStringList());
+    EXPECT_TRUE(QFileInfo(FInstallation + QStringLiteral("Neu")).isDir());
+    EXPECT_TRUE(QFileInfo(FTemp.File(QStringLiteral("programm/VarnUpdateAll.log"))).isFile());
+}
+
+TEST_F(BatchRunTest, AMissingScriptOrCommandLineIsReported)
+{
+    for (const QString& mode : {QStringLiteral("-silent"), QStringLiteral("-output"), QStringLiteral("-verbose")}) {
+        SCOPED_TRACE(mode.toStdString());
+        const TResult run = RunBatch(mode, QStringLiteral("nil"), QByteArray());
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Err, QStringList{QStringLiteral("Update nicht vorhanden!")});
+        // Only verbose puts the text into the pane.
+        if (mode == QStringLiteral("-silent"))
+            EXPECT_EQ(run.Out, QStringList());
+        else
+            EXPECT_EQ(AfterStart(run.Out),
+                      mode == QStringLiteral("-verbose") ? QStringList{QStringLiteral("Update nicht vorhanden!")}
+                                                         : QStringList());
+    }
+
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("batch"), QStringLiteral("-verbose"), QStringLiteral("nil")}, QStringList()}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const TResult run = Run(arguments);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_EQ(run.Out, QStringList());
+        ASSERT_FALSE(run.Err.isEmpty());
+        EXPECT_TRUE(run.Err.last().startsWith(QStringLiteral("Aufruf: VarnUpdateAll batch "))) << run.Err.last().toStdString();
+    }
+}
+
+TEST_F(BatchRunTest, AHistoryThatCannotBeSavedFailsTheRun)
+{
+    // The script itself puts a folder where the history file would go.
+    const TResult run =
+        RunBatch(QStringLiteral("-silent"), QStringLiteral("nil"), "CreateDir %VARN_TEST_PROGRAMM%/VarnUpdateAll.log\r\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, QStringList());
+    ASSERT_EQ(run.Err.size(), 1);
+    EXPECT_TRUE(run.Err.first().contains(QStringLiteral("VarnUpdateAll.log\" kann nicht erstellt werden")))
+        << run.Err.first().toStdString();
+}
+
+} // namespace
