@@ -1,4 +1,5 @@
 #include "ui/uFormInfo.h"
+#include "ui/uEventHandler.h"
 #include "ui/uShowWindow.h"
 
 #include "engine/uGlobals.h"
@@ -39,31 +40,6 @@ QFont TextFont(int aPointSize = 8, bool aBold = false)
     QFont font(QStringLiteral("Arial"), aPointSize);
     font.setBold(aBold);
     return font;
-}
-
-// Shows the error as the "Fehler" box over the main window and writes it to the log.
-void ReportError(QWidget* aForm, const QString& aMessage)
-{
-    try {
-        if (auto logger = TServiceLocator::GetService<ILogger>())
-            logger->Write(aMessage);
-    } catch (...) {
-        // Without a logger the box alone reports the error.
-    }
-    Dialogs()->MessageDlg(aMessage, TMsgDlgType::mtError, mbOK, aForm);
-}
-
-// Runs an event handler; no error leaves it.
-template <class F>
-void Guarded(QWidget* aForm, F&& aBody)
-{
-    try {
-        aBody();
-    } catch (const EVarnError& e) {
-        ReportError(aForm, e.Message());
-    } catch (const std::exception& e) {
-        ReportError(aForm, QString::fromLocal8Bit(e.what()));
-    }
 }
 
 QLabel* AddLabel(QWidget* aParent, const QString& aName, const QString& aText, int aLeft, int aTop)

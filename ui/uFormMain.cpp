@@ -7,6 +7,7 @@
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
 #include "platform/uSysUtils.h"
+#include "ui/uEventHandler.h"
 #include "ui/uFormInfo.h"
 #include "ui/uFormUpdateList.h"
 
@@ -1151,15 +1152,7 @@ void TFormMain::FormClose()
 template <class F>
 void TFormMain::Guarded(F&& aHandler)
 {
-    try {
-        aHandler();
-    } catch (const EVarnError& e) {
-        ShowError(e.Message());
-    } catch (const std::exception& e) {
-        ShowError(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        ShowError(QStringLiteral("Unbekannter Fehler"));
-    }
+    RunGuarded(aHandler, [this](const QString& aMessage) { ShowError(aMessage); });
     if (FCloseAfterRun && FRunDepth == 0 && !FClosed) {
         FCloseAfterRun = false;
         QMainWindow::close();
