@@ -4,6 +4,7 @@
 
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uProcess.h"
@@ -253,8 +254,8 @@ void TFormInfo::Panel3Click(QObject* aSender)
 
 void TFormInfo::Panel_EntwClick(QObject* /*aSender*/)
 {
-    Dialogs()->ShowMessage(QStringLiteral("Änderungsdatum: 28.05.2025") + cCRLF + QStringLiteral("Implemenetierung: ")
-                           + cImplementer);
+    Dialogs()->ShowMessage(QStringLiteral("Änderungsdatum: ") + cFixedProgramDate + cCRLF
+                           + QStringLiteral("Implemenetierung: ") + cImplementer);
 }
 
 void TFormInfo::ButtonEndeClick(QObject* /*aSender*/)
