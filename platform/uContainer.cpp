@@ -111,9 +111,9 @@ std::shared_ptr<void> TContainer::ResolveRaw(std::type_index aInterface, const Q
         throw EVarnError(QStringLiteral("Der Dienstcontainer ist noch nicht aufgebaut."));
     const std::shared_ptr<TEntry> e = Find(aInterface, aName);
     if (!e) {
-        throw EVarnError(QStringLiteral("Kein Dienst registriert für %1%2")
-                             .arg(TypeName(aInterface),
-                                  aName.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(aName)));
+        throw EVarnError(
+            QStringLiteral("Kein Dienst registriert für %1%2")
+                .arg(TypeName(aInterface), aName.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(aName)));
     }
     if (!e->Shared)
         return e->Factory();
@@ -122,8 +122,7 @@ std::shared_ptr<void> TContainer::ResolveRaw(std::type_index aInterface, const Q
     if (e->Instance)
         return e->Instance;
     if (e->Constructing)
-        throw EVarnError(QStringLiteral("Zirkuläre Abhängigkeit beim Erzeugen von %1")
-                             .arg(TypeName(aInterface)));
+        throw EVarnError(QStringLiteral("Zirkuläre Abhängigkeit beim Erzeugen von %1").arg(TypeName(aInterface)));
     e->Constructing = true;
     try {
         e->Instance = e->Factory();
