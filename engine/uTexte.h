@@ -19,9 +19,9 @@ inline const QString cRegVersion = QStringLiteral("Version");
 // Fixed on purpose: the release date and version that every start writes into
 // "ProgramDate" and "Version", and that the info window names as its date of change.
 // They are written as they stand, not derived from the program file's version (the
-// project version in CMakeLists.txt, which gives the window captions "VarnUpdateAll
-// 1.6" and "VarnUpdateAll 1.6.0 (Build 75)"): a new build leaves them unchanged. A new
-// release changes them here, together with the project version.
+// project version in CMakeLists.txt, which the window captions show): a new build
+// leaves them unchanged. A new release changes them here, together with the project
+// version.
 inline const QString cFixedProgramDate = QStringLiteral("28.05.2025");
 inline const QString cFixedRegistryVersion = QStringLiteral("1.6.0");
 
