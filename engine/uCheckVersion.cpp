@@ -1,14 +1,9 @@
 #include "engine/uCheckVersion.h"
 
 #include "engine/uGlobals.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
-
-namespace {
-
-const QString cVersionFile = QStringLiteral("version.txt");
-
-} // namespace
 
 QStringList ProgramVersionParts(const QString& aVersion)
 {

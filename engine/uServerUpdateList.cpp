@@ -1,6 +1,7 @@
 #include "engine/uServerUpdateList.h"
 
 #include "engine/uGlobals.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 
@@ -9,8 +10,6 @@
 
 namespace {
 
-const QString cRegistryKey = QStringLiteral("Software\\Tarvik\\VarnUpdateAll");
-const QString cLastRunDate = QStringLiteral("LastRunDate");
 const QString cServerListName = QStringLiteral("/UPDATES/UpdateListe.dat");
 const QString cLocalListName = QStringLiteral("UpdateListe.dat");
 
@@ -58,9 +57,9 @@ bool TServerUpdateList::CreateUpdateList()
 
 int TServerUpdateList::CompareUpdateDateWithLastRunDate()
 {
-    if (!FRegistryFunctions->ValueExists(cRegistryKey, cLastRunDate))
+    if (!FRegistryFunctions->ValueExists(cRegistryKey, cRegLastRunDate))
         return 0;
-    const QString lastRun = FRegistryFunctions->ReadStringValue(cRegistryKey, cLastRunDate);
+    const QString lastRun = FRegistryFunctions->ReadStringValue(cRegistryKey, cRegLastRunDate);
     return CompareDateTimeWithString(FUpdateDate, lastRun);
 }
 

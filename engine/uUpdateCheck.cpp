@@ -2,15 +2,10 @@
 
 #include "engine/uDataList.h"
 #include "engine/uGlobals.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "platform/uThreads.h"
-
-namespace {
-
-const QString cVersionFile = QStringLiteral("version.txt");
-
-} // namespace
 
 QString TUpdateCheck::ServerFolder(const QString& aName)
 {
@@ -105,5 +100,5 @@ void Register_uUpdateCheck(TContainer& aContainer)
         .Inject(&TUpdateCheck::FCreator)
         .Inject(&TUpdateCheck::FDirectoryList)
         .Inject(&TUpdateCheck::FFileFunctions)
-        .Inject(&TUpdateCheck::FUpdateList, QStringLiteral("ListView"));
+        .Inject(&TUpdateCheck::FUpdateList, cServiceListView);
 }

@@ -650,26 +650,29 @@ bool TUpdateExecute::MayDelete(const QString& aLocalPath) const
 
 bool TUpdateExecute::DoExtractFile(const QString& aParameter)
 {
-    const QString archive = aParameter + QStringLiteral(".zip");
-    const QString localArchive = ResolveLocalPath(archive);
-    if (!gFTPClient || !gFTPClient->GetFile(ResolveServerPath(archive), localArchive))
-        return false;
-    const QString localPath = ResolveLocalPath(aParameter);
-    const bool result = ExecuteStep([this, localPath]() { return FFileFunctions->ExtractFile(localPath); },
+    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractFile,
                                     QStringLiteral("Extrahiere ") + Quoted(aParameter));
-    FFileFunctions->Delete(localArchive);
-    return result;
 }
 
 bool TUpdateExecute::DoExtractDir(const QString& aParameter)
+{
+    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractDir,
+                                    QStringLiteral("Extrahiere ") + Quoted(aParameter));
+}
+
+bool TUpdateExecute::ExtractDownloadedArchive(const QString& aParameter,
+                                              bool (IFileFunctions::*aExtract)(const QString&),
+                                              const QString& aMessage)
 {
     const QString archive = aParameter + QStringLiteral(".zip");
     const QString localArchive = ResolveLocalPath(archive);
     if (!gFTPClient || !gFTPClient->GetFile(ResolveServerPath(archive), localArchive))
         return false;
     const QString localPath = ResolveLocalPath(aParameter);
-    const bool result = ExecuteStep([this, localPath]() { return FFileFunctions->ExtractDir(localPath); },
-                                    QStringLiteral("Extrahiere ") + Quoted(aParameter));
+    // The extraction reports every failure as False (it throws none), so the archive
+    // is always deleted here.
+    const bool result =
+        ExecuteStep([this, aExtract, localPath]() { return (*FFileFunctions.*aExtract)(localPath); }, aMessage);
     FFileFunctions->Delete(localArchive);
     return result;
 }
@@ -784,21 +787,8 @@ bool TUpdateExecute::DoExtractNewProgram(const QString& aParameter)
 
 bool TUpdateExecute::DoExtractExeFile(const QString& aParameter)
 {
-    const QString message = QStringLiteral("Extrahiere ") + Quoted(aParameter + QStringLiteral(".exe"));
-    const QString archive = aParameter + QStringLiteral(".zip");
-    const QString localArchive = ResolveLocalPath(archive);
-    if (!gFTPClient || !gFTPClient->GetFile(ResolveServerPath(archive), localArchive))
-        return false;
-    const QString localBase = ResolveLocalPath(aParameter);
-    bool result = false;
-    try {
-        result = ExecuteStep([this, localBase]() { return FFileFunctions->ExtractFile(localBase); }, message);
-    } catch (...) {
-        FFileFunctions->Delete(localArchive);
-        throw;
-    }
-    FFileFunctions->Delete(localArchive);
-    return result;
+    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractFile,
+                                    QStringLiteral("Extrahiere ") + Quoted(aParameter + QStringLiteral(".exe")));
 }
 
 bool TUpdateExecute::DoCompareMD5(const QString& aParameter)

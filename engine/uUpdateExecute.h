@@ -125,6 +125,12 @@ private:
     bool DoExtractFile(const QString& aParameter);
     bool DoExtractDir(const QString& aParameter);
     bool DoExtractLocalFile(const QString& aParameter);
+    // Extract, ExtractDir and ExtractNewProgram: downloads "<aParameter>.zip" from the
+    // current server folder into the current local one, unpacks it with aExtract (given
+    // the local path without ".zip") as the step aMessage, and deletes the download
+    // whatever the outcome. False without a step when the download fails.
+    bool ExtractDownloadedArchive(const QString& aParameter, bool (IFileFunctions::*aExtract)(const QString&),
+                                  const QString& aMessage);
     bool DoFileEdit(const QString& aParameter, const QString& aEditFile, TStringList& aEditBuffer);
     bool DoFileLineEdit(const QString& aParameter, const QString& aEditFile, TStringList& aEditBuffer);
     bool DoFileSave(const QString& aEditFile, TStringList& aEditBuffer);

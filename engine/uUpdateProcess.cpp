@@ -2,6 +2,7 @@
 
 #include "engine/uDataList.h"
 #include "engine/uGlobals.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 
@@ -9,10 +10,6 @@
 
 namespace {
 
-const QString cScriptName = QStringLiteral("update.txt");
-const QString cVersionFile = QStringLiteral("version.txt");
-const QString cProtokollFile = QStringLiteral("protokoll.txt");
-const QString cReadmeFile = QStringLiteral("readme.txt");
 const QString cVorhanden = QStringLiteral("vorhanden");
 
 // Lets the window handle pending events (repaints, the log pane) between installations.
@@ -173,7 +170,8 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
         const QString nn = VersionName(i);
         const QString versionDir = base + QLatin1Char('/') + nn + QLatin1Char('/');
         // A version folder or script that cannot be reached is passed over.
-        if (gFTPClient && gFTPClient->ChangeServerDir(versionDir) && gFTPClient->GetFile(cScriptName, cScriptName))
+        if (gFTPClient && gFTPClient->ChangeServerDir(versionDir)
+            && gFTPClient->GetFile(cUpdateScriptFile, cUpdateScriptFile))
             result = RunVersionStep(aRecord, protokoll, i, path, versionDir, nn, scriptRun);
     }
     // No version script reached although the server has newer versions: that is no success.
@@ -190,14 +188,14 @@ bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtok
 {
     // The script was fetched into the working directory.
     TStringList script;
-    if (!FFileFunctions->ReadFileIntoStringList(cScriptName, script))
+    if (!FFileFunctions->ReadFileIntoStringList(cUpdateScriptFile, script))
         return true;
     // An empty script has nothing to do: it counts as run, though no version is recorded.
     aScriptRun = true;
     if (script.IsEmpty())
         return true;
     FHistory->Write(QStringLiteral("- Version: ") + aVersionName);
-    FFileFunctions->Delete(cScriptName);
+    FFileFunctions->Delete(cUpdateScriptFile);
     const bool ok = FUpdateExecute->Execute(aServerDirectory, aLocalDirectory, script, aProtokoll);
     if (ok) {
         TStringList version;
@@ -261,9 +259,9 @@ bool TUpdateProcess::RunLocalScript(const TRecord& aRecord)
     TStringList protokoll;
     bool result = false;
     try {
-        if (FFileFunctions->ReadFileIntoStringList(path + cScriptName, script) && !script.IsEmpty()) {
+        if (FFileFunctions->ReadFileIntoStringList(path + cUpdateScriptFile, script) && !script.IsEmpty()) {
             RemoveStaleTemporaries(path, true);
-            FFileFunctions->Delete(path + cScriptName);
+            FFileFunctions->Delete(path + cUpdateScriptFile);
             result = FUpdateExecute->Execute(gBatchServerDir, path, script, protokoll);
         }
     } catch (...) {
@@ -289,7 +287,7 @@ void TUpdateProcess::SaveProtokoll(const QString& aLocalDirectory, const TString
 void TUpdateProcess::DeleteLocalScript(const TRecord& aRecord)
 {
     TStringList files;
-    files.Add(aRecord->GetPath() + cScriptName);
+    files.Add(aRecord->GetPath() + cUpdateScriptFile);
     FFileFunctions->DeleteFiles(files);
 }
 
@@ -303,7 +301,7 @@ void Register_uUpdateProcess(TContainer& aContainer)
         .Inject(&TUpdateProcess::FLogger)
         .Inject(&TUpdateProcess::FMenuItems)
         .Inject(&TUpdateProcess::FShowProgress)
-        .Inject(&TUpdateProcess::FUpdateList, QStringLiteral("ListView"))
+        .Inject(&TUpdateProcess::FUpdateList, cServiceListView)
         .Inject(&TUpdateProcess::FUpdateExecute)
         .Inject(&TUpdateProcess::FUtilities);
 }

@@ -2,9 +2,23 @@
 
 #include <QMutex>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+
 namespace {
 QMutex gInstanceLock;
 std::shared_ptr<TContainer> gInstance;
+
+// The type's name as written in the source ("IFTPClient"), for error texts.
+QString TypeName(std::type_index aType)
+{
+    int status = 0;
+    char* readable = abi::__cxa_demangle(aType.name(), nullptr, nullptr, &status);
+    const QString name = QString::fromLatin1(status == 0 && readable ? readable : aType.name());
+    std::free(readable);
+    return name;
+}
 } // namespace
 
 TContainer& TContainer::Instance()
@@ -24,6 +38,17 @@ void TContainer::ResetInstance()
 void TContainer::Add(const std::shared_ptr<TEntry>& e)
 {
     std::lock_guard lock(FLock);
+    FEntries.push_back(e);
+}
+
+void TContainer::AddBeforeBuild(const std::shared_ptr<TEntry>& e)
+{
+    std::lock_guard lock(FLock);
+    if (FBuilt) {
+        throw EVarnError(
+            QStringLiteral("Der Dienstcontainer ist bereits aufgebaut; %1 kann nicht mehr registriert werden.")
+                .arg(TypeName(e->Interface)));
+    }
     FEntries.push_back(e);
 }
 
@@ -86,9 +111,9 @@ std::shared_ptr<void> TContainer::ResolveRaw(std::type_index aInterface, const Q
         throw EVarnError(QStringLiteral("Der Dienstcontainer ist noch nicht aufgebaut."));
     const std::shared_ptr<TEntry> e = Find(aInterface, aName);
     if (!e) {
-        throw EVarnError(QStringLiteral("Kein Dienst registriert für %1%2")
-                             .arg(QString::fromLatin1(aInterface.name()),
-                                  aName.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(aName)));
+        throw EVarnError(
+            QStringLiteral("Kein Dienst registriert für %1%2")
+                .arg(TypeName(aInterface), aName.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(aName)));
     }
     if (!e->Shared)
         return e->Factory();
@@ -97,8 +122,7 @@ std::shared_ptr<void> TContainer::ResolveRaw(std::type_index aInterface, const Q
     if (e->Instance)
         return e->Instance;
     if (e->Constructing)
-        throw EVarnError(QStringLiteral("Zirkuläre Abhängigkeit beim Erzeugen von %1")
-                             .arg(QString::fromLatin1(aInterface.name())));
+        throw EVarnError(QStringLiteral("Zirkuläre Abhängigkeit beim Erzeugen von %1").arg(TypeName(aInterface)));
     e->Constructing = true;
     try {
         e->Instance = e->Factory();

@@ -88,16 +88,20 @@ public:
     // Replaces the global container by an empty one (tests).
     static void ResetInstance();
 
+    // Registers a class; refused once the container is built.
     template <class T>
     TRegistration<T> RegisterType()
     {
         auto e = std::make_shared<TEntry>();
         e->Interface = typeid(T);
-        Add(e);
+        AddBeforeBuild(e);
         return TRegistration<T>(*this, e);
     }
 
-    // Registers an existing object as a shared service (tests, the window layer).
+    // Registers an existing object as a shared service. Unlike a class, an object may
+    // also be registered after Build: it then replaces the service of the same
+    // interface and name for every later request (tests put recording stand-ins in
+    // this way); instances handed out before keep their service.
     template <class I>
     void RegisterInstance(std::shared_ptr<I> aInstance, const QString& aName = QString(), bool aDefault = false)
     {
@@ -110,7 +114,8 @@ public:
         Add(e);
     }
 
-    // Closes the registration; requests are answered from then on.
+    // Closes the registration of classes (a later RegisterType throws EVarnError);
+    // requests are answered from then on.
     void Build();
     bool IsBuilt() const;
 
@@ -127,6 +132,7 @@ public:
 
 private:
     void Add(const std::shared_ptr<TEntry>& e);
+    void AddBeforeBuild(const std::shared_ptr<TEntry>& e);
     void Retarget(const std::shared_ptr<TEntry>& e, std::type_index aInterface, const QString& aName);
     std::shared_ptr<TEntry> Find(std::type_index aInterface, const QString& aName) const;
     std::shared_ptr<void> ResolveRaw(std::type_index aInterface, const QString& aName);

@@ -1,6 +1,7 @@
 #include "server/uLocalAccess.h"
 
 #include "engine/uGlobals.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 
@@ -218,7 +219,7 @@ bool TLocalAccess::PutFile(const QString& aLocalFilename, const QString& aServer
 void Register_uLocalAccess(TContainer& aContainer)
 {
     aContainer.RegisterType<TLocalAccess>()
-        .Implements<IFTPClient>(QStringLiteral("LocalAccess"))
+        .Implements<IFTPClient>(cServiceLocalAccess)
         .Inject(&TLocalAccess::FConfig)
         .Inject(&TLocalAccess::FLogger);
 }

@@ -1,6 +1,7 @@
 #include "server/uSFTPClient.h"
 
 #include "engine/uGlobals.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "server/uLoginDaten.h"
@@ -826,7 +827,7 @@ bool TSFTPClient::PutFile(const QString& /*aLocalFilename*/, const QString& /*aS
 void Register_uSFTPClient(TContainer& aContainer)
 {
     aContainer.RegisterType<TSFTPClient>()
-        .Implements<IFTPClient>(QStringLiteral("SFTP"))
+        .Implements<IFTPClient>(cServiceSFTP)
         .AsSingleton()
         .Inject(&TSFTPClient::FLogger);
 }

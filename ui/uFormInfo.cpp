@@ -1,8 +1,10 @@
 #include "ui/uFormInfo.h"
+#include "ui/uEventHandler.h"
 #include "ui/uShowWindow.h"
 
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uProcess.h"
@@ -39,31 +41,6 @@ QFont TextFont(int aPointSize = 8, bool aBold = false)
     QFont font(QStringLiteral("Arial"), aPointSize);
     font.setBold(aBold);
     return font;
-}
-
-// Shows the error as the "Fehler" box over the main window and writes it to the log.
-void ReportError(QWidget* aForm, const QString& aMessage)
-{
-    try {
-        if (auto logger = TServiceLocator::GetService<ILogger>())
-            logger->Write(aMessage);
-    } catch (...) {
-        // Without a logger the box alone reports the error.
-    }
-    Dialogs()->MessageDlg(aMessage, TMsgDlgType::mtError, mbOK, aForm);
-}
-
-// Runs an event handler; no error leaves it.
-template <class F>
-void Guarded(QWidget* aForm, F&& aBody)
-{
-    try {
-        aBody();
-    } catch (const EVarnError& e) {
-        ReportError(aForm, e.Message());
-    } catch (const std::exception& e) {
-        ReportError(aForm, QString::fromLocal8Bit(e.what()));
-    }
 }
 
 QLabel* AddLabel(QWidget* aParent, const QString& aName, const QString& aText, int aLeft, int aTop)
@@ -277,8 +254,8 @@ void TFormInfo::Panel3Click(QObject* aSender)
 
 void TFormInfo::Panel_EntwClick(QObject* /*aSender*/)
 {
-    Dialogs()->ShowMessage(QStringLiteral("Änderungsdatum: 28.05.2025") + cCRLF + QStringLiteral("Implemenetierung: ")
-                           + cImplementer);
+    Dialogs()->ShowMessage(QStringLiteral("Änderungsdatum: ") + cFixedProgramDate + cCRLF
+                           + QStringLiteral("Implemenetierung: ") + cImplementer);
 }
 
 void TFormInfo::ButtonEndeClick(QObject* /*aSender*/)

@@ -2,11 +2,13 @@
 
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uTexte.h"
 #include "engine/uThreadUpdateCheck.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
 #include "platform/uSysUtils.h"
+#include "ui/uEventHandler.h"
 #include "ui/uFormInfo.h"
 #include "ui/uFormUpdateList.h"
 #include "ui/uLogger.h"
@@ -39,7 +41,6 @@
 
 namespace {
 
-const QString cRegistryKey = QStringLiteral("Software\\Tarvik\\VarnUpdateAll");
 const QString cManualName = QStringLiteral("Tarvik - VarnUpdateAll-Bedienungsanleitung.pdf");
 
 // The client area as the layout gives it.
@@ -555,13 +556,13 @@ void TFormMain::FormCreate()
     FDirectoryList = std::make_shared<TStringList>();
 
     FConfig = TServiceLocator::GetService<IConfig>();
-    FConfig->Init(FProgramDir + QStringLiteral("VarnUpdateAll.cfg"));
+    FConfig->Init(FProgramDir + cConfigFile);
 
     // The one server access of the whole run. A failure leaves the program without a
     // server: nothing can be searched or updated, but the window stays usable.
     try {
         gFTPClient = TServiceLocator::GetService<IFTPClient>(
-            FConfig->GetURL().isEmpty() ? QStringLiteral("SFTP") : QStringLiteral("LocalAccess"));
+            FConfig->GetURL().isEmpty() ? cServiceSFTP : cServiceLocalAccess);
     } catch (const EVarnError& e) {
         gFTPClient = nullptr;
         ShowError(e.Message());
@@ -572,7 +573,7 @@ void TFormMain::FormCreate()
 
     FDataList = TServiceLocator::GetService<IDataList>();
     FHistory = TServiceLocator::GetService<IHistory>();
-    FHistoryFilename = FProgramDir + QStringLiteral("VarnUpdateAll.log");
+    FHistoryFilename = FProgramDir + cHistoryFile;
     // A history that cannot be read is not bound (nothing would be saved into it); the
     // window comes up all the same.
     try {
@@ -594,19 +595,19 @@ void TFormMain::FormCreate()
 
     FUpdateProcess = TServiceLocator::GetService<IUpdateProcess>();
 
-    FUpdatesListView = TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView"));
+    FUpdatesListView = TServiceLocator::GetService<IUpdateList>(cServiceListView);
     FUpdatesListView->Init(ListViewUpdates, nullptr);
 
     gProgramDir = FProgramDir;
     FRootDir = gProgramDir;
 
-    if (FRegistryFunctions->ValueExists(cRegistryKey, QStringLiteral("RootDir")))
-        EditRootDir->setText(FRegistryFunctions->ReadStringValue(cRegistryKey, QStringLiteral("RootDir")));
+    if (FRegistryFunctions->ValueExists(cRegistryKey, cRegRootDir))
+        EditRootDir->setText(FRegistryFunctions->ReadStringValue(cRegistryKey, cRegRootDir));
     else
         EditRootDir->setText(FRootDir);
 
-    FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("ProgramDate"), QStringLiteral("28.05.2025"));
-    FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("Version"), QStringLiteral("1.6.0"));
+    FRegistryFunctions->WriteStringValue(cRegistryKey, cRegProgramDate, cFixedProgramDate);
+    FRegistryFunctions->WriteStringValue(cRegistryKey, cRegVersion, cFixedRegistryVersion);
 
     AppendLogLine(QStringLiteral("Start: ") + DateTimeToStr(TDateTime::Now()));
     // The root-folder field is the active control: leaving it takes its folder over.
@@ -733,12 +734,12 @@ void TFormMain::CheckServerUpdateList()
         if (compared == -1) {
             showNoNew = true;
         } else if (compared == 1) {
-            if (!FRegistryFunctions->ValueExists(cRegistryKey, QStringLiteral("LastUpdateDate"))) {
+            if (!FRegistryFunctions->ValueExists(cRegistryKey, cRegLastUpdateDate)) {
                 showNew = true;
             } else {
                 TDateTime lastUpdate;
                 if (FUtilities->ConvertStringToDateTime(
-                        FRegistryFunctions->ReadStringValue(cRegistryKey, QStringLiteral("LastUpdateDate")),
+                        FRegistryFunctions->ReadStringValue(cRegistryKey, cRegLastUpdateDate),
                         lastUpdate)) {
                     if (FServerUpdateDate.DateOf() > lastUpdate.DateOf())
                         showNew = true;
@@ -756,7 +757,7 @@ void TFormMain::CheckServerUpdateList()
             PanelNoNewServerUpdates->raise();
         }
     }
-    FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("LastRunDate"),
+    FRegistryFunctions->WriteStringValue(cRegistryKey, cRegLastRunDate,
                                          FUtilities->ConvertDateTimeToString(TDateTime::Now()));
 }
 
@@ -822,7 +823,7 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
     }
     MemoLog->repaint();
 
-    if (!FileExists(gBatchLocalDir + QStringLiteral("update.txt"))) {
+    if (!FileExists(gBatchLocalDir + cUpdateScriptFile)) {
         ReportBatchFailure(QStringLiteral("Update nicht vorhanden!"), gBatchVerbose);
         if (gBatchVerbose) {
             ProcessMessages();
@@ -941,10 +942,10 @@ void TFormMain::ButtonSearchClick()
             return;
         SetBusyCursor(true);
         if (FServerUpdateDate.Value > 0) {
-            FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("LastUpdateDate"),
+            FRegistryFunctions->WriteStringValue(cRegistryKey, cRegLastUpdateDate,
                                                  FUtilities->ConvertDateTimeToString(FServerUpdateDate));
         } else {
-            FRegistryFunctions->DeleteValue(cRegistryKey, QStringLiteral("LastUpdateDate"));
+            FRegistryFunctions->DeleteValue(cRegistryKey, cRegLastUpdateDate);
         }
         FUpdatesListView->Clear();
         FDataList->Clear();
@@ -1086,7 +1087,7 @@ void TFormMain::EditRootDirExit()
         return;
     FRootDir = withDelimiter;
     if (!FirstActivate)
-        FRegistryFunctions->WriteStringValue(cRegistryKey, QStringLiteral("RootDir"), text);
+        FRegistryFunctions->WriteStringValue(cRegistryKey, cRegRootDir, text);
 }
 
 QString TFormMain::RootDirOfField() const
@@ -1266,15 +1267,7 @@ void TFormMain::FormClose()
 template <class F>
 void TFormMain::Guarded(F&& aHandler)
 {
-    try {
-        aHandler();
-    } catch (const EVarnError& e) {
-        ShowError(e.Message());
-    } catch (const std::exception& e) {
-        ShowError(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        ShowError(QStringLiteral("Unbekannter Fehler"));
-    }
+    RunGuarded(aHandler, [this](const QString& aMessage) { ShowError(aMessage); });
     if (FCloseAfterRun && FRunDepth == 0 && !FClosed) {
         FCloseAfterRun = false;
         QMainWindow::close();

@@ -1,4 +1,5 @@
 #include "ui/uFormUpdateList.h"
+#include "ui/uEventHandler.h"
 #include "ui/uShowWindow.h"
 
 #include "engine/uInterfaces.h"
@@ -15,22 +16,6 @@
 #include <QVBoxLayout>
 
 QPointer<TFormUpdateList> FormUpdateList;
-
-namespace {
-
-// Shows the error as the "Fehler" box over the main window and writes it to the log.
-void ReportError(QWidget* aForm, const QString& aMessage)
-{
-    try {
-        if (auto logger = TServiceLocator::GetService<ILogger>())
-            logger->Write(aMessage);
-    } catch (...) {
-        // Without a logger the box alone reports the error.
-    }
-    Dialogs()->MessageDlg(aMessage, TMsgDlgType::mtError, mbOK, aForm);
-}
-
-} // namespace
 
 TFormUpdateList::TFormUpdateList(QWidget* aMainForm)
     : QDialog(aMainForm, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
@@ -96,7 +81,7 @@ void TFormUpdateList::FormShow(QObject* /*aSender*/)
 {
     if (!MemoUpdateList->document()->isEmpty())
         return;
-    try {
+    Guarded(this, [this] {
         const auto serverUpdateList = TServiceLocator::GetService<IServerUpdateList>();
         if (serverUpdateList && serverUpdateList->GetListCount() > 0) {
             serverUpdateList->CopyListIntoMemo(MemoUpdateList);
@@ -105,11 +90,7 @@ void TFormUpdateList::FormShow(QObject* /*aSender*/)
             MemoUpdateList->verticalScrollBar()->setValue(0);
             MemoUpdateList->horizontalScrollBar()->setValue(0);
         }
-    } catch (const EVarnError& e) {
-        ReportError(this, e.Message());
-    } catch (const std::exception& e) {
-        ReportError(this, QString::fromLocal8Bit(e.what()));
-    }
+    });
 }
 
 void TFormUpdateList::ButtonCloseClick(QObject* /*aSender*/)

@@ -2,6 +2,7 @@
 
 #include "engine/uDataList.h"
 #include "engine/uGlobals.h"
+#include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "platform/uThreads.h"
@@ -202,5 +203,5 @@ void TUpdatesListView::SetCell(int aRow, int aColumn, const QString& aText)
 
 void Register_uUpdatesListView(TContainer& aContainer)
 {
-    aContainer.RegisterType<TUpdatesListView>().Implements<IUpdateList>(QStringLiteral("ListView")).AsSingleton().AsDefault();
+    aContainer.RegisterType<TUpdatesListView>().Implements<IUpdateList>(cServiceListView).AsSingleton().AsDefault();
 }

@@ -155,3 +155,34 @@ TEST_F(ContainerTest, InjectionResolvesInTheRegisteringContainer)
     const auto holder = own.Resolve<IHolder>();
     EXPECT_EQ(holder->Probe(), own.Resolve<IProbe>());
 }
+
+TEST_F(ContainerTest, ErrorsNameTheServiceAsWritten)
+{
+    C().Build();
+    try {
+        TServiceLocator::GetService<IHolder>(QStringLiteral("ListView"));
+        FAIL() << "an unknown service was served";
+    } catch (const EVarnError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("IHolder (\"ListView\")"))) << e.Message().toStdString();
+    }
+}
+
+TEST_F(ContainerTest, BuildClosesTheRegistrationOfClassesButNotOfObjects)
+{
+    C().RegisterType<TProbe>().Implements<IProbe>().AsSingleton();
+    C().Build();
+    const auto before = TServiceLocator::GetService<IProbe>();
+    try {
+        C().RegisterType<TProbe>().Implements<IProbe>();
+        FAIL() << "a class was registered after Build";
+    } catch (const EVarnError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("TProbe kann nicht mehr registriert werden")))
+            << e.Message().toStdString();
+    }
+    EXPECT_EQ(TServiceLocator::GetService<IProbe>(), before);
+
+    // An object registered later replaces the service for later requests.
+    const auto replacement = std::make_shared<TProbe>();
+    C().RegisterInstance<IProbe>(replacement);
+    EXPECT_EQ(TServiceLocator::GetService<IProbe>(), replacement);
+}

@@ -1,18 +1,18 @@
-#include <QApplication>
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <ctime>
 
 #include <gtest/gtest.h>
 
+// The main function of the test binaries without windows (platform, engine, server).
 int main(int argc, char** argv)
 {
-    // Tests run in UTC, without a display and with the German locale, wherever they run.
+    // Tests run in UTC and with the German locale, wherever they run.
     qputenv("TZ", "UTC");
     tzset();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

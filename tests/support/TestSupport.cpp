@@ -2,7 +2,6 @@
 
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
-#include "ui/uUiRegistration.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -148,7 +147,7 @@ void TServiceTest::SetUp()
     FDialogs = std::make_shared<TScriptedDialogs>();
     SetDialogs(FDialogs);
     TContainer::ResetInstance();
-    RegisterAllServices(TContainer::Instance());
+    RegisterTestServices(TContainer::Instance());
     TContainer::Instance().Build();
 }
 

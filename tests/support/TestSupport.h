@@ -90,9 +90,18 @@ private:
     std::vector<TShown> FShown;
 };
 
+class TContainer;
+
+// Registers the services a test binary offers its tests. Each binary links one
+// definition: the binaries without windows (platform, engine, server) register the
+// engine's and the servers' services with quiet stand-ins for the window layer's
+// sinks (TestServices.cpp); the binaries with windows register every service of the
+// program (WidgetTestServices.cpp).
+void RegisterTestServices(TContainer& aContainer);
+
 // Every test that uses services derives its fixture from this one: a new container
-// with all services registered and built, globals reset, the registry store in a
-// temporary file and scripted dialogs.
+// with the binary's services registered and built, globals reset, the registry store
+// in a temporary file and scripted dialogs.
 class TServiceTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,0 +1,45 @@
+#include "ui/uEventHandler.h"
+
+#include "engine/uInterfaces.h"
+#include "platform/uContainer.h"
+#include "platform/uDialogs.h"
+#include "platform/uSysUtils.h"
+
+#include <QWidget>
+
+#include <cstdio>
+#include <exception>
+
+void RunGuarded(const std::function<void()>& aHandler, const std::function<void(const QString&)>& aReport)
+{
+    try {
+        aHandler();
+    } catch (const EVarnError& e) {
+        aReport(e.Message());
+    } catch (const std::exception& e) {
+        aReport(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        aReport(QStringLiteral("Unbekannter Fehler"));
+    }
+}
+
+void ReportError(QWidget* aForm, const QString& aMessage)
+{
+    try {
+        if (auto logger = TServiceLocator::GetService<ILogger>())
+            logger->Write(aMessage);
+    } catch (...) {
+        // Without a logger the box alone reports the error.
+    }
+    try {
+        Dialogs()->MessageDlg(aMessage, TMsgDlgType::mtError, mbOK, aForm);
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", aMessage.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+void Guarded(QWidget* aForm, const std::function<void()>& aHandler)
+{
+    RunGuarded(aHandler, [aForm](const QString& aMessage) { ReportError(aForm, aMessage); });
+}
