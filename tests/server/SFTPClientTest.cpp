@@ -387,21 +387,22 @@ TEST_F(SFTPClientTest, GetDirDownloadsTheTreeAndRestoresTheFolder)
     EXPECT_TRUE(access->GetDir(QStringLiteral("x"), FLocal + QStringLiteral("x")));
     EXPECT_EQ(ReadAll(FLocal + QStringLiteral("x/data/d.txt")), QByteArray("D"));
     EXPECT_EQ(Dir(access), QStringLiteral("/UPDATES/data/"));
-    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
     EXPECT_TRUE(FDialogs->Shown().empty());
     access->Disconnect();
 }
 
-TEST_F(SFTPClientTest, GetDirGivesTrueAlsoWhenAFileOrAFolderFails)
+TEST_F(SFTPClientTest, GetDirFailsWhenAFileOrAFolderCannotBeFetched)
 {
+    // An incomplete copy is never reported as done.
     auto access = Connected();
-    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Teil"), FLocal + QStringLiteral("Teil")));
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/UPDATES/Teil"), FLocal + QStringLiteral("Teil")));
     EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("GetFile-Error: 3")});
     EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("Teil/zu.dat")));
 
     // A folder that cannot be listed contributes nothing.
     FLogger->Clear();
-    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Geschlossen"), FLocal + QStringLiteral("G")));
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/UPDATES/Geschlossen"), FLocal + QStringLiteral("G")));
     const QString message = QStringLiteral("Fehlermeldung: Permission denied (/UPDATES/Geschlossen/)");
     EXPECT_EQ(FLogger->Lines(), (QStringList{message, message}));
     EXPECT_EQ(QDir(FLocal + QStringLiteral("G")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
