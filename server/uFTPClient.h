@@ -15,8 +15,7 @@
 #include <memory>
 
 class TContainer;
-typedef void CURL;
-typedef void CURLM;
+#include <curl/curl.h>
 
 // An error of the FTP access: a refused reply (its code) or a failed transport.
 class EFTPError : public EVarnError {
@@ -99,7 +98,7 @@ private:
     void ChangeDirUpRaw();
     // Downloads one file through a temporary file beside the target.
     void Download(const QString& aServerFilename, const QString& aLocalFilename);
-    void GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory);
+    bool GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory);
     // Drops the connection after a network failure.
     void ConnectionLost();
     QString AbsoluteServerPath(const QString& aServerName) const;
@@ -112,12 +111,28 @@ private:
     void IdFTPDisconnected();
 
     // libcurl's callbacks.
+    static curl_socket_t OpenSocketCallback(void* aSelf, curlsocktype aPurpose, curl_sockaddr* aAddress);
+    static int CloseSocketCallback(void* aSelf, curl_socket_t aSocket);
+    // Logs "Verbindungsaufbau" once the control connection of a login stands.
+    void NoteControlConnectionOpen();
+    // The control connection of the login is still open.
+    bool ControlConnectionAlive() const;
     static size_t HeaderCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf);
     static size_t WriteCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf);
     static size_t ReadCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf);
     void ReceiveLine(const QByteArray& aLine);
 
     bool FConnected = false;
+    // The socket of the control connection once logged in, -1 when it has gone.
+    int FControlSocket = -1;
+    // The sockets opened while logging in.
+    QList<int> FLoginSockets;
+    bool FLoggingIn = false;
+    bool FOpenLogged = false;
+    // The running request has had the server's data address (227 or 229).
+    bool FSawPassive = false;
+    // The running request would have needed a new control connection.
+    bool FRefusedReconnect = false;
     CURL* FCurl = nullptr;
     CURLM* FMulti = nullptr;
     QString FHost;

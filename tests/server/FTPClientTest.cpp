@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,18 @@
 }
 
 namespace {
+
+// A file whose name is the given bytes, as a server that stores its names in
+// Windows-1252 holds it.
+void WriteRawName(const QString& aFolder, const QByteArray& aName, const QByteArray& aContent)
+{
+    QDir().mkpath(aFolder);
+    const QByteArray path = QFile::encodeName(aFolder) + '/' + aName;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, aContent.constData(), size_t(aContent.size())), aContent.size());
+    ::close(fd);
+}
 
 const QString cUser = QStringLiteral("varn");
 const QString cPassword = QStringLiteral("G3heim!Wort-7");
@@ -229,11 +242,10 @@ TEST_F(FTPClientTest, CallsBeforeConnect)
     EXPECT_FALSE(FClient->PutFile(FTemp.Write(QStringLiteral("x.txt"), "x"), QString(), false));
     EXPECT_EQ(FDialogs->Messages(), (QStringList{QStringLiteral("Fehler!\r\nResponse-Code = : Nicht verbunden"),
                                                  QStringLiteral("Fehler!\r\nResponse-Code = : Nicht verbunden")}));
-    // The walk of GetDir shows that its listing failed and goes on.
-    EXPECT_TRUE(FClient->GetDir(QStringLiteral("/"), FLocal + QStringLiteral("ziel")));
-    ASSERT_EQ(FDialogs->Shown().size(), 3u);
-    EXPECT_EQ(FDialogs->Shown()[2].Message, QStringLiteral("Nicht verbunden"));
-    EXPECT_EQ(FDialogs->Shown()[2].Type, TMsgDlgType::mtError);
+    // GetDir cannot reach its folder: it fails.
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/"), FLocal + QStringLiteral("ziel")));
+    EXPECT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Nicht verbunden"));
     EXPECT_TRUE(QFileInfo(FLocal + QStringLiteral("ziel")).isDir());
 }
 
@@ -279,7 +291,7 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     for (int i = 0; i < 256; ++i)
         bytes += char(i);
     bytes += "\r\n\n\r" + QByteArray(300000, 'x');
-    FTemp.Write(QStringLiteral("ftproot/UPDATES/Setup ä.exe"), bytes);
+    WriteRawName(Server(QStringLiteral("UPDATES")), "Setup \xe4.exe", bytes);
     FTemp.Write(QStringLiteral("ftproot/UPDATES/leer.txt"), QByteArray());
     FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
     Connected();
@@ -313,7 +325,14 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     EXPECT_EQ(FDialogs->Shown()[0].Message,
               QStringLiteral("Fehler!\r\nResponse-Code = 125: Die Übertragung der Datei brach vor ihrem Ende ab."));
     EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtWarning);
-    // The connection stands on.
+    // The broken transfer took the control connection with it: logged out, and no
+    // new login behind the caller's back.
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{QStringLiteral("Verbindung zum Server abgebaut"), FDialogs->Shown()[0].Message}));
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("leer.txt")));
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Nicht verbunden"));
+    Connected();
+    ASSERT_TRUE(FClient->ChangeServerDir(QStringLiteral("/UPDATES")));
     EXPECT_TRUE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("leer.txt")));
 
     // A local folder that does not exist: the warning with the last reply's code.
@@ -322,7 +341,7 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     EXPECT_EQ(FDialogs->Shown()[1].Message,
               QStringLiteral("Fehler!\r\nResponse-Code = 226: Datei \"") + FLocal
                   + QStringLiteral("fehlt/leer.txt\" kann nicht erstellt werden. ") + SysErrorMessage(ENOENT));
-    EXPECT_EQ(FLogger->Lines(), FDialogs->Messages());
+    EXPECT_EQ(FLogger->Lines(), QStringList{FDialogs->Shown()[1].Message});
 }
 
 TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
@@ -346,10 +365,20 @@ TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
     EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Paket"));
     EXPECT_TRUE(FDialogs->Shown().empty());
 
-    // A download that fails ends the walk with an error for the caller.
+    // A download that fails ends the walk: reported, and the copy fails.
     FTemp.Write(QStringLiteral("ftproot/Kaputt/abbruch.bin"), QByteArray(200000, 'n'));
-    EXPECT_THROW(FClient->GetDir(QStringLiteral("/Kaputt"), FLocal + QStringLiteral("kaputt")), EVarnError);
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Kaputt"), FLocal + QStringLiteral("kaputt")));
     EXPECT_FALSE(FTemp.Exists(QStringLiteral("lokal/kaputt/abbruch.bin")));
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_EQ(FDialogs->Shown()[0].Message,
+              QStringLiteral("Fehler!\r\nResponse-Code = 125: Die Übertragung der Datei brach vor ihrem Ende ab."));
+    EXPECT_EQ(FLogger->Lines().last(), FDialogs->Shown()[0].Message);
+
+    // A folder that is missing on the server copies nothing (and never the folder the
+    // server happens to stand in).
+    Connected();
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Fehlt"), FLocal + QStringLiteral("fehlt")));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("fehlt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
 }
 
 TEST_F(FTPClientTest, MakeDirAndPutFile)
