@@ -568,6 +568,14 @@ void TSFTPClient::ConnectSsh()
     }
     const socket_t fd = ssh_get_fd(FSession);
     FWatchFd = fd == SSH_INVALID_SOCKET ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // From here the stall guard watches every wait; the library's own limit stays
+    // behind it, so that a wait always ends as the guard reports it.
+    if (FWatchFd >= 0) {
+        const long laterSeconds = timeoutSeconds * 4 + 10;
+        const long laterMicros = 0;
+        ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT, &laterSeconds);
+        ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT_USEC, &laterMicros);
+    }
     if (!SSHClientServerKeyValidate()) {
         CloseSsh();
         throw EVarnError(QStringLiteral("Der Schlüssel des Servers wurde nicht bestätigt"));
