@@ -17,7 +17,9 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +37,9 @@ namespace {
 void WriteRawName(const QString& aFolder, const QByteArray& aName, const QByteArray& aContent)
 {
     QDir().mkpath(aFolder);
+    // The name may name a folder below aFolder, which is created as well.
+    if (aName.contains('/'))
+        ::mkdir((QFile::encodeName(aFolder) + '/' + aName.left(aName.lastIndexOf('/'))).constData(), 0755);
     const QByteArray path = QFile::encodeName(aFolder) + '/' + aName;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path.toStdString();
@@ -202,6 +207,10 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
     ::close(silent);
     EXPECT_FALSE(gConnected);
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Verbindung zum Server!\r\n")});
+    // The connection stood before the greeting was awaited, and was closed again.
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindungsaufbau"),
+                                             QStringLiteral("Verbindung zum Server abgebaut")}));
+    FLogger->Clear();
 
     FPort = port;
     UseLogin(cPassword);
@@ -445,6 +454,69 @@ TEST_F(FTPClientTest, SelfUpdateCheckOverFTP)
     StopServer();
     EXPECT_EQ(selfUpdate->Check(program), -1);
     gFTPClient.reset();
+}
+
+TEST_F(FTPClientTest, ALostConnectionLogsOutUntilTheNextConnect)
+{
+    // The server dies in the middle of a download, or drops this client while it
+    // runs on: either way the access is logged out, says so, and logs in again only
+    // when Connect is called.
+    FTemp.Write(QStringLiteral("ftproot/stirbt.bin"), QByteArray(300000, 's'));
+    FTemp.Write(QStringLiteral("ftproot/trennt.bin"), QByteArray(300000, 't'));
+    FTemp.Write(QStringLiteral("ftproot/gut.txt"), "gut");
+    for (const char* name : {"/trennt.bin", "/stirbt.bin"}) {
+        SCOPED_TRACE(name);
+        const size_t shown = FDialogs->Shown().size();
+        Connected();
+        FTemp.Write(QStringLiteral("lokal/ziel.bin"), "alt");
+        EXPECT_FALSE(FClient->GetFile(QString::fromLatin1(name), FLocal + QStringLiteral("ziel.bin")));
+        EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel.bin")), QByteArray("alt"));
+        ASSERT_FALSE(FLogger->Lines().isEmpty());
+        EXPECT_EQ(FLogger->Lines().first(), QStringLiteral("Verbindung zum Server abgebaut"));
+        EXPECT_EQ(FDialogs->Shown().size(), shown + 1);
+
+        FLogger->Clear();
+        EXPECT_FALSE(FClient->GetFile(QStringLiteral("/gut.txt"), FLocal + QStringLiteral("gut.txt")));
+        EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
+        EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Nicht verbunden"), QStringLiteral("Nicht verbunden")}));
+        EXPECT_FALSE(FTemp.Exists(QStringLiteral("lokal/gut.txt")));
+        FClient->Disconnect();
+        EXPECT_EQ(FLogger->Lines().size(), 2);
+
+        // Connect logs in anew, on a server that runs.
+        if (std::strcmp(name, "/stirbt.bin") == 0) {
+            StopServer();
+            StartServer();
+            UseLogin(cPassword);
+        }
+        Connected();
+        EXPECT_TRUE(FClient->GetFile(QStringLiteral("/gut.txt"), FLocal + QStringLiteral("gut.txt")));
+        EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/gut.txt")), QByteArray("gut"));
+        FClient->Disconnect();
+        QFile::remove(FLocal + QStringLiteral("gut.txt"));
+    }
+}
+
+TEST_F(FTPClientTest, ServerNamesTravelAsWindows1252Bytes)
+{
+    // "äbung.txt" and "Öl/süß.txt" as an old server stores them.
+    WriteRawName(Server(QStringLiteral("Umlaut")), "\xe4" "bung.txt", "Uebung");
+    WriteRawName(Server(QStringLiteral("Umlaut")), "\xd6l/s\xfc\xdf.txt", "suess");
+    Connected();
+    EXPECT_TRUE(FClient->GetDir(QStringLiteral("/Umlaut"), FLocal + QStringLiteral("U")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/U/äbung.txt")), QByteArray("Uebung"));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/U/Öl/süß.txt")), QByteArray("suess"));
+    ASSERT_TRUE(FClient->ChangeServerDir(QStringLiteral("/Umlaut/Öl")));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Umlaut/Öl"));
+    EXPECT_TRUE(FClient->GetFile(QStringLiteral("süß.txt"), FLocal + QStringLiteral("s.txt")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/s.txt")), QByteArray("suess"));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+
+    // A name that Windows-1252 cannot hold never goes out as another name.
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("Дом.txt"), FLocal + QStringLiteral("d.txt")));
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_TRUE(FDialogs->Shown()[0].Message.contains(QStringLiteral("Дом.txt")));
 }
 
 } // namespace
