@@ -18,6 +18,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,6 +298,11 @@ curl_socket_t TFTPClient::OpenSocketCallback(void* aSelf, curlsocktype aPurpose,
         return CURL_SOCKET_BAD;
     }
     const int fd = ::socket(aAddress->family, aAddress->socktype | SOCK_CLOEXEC, aAddress->protocol);
+    if (fd >= 0 && aAddress->socktype == SOCK_STREAM) {
+        // Commands go out at once, not held back to be joined with the next.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
     if (fd >= 0 && control)
         self->FLoginSockets.push_back(fd);
     return fd;

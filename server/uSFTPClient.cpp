@@ -353,9 +353,15 @@ public:
             if (now != seen) {
                 seen = now;
                 deadline = Clock::now() + timeout;
-            } else if (!stalled && aWatchFd >= 0 && Clock::now() >= deadline) {
-                ::shutdown(aWatchFd, SHUT_RDWR);
-                stalled = true;
+            } else if (!stalled && Clock::now() >= deadline) {
+                if (aWatchFd >= 0) {
+                    ::shutdown(aWatchFd, SHUT_RDWR);
+                    stalled = true;
+                } else {
+                    // No socket yet (the connection is being made): the library's
+                    // own limit ends this wait.
+                    deadline = Clock::now() + std::chrono::milliseconds(100);
+                }
             }
         }
         FJob = nullptr;
