@@ -701,6 +701,13 @@ bool TSFTPClient::Connect()
 
 void TSFTPClient::Disconnect()
 {
+    if (FInCall) {
+        // Asked while a request waits for the server (from an event the window handles
+        // meanwhile): the request ends as a lost connection, which closes the session.
+        if (FWatchFd >= 0)
+            ::shutdown(FWatchFd, SHUT_RDWR);
+        return;
+    }
     CloseSsh();
     FConnected = false;
 }

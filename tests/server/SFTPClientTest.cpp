@@ -547,4 +547,23 @@ TEST_F(SFTPClientTest, ALargeFileArrivesWhole)
     access->Disconnect();
 }
 
+TEST_F(SFTPClientTest, ADisconnectWhileARequestWaitsEndsTheRequest)
+{
+    // The window handles its events while a request waits; one of them disconnects
+    // (the program is being closed): the request ends at once as a lost connection.
+    auto access = Connected();
+    dynamic_cast<TSFTPClient&>(*access).SetTimeout(600000);
+    const QString local = FTemp.Write(QStringLiteral("lokal/version.txt"), "bisher");
+    FServer->PauseSessions(60000);
+    QTimer::singleShot(0, [&access] { access->Disconnect(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(access->GetFile(QStringLiteral("/UPDATES/Abc/version.txt"), local), EVarnError);
+    EXPECT_LT(clock.elapsed(), 30000);
+    FServer->ResumeSessions();
+    EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
+    EXPECT_EQ(FLogger->Lines(), QStringList{cDisconnected});
+    EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
+}
+
 } // namespace
