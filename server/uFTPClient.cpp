@@ -68,10 +68,10 @@ void CheckServerName(const QString& aName)
 // the folder after login.
 QByteArray EncodePath(const QString& aAbsolutePath)
 {
-    const QByteArray utf8 = UnicodeToAnsi(aAbsolutePath);
+    const QByteArray bytes = UnicodeToAnsi(aAbsolutePath);
     QByteArray out = "/";
-    for (int i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    for (int i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
             || c == '.' || c == '_' || c == '~' || (c == '/' && i > 0);
         if (plain)
@@ -139,6 +139,8 @@ struct TListItem {
     enum TKind { File, Directory, Other };
     TKind Kind = Other;
     QString Name;
+    // The size the listing gives for a file.
+    std::optional<qint64> Size;
 };
 
 // Reads a LIST answer in the Unix form ("drwxr-xr-x 2 owner group 4096 Dec 14 09:00
@@ -147,7 +149,7 @@ struct TListItem {
 QList<TListItem> ParseListing(const QByteArray& aListing)
 {
     static const QRegularExpression unixLine(QStringLiteral(
-        R"(^([-dlcbpsD])\S*\s+\d+\s+(?:\S+\s+){1,2}\d+\s+\S+\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})\s(.*)$)"));
+        R"(^([-dlcbpsD])\S*\s+\d+\s+(?:\S+\s+){1,2}(\d+)\s+\S+\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})\s(.*)$)"));
     static const QRegularExpression dosLine(
         QStringLiteral(R"(^\d{2}-\d{2}-\d{2,4}\s+\d{1,2}:\d{2}\s*[AaPp]?[Mm]?\s+(<DIR>|\d+)\s+(.*)$)"));
     QList<TListItem> items;
@@ -156,9 +158,13 @@ QList<TListItem> ParseListing(const QByteArray& aListing)
         TListItem item;
         if (const auto m = unixLine.match(line); m.hasMatch()) {
             const QChar type = m.captured(1).at(0);
-            item.Name = m.captured(2);
+            item.Name = m.captured(3);
             if (type == u'-') {
                 item.Kind = TListItem::File;
+                bool ok = false;
+                const qint64 size = m.captured(2).toLongLong(&ok);
+                if (ok)
+                    item.Size = size;
             } else if (type == u'd' || type == u'D') {
                 item.Kind = TListItem::Directory;
             } else {
@@ -169,6 +175,8 @@ QList<TListItem> ParseListing(const QByteArray& aListing)
         } else if (const auto d = dosLine.match(line); d.hasMatch()) {
             item.Kind = d.captured(1) == QStringLiteral("<DIR>") ? TListItem::Directory : TListItem::File;
             item.Name = d.captured(2);
+            if (item.Kind == TListItem::File)
+                item.Size = d.captured(1).toLongLong();
         } else {
             continue;
         }
@@ -447,6 +455,7 @@ size_t TFTPClient::WriteCallback(char* aBuffer, size_t aSize, size_t aCount, voi
         }
         done += size_t(w);
     }
+    self->FReceived += qint64(n);
     return n;
 }
 
@@ -512,6 +521,8 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(FCurl, CURLOPT_READFUNCTION, &TFTPClient::ReadCallback);
     curl_easy_setopt(FCurl, CURLOPT_READDATA, this);
+    // A size known from the listing spares asking the server for it (SIZE).
+    curl_easy_setopt(FCurl, CURLOPT_IGNORE_CONTENT_LENGTH, aRequest.KnownSize ? 1L : 0L);
     // Nothing waits without end: not the connection, not a reply, not a transfer
     // that stalls (less than one byte a second for the whole time).
     const long seconds = FTimeoutSeconds > 0 ? FTimeoutSeconds : 30;
@@ -521,6 +532,7 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, seconds);
 
     FRequest = &aRequest;
+    FReceived = 0;
     FSawPassive = false;
     FRefusedReconnect = false;
     FReplies.clear();
@@ -750,11 +762,13 @@ bool TFTPClient::ChangeServerDir(const QString& aServerDirectory)
     return false;
 }
 
-void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename)
+void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename,
+                          std::optional<qint64> aSize)
 {
     TRequest request;
     request.Path = AbsoluteServerPath(aServerFilename);
     request.NoBody = false;
+    request.KnownSize = aSize;
     if (!FConnected)
         throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
 
@@ -766,6 +780,9 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
             request.Descriptor = aFd;
             try {
                 Perform(request);
+                // Without a size from the server libcurl checks none: the listing's.
+                if (aSize && FReceived != *aSize)
+                    throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, false);
                 return true;
             } catch (const EFTPError& e) {
                 failure = e;
@@ -852,7 +869,7 @@ bool TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString&
         if (!IsPlainName(item.Name))
             continue;
         if (item.Kind == TListItem::File)
-            Download(item.Name, local + item.Name);
+            Download(item.Name, local + item.Name, item.Size);
         else if (item.Kind == TListItem::Directory && !item.Name.startsWith(u'.'))
             folders << item.Name;
     }

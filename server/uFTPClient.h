@@ -1,9 +1,10 @@
 #pragma once
 // Server access over plain FTP (libcurl): passive data connections, binary transfers,
 // one control connection kept open from Connect to Disconnect. The login data come
-// anew at every Connect. The server's current folder is kept here as an absolute
-// path; every name handed to the server is made absolute against it, just as the
-// server itself would resolve it.
+// anew at every Connect; once that connection is gone, for whatever reason, the access
+// is logged out until the next Connect. The server's current folder is kept here as an
+// absolute path; every name handed to the server is made absolute against it, just as
+// the server itself would resolve it. Names travel as Windows-1252 bytes.
 
 #include "engine/uInterfaces.h"
 #include "platform/uSysUtils.h"
@@ -12,10 +13,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <curl/curl.h>
+
 #include <memory>
+#include <optional>
 
 class TContainer;
-#include <curl/curl.h>
 
 // An error of the FTP access: a refused reply (its code) or a failed transport.
 class EFTPError : public EVarnError {
@@ -82,6 +85,7 @@ private:
         int Descriptor = -1;     // file to write a download into or to read an upload from
         qint64 UploadSize = -1;
         QByteArray* Listing = nullptr; // receives a folder listing
+        std::optional<qint64> KnownSize; // the size of the file to download, when known
     };
 
     void CreateHandle();
@@ -97,7 +101,9 @@ private:
     int ChangeDirRaw(const QString& aServerDirectory);
     void ChangeDirUpRaw();
     // Downloads one file through a temporary file beside the target.
-    void Download(const QString& aServerFilename, const QString& aLocalFilename);
+    // aSize: the file's size from a listing.
+    void Download(const QString& aServerFilename, const QString& aLocalFilename,
+                  std::optional<qint64> aSize = std::nullopt);
     bool GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory);
     // Drops the connection after a network failure.
     void ConnectionLost();
@@ -145,6 +151,8 @@ private:
     TReply FPartialReply;
     bool FInMultiLineReply = false;
     int FLocalErrno = 0;
+    // Bytes of the running download.
+    qint64 FReceived = 0;
     // The last complete reply of the server.
     TReply FLastReply;
     char FErrorBuffer[256] = {};

@@ -4,14 +4,15 @@
 // host key is checked on every connection against the key stored for the host in the
 // registry ("Software\Tarvik\SecureBridge\Keys"); the program's pinned key is stored
 // there before the first connection. A key that is not known, or that differs, is
-// accepted only when the user confirms it, and is then stored.
+// accepted only when the user confirms it, and is then stored. Server names travel as
+// Windows-1252 bytes. No wait for the server lasts longer than the time-out.
 
 #include "engine/uInterfaces.h"
 
-#include <functional>
-
 #include <QByteArray>
 #include <QHash>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,7 +64,6 @@ public:
     // Read requests of a download that are in flight at once, and their size.
     static constexpr int cReadsInFlight = 32;
     static constexpr quint32 cReadBlock = 64 * 1024;
-
 
     // The current server folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }

@@ -379,8 +379,9 @@ TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
     EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Kaputt"), FLocal + QStringLiteral("kaputt")));
     EXPECT_FALSE(FTemp.Exists(QStringLiteral("lokal/kaputt/abbruch.bin")));
     ASSERT_EQ(FDialogs->Shown().size(), 1u);
-    EXPECT_EQ(FDialogs->Shown()[0].Message,
-              QStringLiteral("Fehler!\r\nResponse-Code = 125: Die Übertragung der Datei brach vor ihrem Ende ab."));
+    // The server's own reply to the broken transfer.
+    EXPECT_TRUE(FDialogs->Shown()[0].Message.startsWith(QStringLiteral("Fehler!\r\nResponse-Code = 426: ")))
+        << FDialogs->Shown()[0].Message.toStdString();
     EXPECT_EQ(FLogger->Lines().last(), FDialogs->Shown()[0].Message);
 
     // A folder that is missing on the server copies nothing (and never the folder the
