@@ -573,7 +573,11 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
         return replies;
     if (FLocalErrno != 0)
         throw EFTPError(SysErrorMessage(FLocalErrno), 0, lost);
-    if (IsNetworkFailure(code) || FRefusedReconnect)
+    // The control connection had gone before the request (the server closed it while
+    // idle): not a refused connection, a broken one.
+    if (FRefusedReconnect)
+        throw EFTPError(NetworkFailureText(CURLE_RECV_ERROR), 0, true);
+    if (IsNetworkFailure(code))
         throw EFTPError(NetworkFailureText(code), 0, true);
     if (response >= 400 || code == CURLE_QUOTE_ERROR || code == CURLE_LOGIN_DENIED
         || code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_UPLOAD_FAILED

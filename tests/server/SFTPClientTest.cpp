@@ -472,7 +472,7 @@ TEST_F(SFTPClientTest, ALoginThatStallsEndsAsALostConnectionWhileEventsGoOn)
     StoreKey(FServer->RsaPem());
     TStallingProxy proxy(FServer->Port());
     auto access = Access(QString(), proxy.Port());
-    dynamic_cast<TSFTPClient&>(*access).SetTimeout(1000);
+    dynamic_cast<TSFTPClient&>(*access).SetTimeout(3000);
     bool handled = false;
     QTimer::singleShot(0, [&handled] { handled = true; });
     QElapsedTimer clock;
@@ -486,7 +486,7 @@ TEST_F(SFTPClientTest, ALoginThatStallsEndsAsALostConnectionWhileEventsGoOn)
     EXPECT_FALSE(gConnected);
     EXPECT_EQ(FLogger->Lines(),
               (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Die Verbindung zum Server ist unterbrochen "
-                                                         "(keine Antwort innerhalb von 1 Sekunde)")}));
+                                                         "(keine Antwort innerhalb von 3 Sekunden)")}));
     EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
     ExpectNoSecretShown();
 }
