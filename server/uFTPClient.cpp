@@ -238,6 +238,9 @@ void TFTPClient::CreateHandle()
     curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &TFTPClient::HeaderCallback);
     curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, FErrorBuffer);
+    // The access checks the size of a download itself (see Download): libcurl's own
+    // check would end the control connection with a transfer that breaks off.
+    curl_easy_setopt(FCurl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     // The access opens every socket itself: it knows its control connection, and no
     // lost connection is ever replaced by a new login behind its back.
     curl_easy_setopt(FCurl, CURLOPT_OPENSOCKETFUNCTION, &TFTPClient::OpenSocketCallback);
@@ -260,6 +263,7 @@ void TFTPClient::ReleaseHandle()
     }
     FControlSocket = -1;
     FLoginSockets.clear();
+    FBinary = false;
 }
 
 int TFTPClient::RunTransfer()
@@ -521,8 +525,6 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(FCurl, CURLOPT_READFUNCTION, &TFTPClient::ReadCallback);
     curl_easy_setopt(FCurl, CURLOPT_READDATA, this);
-    // A size known from the listing spares asking the server for it (SIZE).
-    curl_easy_setopt(FCurl, CURLOPT_IGNORE_CONTENT_LENGTH, aRequest.KnownSize ? 1L : 0L);
     // Nothing waits without end: not the connection, not a reply, not a transfer
     // that stalls (less than one byte a second for the whole time).
     const long seconds = FTimeoutSeconds > 0 ? FTimeoutSeconds : 30;
@@ -772,9 +774,17 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
     TRequest request;
     request.Path = AbsoluteServerPath(aServerFilename);
     request.NoBody = false;
-    request.KnownSize = aSize;
     if (!FConnected)
         throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
+    // The size of the file, unless a listing gave it, comes with the same request;
+    // the download must reach it.
+    if (!aSize) {
+        // A server tells the size in binary type only; libcurl would set the type
+        // after the SIZE, for the transfer.
+        if (!FBinary)
+            request.Quote << QStringLiteral("TYPE I");
+        request.Quote << QStringLiteral("SIZE ") + request.Path;
+    }
 
     std::optional<EFTPError> failure;
     QString error;
@@ -783,9 +793,18 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
         [&](int aFd) {
             request.Descriptor = aFd;
             try {
-                Perform(request);
-                // Without a size from the server libcurl checks none: the listing's.
-                if (aSize && FReceived != *aSize)
+                const QList<TReply> replies = Perform(request);
+                FBinary = true;
+                std::optional<qint64> size = aSize;
+                const qsizetype sizeReply = request.Quote.size() - 1;
+                if (!size && sizeReply >= 0 && replies.size() > sizeReply
+                    && replies[sizeReply].NumericCode() == 213) {
+                    bool ok = false;
+                    const qint64 told = replies[sizeReply].Text().trimmed().toLongLong(&ok);
+                    if (ok)
+                        size = told;
+                }
+                if (size && FReceived != *size)
                     throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, false);
                 return true;
             } catch (const EFTPError& e) {

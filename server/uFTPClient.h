@@ -85,7 +85,6 @@ private:
         int Descriptor = -1;     // file to write a download into or to read an upload from
         qint64 UploadSize = -1;
         QByteArray* Listing = nullptr; // receives a folder listing
-        std::optional<qint64> KnownSize; // the size of the file to download, when known
     };
 
     void CreateHandle();
@@ -139,6 +138,8 @@ private:
     bool FSawPassive = false;
     // The running request would have needed a new control connection.
     bool FRefusedReconnect = false;
+    // The connection has been switched to binary type.
+    bool FBinary = false;
     CURL* FCurl = nullptr;
     CURLM* FMulti = nullptr;
     QString FHost;

@@ -331,17 +331,11 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     files.sort();
     EXPECT_EQ(files, (QStringList{QStringLiteral("Setup.exe"), QStringLiteral("leer.txt")}));
     ASSERT_EQ(FDialogs->Shown().size(), 1u);
-    EXPECT_EQ(FDialogs->Shown()[0].Message,
-              QStringLiteral("Fehler!\r\nResponse-Code = 125: Die Übertragung der Datei brach vor ihrem Ende ab."));
+    // The server's own reply to the broken transfer.
+    EXPECT_TRUE(FDialogs->Shown()[0].Message.startsWith(QStringLiteral("Fehler!\r\nResponse-Code = 426: ")))
+        << FDialogs->Shown()[0].Message.toStdString();
     EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtWarning);
-    // The broken transfer took the control connection with it: logged out, and no
-    // new login behind the caller's back.
-    EXPECT_EQ(FLogger->Lines(),
-              (QStringList{QStringLiteral("Verbindung zum Server abgebaut"), FDialogs->Shown()[0].Message}));
-    EXPECT_FALSE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("leer.txt")));
-    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Nicht verbunden"));
-    Connected();
-    ASSERT_TRUE(FClient->ChangeServerDir(QStringLiteral("/UPDATES")));
+    // The connection stands on.
     EXPECT_TRUE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("leer.txt")));
 
     // A local folder that does not exist: the warning with the last reply's code.
@@ -350,7 +344,7 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     EXPECT_EQ(FDialogs->Shown()[1].Message,
               QStringLiteral("Fehler!\r\nResponse-Code = 226: Datei \"") + FLocal
                   + QStringLiteral("fehlt/leer.txt\" kann nicht erstellt werden. ") + SysErrorMessage(ENOENT));
-    EXPECT_EQ(FLogger->Lines(), QStringList{FDialogs->Shown()[1].Message});
+    EXPECT_EQ(FLogger->Lines(), FDialogs->Messages());
 }
 
 TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
