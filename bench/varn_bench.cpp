@@ -157,10 +157,361 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
 
 } // namespace
 
+// --- Server accesses ---------------------------------------------------------------
+//
+//   varn_bench sftp <scratch folder>   the SFTP access against the test sshd, beside
+//                                      OpenSSH's sftp -b
+//   varn_bench ftp <scratch folder>    the FTP access against the test FTP server,
+//                                      beside curl (one file) and wget -r (a folder)
+//
+// Each side connects, fetches and disconnects: one 256 MiB file, and a folder of 2,000
+// small files. The speed ratio is the tool's time over ours: 1.0 is the tool's speed,
+// more is faster than the tool.
+
+#include "engine/uEngineRegistration.h"
+#include "engine/uGlobals.h"
+#include "platform/uContainer.h"
+#include "platform/uDialogs.h"
+#include "server/SshdServer.h"
+#include "server/uServerRegistration.h"
+#include "server/uSFTPClient.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int cServerRounds = 3;
+constexpr int cSmallFiles = 2000;
+constexpr qint64 cBigFileMiB = 256;
+
+class TQuietLogger : public ILogger {
+public:
+    void EnableLogging(bool) override {}
+    void Init(QObject*) override {}
+    void OverwriteLastLine(const QString&) override {}
+    void Write(const QString& aText) override { FLines << aText; }
+    QStringList FLines;
+};
+
+// Sets up the program's services with a login from a configuration file.
+std::shared_ptr<TQuietLogger> PrepareServices(const QString& aScratch, int aPort, const QString& aUser,
+                                              const QString& aPassword)
+{
+    qputenv("VARNUPDATEALL_REGISTRY", QFile::encodeName(aScratch + QStringLiteral("/registry.ini")));
+    TContainer::ResetInstance();
+    RegisterEngineServices(TContainer::Instance());
+    RegisterServerServices(TContainer::Instance());
+    auto logger = std::make_shared<TQuietLogger>();
+    TContainer::Instance().RegisterInstance<ILogger>(logger);
+    TContainer::Instance().Build();
+    const QString cfg = aScratch + QStringLiteral("/VarnUpdateAll.cfg");
+    QFile f(cfg);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(QStringLiteral("Host=127.0.0.1\r\nPort=%1\r\nUser=%2\r\nPassword=%3\r\n")
+                .arg(aPort)
+                .arg(aUser, aPassword)
+                .toUtf8());
+    f.close();
+    TServiceLocator::GetService<IConfig>()->Init(cfg);
+    return logger;
+}
+
+QByteArray RandomBytes(qint64 aSize)
+{
+    QByteArray bytes(aSize, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), aSize / 4);
+    return bytes;
+}
+
+qint64 TreeBytes(const QString& aFolder, int& aFiles)
+{
+    qint64 total = 0;
+    for (const QFileInfo& fi : QDir(aFolder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (fi.isDir()) {
+            total += TreeBytes(fi.filePath(), aFiles);
+        } else {
+            total += fi.size();
+            ++aFiles;
+        }
+    }
+    return total;
+}
+
+struct TPair {
+    double Ours = 1e9;
+    double Theirs = 1e9;
+};
+
+void ReportSpeed(const std::string& aLabel, const char* aTool, const TPair& aPair, double aBytes, bool aFile)
+{
+    const double ratio = aPair.Theirs / aPair.Ours; // our speed relative to the tool's
+    if (aFile) {
+        std::printf("%-34s ours %7.3f s (%6.0f MiB/s)   %-8s %7.3f s (%6.0f MiB/s)   speed ratio %5.2f (at least 0.9) %s\n",
+                    aLabel.c_str(), aPair.Ours, aBytes / aPair.Ours / 1048576.0, aTool, aPair.Theirs,
+                    aBytes / aPair.Theirs / 1048576.0, ratio, ratio >= 0.9 ? "ok" : "TOO SLOW");
+    } else {
+        std::printf("%-34s ours %7.3f s   %-8s %7.3f s   speed ratio %5.2f\n", aLabel.c_str(), aPair.Ours, aTool,
+                    aPair.Theirs, ratio);
+    }
+    std::fflush(stdout);
+}
+
+bool CheckCopy(const QString& aFile, qint64 aSize, const char* aWho)
+{
+    if (QFileInfo(aFile).size() == aSize)
+        return true;
+    std::fprintf(stderr, "%s: %s has %lld bytes, expected %lld\n", aWho, QFile::encodeName(aFile).constData(),
+                 static_cast<long long>(QFileInfo(aFile).size()), static_cast<long long>(aSize));
+    return false;
+}
+
+bool CheckTree(const QString& aFolder, const char* aWho)
+{
+    int files = 0;
+    TreeBytes(aFolder, files);
+    if (files == cSmallFiles)
+        return true;
+    std::fprintf(stderr, "%s: %s holds %d files, expected %d\n", aWho, QFile::encodeName(aFolder).constData(), files,
+                 cSmallFiles);
+    return false;
+}
+
+// Runs a program with extra environment values; its output is thrown away.
+bool RunTool(const QString& aProgram, const QStringList& aArgs, const QStringList& aEnv = {},
+             const QByteArray& aInput = QByteArray())
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& e : aEnv)
+        env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(aProgram, aArgs);
+    if (!p.waitForStarted())
+        return false;
+    if (!aInput.isEmpty())
+        p.write(aInput);
+    p.closeWriteChannel();
+    p.waitForFinished(600000);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", QFile::encodeName(aProgram).constData(),
+                     p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+int BenchSftp(const QString& aScratch)
+{
+    if (!TSshdServer::Installed()) {
+        std::printf("SFTP: %s is not installed, cases skipped\n", TSshdServer::cSshd);
+        return 0;
+    }
+    TSshdServer server;
+    QString error;
+    if (!server.Start(error)) {
+        std::fprintf(stderr, "sshd: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    std::printf("Creating the SFTP test tree ...\n");
+    std::fflush(stdout);
+    const qint64 bigSize = cBigFileMiB << 20;
+    server.WriteFile(QStringLiteral("UPDATES/big.bin"), RandomBytes(bigSize));
+    for (int i = 0; i < cSmallFiles; ++i) {
+        server.WriteFile(QStringLiteral("UPDATES/klein/dir%1/file%2.txt").arg(i % 20, 2, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0')),
+                         RandomBytes(512 + (i % 16) * 512));
+    }
+
+    auto logger = PrepareServices(aScratch, server.Port(), QString::fromLatin1(TSshdServer::cUser), server.Password());
+    // The server's key is stored as if the user had accepted it.
+    TServiceLocator::GetService<IRegistryFunctions>()->WriteBinaryValue(TSFTPClient::KeyStoragePath(),
+                                                                       QStringLiteral("127.0.0.1"), server.RsaPem());
+    auto access = TServiceLocator::GetService<IFTPClient>(QStringLiteral("SFTP"));
+
+    // OpenSSH's sftp reads the password through an askpass program.
+    const QString askpass = aScratch + QStringLiteral("/askpass.sh");
+    {
+        QFile f(askpass);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\necho '" + server.Password().toUtf8() + "'\n");
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QStringList env = {QStringLiteral("SSH_ASKPASS=") + askpass, QStringLiteral("SSH_ASKPASS_REQUIRE=force")};
+    const QStringList sshArgs = {QStringLiteral("-o"), QStringLiteral("BatchMode=no"),
+                                 QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+                                 QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+                                 QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                                 QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
+                                 QStringLiteral("-P"), QString::number(server.Port())};
+    const QString target = QString::fromLatin1(TSshdServer::cUser) + QStringLiteral("@127.0.0.1");
+    const auto openSsh = [&](const QString& aCommand) {
+        return RunTool(QStringLiteral("sftp"), sshArgs + QStringList{QStringLiteral("-b"), QStringLiteral("-"), target},
+                       env, aCommand.toUtf8() + "\n");
+    };
+
+    bool ok = true;
+    TPair file;
+    TPair folder;
+    int run = 0;
+    for (int round = -1; round < cServerRounds && ok; ++round) {
+        const QString mine = aScratch + QStringLiteral("/ours%1.bin").arg(run);
+        const QString theirs = aScratch + QStringLiteral("/theirs%1.bin").arg(run);
+        const double t1 = Seconds([&] {
+            access->Connect();
+            ok = access->GetFile(QStringLiteral("/UPDATES/big.bin"), mine) && ok;
+            access->Disconnect();
+        });
+        const double t2 = Seconds([&] { ok = openSsh(QStringLiteral("get /UPDATES/big.bin ") + theirs) && ok; });
+        ok = ok && CheckCopy(mine, bigSize, "SFTP access") && CheckCopy(theirs, bigSize, "sftp");
+        QFile::remove(mine);
+        QFile::remove(theirs);
+
+        const QString mineDir = aScratch + QStringLiteral("/ours%1").arg(run);
+        const QString theirsDir = aScratch + QStringLiteral("/theirs%1").arg(run);
+        const double t3 = Seconds([&] {
+            access->Connect();
+            ok = access->GetDir(QStringLiteral("/UPDATES/klein"), mineDir) && ok;
+            access->Disconnect();
+        });
+        const double t4 = Seconds([&] { ok = openSsh(QStringLiteral("get -r /UPDATES/klein ") + theirsDir) && ok; });
+        ok = ok && CheckTree(mineDir, "SFTP access") && CheckTree(theirsDir, "sftp");
+        DeleteTree(mineDir);
+        DeleteTree(theirsDir);
+        ++run;
+        if (round >= 0) {
+            file.Ours = std::min(file.Ours, t1);
+            file.Theirs = std::min(file.Theirs, t2);
+            folder.Ours = std::min(folder.Ours, t3);
+            folder.Theirs = std::min(folder.Theirs, t4);
+        }
+    }
+    access.reset();
+    TContainer::ResetInstance();
+    if (!ok) {
+        std::fprintf(stderr, "SFTP case failed: %s\n", logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
+        return 1;
+    }
+    ReportSpeed("SFTP GetFile one 256 MiB file", "sftp -b", file, double(bigSize), true);
+    ReportSpeed("SFTP GetDir 2,000 small files", "sftp -b", folder, 0, false);
+    return 0;
+}
+
+int BenchFtp(const QString& aScratch)
+{
+    const QString root = aScratch + QStringLiteral("/ftproot");
+    QDir().mkpath(root + QStringLiteral("/klein"));
+    std::printf("Creating the FTP test tree ...\n");
+    std::fflush(stdout);
+    const qint64 bigSize = cBigFileMiB << 20;
+    {
+        QFile f(root + QStringLiteral("/big.bin"));
+        f.open(QIODevice::WriteOnly);
+        f.write(RandomBytes(bigSize));
+    }
+    for (int i = 0; i < cSmallFiles; ++i) {
+        const QString dir = root + QStringLiteral("/klein/dir%1").arg(i % 20, 2, 10, QLatin1Char('0'));
+        QDir().mkpath(dir);
+        QFile f(dir + QStringLiteral("/file%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+        f.open(QIODevice::WriteOnly);
+        f.write(RandomBytes(512 + (i % 16) * 512));
+    }
+    const QString user = QStringLiteral("varn");
+    const QString password = QStringLiteral("Bench-Wort-1");
+    QProcess ftpd;
+    ftpd.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py"), root, user});
+    if (!ftpd.waitForStarted(10000)) {
+        std::fprintf(stderr, "the FTP server cannot be started\n");
+        return 1;
+    }
+    ftpd.write((password + u'\n').toUtf8());
+    while (!ftpd.canReadLine()) {
+        if (!ftpd.waitForReadyRead(10000)) {
+            std::fprintf(stderr, "the FTP server did not start: %s\n", ftpd.readAllStandardError().constData());
+            return 1;
+        }
+    }
+    const int port = ftpd.readLine().trimmed().toInt();
+    auto logger = PrepareServices(aScratch, port, user, password);
+    auto access = TServiceLocator::GetService<IFTPClient>();
+    const QString base = QStringLiteral("ftp://%1:%2@127.0.0.1:%3").arg(user, password).arg(port);
+
+    bool ok = true;
+    TPair file;
+    TPair folder;
+    int run = 0;
+    for (int round = -1; round < cServerRounds && ok; ++round) {
+        const QString mine = aScratch + QStringLiteral("/ours%1.bin").arg(run);
+        const QString theirs = aScratch + QStringLiteral("/theirs%1.bin").arg(run);
+        const double t1 = Seconds([&] {
+            ok = access->Connect() && ok;
+            ok = access->GetFile(QStringLiteral("/big.bin"), mine) && ok;
+            access->Disconnect();
+        });
+        const double t2 = Seconds([&] {
+            ok = RunTool(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
+                                                 theirs, base + QStringLiteral("/big.bin")})
+                 && ok;
+        });
+        ok = ok && CheckCopy(mine, bigSize, "FTP access") && CheckCopy(theirs, bigSize, "curl");
+        QFile::remove(mine);
+        QFile::remove(theirs);
+
+        const QString mineDir = aScratch + QStringLiteral("/ours%1").arg(run);
+        const QString theirsDir = aScratch + QStringLiteral("/theirs%1").arg(run);
+        const double t3 = Seconds([&] {
+            ok = access->Connect() && ok;
+            ok = access->GetDir(QStringLiteral("/klein"), mineDir) && ok;
+            access->Disconnect();
+        });
+        const double t4 = Seconds([&] {
+            ok = RunTool(QStringLiteral("wget"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-nH"),
+                                                 QStringLiteral("-P"), theirsDir, base + QStringLiteral("/klein/")})
+                 && ok;
+        });
+        ok = ok && CheckTree(mineDir, "FTP access") && CheckTree(theirsDir, "wget");
+        DeleteTree(mineDir);
+        DeleteTree(theirsDir);
+        ++run;
+        if (round >= 0) {
+            file.Ours = std::min(file.Ours, t1);
+            file.Theirs = std::min(file.Theirs, t2);
+            folder.Ours = std::min(folder.Ours, t3);
+            folder.Theirs = std::min(folder.Theirs, t4);
+        }
+    }
+    access.reset();
+    TContainer::ResetInstance();
+    ftpd.kill();
+    ftpd.waitForFinished(10000);
+    if (!ok) {
+        std::fprintf(stderr, "FTP case failed: %s\n", logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
+        return 1;
+    }
+    ReportSpeed("FTP GetFile one 256 MiB file", "curl", file, double(bigSize), true);
+    ReportSpeed("FTP GetDir 2,000 small files", "wget -r", folder, 0, false);
+    return 0;
+}
+
+
 int RunFolderBench(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && (std::strcmp(argv[1], "sftp") == 0 || std::strcmp(argv[1], "ftp") == 0)) {
+        // The accesses run on the application's thread, as in the program.
+        QCoreApplication app(argc, argv);
+        // No dialog can be answered here: every question takes its safe answer.
+        SetDialogs(nullptr);
+        const QString scratch = QFile::decodeName(argv[2]);
+        return std::strcmp(argv[1], "sftp") == 0 ? BenchSftp(scratch) : BenchFtp(scratch);
+    }
     if (const int r = RunFolderBench(argc, argv); r >= 0)
         return r;
     if (argc == 3 && std::strcmp(argv[1], "md5") == 0)
@@ -170,6 +521,7 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "extract") == 0)
         return BenchExtract(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), QString::fromLocal8Bit(argv[4]));
     std::fprintf(stderr, "usage: varn_bench md5 <file> | extract <archive> <scratch> <label> | walk <root> <label>\n"
+                         "     | sftp <scratch> | ftp <scratch>\n"
                          "     | copydir <program> <mirror> <scratch> <server folder> <label>\n"
                          "     | createdir <program> <scratch> <count> | script <scratch> <lines>\n");
     return 2;

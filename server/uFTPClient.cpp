@@ -4,6 +4,7 @@
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
 
 #include <QFile>
@@ -17,6 +18,10 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +40,16 @@ void InitCurlOnce()
 
 // A name with a control character (a line break above all) would end the FTP
 // command early and let the rest pass as a command of its own: it never goes out.
+// Names travel as the server stores them, as Windows-1252 bytes: a name with a
+// character that Windows-1252 cannot hold would reach the server as another name.
 void CheckServerName(const QString& aName)
 {
+    if (AnsiToUnicode(UnicodeToAnsi(aName)) != aName) {
+        throw EFTPError(QStringLiteral("Der Name ") + Quoted(aName)
+                            + QStringLiteral(" enthält Zeichen, die der Server nicht kennt (Windows-1252), und wird "
+                                             "nicht an den Server gesandt."),
+                        0, false);
+    }
     for (const QChar c : aName) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
             QString shown = aName;
@@ -56,10 +69,10 @@ void CheckServerName(const QString& aName)
 // the folder after login.
 QByteArray EncodePath(const QString& aAbsolutePath)
 {
-    const QByteArray utf8 = aAbsolutePath.toUtf8();
+    const QByteArray bytes = UnicodeToAnsi(aAbsolutePath);
     QByteArray out = "/";
-    for (int i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    for (int i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
             || c == '.' || c == '_' || c == '~' || (c == '/' && i > 0);
         if (plain)
@@ -127,6 +140,8 @@ struct TListItem {
     enum TKind { File, Directory, Other };
     TKind Kind = Other;
     QString Name;
+    // The size the listing gives for a file.
+    std::optional<qint64> Size;
 };
 
 // Reads a LIST answer in the Unix form ("drwxr-xr-x 2 owner group 4096 Dec 14 09:00
@@ -135,18 +150,22 @@ struct TListItem {
 QList<TListItem> ParseListing(const QByteArray& aListing)
 {
     static const QRegularExpression unixLine(QStringLiteral(
-        R"(^([-dlcbpsD])\S*\s+\d+\s+(?:\S+\s+){1,2}\d+\s+\S+\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})\s(.*)$)"));
+        R"(^([-dlcbpsD])\S*\s+\d+\s+(?:\S+\s+){1,2}(\d+)\s+\S+\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})\s(.*)$)"));
     static const QRegularExpression dosLine(
         QStringLiteral(R"(^\d{2}-\d{2}-\d{2,4}\s+\d{1,2}:\d{2}\s*[AaPp]?[Mm]?\s+(<DIR>|\d+)\s+(.*)$)"));
     QList<TListItem> items;
     for (const QByteArray& raw : aListing.split('\n')) {
-        const QString line = QString::fromUtf8(raw).remove(u'\r');
+        const QString line = AnsiToUnicode(raw).remove(u'\r');
         TListItem item;
         if (const auto m = unixLine.match(line); m.hasMatch()) {
             const QChar type = m.captured(1).at(0);
-            item.Name = m.captured(2);
+            item.Name = m.captured(3);
             if (type == u'-') {
                 item.Kind = TListItem::File;
+                bool ok = false;
+                const qint64 size = m.captured(2).toLongLong(&ok);
+                if (ok)
+                    item.Size = size;
             } else if (type == u'd' || type == u'D') {
                 item.Kind = TListItem::Directory;
             } else {
@@ -157,6 +176,8 @@ QList<TListItem> ParseListing(const QByteArray& aListing)
         } else if (const auto d = dosLine.match(line); d.hasMatch()) {
             item.Kind = d.captured(1) == QStringLiteral("<DIR>") ? TListItem::Directory : TListItem::File;
             item.Name = d.captured(2);
+            if (item.Kind == TListItem::File)
+                item.Size = d.captured(1).toLongLong();
         } else {
             continue;
         }
@@ -218,6 +239,15 @@ void TFTPClient::CreateHandle()
     curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &TFTPClient::HeaderCallback);
     curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, FErrorBuffer);
+    // The access checks the size of a download itself (see Download): libcurl's own
+    // check would end the control connection with a transfer that breaks off.
+    curl_easy_setopt(FCurl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    // The access opens every socket itself: it knows its control connection, and no
+    // lost connection is ever replaced by a new login behind its back.
+    curl_easy_setopt(FCurl, CURLOPT_OPENSOCKETFUNCTION, &TFTPClient::OpenSocketCallback);
+    curl_easy_setopt(FCurl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(FCurl, CURLOPT_CLOSESOCKETFUNCTION, &TFTPClient::CloseSocketCallback);
+    curl_easy_setopt(FCurl, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 void TFTPClient::ReleaseHandle()
@@ -232,6 +262,9 @@ void TFTPClient::ReleaseHandle()
         curl_easy_cleanup(FCurl);
         FCurl = nullptr;
     }
+    FControlSocket = -1;
+    FLoginSockets.clear();
+    FBinary = false;
 }
 
 int TFTPClient::RunTransfer()
@@ -246,6 +279,7 @@ int TFTPClient::RunTransfer()
     for (;;) {
         if (curl_multi_perform(FMulti, &running) != CURLM_OK)
             break;
+        NoteControlConnectionOpen();
         if (running == 0) {
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(FMulti, &left)) {
@@ -259,6 +293,70 @@ int TFTPClient::RunTransfer()
     }
     curl_multi_remove_handle(FMulti, FCurl);
     return result;
+}
+
+// The sockets of the access. While logging in, every socket belongs to the control
+// connection (a host may be tried at several addresses). Afterwards a new socket is a
+// data connection only after the server has named its address (227 or 229) in the
+// running request; any other would be a new control connection with a silent new
+// login, which is refused: the connection is lost, the access is logged out.
+curl_socket_t TFTPClient::OpenSocketCallback(void* aSelf, curlsocktype aPurpose, curl_sockaddr* aAddress)
+{
+    auto* self = static_cast<TFTPClient*>(aSelf);
+    if (aPurpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKET_BAD;
+    const bool control = self->FLoggingIn || self->FControlSocket < 0 || !self->FSawPassive;
+    if (control && !self->FLoggingIn) {
+        self->FRefusedReconnect = true;
+        return CURL_SOCKET_BAD;
+    }
+    const int fd = ::socket(aAddress->family, aAddress->socktype | SOCK_CLOEXEC, aAddress->protocol);
+    if (fd >= 0 && aAddress->socktype == SOCK_STREAM) {
+        // Commands go out at once, not held back to be joined with the next.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    if (fd >= 0 && control)
+        self->FLoginSockets.push_back(fd);
+    return fd;
+}
+
+int TFTPClient::CloseSocketCallback(void* aSelf, curl_socket_t aSocket)
+{
+    auto* self = static_cast<TFTPClient*>(aSelf);
+    if (aSocket == self->FControlSocket)
+        self->FControlSocket = -1;
+    self->FLoginSockets.removeAll(aSocket);
+    return ::close(aSocket);
+}
+
+void TFTPClient::NoteControlConnectionOpen()
+{
+    if (!FLoggingIn || FOpenLogged)
+        return;
+    for (const int fd : std::as_const(FLoginSockets)) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            FOpenLogged = true;
+            IdFTPConnected();
+            return;
+        }
+    }
+}
+
+bool TFTPClient::ControlConnectionAlive() const
+{
+    if (FControlSocket < 0 || FRefusedReconnect)
+        return false;
+    pollfd p{FControlSocket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return true;
+    if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))
+        return false;
+    // Readable: a reply nobody asked for, or the end of the connection.
+    char c = 0;
+    return ::recv(FControlSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -311,7 +409,11 @@ void TFTPClient::ReceiveLine(const QByteArray& aLine)
     // The control connection's lines: "123 text" ends a reply, "123-text" opens one
     // of several lines that ends with "123 text". Other lines (libcurl adds a few
     // of its own) count only inside a reply of several lines.
-    QString line = QString::fromUtf8(aLine);
+    if (FLoggingIn && !FOpenLogged) {
+        FOpenLogged = true;
+        IdFTPConnected();
+    }
+    QString line = AnsiToUnicode(aLine);
     while (line.endsWith(u'\n') || line.endsWith(u'\r'))
         line.chop(1);
     const bool hasCode = line.size() >= 3 && line.at(0).isDigit() && line.at(1).isDigit() && line.at(2).isDigit()
@@ -335,6 +437,8 @@ void TFTPClient::ReceiveLine(const QByteArray& aLine)
     }
     FReplies << FPartialReply;
     FLastReply = FPartialReply;
+    if (FPartialReply.Code == QStringLiteral("227") || FPartialReply.Code == QStringLiteral("229"))
+        FSawPassive = true;
 }
 
 size_t TFTPClient::WriteCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf)
@@ -356,6 +460,7 @@ size_t TFTPClient::WriteCallback(char* aBuffer, size_t aSize, size_t aCount, voi
         }
         done += size_t(w);
     }
+    self->FReceived += qint64(n);
     return n;
 }
 
@@ -408,7 +513,9 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
 
     curl_slist* quote = nullptr;
     for (const QString& c : aRequest.Quote)
-        quote = curl_slist_append(quote, c.toUtf8().constData());
+        // "*": libcurl goes on (and keeps the connection) when the server refuses
+        // the command; the replies tell the caller.
+        quote = curl_slist_append(quote, (QByteArrayLiteral("*") + UnicodeToAnsi(c)).constData());
 
     curl_easy_setopt(FCurl, CURLOPT_URL, url.toUtf8().constData());
     curl_easy_setopt(FCurl, CURLOPT_NOBODY, aRequest.NoBody ? 1L : 0L);
@@ -428,6 +535,9 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, seconds);
 
     FRequest = &aRequest;
+    FReceived = 0;
+    FSawPassive = false;
+    FRefusedReconnect = false;
     FReplies.clear();
     FInMultiLineReply = false;
     FLocalErrno = 0;
@@ -454,14 +564,24 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
         }
     }
 
+    long response = 0;
+    curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &response);
+    // Once logged in, a control connection that has gone (closed by either side after
+    // an error, or refused to be replaced) means: logged out.
+    const bool lost = !FLoggingIn && FConnected && !ControlConnectionAlive();
+    if (lost)
+        ConnectionLost();
+
     if (code == CURLE_OK)
         return replies;
     if (FLocalErrno != 0)
-        throw EFTPError(SysErrorMessage(FLocalErrno), 0, false);
+        throw EFTPError(SysErrorMessage(FLocalErrno), 0, lost);
+    // The control connection had gone before the request (the server closed it while
+    // idle): not a refused connection, a broken one.
+    if (FRefusedReconnect)
+        throw EFTPError(NetworkFailureText(CURLE_RECV_ERROR), 0, true);
     if (IsNetworkFailure(code))
         throw EFTPError(NetworkFailureText(code), 0, true);
-    long response = 0;
-    curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &response);
     if (response >= 400 || code == CURLE_QUOTE_ERROR || code == CURLE_LOGIN_DENIED
         || code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_UPLOAD_FAILED
         || code == CURLE_REMOTE_ACCESS_DENIED) {
@@ -469,9 +589,9 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
         throw EFTPError(FLastReply.Text(), FLastReply.NumericCode(), false);
     }
     if (code == CURLE_PARTIAL_FILE)
-        throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, false);
+        throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, lost);
     const QString detail = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
-    throw EFTPError(QStringLiteral("FTP-Fehler: ") + detail, 0, false);
+    throw EFTPError(QStringLiteral("FTP-Fehler: ") + detail, 0, lost);
 }
 
 QList<TFTPClient::TReply> TFTPClient::Command(const QStringList& aCommands)
@@ -482,14 +602,23 @@ QList<TFTPClient::TReply> TFTPClient::Command(const QStringList& aCommands)
         CheckServerName(c);
     TRequest request;
     request.Quote = aCommands;
+    QList<TReply> replies;
     try {
-        const QList<TReply> replies = Perform(request);
-        return replies.mid(0, aCommands.size());
+        replies = Perform(request).mid(0, aCommands.size());
     } catch (const EFTPError& e) {
         if (e.ConnectionLost())
             ConnectionLost();
         throw;
     }
+    // A refused command is the caller's error, with the server's words; the
+    // connection stays.
+    for (const TReply& r : std::as_const(replies)) {
+        if (r.NumericCode() >= 400) {
+            FLastReply = r;
+            throw EFTPError(r.Text(), r.NumericCode(), false);
+        }
+    }
+    return replies;
 }
 
 QString TFTPClient::AbsoluteServerPath(const QString& aServerName) const
@@ -551,14 +680,16 @@ bool TFTPClient::Connect()
     bool result = true;
     TRequest request;
     bool opened = false;
+    FOpenLogged = false;
+    FLoggingIn = true;
     try {
         try {
+            // "Verbindungsaufbau" is logged as soon as the connection stands, before
+            // the greeting is read.
             Perform(request);
         } catch (const EFTPError&) {
-            // The events in the order the connection went through them.
-            opened = !FReplies.isEmpty();
-            if (opened)
-                IdFTPConnected();
+            FLoggingIn = false;
+            opened = FOpenLogged;
             for (const TReply& r : std::as_const(FReplies)) {
                 if (r.NumericCode() == 230) {
                     IdFTPAfterClientLogin();
@@ -567,11 +698,23 @@ bool TFTPClient::Connect()
             }
             throw;
         }
-        IdFTPConnected();
+        FLoggingIn = false;
+        opened = true;
+        if (!FOpenLogged)
+            IdFTPConnected();
+        // The one socket left of the login is the control connection.
+        if (FLoginSockets.size() == 1) {
+            FControlSocket = FLoginSockets.first();
+        } else {
+            curl_socket_t active = CURL_SOCKET_BAD;
+            if (curl_easy_getinfo(FCurl, CURLINFO_ACTIVESOCKET, &active) == CURLE_OK && active != CURL_SOCKET_BAD)
+                FControlSocket = active;
+        }
+        FLoginSockets.clear();
         IdFTPAfterClientLogin();
         char* entry = nullptr;
         if (curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
-            FServerDirectory = QString::fromUtf8(entry);
+            FServerDirectory = AnsiToUnicode(QByteArray(entry));
         gConnected = true;
     } catch (const EFTPError& e) {
         // The connection is closed after any failure of the login.
@@ -630,13 +773,23 @@ bool TFTPClient::ChangeServerDir(const QString& aServerDirectory)
     return false;
 }
 
-void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename)
+void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename,
+                          std::optional<qint64> aSize)
 {
     TRequest request;
     request.Path = AbsoluteServerPath(aServerFilename);
     request.NoBody = false;
     if (!FConnected)
         throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
+    // The size of the file, unless a listing gave it, comes with the same request;
+    // the download must reach it.
+    if (!aSize) {
+        // A server tells the size in binary type only; libcurl would set the type
+        // after the SIZE, for the transfer.
+        if (!FBinary)
+            request.Quote << QStringLiteral("TYPE I");
+        request.Quote << QStringLiteral("SIZE ") + request.Path;
+    }
 
     std::optional<EFTPError> failure;
     QString error;
@@ -645,7 +798,19 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
         [&](int aFd) {
             request.Descriptor = aFd;
             try {
-                Perform(request);
+                const QList<TReply> replies = Perform(request);
+                FBinary = true;
+                std::optional<qint64> size = aSize;
+                const qsizetype sizeReply = request.Quote.size() - 1;
+                if (!size && sizeReply >= 0 && replies.size() > sizeReply
+                    && replies[sizeReply].NumericCode() == 213) {
+                    bool ok = false;
+                    const qint64 told = replies[sizeReply].Text().trimmed().toLongLong(&ok);
+                    if (ok)
+                        size = told;
+                }
+                if (size && FReceived != *size)
+                    throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, false);
                 return true;
             } catch (const EFTPError& e) {
                 failure = e;
@@ -684,12 +849,19 @@ bool TFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalFi
 bool TFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDirectory)
 {
     ForceDirectories(aLocalDirectory);
-    ChangeServerDir(aServerDirectory);
-    GetDirRecursive(aServerDirectory, aLocalDirectory);
-    return true;
+    // Without the folder the walk would copy whatever folder the server stands in.
+    if (!ChangeServerDir(aServerDirectory))
+        return false;
+    try {
+        return GetDirRecursive(aServerDirectory, aLocalDirectory);
+    } catch (const EFTPError& e) {
+        // A file or folder that cannot be fetched: the copy is incomplete.
+        ShowFTPError(FLastReply, e.Message());
+    }
+    return false;
 }
 
-void TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory)
+bool TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory)
 {
     const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
     ForceDirectories(local);
@@ -715,7 +887,9 @@ void TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString&
         }
         items = ParseListing(listing);
     } catch (const EFTPError& e) {
+        // A folder that cannot be listed cannot be copied.
         Dialogs()->MessageDlg(e.Message(), TMsgDlgType::mtError, mbOK, nullptr);
+        return false;
     }
 
     QStringList folders;
@@ -723,7 +897,7 @@ void TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString&
         if (!IsPlainName(item.Name))
             continue;
         if (item.Kind == TListItem::File)
-            Download(item.Name, local + item.Name);
+            Download(item.Name, local + item.Name, item.Size);
         else if (item.Kind == TListItem::Directory && !item.Name.startsWith(u'.'))
             folders << item.Name;
     }
@@ -731,9 +905,12 @@ void TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString&
         const int code = ChangeDirRaw(name);
         if (code != 200 && code != 250 && code != 257)
             throw EFTPError(FLastReply.Text(), code, false);
-        GetDirRecursive(server + name, local + name);
+        const bool complete = GetDirRecursive(server + name, local + name);
         ChangeDirUpRaw();
+        if (!complete)
+            return false;
     }
+    return true;
 }
 
 void TFTPClient::GetServerStatus(TStringList& aList)

@@ -1,9 +1,10 @@
 #pragma once
 // Server access over plain FTP (libcurl): passive data connections, binary transfers,
 // one control connection kept open from Connect to Disconnect. The login data come
-// anew at every Connect. The server's current folder is kept here as an absolute
-// path; every name handed to the server is made absolute against it, just as the
-// server itself would resolve it.
+// anew at every Connect; once that connection is gone, for whatever reason, the access
+// is logged out until the next Connect. The server's current folder is kept here as an
+// absolute path; every name handed to the server is made absolute against it, just as
+// the server itself would resolve it. Names travel as Windows-1252 bytes.
 
 #include "engine/uInterfaces.h"
 #include "platform/uSysUtils.h"
@@ -12,11 +13,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <curl/curl.h>
+
 #include <memory>
+#include <optional>
 
 class TContainer;
-typedef void CURL;
-typedef void CURLM;
 
 // An error of the FTP access: a refused reply (its code) or a failed transport.
 class EFTPError : public EVarnError {
@@ -98,8 +100,10 @@ private:
     int ChangeDirRaw(const QString& aServerDirectory);
     void ChangeDirUpRaw();
     // Downloads one file through a temporary file beside the target.
-    void Download(const QString& aServerFilename, const QString& aLocalFilename);
-    void GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory);
+    // aSize: the file's size from a listing.
+    void Download(const QString& aServerFilename, const QString& aLocalFilename,
+                  std::optional<qint64> aSize = std::nullopt);
+    bool GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory);
     // Drops the connection after a network failure.
     void ConnectionLost();
     QString AbsoluteServerPath(const QString& aServerName) const;
@@ -112,12 +116,30 @@ private:
     void IdFTPDisconnected();
 
     // libcurl's callbacks.
+    static curl_socket_t OpenSocketCallback(void* aSelf, curlsocktype aPurpose, curl_sockaddr* aAddress);
+    static int CloseSocketCallback(void* aSelf, curl_socket_t aSocket);
+    // Logs "Verbindungsaufbau" once the control connection of a login stands.
+    void NoteControlConnectionOpen();
+    // The control connection of the login is still open.
+    bool ControlConnectionAlive() const;
     static size_t HeaderCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf);
     static size_t WriteCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf);
     static size_t ReadCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf);
     void ReceiveLine(const QByteArray& aLine);
 
     bool FConnected = false;
+    // The socket of the control connection once logged in, -1 when it has gone.
+    int FControlSocket = -1;
+    // The sockets opened while logging in.
+    QList<int> FLoginSockets;
+    bool FLoggingIn = false;
+    bool FOpenLogged = false;
+    // The running request has had the server's data address (227 or 229).
+    bool FSawPassive = false;
+    // The running request would have needed a new control connection.
+    bool FRefusedReconnect = false;
+    // The connection has been switched to binary type.
+    bool FBinary = false;
     CURL* FCurl = nullptr;
     CURLM* FMulti = nullptr;
     QString FHost;
@@ -130,6 +152,8 @@ private:
     TReply FPartialReply;
     bool FInMultiLineReply = false;
     int FLocalErrno = 0;
+    // Bytes of the running download.
+    qint64 FReceived = 0;
     // The last complete reply of the server.
     TReply FLastReply;
     char FErrorBuffer[256] = {};

@@ -4,6 +4,7 @@
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
 
 #include <libssh/callbacks.h>
@@ -12,10 +13,19 @@
 
 #include <QCryptographicHash>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -35,44 +45,7 @@ const QStringList cHostKeyAlgorithms = {
 };
 // LastStatus when the session itself has gone, not one request.
 constexpr int cConnectionLost = -2;
-constexpr size_t cReadBlock = 64 * 1024;
 
-// While one blocking request to the server runs, a watchdog shuts the connection's
-// socket down when no answer has come within the time-out: libssh waits for an SFTP
-// reply without end. The request then fails as a lost connection.
-class TStallGuard {
-public:
-    TStallGuard(ssh_session aSession, int aTimeoutMs)
-    {
-        const socket_t fd = aSession ? ssh_get_fd(aSession) : SSH_INVALID_SOCKET;
-        if (fd == SSH_INVALID_SOCKET)
-            return;
-        FThread = std::thread([this, fd, aTimeoutMs] {
-            std::unique_lock lock(FMutex);
-            if (!FWake.wait_for(lock, std::chrono::milliseconds(aTimeoutMs), [this] { return FDone; }))
-                ::shutdown(fd, SHUT_RDWR);
-        });
-    }
-    ~TStallGuard()
-    {
-        if (!FThread.joinable())
-            return;
-        {
-            const std::lock_guard lock(FMutex);
-            FDone = true;
-        }
-        FWake.notify_one();
-        FThread.join();
-    }
-    TStallGuard(const TStallGuard&) = delete;
-    TStallGuard& operator=(const TStallGuard&) = delete;
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FDone = false;
-    std::thread FThread;
-};
 
 QString Quoted(const QString& s)
 {
@@ -301,26 +274,145 @@ QString StatusText(int aCode)
     }
 }
 
-bool WriteBlock(int aFd, const char* aData, ssize_t aSize)
+// Server names travel as the server stores them: Windows-1252 bytes, no conversion.
+QByteArray ServerBytes(const QString& aName)
 {
-    while (aSize > 0) {
-        const ssize_t n = ::write(aFd, aData, static_cast<size_t>(aSize));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        aData += n;
-        aSize -= n;
-    }
-    return true;
+    return UnicodeToAnsi(aName);
+}
+
+// A name with a character that Windows-1252 cannot hold cannot exist on the server.
+bool FitsServer(const QString& aName)
+{
+    return AnsiToUnicode(UnicodeToAnsi(aName)) == aName;
+}
+
+QString Seconds(int aMilliseconds)
+{
+    const int s = (aMilliseconds + 999) / 1000;
+    return s == 1 ? QStringLiteral("1 Sekunde") : QString::number(s) + QStringLiteral(" Sekunden");
+}
+
+bool OnApplicationThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------
 
-TSFTPClient::TSFTPClient()
+// The library waits for the server without a limit of its own. Every such wait runs on
+// this one thread while the caller watches it: when the server has given no answer for
+// the time-out, the caller shuts the connection's socket down, which ends the wait as
+// a lost connection. On the application's thread the caller meanwhile goes on handling
+// the window's events.
+class TServerCalls {
+public:
+    TServerCalls() : FThread([this] { Loop(); }) {}
+    ~TServerCalls()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            FQuit = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+    }
+    TServerCalls(const TServerCalls&) = delete;
+    TServerCalls& operator=(const TServerCalls&) = delete;
+
+    // Runs aJob. False when it went aTimeoutMs without progress and aWatchFd was shut
+    // down (the job has ended all the same when Run returns).
+    bool Run(const std::function<void()>& aJob, int aTimeoutMs, int aWatchFd, bool aHandleEvents)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto timeout = std::chrono::milliseconds(aTimeoutMs > 0 ? aTimeoutMs : 1);
+        const bool handleEvents = aHandleEvents && OnApplicationThread();
+        std::unique_lock lock(FMutex);
+        FJob = &aJob;
+        FDone = false;
+        FError = nullptr;
+        FWake.notify_all();
+        unsigned seen = FProgress.load();
+        auto deadline = Clock::now() + timeout;
+        bool stalled = false;
+        while (!FDone) {
+            auto wakeAt = deadline;
+            if (handleEvents || stalled)
+                wakeAt = std::min(wakeAt, Clock::now() + std::chrono::milliseconds(20));
+            if (stalled && !handleEvents)
+                wakeAt = Clock::now() + std::chrono::milliseconds(100);
+            FDoneWake.wait_until(lock, wakeAt, [this] { return FDone; });
+            if (FDone)
+                break;
+            if (handleEvents) {
+                lock.unlock();
+                QCoreApplication::processEvents();
+                lock.lock();
+            }
+            const unsigned now = FProgress.load();
+            if (now != seen) {
+                seen = now;
+                deadline = Clock::now() + timeout;
+            } else if (!stalled && Clock::now() >= deadline) {
+                if (aWatchFd >= 0) {
+                    ::shutdown(aWatchFd, SHUT_RDWR);
+                    stalled = true;
+                } else {
+                    // No socket yet (the connection is being made): the library's
+                    // own limit ends this wait.
+                    deadline = Clock::now() + std::chrono::milliseconds(100);
+                }
+            }
+        }
+        FJob = nullptr;
+        const std::exception_ptr error = FError;
+        FError = nullptr;
+        lock.unlock();
+        if (error)
+            std::rethrow_exception(error);
+        return !stalled;
+    }
+
+    // The job reports that an answer came.
+    void Progress() { FProgress.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    void Loop()
+    {
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [this] { return FQuit || (FJob && !FDone); });
+            if (FQuit)
+                return;
+            const std::function<void()>* job = FJob;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                (*job)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            FError = error;
+            FDone = true;
+            FDoneWake.notify_all();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FDoneWake;
+    const std::function<void()>* FJob = nullptr;
+    bool FDone = true;
+    bool FQuit = false;
+    std::exception_ptr FError;
+    std::atomic<unsigned> FProgress{0};
+    std::thread FThread;
+};
+
+TSFTPClient::TSFTPClient() : FCalls(std::make_unique<TServerCalls>())
 {
     SilenceLibrary();
     FConnected = false;
@@ -329,12 +421,7 @@ TSFTPClient::TSFTPClient()
 
 TSFTPClient::~TSFTPClient()
 {
-    if (FSftp)
-        sftp_free(FSftp);
-    if (FSession) {
-        ssh_disconnect(FSession);
-        ssh_free(FSession);
-    }
+    CloseSsh();
 }
 
 QByteArray TSFTPClient::PinnedServerKey()
@@ -370,6 +457,14 @@ void TSFTPClient::Init()
     FServerDirectory = QStringLiteral("/");
 }
 
+void TSFTPClient::Randomize()
+{
+    // The library's crypto back end seeds its generator from the system; this makes
+    // sure it is set up before the first key exchange.
+    ssh_init();
+    FRandomized = true;
+}
+
 QString TSFTPClient::GetServerPath(const QString& aPath) const
 {
     const QString doubled = QStringLiteral("//");
@@ -386,9 +481,47 @@ QString TSFTPClient::GetServerPath(const QString& aPath) const
 
 // --- Connection ------------------------------------------------------------------
 
+void TSFTPClient::Call(const std::function<void()>& aJob)
+{
+    if (FInCall)
+        throw EVarnError(QStringLiteral("Der Zugang zum Server ist noch mit einer anderen Anfrage beschäftigt"));
+    FInCall = true;
+    bool answered = false;
+    try {
+        answered = FCalls->Run(aJob, FTimeoutMs, FWatchFd, true);
+    } catch (...) {
+        FInCall = false;
+        throw;
+    }
+    FInCall = false;
+    if (!answered) {
+        FStalled = true;
+        ThrowConnectionLost();
+    }
+}
+
+void TSFTPClient::ThrowConnectionLost()
+{
+    const bool stalled = FStalled;
+    CloseSsh();
+    if (stalled) {
+        throw EVarnError(QStringLiteral("Die Verbindung zum Server ist unterbrochen (keine Antwort innerhalb von ")
+                         + Seconds(FTimeoutMs) + QStringLiteral(")"));
+    }
+    throw EVarnError(QStringLiteral("Die Verbindung zum Server ist unterbrochen"));
+}
+
 bool TSFTPClient::SshConnected() const
 {
-    return FSession && FSessionUp && ssh_is_connected(FSession);
+    if (!FSession || !FSessionUp || FStalled || !ssh_is_connected(FSession))
+        return false;
+    return (ssh_get_status(FSession) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
+void TSFTPClient::SSHClientBeforeConnect()
+{
+    if (!Randomized())
+        Randomize();
 }
 
 void TSFTPClient::ConnectSsh()
@@ -397,15 +530,22 @@ void TSFTPClient::ConnectSsh()
         throw EVarnError(InvalidPortText(FPort));
     if (FSession)
         CloseSsh();
+    SSHClientBeforeConnect();
     FSession = ssh_new();
     if (!FSession)
         throw EVarnError(QStringLiteral("Die SSH-Sitzung konnte nicht angelegt werden"));
+    FStalled = false;
 
     const QByteArray host = FHostname.toUtf8();
     const QByteArray user = FUser.toUtf8();
     const unsigned int port = static_cast<unsigned int>(FPort);
     const int verbosity = SSH_LOG_NOLOG;
     const bool processConfig = false;
+    const int noDelay = 1;
+    // Making the connection and the key exchange end within the time-out by the
+    // library's own limit; every later wait by the stall guard.
+    const long timeoutSeconds = FTimeoutMs / 1000;
+    const long timeoutMicros = (FTimeoutMs % 1000) * 1000L;
     // The host key algorithms of a stored key come first.
     QStringList algorithms = cHostKeyAlgorithms;
     QByteArray stored;
@@ -424,22 +564,48 @@ void TSFTPClient::ConnectSsh()
     ssh_options_set(FSession, SSH_OPTIONS_PORT, &port);
     ssh_options_set(FSession, SSH_OPTIONS_USER, user.constData());
     ssh_options_set(FSession, SSH_OPTIONS_HOSTKEYS, hostKeys.constData());
+    ssh_options_set(FSession, SSH_OPTIONS_NODELAY, &noDelay);
+    ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT, &timeoutSeconds);
+    ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT_USEC, &timeoutMicros);
 
-    if (ssh_connect(FSession) != SSH_OK) {
+    int connected = SSH_ERROR;
+    Call([&] { connected = ssh_connect(FSession); });
+    if (connected != SSH_OK) {
         const QString reason = QString::fromUtf8(ssh_get_error(FSession));
         CloseSsh();
         throw EVarnError(QStringLiteral("Der Server ") + FHostname + QStringLiteral(":") + QString::number(FPort)
                          + QStringLiteral(" ist nicht erreichbar (") + reason + QStringLiteral(")"));
     }
+    const socket_t fd = ssh_get_fd(FSession);
+    FWatchFd = fd == SSH_INVALID_SOCKET ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // From here the stall guard watches every wait; the library's own limit stays
+    // behind it, so that a wait always ends as the guard reports it.
+    if (FWatchFd >= 0) {
+        const long laterSeconds = timeoutSeconds * 4 + 10;
+        const long laterMicros = 0;
+        ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT, &laterSeconds);
+        ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT_USEC, &laterMicros);
+    }
     if (!SSHClientServerKeyValidate()) {
         CloseSsh();
         throw EVarnError(QStringLiteral("Der Schlüssel des Servers wurde nicht bestätigt"));
     }
-    const QByteArray password = FPassword.toUtf8();
-    const int auth = ssh_userauth_password(FSession, nullptr, password.constData());
+    QByteArray password = FPassword.toUtf8();
+    int auth = SSH_AUTH_ERROR;
+    try {
+        Call([&] { auth = ssh_userauth_password(FSession, nullptr, password.constData()); });
+    } catch (...) {
+        password.fill('\0');
+        throw;
+    }
+    password.fill('\0');
     if (auth != SSH_AUTH_SUCCESS) {
         const QString reason = QString::fromUtf8(ssh_get_error(FSession));
+        const bool lost = !ssh_is_connected(FSession)
+                          || (ssh_get_status(FSession) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
         CloseSsh();
+        if (lost)
+            throw EVarnError(QStringLiteral("Die Verbindung zum Server ist unterbrochen"));
         if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
             throw EVarnError(
                 QStringLiteral("Die Anmeldung am Server wurde abgelehnt (Benutzername oder Passwort falsch)"));
@@ -458,15 +624,16 @@ void TSFTPClient::InitializeSftp()
     }
     sftp_session sftp = nullptr;
     bool ok = false;
-    {
-        const TStallGuard guard(FSession, FTimeoutMs);
+    Call([&] {
         sftp = sftp_new(FSession);
         ok = sftp && sftp_init(sftp) == SSH_OK;
-    }
+    });
     if (!ok) {
         const QString reason = QString::fromUtf8(ssh_get_error(FSession));
         if (sftp)
             sftp_free(sftp);
+        if (!SshConnected())
+            ThrowConnectionLost();
         throw EVarnError(QStringLiteral("Die SFTP-Sitzung konnte nicht eingerichtet werden (") + reason
                          + QStringLiteral(")"));
     }
@@ -475,19 +642,34 @@ void TSFTPClient::InitializeSftp()
 
 void TSFTPClient::CloseSsh()
 {
-    if (FSftp) {
-        sftp_free(FSftp);
+    if (FSession || FSftp) {
+        // Closing sends a last message or two; a server that takes nothing more cannot
+        // hold it up longer than the time-out.
+        ssh_session session = FSession;
+        sftp_session sftp = FSftp;
         FSftp = nullptr;
+        FCalls->Run(
+            [session, sftp] {
+                if (sftp)
+                    sftp_free(sftp);
+                if (session)
+                    ssh_disconnect(session);
+            },
+            FTimeoutMs, FWatchFd, false);
+    }
+    if (FWatchFd >= 0) {
+        ::close(FWatchFd);
+        FWatchFd = -1;
     }
     if (!FSession)
         return;
     // The SFTP session ends with the SSH session that carries it.
     FConnected = false;
     const bool wasUp = FSessionUp;
-    ssh_disconnect(FSession);
     ssh_free(FSession);
     FSession = nullptr;
     FSessionUp = false;
+    FStalled = false;
     if (wasUp)
         SSHClientAfterDisconnect();
 }
@@ -523,9 +705,12 @@ bool TSFTPClient::Connect()
 
 void TSFTPClient::Disconnect()
 {
-    if (FSftp) {
-        sftp_free(FSftp);
-        FSftp = nullptr;
+    if (FInCall) {
+        // Asked while a request waits for the server (from an event the window handles
+        // meanwhile): the request ends as a lost connection, which closes the session.
+        if (FWatchFd >= 0)
+            ::shutdown(FWatchFd, SHUT_RDWR);
+        return;
     }
     CloseSsh();
     FConnected = false;
@@ -598,16 +783,22 @@ bool TSFTPClient::ChangeServerDir(const QString& aServerDirectory)
 {
     FServerDirectory = GetServerPath(aServerDirectory);
     RequireSftp();
-    {
-        const TStallGuard guard(FSession, FTimeoutMs);
-        if (sftp_dir dir = sftp_opendir(FSftp, FServerDirectory.toUtf8().constData())) {
-            sftp_closedir(dir);
+    int status = SSH_FX_NO_SUCH_FILE;
+    if (FitsServer(FServerDirectory)) {
+        const QByteArray path = ServerBytes(FServerDirectory);
+        bool opened = false;
+        Call([&] {
+            if (sftp_dir dir = sftp_opendir(FSftp, path.constData())) {
+                sftp_closedir(dir);
+                opened = true;
+            }
+        });
+        if (opened)
             return true;
-        }
+        status = LastStatus();
     }
-    const int status = LastStatus();
     if (status == cConnectionLost)
-        throw EVarnError(QStringLiteral("Die Verbindung zum Server ist unterbrochen"));
+        ThrowConnectionLost();
     if (status == SSH_FX_NO_SUCH_FILE) {
         if (gVerbose) {
             FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
@@ -621,57 +812,219 @@ bool TSFTPClient::ChangeServerDir(const QString& aServerDirectory)
 
 bool TSFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalFilename)
 {
-    const QString source = aServerFilename.startsWith(u'/') ? aServerFilename : FServerDirectory + aServerFilename;
-    RequireSftp();
-    int remoteStatus = SSH_FX_OK;
-    QString localError;
-    // The download goes to a temporary file beside the target, which replaces the
-    // target only once it is complete.
-    const bool ok = WriteFileAtomicWith(
-        aLocalFilename,
-        [&](int aFd) {
-            sftp_file file = nullptr;
-            {
-                const TStallGuard guard(FSession, FTimeoutMs);
-                file = sftp_open(FSftp, source.toUtf8().constData(), O_RDONLY, 0);
-            }
-            if (!file) {
-                remoteStatus = LastStatus();
+    return DownloadFile(aServerFilename, aLocalFilename, std::nullopt);
+}
+
+namespace {
+
+// One download: read requests of cReadBlock bytes, cReadsInFlight of them on the way
+// at once, each reply written at its place in the local file. The download goes on to
+// the end of the file and must reach the size the server gave for it.
+struct TDownload {
+    sftp_file File = nullptr;
+    int Fd = -1;
+    std::optional<quint64> Size;
+    std::function<void()> Progress;
+    int RemoteStatus = SSH_FX_OK; // a request failed (libssh status), or 0
+    bool Short = false;           // the end came before the size the server gave
+    bool LocalFailed = false;
+
+    struct TRequest {
+        int Id;
+        quint64 Offset;
+        quint32 Length;
+    };
+    std::deque<TRequest> Pending;
+    quint64 Next = 0;
+    quint64 Received = 0;
+    std::optional<quint64> End;
+
+    bool Issue(quint64 aOffset, quint32 aLength)
+    {
+        if (sftp_seek64(File, aOffset) != 0)
+            return false;
+        const int id = sftp_async_read_begin(File, aLength);
+        if (id < 0)
+            return false;
+        Pending.push_back({id, aOffset, aLength});
+        return true;
+    }
+
+    // Keeps the pipe full: up to the known size and one request past it, which
+    // confirms the end (or finds that the file has grown).
+    bool Fill()
+    {
+        while (Pending.size() < size_t(TSFTPClient::cReadsInFlight) && !End) {
+            if (Size && Next > *Size)
+                break;
+            quint32 length = TSFTPClient::cReadBlock;
+            if (Size && Next < *Size && *Size - Next < length)
+                length = static_cast<quint32>(*Size - Next);
+            if (!Issue(Next, length))
+                return false;
+            Next += length;
+        }
+        return true;
+    }
+
+    // Takes the answers of the requests still on the way, so that none stays queued.
+    void Drain(std::vector<char>& aBuffer)
+    {
+        while (!Pending.empty()) {
+            const TRequest r = Pending.front();
+            Pending.pop_front();
+            File->eof = 0;
+            if (sftp_async_read(File, aBuffer.data(), r.Length, static_cast<uint32_t>(r.Id)) == SSH_ERROR)
+                break;
+        }
+    }
+
+    bool Run()
+    {
+        std::vector<char> buffer(TSFTPClient::cReadBlock);
+        if (!Fill()) {
+            RemoteStatus = -1;
+            return false;
+        }
+        while (!Pending.empty()) {
+            const TRequest r = Pending.front();
+            Pending.pop_front();
+            // An end seen before does not hide the answers still on the way.
+            File->eof = 0;
+            const int n = sftp_async_read(File, buffer.data(), r.Length, static_cast<uint32_t>(r.Id));
+            Progress();
+            if (n < 0) {
+                RemoteStatus = -1;
+                Pending.clear();
                 return false;
             }
-            std::vector<char> buffer(cReadBlock);
-            for (;;) {
-                ssize_t n = 0;
-                {
-                    const TStallGuard guard(FSession, FTimeoutMs);
-                    n = sftp_read(file, buffer.data(), buffer.size());
-                }
-                if (n < 0) {
-                    remoteStatus = LastStatus();
-                    CloseRemote(file);
+            if (n == 0) {
+                if (!End || r.Offset < *End)
+                    End = r.Offset;
+            } else {
+                if (End && r.Offset + quint64(n) > *End) {
+                    // Data behind an end: the file changed while it was read.
+                    Short = true;
+                    Drain(buffer);
                     return false;
                 }
-                if (n == 0)
-                    break;
-                if (!WriteBlock(aFd, buffer.data(), n)) {
+                if (!WriteAt(buffer.data(), size_t(n), r.Offset)) {
+                    LocalFailed = true;
                     const int e = errno;
-                    CloseRemote(file);
+                    Drain(buffer);
                     errno = e;
                     return false;
                 }
+                Received += quint64(n);
+                if (Size && r.Offset + quint64(n) > *Size)
+                    Size.reset(); // grown: read on to its end
+                // A short answer: the rest of the block is asked for again.
+                if (quint32(n) < r.Length && !Issue(r.Offset + quint64(n), r.Length - quint32(n))) {
+                    RemoteStatus = -1;
+                    Drain(buffer);
+                    return false;
+                }
             }
-            CloseRemote(file);
-            return true;
-        },
-        &localError);
+            if (!Fill()) {
+                RemoteStatus = -1;
+                Drain(buffer);
+                return false;
+            }
+        }
+        // Every byte up to the end has come, and the end is not short of the size.
+        if (!End || Received != *End || (Size && *End < *Size)) {
+            Short = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool WriteAt(const char* aData, size_t aSize, quint64 aOffset) const
+    {
+        while (aSize > 0) {
+            const ssize_t w = ::pwrite(Fd, aData, aSize, static_cast<off_t>(aOffset));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            aData += w;
+            aSize -= size_t(w);
+            aOffset += quint64(w);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aLocalFilename,
+                               std::optional<quint64> aSize)
+{
+    const QString source = aServerFilename.startsWith(u'/') ? aServerFilename : FServerDirectory + aServerFilename;
+    RequireSftp();
+    int remoteStatus = SSH_FX_OK;
+    bool shortFile = false;
+    bool localFailed = false;
+    QString localError;
+    bool ok = false;
+    if (!FitsServer(source)) {
+        remoteStatus = SSH_FX_NO_SUCH_FILE;
+    } else {
+        const QByteArray path = ServerBytes(source);
+        // The download goes to a temporary file beside the target, which replaces the
+        // target only once it is complete.
+        Call([&] {
+            ok = WriteFileAtomicWith(
+                aLocalFilename,
+                [&](int aFd) {
+                    sftp_file file = sftp_open(FSftp, path.constData(), O_RDONLY, 0);
+                    FCalls->Progress();
+                    if (!file) {
+                        remoteStatus = LastStatus();
+                        return false;
+                    }
+                    TDownload download;
+                    download.File = file;
+                    download.Fd = aFd;
+                    download.Size = aSize;
+                    download.Progress = [this] { FCalls->Progress(); };
+                    if (!download.Size) {
+                        if (sftp_attributes a = sftp_fstat(file)) {
+                            if (a->flags & SSH_FILEXFER_ATTR_SIZE)
+                                download.Size = a->size;
+                            sftp_attributes_free(a);
+                        }
+                        FCalls->Progress();
+                    }
+                    const bool done = download.Run();
+                    const int e = errno;
+                    remoteStatus = download.RemoteStatus;
+                    shortFile = download.Short;
+                    localFailed = download.LocalFailed;
+                    // The status of a failed request is read before the close asks again.
+                    if (remoteStatus != SSH_FX_OK)
+                        remoteStatus = LastStatus();
+                    sftp_close(file);
+                    errno = e;
+                    return done;
+                },
+                &localError);
+        });
+    }
     if (ok)
         return FileExists(aLocalFilename);
+    if (remoteStatus == cConnectionLost || (remoteStatus == SSH_FX_OK && !localFailed && !SshConnected()))
+        ThrowConnectionLost();
+    if (shortFile) {
+        FLogger->Write(QStringLiteral("Datei ") + Quoted(aServerFilename)
+                       + QStringLiteral(" wurde nicht vollständig übertragen!"));
+        return false;
+    }
     switch (remoteStatus) {
     case SSH_FX_OK:
         throw EVarnError(QStringLiteral("Die Datei ") + Quoted(aLocalFilename)
                          + QStringLiteral(" konnte nicht geschrieben werden: ") + localError);
-    case cConnectionLost:
-        throw EVarnError(QStringLiteral("Die Verbindung zum Server ist unterbrochen"));
     case SSH_FX_NO_SUCH_FILE:
         FLogger->Write(QStringLiteral("Datei ") + Quoted(aServerFilename) + QStringLiteral(" existiert nicht!"));
         return false;
@@ -681,38 +1034,44 @@ bool TSFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalF
     }
 }
 
-void TSFTPClient::CloseRemote(sftp_file_struct* aFile)
-{
-    const TStallGuard guard(FSession, FTimeoutMs);
-    sftp_close(aFile);
-}
-
 bool TSFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDirectory)
 {
     const QString remembered = FServerDirectory;
-    ChangeServerDir(GetServerPath(aServerDirectory));
-    GetDirRecursive(aLocalDirectory);
+    bool complete = false;
+    try {
+        ChangeServerDir(GetServerPath(aServerDirectory));
+        complete = GetDirRecursive(aLocalDirectory);
+    } catch (...) {
+        FServerDirectory = remembered;
+        throw;
+    }
     ChangeServerDir(remembered);
-    return true;
+    return complete;
 }
 
-void TSFTPClient::GetDirRecursive(const QString& aLocalDirectory)
+bool TSFTPClient::GetDirRecursive(const QString& aLocalDirectory)
 {
     const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
     ForceDirectories(local);
     TStringList listing;
     FFileList = &listing;
+    FListedSizes.clear();
     const bool listed = ListServerDirectory();
     FFileList = nullptr;
+    const QHash<QString, quint64> sizes = FListedSizes;
+    FListedSizes.clear();
     if (!listed)
-        return;
+        return false;
     QStringList folders;
     for (int i = 0; i < listing.Count(); ++i) {
         const QString line = listing[i];
         if (line.startsWith(QStringLiteral("F:"))) {
             const QString name = line.mid(2);
-            if (!GetFile(name, local + name))
-                break;
+            const auto size = sizes.constFind(name);
+            // A file that cannot be fetched ends the walk: the folder is incomplete.
+            if (!DownloadFile(name, local + name,
+                              size == sizes.constEnd() ? std::nullopt : std::optional<quint64>(*size)))
+                return false;
         } else {
             folders << line.mid(2);
         }
@@ -720,57 +1079,95 @@ void TSFTPClient::GetDirRecursive(const QString& aLocalDirectory)
     const QString here = FServerDirectory;
     for (const QString& name : folders) {
         ChangeServerDir(name);
-        GetDirRecursive(local + name);
+        const bool complete = GetDirRecursive(local + name);
         ChangeServerDir(here);
+        if (!complete)
+            return false;
     }
+    return true;
 }
 
 bool TSFTPClient::ListServerDirectory()
 {
     RequireSftp();
-    sftp_dir dir = nullptr;
-    {
-        const TStallGuard guard(FSession, FTimeoutMs);
-        dir = sftp_opendir(FSftp, FServerDirectory.toUtf8().constData());
-    }
-    if (!dir) {
-        ShowError(StatusText(LastStatus()) + QStringLiteral(" (") + FServerDirectory + QStringLiteral(")"));
-        return false;
-    }
-    FFileList->Clear();
-    for (;;) {
-        sftp_attributes info = nullptr;
-        {
-            const TStallGuard guard(FSession, FTimeoutMs);
-            info = sftp_readdir(FSftp, dir);
+    const QByteArray path = ServerBytes(FServerDirectory);
+    std::vector<TDirEntry> entries;
+    bool opened = false;
+    bool complete = false;
+    int status = SSH_FX_OK;
+    Call([&] {
+        sftp_dir dir = sftp_opendir(FSftp, path.constData());
+        FCalls->Progress();
+        if (!dir) {
+            status = LastStatus();
+            return;
         }
-        if (!info)
-            break;
-        SFTPClientDirectoryList(*info);
-        sftp_attributes_free(info);
-    }
-    const bool complete = sftp_dir_eof(dir);
-    const int status = complete ? SSH_FX_OK : LastStatus();
-    {
-        const TStallGuard guard(FSession, FTimeoutMs);
+        opened = true;
+        while (sftp_attributes info = sftp_readdir(FSftp, dir)) {
+            FCalls->Progress();
+            TDirEntry entry;
+            entry.Name = QByteArray(info->name ? info->name : "");
+            entry.LongType = info->longname ? info->longname[0] : 0;
+            entry.Type = info->type;
+            if (info->flags & SSH_FILEXFER_ATTR_SIZE)
+                entry.Size = info->size;
+            entries.push_back(std::move(entry));
+            sftp_attributes_free(info);
+        }
+        complete = sftp_dir_eof(dir);
+        if (!complete)
+            status = LastStatus();
         sftp_closedir(dir);
-    }
-    if (!complete) {
+    });
+    if (status == cConnectionLost || (!complete && !SshConnected()))
+        ThrowConnectionLost();
+    if (!opened || !complete) {
         ShowError(StatusText(status) + QStringLiteral(" (") + FServerDirectory + QStringLiteral(")"));
         return false;
     }
+    FFileList->Clear();
+    for (const TDirEntry& entry : entries)
+        SFTPClientDirectoryList(entry);
     return true;
 }
 
-void TSFTPClient::SFTPClientDirectoryList(const sftp_attributes_struct& aInfo)
+void TSFTPClient::SFTPClientDirectoryList(const TDirEntry& aInfo)
 {
-    const QString name = QString::fromUtf8(aInfo.name ? aInfo.name : "");
+    const QString name = AnsiToUnicode(aInfo.Name);
     // Hidden entries (also . and ..) are left out, and so is every name that would
     // lead the download out of its local folder.
     if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(u'\\'))
         return;
-    const bool folder = aInfo.longname ? aInfo.longname[0] == 'd' : aInfo.type == SSH_FILEXFER_TYPE_DIRECTORY;
+    const bool folder = aInfo.LongType ? aInfo.LongType == 'd' : aInfo.Type == SSH_FILEXFER_TYPE_DIRECTORY;
     FFileList->Add((folder ? QStringLiteral("D:") : QStringLiteral("F:")) + name);
+    // The size of a plain file saves asking for it again; a link's own size is not
+    // that of the file it leads to.
+    const bool plain = aInfo.LongType ? aInfo.LongType == '-' : aInfo.Type == SSH_FILEXFER_TYPE_REGULAR;
+    if (plain && aInfo.Size)
+        FListedSizes.insert(name, *aInfo.Size);
+}
+
+bool TSFTPClient::ListDir(TStringList& aMemo)
+{
+    FLogger->Write(QStringLiteral("List Folder ") + Quoted(FServerDirectory) + QStringLiteral(" ..."));
+    TStringList listing;
+    FFileList = &listing;
+    bool listed = false;
+    try {
+        listed = ListServerDirectory();
+    } catch (...) {
+        FFileList = nullptr;
+        FListedSizes.clear();
+        throw;
+    }
+    FFileList = nullptr;
+    FListedSizes.clear();
+    aMemo.Clear();
+    for (int i = 0; i < listing.Count(); ++i)
+        aMemo.Add(listing[i]);
+    if (listed)
+        FLogger->Write(QStringLiteral("List Folder ") + Quoted(FServerDirectory) + QStringLiteral(" completed"));
+    return listed;
 }
 
 void TSFTPClient::ShowError(const QString& aMessage)

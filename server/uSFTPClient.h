@@ -4,19 +4,23 @@
 // host key is checked on every connection against the key stored for the host in the
 // registry ("Software\Tarvik\SecureBridge\Keys"); the program's pinned key is stored
 // there before the first connection. A key that is not known, or that differs, is
-// accepted only when the user confirms it, and is then stored.
+// accepted only when the user confirms it, and is then stored. Server names travel as
+// Windows-1252 bytes. No wait for the server lasts longer than the time-out.
 
 #include "engine/uInterfaces.h"
 
 #include <QByteArray>
+#include <QHash>
+
+#include <functional>
 #include <memory>
+#include <optional>
 
 class TContainer;
+class TServerCalls;
 struct ssh_session_struct;
 struct ssh_key_struct;
 struct sftp_session_struct;
-struct sftp_attributes_struct;
-struct sftp_file_struct;
 
 class TSFTPClient : public IFTPClient {
 public:
@@ -42,13 +46,24 @@ public:
     // that name. Returns whether it was accepted.
     bool DoServerKeyValidate(const QString& aHostKeyName, ssh_key_struct* aNewServerKey);
 
+    // Copies the listing of the current server folder ("D:" or "F:" and the name per
+    // line) into aMemo. False when the folder could not be read (the error is shown).
+    bool ListDir(TStringList& aMemo);
+    // Prepares the random source of the key exchange; the first Connect calls it.
+    void Randomize();
+    bool Randomized() const { return FRandomized; }
+
     // Injected.
     std::shared_ptr<ILogger> FLogger;
 
-    // How long one request may wait for the server's answer before the connection
-    // counts as lost (milliseconds).
+    // How long the server may leave the access without any answer (connecting, the
+    // login, a request, a running download) before the connection counts as lost
+    // (milliseconds).
     void SetTimeout(int aMilliseconds) { FTimeoutMs = aMilliseconds; }
     static constexpr int cDefaultTimeoutMs = 30000;
+    // Read requests of a download that are in flight at once, and their size.
+    static constexpr int cReadsInFlight = 32;
+    static constexpr quint32 cReadBlock = 64 * 1024;
 
     // The current server folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }
@@ -58,14 +73,33 @@ public:
     // The registry key of the known host keys.
     static QString KeyStoragePath();
 
+protected:
+    bool FRandomized = false;
+
 private:
+    // One entry of a folder listing as the server sent it.
+    struct TDirEntry {
+        QByteArray Name;
+        char LongType = 0;
+        int Type = 0;
+        std::optional<quint64> Size;
+    };
+
     QString GetServerPath(const QString& aPath) const;
-    void GetDirRecursive(const QString& aLocalDirectory);
+    bool GetDirRecursive(const QString& aLocalDirectory);
     bool ListServerDirectory();
     void ShowError(const QString& aMessage);
-    void SFTPClientDirectoryList(const sftp_attributes_struct& aInfo);
+    void SFTPClientDirectoryList(const TDirEntry& aInfo);
+    void SSHClientBeforeConnect();
     void SSHClientAfterDisconnect();
     bool SSHClientServerKeyValidate();
+    // GetFile; aSize is the file's size when the listing told it.
+    bool DownloadFile(const QString& aServerFilename, const QString& aLocalFilename, std::optional<quint64> aSize);
+    // Runs one piece of work that waits for the server on the access's call thread. A
+    // server that leaves it without an answer for the time-out ends the connection and
+    // raises the lost-connection error.
+    void Call(const std::function<void()>& aJob);
+    [[noreturn]] void ThrowConnectionLost();
 
     // Opens and authenticates the SSH session; throws EVarnError with the reason.
     void ConnectSsh();
@@ -73,7 +107,6 @@ private:
     void CloseSsh();
     bool SshConnected() const;
     void RequireSftp() const;
-    void CloseRemote(sftp_file_struct* aFile);
     // The SFTP status of the last failed request, or cConnectionLost.
     int LastStatus() const;
 
@@ -86,6 +119,13 @@ private:
     std::shared_ptr<IRegistryFunctions> FRegistryFunctions;
     ssh_session_struct* FSession = nullptr;
     bool FSessionUp = false;
+    // A second descriptor of the session's socket: the stall guard shuts it down.
+    int FWatchFd = -1;
+    bool FStalled = false;
+    bool FInCall = false;
+    std::unique_ptr<TServerCalls> FCalls;
+    // Sizes of the files of the listing that is being downloaded.
+    QHash<QString, quint64> FListedSizes;
     sftp_session_struct* FSftp = nullptr;
     QString FServerDirectory;
     QString FServerRoot;

@@ -17,6 +17,9 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +31,21 @@
 }
 
 namespace {
+
+// A file whose name is the given bytes, as a server that stores its names in
+// Windows-1252 holds it.
+void WriteRawName(const QString& aFolder, const QByteArray& aName, const QByteArray& aContent)
+{
+    QDir().mkpath(aFolder);
+    // The name may name a folder below aFolder, which is created as well.
+    if (aName.contains('/'))
+        ::mkdir((QFile::encodeName(aFolder) + '/' + aName.left(aName.lastIndexOf('/'))).constData(), 0755);
+    const QByteArray path = QFile::encodeName(aFolder) + '/' + aName;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, aContent.constData(), size_t(aContent.size())), aContent.size());
+    ::close(fd);
+}
 
 const QString cUser = QStringLiteral("varn");
 const QString cPassword = QStringLiteral("G3heim!Wort-7");
@@ -189,6 +207,10 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
     ::close(silent);
     EXPECT_FALSE(gConnected);
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Verbindung zum Server!\r\n")});
+    // The connection stood before the greeting was awaited, and was closed again.
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindungsaufbau"),
+                                             QStringLiteral("Verbindung zum Server abgebaut")}));
+    FLogger->Clear();
 
     FPort = port;
     UseLogin(cPassword);
@@ -229,11 +251,10 @@ TEST_F(FTPClientTest, CallsBeforeConnect)
     EXPECT_FALSE(FClient->PutFile(FTemp.Write(QStringLiteral("x.txt"), "x"), QString(), false));
     EXPECT_EQ(FDialogs->Messages(), (QStringList{QStringLiteral("Fehler!\r\nResponse-Code = : Nicht verbunden"),
                                                  QStringLiteral("Fehler!\r\nResponse-Code = : Nicht verbunden")}));
-    // The walk of GetDir shows that its listing failed and goes on.
-    EXPECT_TRUE(FClient->GetDir(QStringLiteral("/"), FLocal + QStringLiteral("ziel")));
-    ASSERT_EQ(FDialogs->Shown().size(), 3u);
-    EXPECT_EQ(FDialogs->Shown()[2].Message, QStringLiteral("Nicht verbunden"));
-    EXPECT_EQ(FDialogs->Shown()[2].Type, TMsgDlgType::mtError);
+    // GetDir cannot reach its folder: it fails.
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/"), FLocal + QStringLiteral("ziel")));
+    EXPECT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Nicht verbunden"));
     EXPECT_TRUE(QFileInfo(FLocal + QStringLiteral("ziel")).isDir());
 }
 
@@ -279,7 +300,7 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     for (int i = 0; i < 256; ++i)
         bytes += char(i);
     bytes += "\r\n\n\r" + QByteArray(300000, 'x');
-    FTemp.Write(QStringLiteral("ftproot/UPDATES/Setup ä.exe"), bytes);
+    WriteRawName(Server(QStringLiteral("UPDATES")), "Setup \xe4.exe", bytes);
     FTemp.Write(QStringLiteral("ftproot/UPDATES/leer.txt"), QByteArray());
     FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
     Connected();
@@ -310,8 +331,9 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     files.sort();
     EXPECT_EQ(files, (QStringList{QStringLiteral("Setup.exe"), QStringLiteral("leer.txt")}));
     ASSERT_EQ(FDialogs->Shown().size(), 1u);
-    EXPECT_EQ(FDialogs->Shown()[0].Message,
-              QStringLiteral("Fehler!\r\nResponse-Code = 125: Die Übertragung der Datei brach vor ihrem Ende ab."));
+    // The server's own reply to the broken transfer.
+    EXPECT_TRUE(FDialogs->Shown()[0].Message.startsWith(QStringLiteral("Fehler!\r\nResponse-Code = 426: ")))
+        << FDialogs->Shown()[0].Message.toStdString();
     EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtWarning);
     // The connection stands on.
     EXPECT_TRUE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("leer.txt")));
@@ -346,10 +368,21 @@ TEST_F(FTPClientTest, GetDirCopiesTheTreeButNoDotFolders)
     EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Paket"));
     EXPECT_TRUE(FDialogs->Shown().empty());
 
-    // A download that fails ends the walk with an error for the caller.
+    // A download that fails ends the walk: reported, and the copy fails.
     FTemp.Write(QStringLiteral("ftproot/Kaputt/abbruch.bin"), QByteArray(200000, 'n'));
-    EXPECT_THROW(FClient->GetDir(QStringLiteral("/Kaputt"), FLocal + QStringLiteral("kaputt")), EVarnError);
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Kaputt"), FLocal + QStringLiteral("kaputt")));
     EXPECT_FALSE(FTemp.Exists(QStringLiteral("lokal/kaputt/abbruch.bin")));
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    // The server's own reply to the broken transfer.
+    EXPECT_TRUE(FDialogs->Shown()[0].Message.startsWith(QStringLiteral("Fehler!\r\nResponse-Code = 426: ")))
+        << FDialogs->Shown()[0].Message.toStdString();
+    EXPECT_EQ(FLogger->Lines().last(), FDialogs->Shown()[0].Message);
+
+    // A folder that is missing on the server copies nothing (and never the folder the
+    // server happens to stand in).
+    Connected();
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Fehlt"), FLocal + QStringLiteral("fehlt")));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("fehlt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
 }
 
 TEST_F(FTPClientTest, MakeDirAndPutFile)
@@ -416,6 +449,69 @@ TEST_F(FTPClientTest, SelfUpdateCheckOverFTP)
     StopServer();
     EXPECT_EQ(selfUpdate->Check(program), -1);
     gFTPClient.reset();
+}
+
+TEST_F(FTPClientTest, ALostConnectionLogsOutUntilTheNextConnect)
+{
+    // The server dies in the middle of a download, or drops this client while it
+    // runs on: either way the access is logged out, says so, and logs in again only
+    // when Connect is called.
+    FTemp.Write(QStringLiteral("ftproot/stirbt.bin"), QByteArray(300000, 's'));
+    FTemp.Write(QStringLiteral("ftproot/trennt.bin"), QByteArray(300000, 't'));
+    FTemp.Write(QStringLiteral("ftproot/gut.txt"), "gut");
+    for (const char* name : {"/trennt.bin", "/stirbt.bin"}) {
+        SCOPED_TRACE(name);
+        const size_t shown = FDialogs->Shown().size();
+        Connected();
+        FTemp.Write(QStringLiteral("lokal/ziel.bin"), "alt");
+        EXPECT_FALSE(FClient->GetFile(QString::fromLatin1(name), FLocal + QStringLiteral("ziel.bin")));
+        EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel.bin")), QByteArray("alt"));
+        ASSERT_FALSE(FLogger->Lines().isEmpty());
+        EXPECT_EQ(FLogger->Lines().first(), QStringLiteral("Verbindung zum Server abgebaut"));
+        EXPECT_EQ(FDialogs->Shown().size(), shown + 1);
+
+        FLogger->Clear();
+        EXPECT_FALSE(FClient->GetFile(QStringLiteral("/gut.txt"), FLocal + QStringLiteral("gut.txt")));
+        EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
+        EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Nicht verbunden"), QStringLiteral("Nicht verbunden")}));
+        EXPECT_FALSE(FTemp.Exists(QStringLiteral("lokal/gut.txt")));
+        FClient->Disconnect();
+        EXPECT_EQ(FLogger->Lines().size(), 2);
+
+        // Connect logs in anew, on a server that runs.
+        if (std::strcmp(name, "/stirbt.bin") == 0) {
+            StopServer();
+            StartServer();
+            UseLogin(cPassword);
+        }
+        Connected();
+        EXPECT_TRUE(FClient->GetFile(QStringLiteral("/gut.txt"), FLocal + QStringLiteral("gut.txt")));
+        EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/gut.txt")), QByteArray("gut"));
+        FClient->Disconnect();
+        QFile::remove(FLocal + QStringLiteral("gut.txt"));
+    }
+}
+
+TEST_F(FTPClientTest, ServerNamesTravelAsWindows1252Bytes)
+{
+    // "äbung.txt" and "Öl/süß.txt" as an old server stores them.
+    WriteRawName(Server(QStringLiteral("Umlaut")), "\xe4" "bung.txt", "Uebung");
+    WriteRawName(Server(QStringLiteral("Umlaut")), "\xd6l/s\xfc\xdf.txt", "suess");
+    Connected();
+    EXPECT_TRUE(FClient->GetDir(QStringLiteral("/Umlaut"), FLocal + QStringLiteral("U")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/U/äbung.txt")), QByteArray("Uebung"));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/U/Öl/süß.txt")), QByteArray("suess"));
+    ASSERT_TRUE(FClient->ChangeServerDir(QStringLiteral("/Umlaut/Öl")));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Umlaut/Öl"));
+    EXPECT_TRUE(FClient->GetFile(QStringLiteral("süß.txt"), FLocal + QStringLiteral("s.txt")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/s.txt")), QByteArray("suess"));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+
+    // A name that Windows-1252 cannot hold never goes out as another name.
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("Дом.txt"), FLocal + QStringLiteral("d.txt")));
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_TRUE(FDialogs->Shown()[0].Message.contains(QStringLiteral("Дом.txt")));
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
 #include "server/SshdServer.h"
+#include "server/StallingProxy.h"
 #include "server/uSFTPClient.h"
 #include "support/RecordingServices.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTimer>
 
 namespace {
 
@@ -106,6 +110,17 @@ public:
         s.WriteFile(QStringLiteral("UPDATES/Baum/unter/tief/c.txt"), "C");
         s.WriteFile(QStringLiteral("UPDATES/data/x/data/d.txt"), "D");
         s.WriteFile(QStringLiteral("UPDATES/Teil/zu.dat"), "Z", 0000);
+        // Names as an old server stores them: Windows-1252 bytes ("äbung.txt", "Öl",
+        // "süß.txt").
+        s.MakeDir(QStringLiteral("UPDATES/Umlaut"));
+        s.WriteFileRaw("UPDATES/Umlaut/\xe4" "bung.txt", "Uebung");
+        s.MakeDirRaw("UPDATES/Umlaut/\xd6l");
+        s.WriteFileRaw("UPDATES/Umlaut/\xd6l/s\xfc\xdf.txt", "suess");
+        // A file of several read blocks that does not end on a block's border.
+        FBig = QByteArray(3 * 1024 * 1024 + 12345, Qt::Uninitialized);
+        for (char& c : FBig)
+            c = char(QRandomGenerator::global()->generate());
+        s.WriteFile(QStringLiteral("UPDATES/Gross/setup.bin"), FBig);
     }
     static void TearDownTestSuite() { FServer.reset(); }
 
@@ -170,6 +185,7 @@ protected:
 
     static inline std::unique_ptr<TSshdServer> FServer;
     static inline QString FStartError;
+    static inline QByteArray FBig;
     std::shared_ptr<TRecordingLogger> FLogger;
     QString FLocal;
 };
@@ -387,21 +403,22 @@ TEST_F(SFTPClientTest, GetDirDownloadsTheTreeAndRestoresTheFolder)
     EXPECT_TRUE(access->GetDir(QStringLiteral("x"), FLocal + QStringLiteral("x")));
     EXPECT_EQ(ReadAll(FLocal + QStringLiteral("x/data/d.txt")), QByteArray("D"));
     EXPECT_EQ(Dir(access), QStringLiteral("/UPDATES/data/"));
-    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
     EXPECT_TRUE(FDialogs->Shown().empty());
     access->Disconnect();
 }
 
-TEST_F(SFTPClientTest, GetDirGivesTrueAlsoWhenAFileOrAFolderFails)
+TEST_F(SFTPClientTest, GetDirFailsWhenAFileOrAFolderCannotBeFetched)
 {
+    // An incomplete copy is never reported as done.
     auto access = Connected();
-    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Teil"), FLocal + QStringLiteral("Teil")));
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/UPDATES/Teil"), FLocal + QStringLiteral("Teil")));
     EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("GetFile-Error: 3")});
     EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("Teil/zu.dat")));
 
     // A folder that cannot be listed contributes nothing.
     FLogger->Clear();
-    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Geschlossen"), FLocal + QStringLiteral("G")));
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/UPDATES/Geschlossen"), FLocal + QStringLiteral("G")));
     const QString message = QStringLiteral("Fehlermeldung: Permission denied (/UPDATES/Geschlossen/)");
     EXPECT_EQ(FLogger->Lines(), (QStringList{message, message}));
     EXPECT_EQ(QDir(FLocal + QStringLiteral("G")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
@@ -446,6 +463,107 @@ TEST_F(SFTPClientTest, AServerThatStopsAnsweringCountsAsALostConnection)
     EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected}));
     EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Abc/version.txt"), local));
     access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, ALoginThatStallsEndsAsALostConnectionWhileEventsGoOn)
+{
+    // The key exchange passes, then the server hears nothing more: the password login
+    // waits for an answer that never comes.
+    StoreKey(FServer->RsaPem());
+    TStallingProxy proxy(FServer->Port());
+    auto access = Access(QString(), proxy.Port());
+    dynamic_cast<TSFTPClient&>(*access).SetTimeout(3000);
+    bool handled = false;
+    QTimer::singleShot(0, [&handled] { handled = true; });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(access->Connect());
+    // A generous bound: without a limit the login waited for minutes.
+    EXPECT_LT(clock.elapsed(), 25000);
+    EXPECT_TRUE(proxy.Swallowed());
+    // The window's events were handled while the access waited.
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(gConnected);
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Die Verbindung zum Server ist unterbrochen "
+                                                         "(keine Antwort innerhalb von 3 Sekunden)")}));
+    EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
+    ExpectNoSecretShown();
+}
+
+TEST_F(SFTPClientTest, ServerNamesTravelAsWindows1252Bytes)
+{
+    auto access = Connected();
+    // The folder with its Windows-1252 names arrives whole, under the same names.
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Umlaut"), FLocal + QStringLiteral("U")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("U/äbung.txt")), QByteArray("Uebung"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("U/Öl/süß.txt")), QByteArray("suess"));
+    // Folder changes and single downloads name them the same way.
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Umlaut/Öl")));
+    EXPECT_TRUE(access->GetFile(QStringLiteral("süß.txt"), FLocal + QStringLiteral("s.txt")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("s.txt")), QByteArray("suess"));
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Umlaut/äbung.txt"), FLocal + QStringLiteral("a.txt")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("a.txt")), QByteArray("Uebung"));
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    // A name that Windows-1252 cannot hold cannot be on the server.
+    EXPECT_FALSE(access->GetFile(QStringLiteral("Дом.txt"), FLocal + QStringLiteral("d.txt")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Datei \"Дом.txt\" existiert nicht!")});
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, ListDirShowsTheCurrentFolder)
+{
+    StoreKey(FServer->RsaPem());
+    auto access = Access();
+    auto& client = dynamic_cast<TSFTPClient&>(*access);
+    // The random source is prepared before the first connection.
+    EXPECT_FALSE(client.Randomized());
+    access->Connect();
+    EXPECT_TRUE(client.Randomized());
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Umlaut")));
+    FLogger->Clear();
+    TStringList memo{QStringLiteral("alt")};
+    EXPECT_TRUE(client.ListDir(memo));
+    QStringList lines = memo.Lines();
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("D:Öl"), QStringLiteral("F:äbung.txt")}));
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("List Folder \"/UPDATES/Umlaut/\" ..."),
+                                             QStringLiteral("List Folder \"/UPDATES/Umlaut/\" completed")}));
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, ALargeFileArrivesWhole)
+{
+    auto access = Connected();
+    const QString local = FTemp.Write(QStringLiteral("lokal/setup.bin"), "alt");
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Gross/setup.bin"), local));
+    EXPECT_TRUE(ReadAll(local) == FBig);
+    // Through a folder copy, where the listing gives the size.
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Gross"), FLocal + QStringLiteral("G")));
+    EXPECT_TRUE(ReadAll(FLocal + QStringLiteral("G/setup.bin")) == FBig);
+    EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("setup.bin")});
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, ADisconnectWhileARequestWaitsEndsTheRequest)
+{
+    // The window handles its events while a request waits; one of them disconnects
+    // (the program is being closed): the request ends at once as a lost connection.
+    auto access = Connected();
+    dynamic_cast<TSFTPClient&>(*access).SetTimeout(600000);
+    const QString local = FTemp.Write(QStringLiteral("lokal/version.txt"), "bisher");
+    FServer->PauseSessions(60000);
+    QTimer::singleShot(0, [&access] { access->Disconnect(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(access->GetFile(QStringLiteral("/UPDATES/Abc/version.txt"), local), EVarnError);
+    EXPECT_LT(clock.elapsed(), 30000);
+    FServer->ResumeSessions();
+    EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
+    EXPECT_EQ(FLogger->Lines(), QStringList{cDisconnected});
+    EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
 }
 
 } // namespace

@@ -329,3 +329,24 @@ void TSshdServer::MakeLink(const QString& aPath, const QString& aTarget) const
 {
     QFile::link(aTarget, FRoot + aPath);
 }
+
+void TSshdServer::WriteFileRaw(const QByteArray& aPath, const QByteArray& aContent) const
+{
+    const QByteArray path = QFile::encodeName(FRoot) + aPath;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    qsizetype done = 0;
+    while (done < aContent.size()) {
+        const ssize_t n = ::write(fd, aContent.constData() + done, size_t(aContent.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+}
+
+void TSshdServer::MakeDirRaw(const QByteArray& aPath) const
+{
+    ::mkdir((QFile::encodeName(FRoot) + aPath).constData(), 0755);
+}

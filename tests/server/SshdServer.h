@@ -47,6 +47,10 @@ public:
     // A file of the test tree (path below the chroot, "UPDATES/Abc/version.txt"),
     // owned by root with the given mode; missing folders are created with mode 0755.
     void WriteFile(const QString& aPath, const QByteArray& aContent, int aMode = 0644) const;
+    // The same with a path of raw bytes (a name in Windows-1252, say); its folders must
+    // exist.
+    void WriteFileRaw(const QByteArray& aPath, const QByteArray& aContent) const;
+    void MakeDirRaw(const QByteArray& aPath) const;
     void MakeDir(const QString& aPath, int aMode = 0755) const;
     void MakeLink(const QString& aPath, const QString& aTarget) const;
 

@@ -10,17 +10,25 @@ input closes (the test that started it has ended).
 A download of a file whose name begins with "abbruch" breaks off after its first
 64 KiB with the reply 426, as a failing disk on the server would. A download of
 a file whose name begins with "haengt" stops after its first block and the whole
-server falls silent, as a hanging server would.
+server falls silent, as a hanging server would. A download of a file whose name
+begins with "stirbt" kills the whole server after its first block; one whose name
+begins with "trennt" closes that client's connections after its first block while
+the server runs on.
+
+Names travel as the bytes they are on the disk (an old server that stores its names
+in Windows-1252 sends and takes those bytes), never converted from or to UTF-8.
 """
 import errno
 import logging
 import os
+import signal
 import sys
 import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib import handlers
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -52,9 +60,38 @@ class HangingFile(BreakingFile):
         return self._file.read(size)
 
 
+class DyingFile(BreakingFile):
+    """A file that gives its first block and then kills the server."""
+
+    def read(self, size=-1):
+        self._reads += 1
+        if self._reads > 1:
+            os.kill(os.getpid(), signal.SIGKILL)
+        return self._file.read(size)
+
+
+class ClosingFile(BreakingFile):
+    """A file that gives its first block and then drops the client."""
+
+    def __init__(self, file, channel):
+        super().__init__(file)
+        self._channel = channel
+
+    def read(self, size=-1):
+        self._reads += 1
+        if self._reads > 1:
+            self._channel.close()
+            raise OSError(errno.ECONNABORTED, os.strerror(errno.ECONNABORTED))
+        return self._file.read(size)
+
+
 class FileSystem(AbstractedFS):
     def open(self, filename, mode):
         file = super().open(filename, mode)
+        if os.path.basename(filename).startswith("stirbt") and "r" in mode:
+            return DyingFile(file)
+        if os.path.basename(filename).startswith("trennt") and "r" in mode:
+            return ClosingFile(file, self.cmd_channel)
         if os.path.basename(filename).startswith("abbruch") and "r" in mode:
             return BreakingFile(file)
         if os.path.basename(filename).startswith("haengt") and "r" in mode:
@@ -71,7 +108,11 @@ def main():
     authorizer.add_user(user, password, root, perm="elradfmwMT")
 
     class Handler(FTPHandler):
-        pass
+        # Bytes that are no UTF-8 pass through unchanged, in both directions.
+        unicode_errors = "surrogateescape"
+
+        def push(self, s):
+            handlers.asynchat.async_chat.push(self, s.encode("utf8", self.unicode_errors))
 
     Handler.authorizer = authorizer
     Handler.abstracted_fs = FileSystem
