@@ -21,17 +21,11 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFrame>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
@@ -321,7 +315,7 @@ void TFormMain::InitInteractive()
         check = FSelfUpdate->Check(gProgramDir);
     }
     // Closed, or agreed to close while the check ran: the start-up ends here.
-    if (IsClosed() || FState == TFormState::CloseWaiting || FState == TFormState::CloseDue)
+    if (IsClosed() || CloseAgreed())
         return;
 
     switch (check) {

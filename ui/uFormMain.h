@@ -8,6 +8,10 @@
 // a search or an update run is active, the controls that would start another one are
 // disabled, and closing the window waits until it has ended. No error leaves a handler:
 // it is logged and shown as the "Fehler" dialog.
+//
+// Where the window is in its life is one state (TFormState). A handler that lets events
+// be processed does so through ProcessMessages and looks at its answer: the window may
+// have closed meanwhile. The pixel layout lives in ui/uFormMainLayout.
 
 #include "engine/uInterfaces.h"
 #include "platform/uStringList.h"
@@ -19,7 +23,6 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QTimer;
 class TFormInfo;
@@ -211,8 +214,9 @@ private:
     // What a search or a run returns to: Starting, Activating or Idle. The start-up goes on
     // around its own server calls (and a search may begin before it), so it is kept apart.
     TFormState FRestState = TFormState::Starting;
-    // The cursor that this window has put over the application; it follows the work done,
-    // not the state (a dialog during a run shows the normal one).
+    // This window has put the busy cursor over the application. The handlers set it and
+    // give it back around their work, apart from the state: it shows before a search
+    // starts, and goes before a message box on the search's result.
     bool FBusyCursor = false;
     // What the start-up and the last result allow, apart from a run being active; facts
     // of the server and of the list, independent of the window's state.

@@ -96,8 +96,7 @@ QLabel* MakeLabel(QWidget* aParent, const QString& aText, const QFont& aFont, co
 }
 
 // A button whose caption wraps onto several lines, drawn in the colours of the layout.
-QPushButton* MakeWrapButton(QWidget* aParent, const QString& aText, const QString& aColor,
-                            const QString& aBackground)
+QPushButton* MakeWrapButton(QWidget* aParent, const QString& aText, const QString& aColor, const QString& aBackground)
 {
     auto* button = new QPushButton(aParent);
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 2px outset %1; }"
@@ -212,8 +211,8 @@ void TFormMainLayout::SetupLayout(QMainWindow* aWindow)
 {
     aWindow->setObjectName(QStringLiteral("FormMain"));
     aWindow->setWindowTitle(QStringLiteral("VarnUpdateAll"));
-    aWindow->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    aWindow->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                            | Qt::WindowCloseButtonHint);
     aWindow->setFont(Tahoma(8));
     CreateControls(aWindow);
     CreateMenu(aWindow);
@@ -365,9 +364,9 @@ void TFormMainLayout::CreateControls(QMainWindow* aWindow)
     CheckBoxVerbose->move(122, 258);
     CheckBoxVerbose->hide();
 
-    ButtonNewVersion = MakeWrapButton(
-        client, QStringLiteral("Neue VarnUpdateAll-Version vorhanden!\nKlicken zum Installieren"),
-        QStringLiteral("#800000"), QStringLiteral("red"));
+    ButtonNewVersion = MakeWrapButton(client,
+                                      QStringLiteral("Neue VarnUpdateAll-Version vorhanden!\nKlicken zum Installieren"),
+                                      QStringLiteral("#800000"), QStringLiteral("red"));
     ButtonNewVersion->setGeometry(196, 445, 249, 33);
     FitWrapButton(ButtonNewVersion);
     ButtonNewVersion->setEnabled(false);
