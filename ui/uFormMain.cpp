@@ -21,17 +21,11 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFrame>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
@@ -43,136 +37,8 @@ namespace {
 
 const QString cManualName = QStringLiteral("Tarvik - VarnUpdateAll-Bedienungsanleitung.pdf");
 
-// The client area as the layout gives it.
-constexpr int cClientWidth = 638;
-constexpr int cClientHeight = 489;
-constexpr int cPanelShownTop = 92;
 // How long the start waits for the window manager to put the new window on the screen.
 constexpr int cDrawWaitMs = 3000;
-
-const QColor cNavy(0, 0, 128);
-
-// The navy client area. It paints its own background, so that the controls on it keep
-// the standard colours (list header, scroll bars, check-box squares).
-class TClientArea : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent* aEvent) override
-    {
-        QPainter painter(this);
-        painter.fillRect(aEvent->rect(), cNavy);
-    }
-};
-
-// A check box with a white caption on the navy area; greyed only when disabled. The
-// square and its tick keep the standard colours.
-QCheckBox* MakeCheckBox(QWidget* aParent, const QString& aText)
-{
-    auto* box = new QCheckBox(aText, aParent);
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::Active, QPalette::WindowText, Qt::white);
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(150, 150, 170));
-    box->setPalette(palette);
-    return box;
-}
-
-QFont LayoutFont(const QString& aFamily, int aPointSize, bool aBold = false, bool aItalic = false)
-{
-    QFont font;
-    // The layout's fonts where installed, else fonts of the same width class.
-    font.setFamilies({aFamily, QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
-    font.setPointSize(aPointSize);
-    font.setBold(aBold);
-    font.setItalic(aItalic);
-    return font;
-}
-
-QFont Tahoma(int aPointSize, bool aBold = false)
-{
-    return LayoutFont(QStringLiteral("Tahoma"), aPointSize, aBold);
-}
-
-// A label whose text does not fit its place with the font at hand gets a smaller font.
-void FitLabel(QLabel* aLabel)
-{
-    QFont font = aLabel->font();
-    while (font.pointSize() > 6
-           && QFontMetrics(font).horizontalAdvance(aLabel->text()) > aLabel->width() - aLabel->margin() * 2)
-        font.setPointSize(font.pointSize() - 1);
-    aLabel->setFont(font);
-}
-
-QLabel* MakeLabel(QWidget* aParent, const QString& aText, const QFont& aFont, const QString& aColor,
-                  const QString& aBackground = QString())
-{
-    auto* label = new QLabel(aText, aParent);
-    label->setFont(aFont);
-    QString style = QStringLiteral("color: %1;").arg(aColor);
-    if (!aBackground.isEmpty())
-        style += QStringLiteral(" background-color: %1;").arg(aBackground);
-    label->setStyleSheet(style);
-    return label;
-}
-
-// A button whose caption wraps onto several lines, drawn in the colours of the layout.
-QPushButton* MakeWrapButton(QWidget* aParent, const QString& aText, const QString& aColor,
-                            const QString& aBackground)
-{
-    auto* button = new QPushButton(aParent);
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 2px outset %1; }"
-                                         "QPushButton:pressed { border-style: inset; }"
-                                         "QPushButton:focus { border-color: %2; }")
-                              .arg(aBackground, aColor));
-    auto* caption = new QLabel(aText, button);
-    caption->setObjectName(QStringLiteral("Caption"));
-    caption->setWordWrap(true);
-    caption->setAlignment(Qt::AlignCenter);
-    caption->setFont(Tahoma(8, true));
-    caption->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(aColor));
-    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* layout = new QHBoxLayout(button);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->addWidget(caption);
-    return button;
-}
-
-// The caption of a wrapping button gets a smaller font when its lines do not fit.
-void FitWrapButton(QPushButton* aButton)
-{
-    auto* caption = aButton->findChild<QLabel*>(QStringLiteral("Caption"));
-    if (!caption)
-        return;
-    const QMargins margins = aButton->layout()->contentsMargins();
-    const int width = aButton->width() - margins.left() - margins.right();
-    const int height = aButton->height() - margins.top() - margins.bottom();
-    QFont font = caption->font();
-    while (font.pointSize() > 6) {
-        const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, width, 10000),
-                                                             Qt::AlignCenter | Qt::TextWordWrap, caption->text());
-        if (needed.height() <= height)
-            break;
-        font.setPointSize(font.pointSize() - 1);
-    }
-    caption->setFont(font);
-}
-
-QFrame* MakePanel(QWidget* aParent, const QString& aBackground)
-{
-    auto* panel = new QFrame(aParent);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Raised);
-    panel->setLineWidth(3);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, QColor(aBackground));
-    panel->setPalette(palette);
-    panel->setAccessibleName(QStringLiteral("PanelServerUpdate"));
-    return panel;
-}
 
 void PrintLine(const QString& aLine)
 {
@@ -188,35 +54,37 @@ QString BatchUsageText()
                           "<Installationsverzeichnis>");
 }
 
-// A widget that follows the right or bottom edge of the client area.
-struct TFormMain::TAnchored {
-    QPointer<QWidget> Widget;
-    QRect Design;
-    bool Right;
-    bool Bottom;
-    bool StretchX;
-    bool StretchY;
-};
-
 // Marks a run on the UI thread (update run, self-update, server calls of the start-up)
-// during which a close waits.
+// during which a close waits. A run inside a run, or one on a closing window, leaves the
+// state as it is.
 class TFormMain::TRunGuard {
 public:
-    explicit TRunGuard(TFormMain& aForm) : FForm(aForm)
+    explicit TRunGuard(TFormMain& aForm)
+        : FForm(aForm),
+          FEntered(!aForm.RunActive() && aForm.FState != TFormState::Closing && aForm.FState != TFormState::Closed)
     {
-        if (++FForm.FRunDepth == 1)
-            FForm.UpdateRunControls();
+        if (!FEntered)
+            return;
+        // A close agreed before stays agreed: it now waits for this run.
+        FForm.FState = FForm.CloseAgreed() ? TFormState::CloseWaiting : TFormState::Updating;
+        FForm.UpdateRunControls();
     }
     ~TRunGuard()
     {
-        if (--FForm.FRunDepth == 0)
-            FForm.UpdateRunControls();
+        if (!FEntered)
+            return;
+        if (FForm.FState == TFormState::CloseWaiting)
+            FForm.FState = TFormState::CloseDue;
+        else if (FForm.FState == TFormState::Updating)
+            FForm.FState = FForm.FThreadUpdateCheck ? TFormState::Searching : FForm.FRestState;
+        FForm.UpdateRunControls();
     }
     TRunGuard(const TRunGuard&) = delete;
     TRunGuard& operator=(const TRunGuard&) = delete;
 
 private:
     TFormMain& FForm;
+    const bool FEntered;
 };
 
 TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent)
@@ -226,17 +94,12 @@ TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent)
     FProgramDir = aOptions.ProgramDir.isEmpty() ? QCoreApplication::applicationDirPath() : aOptions.ProgramDir;
     FProgramDir = IncludeTrailingPathDelimiter(QDir::toNativeSeparators(FProgramDir));
 
-    setObjectName(QStringLiteral("FormMain"));
-    setWindowTitle(QStringLiteral("VarnUpdateAll"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
-    setFont(Tahoma(8));
-    CreateControls();
-    CreateMenu();
-    // The width is fixed; the height may grow from the layout's height.
-    setFixedWidth(cClientWidth);
-    setMinimumHeight(cClientHeight + menuBar()->sizeHint().height());
-    resize(cClientWidth, minimumHeight());
+    SetupLayout(this);
+    // The start waits for the client area's first paint; leaving the root-folder field
+    // takes its folder over.
+    centralWidget()->installEventFilter(this);
+    EditRootDir->installEventFilter(this);
+    ConnectControls();
     Guarded([this] { FormCreate(); });
 }
 
@@ -260,186 +123,10 @@ void TFormMain::SetFormUpdateList(TFormUpdateList* aFormUpdateList)
 }
 
 // ---------------------------------------------------------------------------------
-// Layout
+// Controls
 
-void TFormMain::CreateControls()
+void TFormMain::ConnectControls()
 {
-    auto* client = new TClientArea(this);
-    client->setObjectName(QStringLiteral("Client"));
-    client->setFixedWidth(cClientWidth);
-    client->setMinimumHeight(cClientHeight);
-    client->installEventFilter(this);
-    setCentralWidget(client);
-    FDesignSize = QSize(cClientWidth, cClientHeight);
-
-    const QString white = QStringLiteral("white");
-
-    LabelHintergrund = new QLabel(client);
-    LabelHintergrund->setStyleSheet(QStringLiteral("background-color: black;"));
-    LabelHintergrund->setGeometry(10, 441, 97, 39);
-    Anchor(LabelHintergrund, false, true, false, false);
-
-    LabelSimulationen = MakeLabel(client, QStringLiteral("Simulationen"),
-                                  LayoutFont(QStringLiteral("Arial Black"), 8, true, true), QStringLiteral("grey"),
-                                  QStringLiteral("black"));
-    LabelSimulationen->setGeometry(14, 465, 78, 15);
-    FitLabel(LabelSimulationen);
-    Anchor(LabelSimulationen, false, true, false, false);
-
-    LabelVarn = MakeLabel(client, QStringLiteral("Varn"), LayoutFont(QStringLiteral("Arial"), 16, true),
-                          QStringLiteral("#3050ff"), QStringLiteral("black"));
-    LabelVarn->setGeometry(12, 443, 62, 24);
-    FitLabel(LabelVarn);
-    Anchor(LabelVarn, false, true, false, false);
-
-    LabelQOR = MakeLabel(client, QStringLiteral("QOR"), LayoutFont(QStringLiteral("Arial"), 12, true),
-                         QStringLiteral("#3050ff"), QStringLiteral("black"));
-    LabelQOR->setGeometry(75, 447, 28, 19);
-    FitLabel(LabelQOR);
-    Anchor(LabelQOR, false, true, false, false);
-
-    LabelTest = MakeLabel(client, QStringLiteral("Beta-Version"), LayoutFont(QStringLiteral("Arial Unicode MS"), 10),
-                          QStringLiteral("red"));
-    LabelTest->setGeometry(112, 459, 74, 16);
-    FitLabel(LabelTest);
-    Anchor(LabelTest, false, true, false, false);
-
-    LabelMeldungen = MakeLabel(client, QStringLiteral("Meldungen:"), Tahoma(10), white);
-    LabelMeldungen->setGeometry(8, 259, 69, 18);
-    FitLabel(LabelMeldungen);
-
-    LabelUpdates = MakeLabel(client, QStringLiteral("Updates:"), Tahoma(10), white);
-    LabelUpdates->setGeometry(8, 46, 53, 18);
-    FitLabel(LabelUpdates);
-
-    LabelFortschritt = MakeLabel(client, QStringLiteral("Fortschritt:"), Tahoma(10), white);
-    LabelFortschritt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // Wider than the layout's 63 pixels to the left, so that "Fortschritt: 12/345" fits.
-    LabelFortschritt->setGeometry(626 - 160, 259, 160, 18);
-    LabelFortschritt->hide();
-    Anchor(LabelFortschritt, true, false, false, false);
-
-    MemoLog = new QPlainTextEdit(client);
-    MemoLog->setReadOnly(true);
-    // A read-only pane needs no undo history of its many edits.
-    MemoLog->setUndoRedoEnabled(false);
-    MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoLog->setFocusPolicy(Qt::ClickFocus);
-    MemoLog->setGeometry(8, 281, 622, 154);
-    Anchor(MemoLog, true, true, true, true);
-
-    LabelRootDir = MakeLabel(client, QStringLiteral("Stammverzeichnis:"), Tahoma(10), white);
-    LabelRootDir->setGeometry(8, 8, 111, 21);
-    FitLabel(LabelRootDir);
-    EditRootDir = new QLineEdit(client);
-    EditRootDir->setGeometry(122, 8, 469, 21);
-    EditRootDir->installEventFilter(this);
-    LabelRootDir->setBuddy(EditRootDir);
-    Anchor(EditRootDir, true, false, true, false);
-
-    ButtonAuswahlRootDir = new QPushButton(QStringLiteral("..."), client);
-    ButtonAuswahlRootDir->setGeometry(597, 6, 33, 25);
-    Anchor(ButtonAuswahlRootDir, true, false, false, false);
-
-    ButtonSuchen = new QPushButton(QStringLiteral("Updates suchen"), client);
-    ButtonSuchen->setGeometry(122, 35, 124, 25);
-    ButtonSuchen->setEnabled(false);
-
-    CheckBoxDetails = MakeCheckBox(client, QStringLiteral("Alles anzeigen"));
-    CheckBoxDetails->setGeometry(289, 43, 110, 17);
-    CheckBoxDetails->hide();
-
-    ButtonAbbruch = new QPushButton(QStringLiteral("Abbrechen"), client);
-    ButtonAbbruch->setGeometry(400, 35, 89, 25);
-    ButtonAbbruch->hide();
-
-    ButtonUpdate = new QPushButton(QStringLiteral("Updates starten"), client);
-    ButtonUpdate->setGeometry(506, 35, 124, 25);
-    ButtonUpdate->setEnabled(false);
-    Anchor(ButtonUpdate, true, false, false, false);
-
-    ListViewUpdates = new QTableWidget(0, 6, client);
-    ListViewUpdates->setGeometry(8, 66, 622, 181);
-    ListViewUpdates->setHorizontalHeaderLabels({QStringLiteral("Nr"), QString(37, u' ') + QStringLiteral("Name"),
-                                                QStringLiteral("Status"), QStringLiteral("Version"),
-                                                QStringLiteral("Protokoll"), QStringLiteral("Readme")});
-    ListViewUpdates->horizontalHeaderItem(1)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int c = 2; c < 6; ++c)
-        ListViewUpdates->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignCenter);
-    ListViewUpdates->setColumnHidden(0, true);
-    const int widths[] = {0, 276, 100, 64, 80, 80};
-    for (int c = 1; c < 6; ++c) {
-        ListViewUpdates->setColumnWidth(c, widths[c]);
-        ListViewUpdates->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Fixed);
-    }
-    ListViewUpdates->horizontalHeader()->setSectionsClickable(false);
-    ListViewUpdates->horizontalHeader()->setHighlightSections(false);
-    ListViewUpdates->verticalHeader()->hide();
-    ListViewUpdates->verticalHeader()->setDefaultSectionSize(20);
-    ListViewUpdates->setShowGrid(true);
-    ListViewUpdates->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListViewUpdates->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListViewUpdates->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListViewUpdates->setWordWrap(false);
-    ListViewUpdates->setFocusPolicy(Qt::ClickFocus);
-    Anchor(ListViewUpdates, true, false, true, false);
-
-    CheckBoxVerbose = MakeCheckBox(client, QStringLiteral("Detaillierte Meldungen"));
-    CheckBoxVerbose->setToolTip(QStringLiteral("Jede einzelne Meldung anzeigen"));
-    CheckBoxVerbose->adjustSize();
-    CheckBoxVerbose->move(122, 258);
-    CheckBoxVerbose->hide();
-
-    ButtonNewVersion = MakeWrapButton(
-        client, QStringLiteral("Neue VarnUpdateAll-Version vorhanden!\nKlicken zum Installieren"),
-        QStringLiteral("#800000"), QStringLiteral("red"));
-    ButtonNewVersion->setGeometry(196, 445, 249, 33);
-    FitWrapButton(ButtonNewVersion);
-    ButtonNewVersion->setEnabled(false);
-    ButtonNewVersion->hide();
-    Anchor(ButtonNewVersion, false, true, false, false);
-
-    ButtonEnde = new QPushButton(QStringLiteral("Beenden"), client);
-    ButtonEnde->setGeometry(506, 449, 124, 25);
-    Anchor(ButtonEnde, true, true, false, false);
-
-    PanelNewServerUpdates = MakePanel(client, QStringLiteral("yellow"));
-    PanelNewServerUpdates->setGeometry(176, 74, 289, 167);
-    PanelNewServerUpdates->hide();
-    LMDButtonNewServerUpdates = MakeWrapButton(
-        PanelNewServerUpdates,
-        QStringLiteral("Auf dem Server wurden neue Updates zum Download bereitgestellt\r\n\r\n"
-                       "Dieser Hinweis erfolgt unabhängig von den hier installierten Simulationen\r\n\r\n"
-                       "Über \"Update suchen\" kann geprüft werden ob tatsächlich ein Update notwendig ist"),
-        QStringLiteral("blue"), QStringLiteral("red"));
-    LMDButtonNewServerUpdates->setGeometry(18, 10, 251, 121);
-    FitWrapButton(LMDButtonNewServerUpdates);
-    ButtonUpdateList = new QPushButton(QStringLiteral("Verfügbare Updates"), PanelNewServerUpdates);
-    ButtonUpdateList->setGeometry(80, 131, 117, 25);
-
-    PanelNoNewServerUpdates = MakePanel(client, QStringLiteral("#3daaeb"));
-    PanelNoNewServerUpdates->setGeometry(176, 284, 289, 141);
-    PanelNoNewServerUpdates->hide();
-    LMDButtonNoNewServerUpdates = MakeWrapButton(
-        PanelNoNewServerUpdates,
-        QStringLiteral("Seit dem letzten Programmstart wurden keine neuen Updates auf dem Server bereitgestellt\r\n\r\n"
-                       "Über \"Update suchen\" kann jederzeit geprüft werden, ob trotzdem ein Update notwendig ist"),
-        QStringLiteral("blue"), QStringLiteral("red"));
-    LMDButtonNoNewServerUpdates->setGeometry(8, 24, 269, 85);
-    FitWrapButton(LMDButtonNoNewServerUpdates);
-
-    // Tab order as the layout gives it.
-    QWidget::setTabOrder(EditRootDir, ButtonAuswahlRootDir);
-    QWidget::setTabOrder(ButtonAuswahlRootDir, ButtonSuchen);
-    QWidget::setTabOrder(ButtonSuchen, CheckBoxDetails);
-    QWidget::setTabOrder(CheckBoxDetails, ButtonUpdate);
-    QWidget::setTabOrder(ButtonUpdate, CheckBoxVerbose);
-    QWidget::setTabOrder(CheckBoxVerbose, ButtonNewVersion);
-    QWidget::setTabOrder(ButtonNewVersion, ButtonEnde);
-    QWidget::setTabOrder(ButtonEnde, ButtonAbbruch);
-
     connect(ButtonEnde, &QPushButton::clicked, this, [this] { ButtonEndeClick(); });
     connect(ButtonSuchen, &QPushButton::clicked, this, [this] { ButtonSearchClick(); });
     connect(LMDButtonNewServerUpdates, &QPushButton::clicked, this, [this] { ButtonSearchClick(); });
@@ -451,45 +138,11 @@ void TFormMain::CreateControls()
     connect(ButtonAuswahlRootDir, &QPushButton::clicked, this, [this] { ButtonAuswahlRootDirClick(); });
     connect(ButtonNewVersion, &QPushButton::clicked, this, [this] { ButtonNewVersionClick(); });
     connect(ButtonUpdateList, &QPushButton::clicked, this, [this] { MenuItemServerUpdateListClick(); });
-}
-
-void TFormMain::CreateMenu()
-{
-    // The two images of the menu items: the server list and info, and the history.
-    const QIcon infoIcon = style()->standardIcon(QStyle::SP_MessageBoxInformation);
-    const QIcon historyIcon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
-
-    QMenuBar* bar = menuBar();
-    MenuItemDatei = bar->addMenu(QStringLiteral("&Datei"));
-    MenuItemBeenden = MenuItemDatei->addAction(QStringLiteral("&Beenden"));
     connect(MenuItemBeenden, &QAction::triggered, this, [this] { MenuItemBeendenClick(); });
-
-    MenuItemProtokoll = bar->addMenu(QStringLiteral("&Protokoll"));
-    MenuItemProtokoll->setToolTipsVisible(true);
-    MenuItemProtokoll->menuAction()->setStatusTip(QStringLiteral("Anzeige der Protokolle"));
-    MenuItemProtokoll->setEnabled(false);
-
-    MenuItemReadme = bar->addMenu(QStringLiteral("&Readme"));
-    MenuItemReadme->setToolTipsVisible(true);
-    MenuItemReadme->setEnabled(false);
-
-    MenuItemHilfe = bar->addMenu(QStringLiteral("&Hilfe"));
-    MenuItemBedienungsanleitung = MenuItemHilfe->addAction(QStringLiteral("Bedienungsanleitung"));
     connect(MenuItemBedienungsanleitung, &QAction::triggered, this, [this] { MenuItemBedienungsanleitungClick(); });
-
-    MenuItemInfo = bar->addMenu(QStringLiteral("&Info"));
-    MenuItemServerUpdateList = MenuItemInfo->addAction(infoIcon, QStringLiteral("Updates auf dem Server"));
-    MenuItemHistory = MenuItemInfo->addAction(historyIcon, QStringLiteral("Historie"));
-    MenuItemHistory->setEnabled(false);
-    MenuItemInfoVarnUpdateAll = MenuItemInfo->addAction(infoIcon, QStringLiteral("Info über VarnUpdate"));
     connect(MenuItemServerUpdateList, &QAction::triggered, this, [this] { MenuItemServerUpdateListClick(); });
     connect(MenuItemHistory, &QAction::triggered, this, [this] { MenuItemHistoryClick(); });
     connect(MenuItemInfoVarnUpdateAll, &QAction::triggered, this, [this] { MenuItemInfoVarnUpdateAllClick(); });
-}
-
-void TFormMain::Anchor(QWidget* aWidget, bool aRight, bool aBottom, bool aStretchX, bool aStretchY)
-{
-    FAnchored.push_back({aWidget, aWidget->geometry(), aRight, aBottom, aStretchX, aStretchY});
 }
 
 bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent)
@@ -497,23 +150,6 @@ bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent)
     if (aWatched == centralWidget() && aEvent->type() == QEvent::Paint) {
         if (windowHandle() && windowHandle()->isExposed())
             FDrawn = true;
-    } else if (aWatched == centralWidget() && aEvent->type() == QEvent::Resize) {
-        const int dx = centralWidget()->width() - FDesignSize.width();
-        const int dy = centralWidget()->height() - FDesignSize.height();
-        for (const TAnchored& a : FAnchored) {
-            if (!a.Widget)
-                continue;
-            QRect r = a.Design;
-            if (a.StretchX)
-                r.setWidth(r.width() + dx);
-            else if (a.Right)
-                r.moveLeft(r.left() + dx);
-            if (a.StretchY)
-                r.setHeight(r.height() + dy);
-            else if (a.Bottom)
-                r.moveTop(r.top() + dy);
-            a.Widget->setGeometry(r);
-        }
     } else if (aWatched == EditRootDir) {
         if (aEvent->type() == QEvent::MouseButtonDblClick) {
             Guarded([this] { EditRootDirDblClick(); });
@@ -533,7 +169,6 @@ void TFormMain::FormCreate()
     LabelTest->hide();
     CheckBoxDetails->show();
     CheckBoxVerbose->show();
-    FirstActivate = true;
 
     FSearchTimer = new QTimer(this);
     FSearchTimer->setInterval(200);
@@ -619,14 +254,14 @@ void TFormMain::showEvent(QShowEvent* aEvent)
     QMainWindow::showEvent(aEvent);
     // Not every platform activates a window when it is shown (offscreen, some desktops);
     // the first activation runs once the event loop has drawn the window.
-    if (FirstActivate)
+    if (!StartUpEnded())
         QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
 
 void TFormMain::changeEvent(QEvent* aEvent)
 {
     QMainWindow::changeEvent(aEvent);
-    if (aEvent->type() == QEvent::ActivationChange && isActiveWindow() && FirstActivate)
+    if (aEvent->type() == QEvent::ActivationChange && isActiveWindow() && !StartUpEnded())
         QTimer::singleShot(0, this, [this] { FormActivate(); });
     // The window has no maximise. Window managers that offer it all the same (openbox
     // shows its button on every window that can be resized) get it undone.
@@ -636,9 +271,12 @@ void TFormMain::changeEvent(QEvent* aEvent)
 
 void TFormMain::FormActivate()
 {
-    if (!FirstActivate || FActivating || FClosed)
+    // Once only; a second activation meanwhile finds the first one running.
+    if (FRestState != TFormState::Starting || IsClosed())
         return;
-    FActivating = true;
+    FRestState = TFormState::Activating;
+    if (FState == TFormState::Starting)
+        FState = TFormState::Activating;
     const bool busy = FBusyCursor;
     Guarded([&] {
         SetBusyCursor(true);
@@ -652,22 +290,22 @@ void TFormMain::FormActivate()
     });
     if (!gBatchMode) {
         SetBusyCursor(busy);
-    } else if (!FClosed) {
+    } else if (!IsClosed()) {
         // An error ended the batch run early: without a display nobody can read the
         // window, so it ends; with one it stays open with the normal cursor.
         BatchStayOpen();
-        if (!FClosed)
+        if (!IsClosed())
             SetBusyCursor(busy);
     }
-    FirstActivate = false;
-    FActivating = false;
+    FRestState = TFormState::Idle;
+    if (FState == TFormState::Activating)
+        FState = TFormState::Idle;
 }
 
 void TFormMain::InitInteractive()
 {
     // The window stands on the screen before the server is contacted.
-    DrawWindow();
-    if (FClosed)
+    if (!DrawWindow())
         return;
     FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
 
@@ -677,7 +315,7 @@ void TFormMain::InitInteractive()
         check = FSelfUpdate->Check(gProgramDir);
     }
     // Closed, or agreed to close while the check ran: the start-up ends here.
-    if (FClosed || FCloseAfterRun)
+    if (IsClosed() || CloseAgreed())
         return;
 
     switch (check) {
@@ -695,7 +333,7 @@ void TFormMain::InitInteractive()
                 TRunGuard run(*this);
                 FSelfUpdate->Execute(gProgramDir);
             }
-            if (FClosed || Close())
+            if (IsClosed() || Close())
                 return;
         } else {
             FNewVersionAllowed = true;
@@ -707,7 +345,7 @@ void TFormMain::InitInteractive()
     }
 
     CheckServerUpdateList();
-    if (FClosed)
+    if (IsClosed())
         return;
     FLogger->EnableLogging(true);
     if (gConnected)
@@ -722,7 +360,7 @@ void TFormMain::CheckServerUpdateList()
         TRunGuard run(*this);
         listRead = FServerUpdateList->CreateUpdateList();
     }
-    if (FClosed)
+    if (IsClosed())
         return;
     if (!listRead) {
         MenuItemServerUpdateList->setEnabled(false);
@@ -748,14 +386,10 @@ void TFormMain::CheckServerUpdateList()
                 }
             }
         }
-        if (showNew) {
-            PanelNewServerUpdates->show();
-            PanelNewServerUpdates->raise();
-        } else if (showNoNew) {
-            PanelNoNewServerUpdates->move(PanelNoNewServerUpdates->x(), cPanelShownTop);
-            PanelNoNewServerUpdates->show();
-            PanelNoNewServerUpdates->raise();
-        }
+        if (showNew)
+            ShowPanelNewServerUpdates();
+        else if (showNoNew)
+            ShowPanelNoNewServerUpdates();
     }
     FRegistryFunctions->WriteStringValue(cRegistryKey, cRegLastRunDate,
                                          FUtilities->ConvertDateTimeToString(TDateTime::Now()));
@@ -826,8 +460,8 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
     if (!FileExists(gBatchLocalDir + cUpdateScriptFile)) {
         ReportBatchFailure(QStringLiteral("Update nicht vorhanden!"), gBatchVerbose);
         if (gBatchVerbose) {
-            ProcessMessages();
-            BatchStayOpen();
+            if (ProcessMessages())
+                BatchStayOpen();
         } else {
             Close();
         }
@@ -837,9 +471,8 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
             EditRootDir->setText(gBatchLocalDir);
             CheckBoxVerbose->setChecked(true);
         }
-        DrawWindow();
         // Closed meanwhile: the server access is released, nothing runs any more.
-        if (FClosed)
+        if (!DrawWindow())
             return;
 
         auto singleUpdate = TServiceLocator::GetService<ISingleUpdate>();
@@ -849,7 +482,7 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
             TRunGuard run(*this);
             ok = FUpdateProcess->DoSingleUpdate();
         }
-        if (FClosed)
+        if (IsClosed())
             return;
         if (ok) {
             FExitCode = 0;
@@ -858,7 +491,9 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
                 // says that it would.
                 if (FOptions.HasDisplay) {
                     AppendLogLine(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet..."));
-                    ProcessMessages();
+                    // The pause and the close follow also when the window was closed
+                    // meanwhile: then they change nothing on it.
+                    static_cast<void>(ProcessMessages());
                     if (FOptions.BatchCloseDelayMs > 0)
                         QThread::msleep(static_cast<unsigned long>(FOptions.BatchCloseDelayMs));
                 }
@@ -873,7 +508,7 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
             BatchStayOpen();
         }
     }
-    if (!FClosed)
+    if (!IsClosed())
         SetBusyCursor(aRestoreBusyCursor);
 }
 
@@ -938,7 +573,7 @@ void TFormMain::ButtonSearchClick()
             SetUpdateAllowed(false);
             return;
         }
-        if (!gConnected || FThreadUpdateCheck || FRunDepth > 0)
+        if (!gConnected || FThreadUpdateCheck || RunActive())
             return;
         SetBusyCursor(true);
         if (FServerUpdateDate.Value > 0) {
@@ -953,6 +588,7 @@ void TFormMain::ButtonSearchClick()
         ButtonAbbruch->show();
         FThreadUpdateCheck =
             std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRootDir, FDirectoryList, true);
+        SearchStarted();
         UpdateRunControls();
         FThreadUpdateCheck->Start();
         FSearchTimer->start();
@@ -970,6 +606,7 @@ void TFormMain::SearchTimerTimer()
     FSearchTimer->stop();
     const int result = FThreadUpdateCheck->WaitFor();
     FThreadUpdateCheck.reset();
+    SearchEnded();
     ButtonAbbruch->hide();
     UpdateRunControls();
 
@@ -1031,6 +668,7 @@ void TFormMain::StopSearch()
     FThreadUpdateCheck->Terminate();
     FThreadUpdateCheck->WaitFor();
     FThreadUpdateCheck.reset();
+    SearchEnded();
     ButtonAbbruch->hide();
     SetBusyCursor(false);
 }
@@ -1046,7 +684,7 @@ void TFormMain::LogMissingRootDir()
 void TFormMain::ButtonUpdateClick()
 {
     Guarded([this] {
-        if (!gConnected || FThreadUpdateCheck || FRunDepth > 0)
+        if (!gConnected || FThreadUpdateCheck || RunActive())
             return;
         const bool busy = FBusyCursor;
         int updated = 0;
@@ -1054,7 +692,7 @@ void TFormMain::ButtonUpdateClick()
             TRunGuard run(*this);
             updated = FUpdateProcess->DoUpdate();
         }
-        if (FClosed)
+        if (IsClosed())
             return;
         FLogger->Write(updated == 1 ? QStringLiteral("1 Objekt aktualisiert")
                                     : QString::number(updated) + QStringLiteral(" Objekte aktualisiert"));
@@ -1086,7 +724,7 @@ void TFormMain::EditRootDirExit()
     if (withDelimiter == FRootDir)
         return;
     FRootDir = withDelimiter;
-    if (!FirstActivate)
+    if (StartUpEnded())
         FRegistryFunctions->WriteStringValue(cRegistryKey, cRegRootDir, text);
 }
 
@@ -1126,7 +764,7 @@ void TFormMain::ButtonAuswahlRootDirClick()
 void TFormMain::ButtonNewVersionClick()
 {
     Guarded([this] {
-        if (FThreadUpdateCheck || FRunDepth > 0)
+        if (FThreadUpdateCheck || RunActive())
             return;
         const int answer = FUtilities->MessageDlgPosCenter(
             QStringLiteral("Soll das Setup-Programm aus dem Internet heruntergeladen und gestartet werden?"),
@@ -1139,7 +777,7 @@ void TFormMain::ButtonNewVersionClick()
             TRunGuard run(*this);
             FSelfUpdate->Execute(gProgramDir);
         }
-        if (!FClosed)
+        if (!IsClosed())
             Close();
     });
 }
@@ -1208,7 +846,7 @@ void TFormMain::MenuItemBeendenClick()
 bool TFormMain::Close()
 {
     QMainWindow::close();
-    return FClosed;
+    return IsClosed();
 }
 
 bool TFormMain::FormCloseQuery()
@@ -1222,11 +860,11 @@ bool TFormMain::FormCloseQuery()
 
 void TFormMain::closeEvent(QCloseEvent* aEvent)
 {
-    if (FClosed) {
+    if (IsClosed()) {
         aEvent->accept();
         return;
     }
-    bool canClose = FCloseConfirmed;
+    bool canClose = CloseAgreed();
     if (!canClose) {
         Guarded([&] { canClose = FormCloseQuery(); });
     }
@@ -1234,16 +872,16 @@ void TFormMain::closeEvent(QCloseEvent* aEvent)
         aEvent->ignore();
         return;
     }
-    if (FRunDepth > 0) {
+    if (RunActive()) {
         // A run on this thread is still using the services: the window closes when it
         // has ended.
-        FCloseConfirmed = true;
-        FCloseAfterRun = true;
+        FState = TFormState::CloseWaiting;
         aEvent->ignore();
         return;
     }
+    FState = TFormState::Closing;
     Guarded([this] { FormClose(); });
-    FClosed = true;
+    FState = TFormState::Closed;
     aEvent->accept();
     Q_EMIT FormClosed();
 }
@@ -1268,10 +906,9 @@ template <class F>
 void TFormMain::Guarded(F&& aHandler)
 {
     RunGuarded(aHandler, [this](const QString& aMessage) { ShowError(aMessage); });
-    if (FCloseAfterRun && FRunDepth == 0 && !FClosed) {
-        FCloseAfterRun = false;
+    // The run that a close waited for has ended: the window closes now.
+    if (FState == TFormState::CloseDue)
         QMainWindow::close();
-    }
 }
 
 void TFormMain::ShowError(const QString& aMessage)
@@ -1298,30 +935,60 @@ TLogger* TFormMain::PaneLogger() const
     return dynamic_cast<TLogger*>(FLogger.get());
 }
 
-void TFormMain::DrawWindow()
+bool TFormMain::DrawWindow()
 {
-    ProcessMessages();
-    if (!FOptions.HasDisplay || FClosed || !isVisible())
-        return;
+    if (!ProcessMessages())
+        return false;
+    if (!FOptions.HasDisplay || !isVisible())
+        return true;
     // A window manager that frames its windows shows a new one only a while after it
     // was asked to; until then nothing of it can be drawn.
     QElapsedTimer waited;
     waited.start();
-    while (!FDrawn && !FClosed && waited.elapsed() < cDrawWaitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!FDrawn && waited.elapsed() < cDrawWaitMs) {
+        if (!ProcessMessages(20))
+            return false;
         if (!FDrawn)
             QThread::msleep(5);
     }
-    if (FClosed)
-        return;
     // What has been painted reaches the screen before the UI thread gets busy.
-    ProcessMessages();
+    if (!ProcessMessages())
+        return false;
     QGuiApplication::sync();
+    return true;
 }
 
-void TFormMain::ProcessMessages()
+bool TFormMain::ProcessMessages(int aMaxTimeMs)
 {
-    QCoreApplication::processEvents();
+    if (aMaxTimeMs > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, aMaxTimeMs);
+    else
+        QCoreApplication::processEvents();
+    return !IsClosed();
+}
+
+bool TFormMain::RunActive() const
+{
+    return FState == TFormState::Updating || FState == TFormState::CloseWaiting;
+}
+
+bool TFormMain::CloseAgreed() const
+{
+    return FState == TFormState::CloseWaiting || FState == TFormState::CloseDue || FState == TFormState::Closing;
+}
+
+void TFormMain::SearchStarted()
+{
+    // Nothing else going on: the window is searching. (A search never starts during a
+    // run, nor does a run start during a search, apart from the start-up's.)
+    if (FState == FRestState)
+        FState = TFormState::Searching;
+}
+
+void TFormMain::SearchEnded()
+{
+    if (FState == TFormState::Searching)
+        FState = FRestState;
 }
 
 void TFormMain::SetBusyCursor(bool aBusy)
@@ -1339,7 +1006,7 @@ void TFormMain::UpdateRunControls()
 {
     // The controls keep the state that the start-up and the last result gave them;
     // while a run is active those that would start another one are disabled as well.
-    const bool running = FThreadUpdateCheck != nullptr || FRunDepth > 0;
+    const bool running = SearchRunning() || RunActive();
     ButtonSuchen->setEnabled(FSearchAllowed && !running);
     ButtonUpdate->setEnabled(FUpdateAllowed && !running);
     ButtonNewVersion->setEnabled(FNewVersionAllowed && !running);

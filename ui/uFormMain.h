@@ -8,9 +8,14 @@
 // a search or an update run is active, the controls that would start another one are
 // disabled, and closing the window waits until it has ended. No error leaves a handler:
 // it is logged and shown as the "Fehler" dialog.
+//
+// Where the window is in its life is one state (TFormState). A handler that lets events
+// be processed does so through ProcessMessages and looks at its answer: the window may
+// have closed meanwhile. The pixel layout lives in ui/uFormMainLayout.
 
 #include "engine/uInterfaces.h"
 #include "platform/uStringList.h"
+#include "ui/uFormMainLayout.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -18,17 +23,7 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
-class QAction;
-class QCheckBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
-class QPushButton;
-class QTableWidget;
 class QTimer;
 class TFormInfo;
 class TFormUpdateList;
@@ -52,7 +47,8 @@ struct TFormMainOptions {
     int BatchCloseDelayMs = 5000;
 };
 
-class TFormMain : public QMainWindow {
+// The controls come from the layout (ui/uFormMainLayout.h); this class gives them their work.
+class TFormMain : public QMainWindow, public TFormMainLayout {
     Q_OBJECT
 
 public:
@@ -67,7 +63,7 @@ public:
     // command line was incomplete).
     int ExitCode() const { return FExitCode; }
     // True once the window has agreed to close.
-    bool IsClosed() const { return FClosed; }
+    bool IsClosed() const { return FState == TFormState::Closed; }
     // True while a search thread exists.
     bool SearchRunning() const { return FThreadUpdateCheck != nullptr; }
     // Waits (serving the search's calls to this thread) until a running search has
@@ -93,44 +89,6 @@ public:
     void MenuItemInfoVarnUpdateAllClick();
     void MenuItemServerUpdateListClick();
 
-    // The controls (tests and the program block look at them).
-    QLabel* LabelHintergrund = nullptr;
-    QLabel* LabelSimulationen = nullptr;
-    QLabel* LabelVarn = nullptr;
-    QLabel* LabelQOR = nullptr;
-    QLabel* LabelTest = nullptr;
-    QLabel* LabelMeldungen = nullptr;
-    QLabel* LabelUpdates = nullptr;
-    QLabel* LabelFortschritt = nullptr;
-    QPushButton* ButtonEnde = nullptr;
-    QPlainTextEdit* MemoLog = nullptr;
-    QLabel* LabelRootDir = nullptr;
-    QLineEdit* EditRootDir = nullptr;
-    QPushButton* ButtonSuchen = nullptr;
-    QPushButton* ButtonUpdate = nullptr;
-    QCheckBox* CheckBoxDetails = nullptr;
-    QPushButton* ButtonNewVersion = nullptr;
-    QPushButton* ButtonAuswahlRootDir = nullptr;
-    QCheckBox* CheckBoxVerbose = nullptr;
-    QTableWidget* ListViewUpdates = nullptr;
-    QPushButton* ButtonAbbruch = nullptr;
-    QFrame* PanelNewServerUpdates = nullptr;
-    QPushButton* LMDButtonNewServerUpdates = nullptr;
-    QPushButton* ButtonUpdateList = nullptr;
-    QFrame* PanelNoNewServerUpdates = nullptr;
-    QPushButton* LMDButtonNoNewServerUpdates = nullptr;
-
-    QMenu* MenuItemDatei = nullptr;
-    QAction* MenuItemBeenden = nullptr;
-    QMenu* MenuItemProtokoll = nullptr;
-    QMenu* MenuItemReadme = nullptr;
-    QMenu* MenuItemHilfe = nullptr;
-    QAction* MenuItemBedienungsanleitung = nullptr;
-    QMenu* MenuItemInfo = nullptr;
-    QAction* MenuItemServerUpdateList = nullptr;
-    QAction* MenuItemHistory = nullptr;
-    QAction* MenuItemInfoVarnUpdateAll = nullptr;
-
 Q_SIGNALS:
     // The window has agreed to close; the program ends.
     void FormClosed();
@@ -142,12 +100,42 @@ protected:
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
+    // The window's life and its runs, one at a time. A search or a run on this thread
+    // interrupts the start-up or the idle window and returns to it (FRestState).
+    enum class TFormState {
+        // Created; the first activation has not begun.
+        Starting,
+        // The first activation runs: the interactive start-up or the batch run.
+        Activating,
+        // Started; nothing runs.
+        Idle,
+        // The search thread runs.
+        Searching,
+        // A run on this thread: update run, self-update, the start-up's server calls, the
+        // batch update. A close waits for its end.
+        Updating,
+        // The close was agreed during a run: the window closes once the run has ended.
+        CloseWaiting,
+        // That run has ended: the window closes when the handler that ran it returns.
+        CloseDue,
+        // The window is closing: the search is stopped, the history saved.
+        Closing,
+        // The window has closed; nothing starts any more.
+        Closed,
+    };
     class TRunGuard;
-    struct TAnchored;
 
-    void CreateControls();
-    void CreateMenu();
-    void Anchor(QWidget* aWidget, bool aRight, bool aBottom, bool aStretchX, bool aStretchY);
+    // A run on this thread is active (a close waits for it).
+    bool RunActive() const;
+    // The close has been agreed and is waiting, due or running.
+    bool CloseAgreed() const;
+    // The first activation has ended.
+    bool StartUpEnded() const { return FRestState == TFormState::Idle; }
+    // The search thread has been created or has gone.
+    void SearchStarted();
+    void SearchEnded();
+
+    void ConnectControls();
 
     void FormCreate();
     void InitInteractive();
@@ -172,8 +160,12 @@ private:
     // The log pane's own logger, or null when another one is registered.
     TLogger* PaneLogger() const;
     // Lets the window be drawn: waits, boundedly, until it is on the screen and painted.
-    void DrawWindow();
-    void ProcessMessages();
+    // False when the window closed meanwhile.
+    [[nodiscard]] bool DrawWindow();
+    // The one event pump inside handlers: serves the pending events (up to aMaxTimeMs
+    // when given) and tells whether the window still stands. Whatever a caller does
+    // afterwards has to reckon with a window that was closed meanwhile.
+    [[nodiscard]] bool ProcessMessages(int aMaxTimeMs = 0);
     void SetBusyCursor(bool aBusy);
     void SetUpdateAllowed(bool aAllowed);
     void UpdateRunControls();
@@ -200,7 +192,6 @@ private:
     QString FHistoryFilename;
     // Why the history file could not be read at creation; empty when it could.
     QString FHistoryError;
-    bool FirstActivate = true;
     std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IMenuItems> FMenuItems;
     std::shared_ptr<IProgrammVersion> FProgrammVersion;
@@ -219,22 +210,20 @@ private:
     QPointer<TFormInfo> FFormInfo;
     QPointer<TFormUpdateList> FFormUpdateList;
 
-    // The first activation is running (guards against a second one meanwhile).
-    bool FActivating = false;
-    // Depth of the runs on this thread (update run, self-update, start-up server calls)
-    // during which a close has to wait.
-    int FRunDepth = 0;
-    bool FCloseAfterRun = false;
-    bool FCloseConfirmed = false;
-    bool FClosed = false;
+    TFormState FState = TFormState::Starting;
+    // What a search or a run returns to: Starting, Activating or Idle. The start-up goes on
+    // around its own server calls (and a search may begin before it), so it is kept apart.
+    TFormState FRestState = TFormState::Starting;
+    // This window has put the busy cursor over the application. The handlers set it and
+    // give it back around their work, apart from the state: it shows before a search
+    // starts, and goes before a message box on the search's result.
     bool FBusyCursor = false;
-    // What the start-up and the last result allow, apart from a run being active.
+    // What the start-up and the last result allow, apart from a run being active; facts
+    // of the server and of the list, independent of the window's state.
     bool FSearchAllowed = false;
     bool FUpdateAllowed = false;
     bool FNewVersionAllowed = false;
     int FExitCode = 0;
     // The client area has been painted on an exposed window.
     bool FDrawn = false;
-    std::vector<TAnchored> FAnchored;
-    QSize FDesignSize;
 };
