@@ -306,6 +306,49 @@ bool RunTool(const QString& aProgram, const QStringList& aArgs, const QStringLis
     return true;
 }
 
+// Runs the alternating rounds of one server access against its tools: the access
+// fetches aServerFile and aServerDir (connecting and disconnecting each time), the tools
+// do the same through aTheirFile and aTheirDir. The first round only warms up.
+bool CompareRounds(IFTPClient& aAccess, const QString& aScratch, const QString& aServerFile, const QString& aServerDir,
+                   qint64 aBigSize, const char* aOurs, const char* aFileTool, const char* aDirTool,
+                   const std::function<bool(const QString&)>& aTheirFile,
+                   const std::function<bool(const QString&)>& aTheirDir, TPair& aFile, TPair& aFolder)
+{
+    bool ok = true;
+    for (int round = -1; round < cServerRounds && ok; ++round) {
+        const QString mine = aScratch + QStringLiteral("/ours%1.bin").arg(round + 1);
+        const QString theirs = aScratch + QStringLiteral("/theirs%1.bin").arg(round + 1);
+        const double t1 = Seconds([&] {
+            ok = aAccess.Connect() && ok;
+            ok = aAccess.GetFile(aServerFile, mine) && ok;
+            aAccess.Disconnect();
+        });
+        const double t2 = Seconds([&] { ok = aTheirFile(theirs) && ok; });
+        ok = ok && CheckCopy(mine, aBigSize, aOurs) && CheckCopy(theirs, aBigSize, aFileTool);
+        QFile::remove(mine);
+        QFile::remove(theirs);
+
+        const QString mineDir = aScratch + QStringLiteral("/ours%1").arg(round + 1);
+        const QString theirsDir = aScratch + QStringLiteral("/theirs%1").arg(round + 1);
+        const double t3 = Seconds([&] {
+            ok = aAccess.Connect() && ok;
+            ok = aAccess.GetDir(aServerDir, mineDir) && ok;
+            aAccess.Disconnect();
+        });
+        const double t4 = Seconds([&] { ok = aTheirDir(theirsDir) && ok; });
+        ok = ok && CheckTree(mineDir, aOurs) && CheckTree(theirsDir, aDirTool);
+        DeleteTree(mineDir);
+        DeleteTree(theirsDir);
+        if (round >= 0) {
+            aFile.Ours = std::min(aFile.Ours, t1);
+            aFile.Theirs = std::min(aFile.Theirs, t2);
+            aFolder.Ours = std::min(aFolder.Ours, t3);
+            aFolder.Theirs = std::min(aFolder.Theirs, t4);
+        }
+    }
+    return ok;
+}
+
 int BenchSftp(const QString& aScratch)
 {
     if (!TSshdServer::Installed()) {
@@ -355,42 +398,14 @@ int BenchSftp(const QString& aScratch)
                        env, aCommand.toUtf8() + "\n");
     };
 
-    bool ok = true;
     TPair file;
     TPair folder;
-    int run = 0;
-    for (int round = -1; round < cServerRounds && ok; ++round) {
-        const QString mine = aScratch + QStringLiteral("/ours%1.bin").arg(run);
-        const QString theirs = aScratch + QStringLiteral("/theirs%1.bin").arg(run);
-        const double t1 = Seconds([&] {
-            access->Connect();
-            ok = access->GetFile(QStringLiteral("/UPDATES/big.bin"), mine) && ok;
-            access->Disconnect();
-        });
-        const double t2 = Seconds([&] { ok = openSsh(QStringLiteral("get /UPDATES/big.bin ") + theirs) && ok; });
-        ok = ok && CheckCopy(mine, bigSize, "SFTP access") && CheckCopy(theirs, bigSize, "sftp");
-        QFile::remove(mine);
-        QFile::remove(theirs);
-
-        const QString mineDir = aScratch + QStringLiteral("/ours%1").arg(run);
-        const QString theirsDir = aScratch + QStringLiteral("/theirs%1").arg(run);
-        const double t3 = Seconds([&] {
-            access->Connect();
-            ok = access->GetDir(QStringLiteral("/UPDATES/klein"), mineDir) && ok;
-            access->Disconnect();
-        });
-        const double t4 = Seconds([&] { ok = openSsh(QStringLiteral("get -r /UPDATES/klein ") + theirsDir) && ok; });
-        ok = ok && CheckTree(mineDir, "SFTP access") && CheckTree(theirsDir, "sftp");
-        DeleteTree(mineDir);
-        DeleteTree(theirsDir);
-        ++run;
-        if (round >= 0) {
-            file.Ours = std::min(file.Ours, t1);
-            file.Theirs = std::min(file.Theirs, t2);
-            folder.Ours = std::min(folder.Ours, t3);
-            folder.Theirs = std::min(folder.Theirs, t4);
-        }
-    }
+    const bool ok = CompareRounds(
+        *access, aScratch, QStringLiteral("/UPDATES/big.bin"), QStringLiteral("/UPDATES/klein"), bigSize,
+        "SFTP access", "sftp", "sftp",
+        [&](const QString& aTarget) { return openSsh(QStringLiteral("get /UPDATES/big.bin ") + aTarget); },
+        [&](const QString& aTarget) { return openSsh(QStringLiteral("get -r /UPDATES/klein ") + aTarget); }, file,
+        folder);
     access.reset();
     TContainer::ResetInstance();
     if (!ok) {
@@ -442,50 +457,19 @@ int BenchFtp(const QString& aScratch)
     auto access = TServiceLocator::GetService<IFTPClient>();
     const QString base = QStringLiteral("ftp://%1:%2@127.0.0.1:%3").arg(user, password).arg(port);
 
-    bool ok = true;
     TPair file;
     TPair folder;
-    int run = 0;
-    for (int round = -1; round < cServerRounds && ok; ++round) {
-        const QString mine = aScratch + QStringLiteral("/ours%1.bin").arg(run);
-        const QString theirs = aScratch + QStringLiteral("/theirs%1.bin").arg(run);
-        const double t1 = Seconds([&] {
-            ok = access->Connect() && ok;
-            ok = access->GetFile(QStringLiteral("/big.bin"), mine) && ok;
-            access->Disconnect();
-        });
-        const double t2 = Seconds([&] {
-            ok = RunTool(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
-                                                 theirs, base + QStringLiteral("/big.bin")})
-                 && ok;
-        });
-        ok = ok && CheckCopy(mine, bigSize, "FTP access") && CheckCopy(theirs, bigSize, "curl");
-        QFile::remove(mine);
-        QFile::remove(theirs);
-
-        const QString mineDir = aScratch + QStringLiteral("/ours%1").arg(run);
-        const QString theirsDir = aScratch + QStringLiteral("/theirs%1").arg(run);
-        const double t3 = Seconds([&] {
-            ok = access->Connect() && ok;
-            ok = access->GetDir(QStringLiteral("/klein"), mineDir) && ok;
-            access->Disconnect();
-        });
-        const double t4 = Seconds([&] {
-            ok = RunTool(QStringLiteral("wget"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-nH"),
-                                                 QStringLiteral("-P"), theirsDir, base + QStringLiteral("/klein/")})
-                 && ok;
-        });
-        ok = ok && CheckTree(mineDir, "FTP access") && CheckTree(theirsDir, "wget");
-        DeleteTree(mineDir);
-        DeleteTree(theirsDir);
-        ++run;
-        if (round >= 0) {
-            file.Ours = std::min(file.Ours, t1);
-            file.Theirs = std::min(file.Theirs, t2);
-            folder.Ours = std::min(folder.Ours, t3);
-            folder.Theirs = std::min(folder.Theirs, t4);
-        }
-    }
+    const bool ok = CompareRounds(
+        *access, aScratch, QStringLiteral("/big.bin"), QStringLiteral("/klein"), bigSize, "FTP access", "curl", "wget",
+        [&](const QString& aTarget) {
+            return RunTool(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
+                                                   aTarget, base + QStringLiteral("/big.bin")});
+        },
+        [&](const QString& aTarget) {
+            return RunTool(QStringLiteral("wget"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-nH"),
+                                                   QStringLiteral("-P"), aTarget, base + QStringLiteral("/klein/")});
+        },
+        file, folder);
     access.reset();
     TContainer::ResetInstance();
     ftpd.kill();
@@ -499,6 +483,7 @@ int BenchFtp(const QString& aScratch)
     return 0;
 }
 
+} // namespace
 
 int RunFolderBench(int argc, char** argv);
 
