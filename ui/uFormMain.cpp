@@ -420,7 +420,9 @@ void TFormMain::ReadBatchParameters()
     gBatchSilent = SameText(mode, QStringLiteral("-silent"));
     gBatchVerbose = SameText(mode, QStringLiteral("-verbose"));
     gBatchOutput = mode.startsWith(QStringLiteral("-output"));
-    gBatchParamsComplete = count >= 4;
+    // An empty installation folder names none; it must never become the file
+    // system's root.
+    gBatchParamsComplete = count >= 4 && !FArguments.at(4).trimmed().isEmpty();
     if (!gBatchParamsComplete)
         return;
     const QString serverDir = FArguments.at(3);

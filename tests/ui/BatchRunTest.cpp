@@ -164,7 +164,10 @@ TEST_F(BatchRunTest, AMissingScriptOrCommandLineIsReported)
     }
 
     for (const QStringList& arguments :
-         {QStringList{QStringLiteral("batch"), QStringLiteral("-verbose"), QStringLiteral("nil")}, QStringList()}) {
+         {QStringList{QStringLiteral("batch"), QStringLiteral("-verbose"), QStringLiteral("nil")},
+          // An empty installation folder is none, never the file system's root.
+          QStringList{QStringLiteral("batch"), QStringLiteral("-silent"), QStringLiteral("nil"), QString()},
+          QStringList()}) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         const TResult run = Run(arguments);
         EXPECT_EQ(run.ExitCode, 2);
