@@ -283,6 +283,18 @@ void ShutdownSocket(int aFd)
     ::shutdown(aFd, SHUT_RDWR);
 }
 
+int WaitUntilReadable(int aFd, const QDeadlineTimer& aDeadline)
+{
+    for (;;) {
+        pollfd p{aFd, POLLIN, 0};
+        // The time left is taken anew after an interruption; -1 waits without limit.
+        const int n = ::poll(&p, 1, static_cast<int>(aDeadline.remainingTime()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 ? 1 : n;
+    }
+}
+
 bool IsTerminal(std::FILE* aStream)
 {
     return aStream && ::isatty(::fileno(aStream)) == 1;

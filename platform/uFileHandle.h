@@ -8,6 +8,7 @@
 // handle) and errno tells why, so that SysErrorMessage(errno) gives the user's text.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <cstddef>
@@ -126,6 +127,13 @@ bool IsSocketConnected(int aFd);
 bool IsConnectionAlive(int aFd);
 // Ends both directions of the connection at once: every wait on it returns.
 void ShutdownSocket(int aFd);
+
+// ---------------------------------------------------------------------------------
+// Waiting
+
+// Waits until aFd can be read (a socket has data, a process handle's process has
+// ended) or the deadline has passed: 1 readable, 0 time over, -1 failure.
+int WaitUntilReadable(int aFd, const QDeadlineTimer& aDeadline);
 
 // ---------------------------------------------------------------------------------
 // Standard streams
