@@ -1,6 +1,7 @@
 #include "engine/uExtractFunctions.h"
 
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 
 #include <QFile>
@@ -8,14 +9,9 @@
 
 #include <zip.h>
 
-#include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,6 +19,10 @@ namespace {
 // Large enough that a big entry streams in few system calls; one buffer serves the
 // whole archive.
 constexpr zip_uint64_t cCopyBufferSize = 1 << 20;
+
+// The type field of a Unix file mode as archivers store it, and its value for a link.
+constexpr zip_uint32_t cUnixTypeMask = 0170000;
+constexpr zip_uint32_t cUnixSymbolicLink = 0120000;
 
 QByteArray Enc(const QString& s)
 {
@@ -55,31 +55,15 @@ std::uint64_t Le64(const unsigned char* p)
     return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
 }
 
-bool ReadAt(int fd, void* aBuffer, std::uint64_t aSize, std::uint64_t aOffset)
-{
-    auto* p = static_cast<char*>(aBuffer);
-    while (aSize > 0) {
-        const ssize_t n = ::pread(fd, p, aSize, static_cast<off_t>(aOffset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        aSize -= static_cast<std::uint64_t>(n);
-        aOffset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 bool ReadCentralDirectory(int fd, std::vector<TRawEntry>& aEntries)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size < 22)
+    TFileInfo info;
+    if (!GetFileInfo(fd, info) || info.Size < 22)
         return false;
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t fileSize = info.Size;
     const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 65535 + 20);
     std::vector<unsigned char> tail(tailSize);
-    if (!ReadAt(fd, tail.data(), tailSize, fileSize - tailSize))
+    if (!ReadFullyAt(fd, tail.data(), tailSize, fileSize - tailSize))
         return false;
 
     // The end record: the last signature whose comment fits into the file.
@@ -104,7 +88,7 @@ bool ReadCentralDirectory(int fd, std::vector<TRawEntry>& aEntries)
         && Le32(e - 20) == 0x07064b50) {
         const std::uint64_t z64Pos = Le64(e - 20 + 8);
         unsigned char z64[56];
-        if (z64Pos + 56 <= fileSize && ReadAt(fd, z64, 56, z64Pos) && Le32(z64) == 0x06064b50) {
+        if (z64Pos + 56 <= fileSize && ReadFullyAt(fd, z64, 56, z64Pos) && Le32(z64) == 0x06064b50) {
             count = Le64(z64 + 32);
             cdSize = Le64(z64 + 40);
             cdOffset = Le64(z64 + 48);
@@ -115,13 +99,13 @@ bool ReadCentralDirectory(int fd, std::vector<TRawEntry>& aEntries)
         return false;
 
     std::vector<unsigned char> cd(cdSize);
-    if (cdSize > 0 && !ReadAt(fd, cd.data(), cdSize, cdOffset)) {
+    if (cdSize > 0 && !ReadFullyAt(fd, cd.data(), cdSize, cdOffset)) {
         cdOffset = ~std::uint64_t(0);
     }
     // Archives with data in front of them (self-extractors) keep offsets that are
     // relative to the archive's own start: the directory then ends at the end record.
     if (cdSize >= 4 && (cdOffset == ~std::uint64_t(0) || Le32(cd.data()) != 0x02014b50)) {
-        if (!ReadAt(fd, cd.data(), cdSize, cdEnd - cdSize) || Le32(cd.data()) != 0x02014b50)
+        if (!ReadFullyAt(fd, cd.data(), cdSize, cdEnd - cdSize) || Le32(cd.data()) != 0x02014b50)
             return false;
     }
 
@@ -196,60 +180,51 @@ TNameCheck CheckEntryName(const QString& aName, QStringList& aParts)
 class TTargetTree {
 public:
     explicit TTargetTree(int aRootFd) : FRootFd(aRootFd) {}
-    ~TTargetTree() { CloseCached(); }
-    TTargetTree(const TTargetTree&) = delete;
-    TTargetTree& operator=(const TTargetTree&) = delete;
 
     // Opens (creating where needed) the folder of the first aCount parts. The
     // descriptor belongs to the tree and stays valid until the next call. -1 on failure.
     int OpenFolder(const QStringList& aParts, qsizetype aCount, QString& aKey)
     {
         const QString wanted = QStringList(aParts.mid(0, aCount)).join(u'/');
-        if (FCachedFd >= 0 && wanted == FCachedWanted) {
+        if (FCached && wanted == FCachedWanted) {
             aKey = FCachedKey;
-            return FCachedFd;
+            return FCached.Fd();
         }
-        CloseCached();
-        int fd = ::dup(FRootFd);
-        if (fd < 0)
+        FCached.Close();
+        TFileHandle folder = DuplicateHandle(FRootFd);
+        if (!folder)
             return -1;
         QString key;
         for (qsizetype i = 0; i < aCount; ++i) {
             bool exists = false;
-            mode_t mode = 0;
-            const QString actual = ActualName(fd, key, aParts.at(i), exists, mode);
+            TFileInfo info;
+            const QString actual = ActualName(folder.Fd(), key, aParts.at(i), exists, info);
             const QByteArray enc = Enc(actual);
             if (!exists) {
-                if (::mkdirat(fd, enc.constData(), 0755) != 0 && errno != EEXIST) {
-                    ::close(fd);
+                if (!MakeFolderAt(folder.Fd(), enc))
                     return -1;
-                }
                 Note(key, actual);
                 FListings.insert(Join(key, actual), QHash<QString, QString>());
             }
-            const int next = ::openat(fd, enc.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(fd);
-            if (next < 0)
+            folder = OpenSubfolder(folder.Fd(), enc);
+            if (!folder)
                 return -1;
-            fd = next;
             key = Join(key, actual);
         }
-        FCachedFd = fd;
+        FCached = std::move(folder);
         FCachedWanted = wanted;
         FCachedKey = key;
         aKey = key;
-        return fd;
+        return FCached.Fd();
     }
 
     // The name under which aName exists in the folder (the name itself, else the
     // first entry in sorted order that matches without regard to case), or aName
     // when nothing matches.
-    QString ActualName(int aDirFd, const QString& aKey, const QString& aName, bool& aExists, mode_t& aMode)
+    QString ActualName(int aDirFd, const QString& aKey, const QString& aName, bool& aExists, TFileInfo& aInfo)
     {
-        struct stat st;
-        if (::fstatat(aDirFd, Enc(aName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (GetEntryInfo(aDirFd, Enc(aName), aInfo)) {
             aExists = true;
-            aMode = st.st_mode;
             return aName;
         }
         aExists = false;
@@ -257,9 +232,8 @@ public:
         const auto it = listing.constFind(aName.toCaseFolded());
         if (it == listing.constEnd())
             return aName;
-        if (::fstatat(aDirFd, Enc(it.value()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (GetEntryInfo(aDirFd, Enc(it.value()), aInfo)) {
             aExists = true;
-            aMode = st.st_mode;
             return it.value();
         }
         return aName;
@@ -296,50 +270,18 @@ private:
         if (it != FListings.end())
             return it.value();
         QHash<QString, QString> listing;
-        const int fd = ::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            if (DIR* dir = ::fdopendir(fd)) {
-                while (struct dirent* e = ::readdir(dir)) {
-                    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                        continue;
-                    Add(listing, QFile::decodeName(e->d_name));
-                }
-                ::closedir(dir);
-            } else {
-                ::close(fd);
-            }
-        }
+        ListFolder(aDirFd, [&](std::string_view aName) {
+            Add(listing, QFile::decodeName(QByteArray(aName.data(), static_cast<qsizetype>(aName.size()))));
+        });
         return FListings.insert(aKey, listing).value();
-    }
-
-    void CloseCached()
-    {
-        if (FCachedFd >= 0)
-            ::close(FCachedFd);
-        FCachedFd = -1;
     }
 
     int FRootFd;
     QHash<QString, QHash<QString, QString>> FListings;
-    int FCachedFd = -1;
+    TFileHandle FCached;
     QString FCachedWanted;
     QString FCachedKey;
 };
-
-bool WriteAll(int fd, const char* aData, std::size_t aSize)
-{
-    while (aSize > 0) {
-        const ssize_t n = ::write(fd, aData, aSize);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        aData += n;
-        aSize -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool CopyEntry(zip_t* aArchive, zip_uint64_t aIndex, int aOut, std::vector<char>& aBuffer)
 {
@@ -372,32 +314,26 @@ bool ExtractFileEntry(zip_t* aArchive, zip_uint64_t aIndex, TTargetTree& aTree, 
                       const QString& aName, const std::optional<std::time_t>& aTime, std::vector<char>& aBuffer)
 {
     bool exists = false;
-    mode_t mode = 0;
-    const QString actual = aTree.ActualName(aDirFd, aKey, aName, exists, mode);
-    if (exists && S_ISDIR(mode))
+    TFileInfo info;
+    const QString actual = aTree.ActualName(aDirFd, aKey, aName, exists, info);
+    if (exists && info.IsFolder())
         return false;
     const QByteArray target = Enc(actual);
     QByteArray written;
-    const int fd = OpenTemporaryFile(aDirFd, actual, written);
-    if (fd < 0)
+    TFileHandle file(OpenTemporaryFile(aDirFd, actual, written));
+    if (!file)
         return false;
-    if (exists && S_ISREG(mode))
-        ::fchmod(fd, mode & 07777);
-    bool ok = CopyEntry(aArchive, aIndex, fd, aBuffer);
-    if (ok && aTime) {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = *aTime;
-        times[1].tv_nsec = 0;
-        ::futimens(fd, times); // a time that cannot be set leaves the file as extracted
-    }
-    if (::close(fd) != 0)
+    if (exists && info.IsFile())
+        SetPermissions(file.Fd(), info.Permissions);
+    bool ok = CopyEntry(aArchive, aIndex, file.Fd(), aBuffer);
+    if (ok && aTime)
+        SetModificationTime(file.Fd(), *aTime); // a time that cannot be set leaves the file as extracted
+    if (!file.Close())
         ok = false;
-    if (ok && ::renameat(aDirFd, written.constData(), aDirFd, target.constData()) != 0)
+    if (ok && !RenameAt(aDirFd, written, target))
         ok = false;
     if (!ok) {
-        ::unlinkat(aDirFd, written.constData(), 0);
+        RemoveFileAt(aDirFd, written);
         return false;
     }
     if (!exists)
@@ -411,7 +347,8 @@ bool IsSymbolicLinkEntry(zip_t* aArchive, zip_uint64_t aIndex)
     zip_uint32_t attributes = 0;
     if (::zip_file_get_external_attributes(aArchive, aIndex, 0, &opsys, &attributes) != 0)
         return false;
-    return opsys == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attributes >> 16));
+    // Unix archivers keep the file's mode in the upper half; its type field says link.
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & cUnixTypeMask) == cUnixSymbolicLink;
 }
 
 struct TExtractResult {
@@ -427,26 +364,22 @@ std::optional<TExtractResult> ExtractArchive(const QString& aZipFilename, const 
     if (zipPath.isEmpty())
         return std::nullopt;
     const QByteArray zipEnc = Enc(zipPath);
-    const int zipFd = ::open(zipEnc.constData(), O_RDONLY | O_CLOEXEC);
-    if (zipFd < 0)
+    TFileHandle zipFile = OpenForReading(zipPath);
+    if (!zipFile)
         return std::nullopt;
-    struct stat zipStat;
-    if (::fstat(zipFd, &zipStat) != 0 || !S_ISREG(zipStat.st_mode) || zipStat.st_size == 0) {
-        ::close(zipFd);
+    TFileInfo zipInfo;
+    if (!GetFileInfo(zipFile.Fd(), zipInfo) || !zipInfo.IsFile() || zipInfo.Size == 0)
         return std::nullopt;
-    }
     int error = 0;
     zip_t* archive = ::zip_open(zipEnc.constData(), ZIP_RDONLY, &error);
-    if (!archive) {
-        ::close(zipFd);
+    if (!archive)
         return std::nullopt;
-    }
 
     TExtractResult result;
     const zip_int64_t count = ::zip_get_num_entries(archive, 0);
     std::vector<TRawEntry> raw;
-    const bool haveStamps = aSetTimes && count > 0 && ReadCentralDirectory(zipFd, raw);
-    ::close(zipFd);
+    const bool haveStamps = aSetTimes && count > 0 && ReadCentralDirectory(zipFile.Fd(), raw);
+    zipFile.Close();
     if (count <= 0) {
         ::zip_discard(archive);
         return result;
@@ -454,10 +387,10 @@ std::optional<TExtractResult> ExtractArchive(const QString& aZipFilename, const 
 
     const QString destination = aDestination.isEmpty() ? QStringLiteral(".") : aDestination;
     const QString destPath = ResolvePath(destination);
-    int rootFd = -1;
+    TFileHandle root;
     if (!destPath.isEmpty() && (DirectoryExists(destPath) || ForceDirectories(destPath)))
-        rootFd = ::open(Enc(destPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) {
+        root = OpenFolder(destPath);
+    if (!root) {
         ::zip_discard(archive);
         result.Failed = static_cast<int>(count);
         return result;
@@ -465,7 +398,7 @@ std::optional<TExtractResult> ExtractArchive(const QString& aZipFilename, const 
 
     std::vector<char> buffer(cCopyBufferSize);
     {
-        TTargetTree tree(rootFd);
+        TTargetTree tree(root.Fd());
         std::uint32_t lastStamp = 0;
         std::optional<std::time_t> lastTime;
         bool haveLast = false;
@@ -506,7 +439,7 @@ std::optional<TExtractResult> ExtractArchive(const QString& aZipFilename, const 
                 ++result.Extracted;
         }
     }
-    ::close(rootFd);
+    root.Close();
     ::zip_discard(archive);
     return result;
 }

@@ -2,16 +2,13 @@
 
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uTextCodec.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -170,12 +167,7 @@ bool TFileFunctions::RenameFile(const QString& aOldFilename, const QString& aNew
     const QString name = ExtractFileName(ExcludeTrailingPathDelimiter(ToNativeSeparators(aNewFilename)));
     if (!from.isEmpty() && !name.isEmpty() && ExcludeTrailingPathDelimiter(ResolvePath(aNewFilename)) == from
         && name != ExtractFileName(from)) {
-        const QByteArray f = QFile::encodeName(from);
-        const QByteArray t = QFile::encodeName(ExtractFilePath(from) + name);
-        struct stat st;
-        if (::lstat(t.constData(), &st) == 0)
-            return false;
-        return ::rename(f.constData(), t.constData()) == 0;
+        return RenameExactNoReplace(from, ExtractFilePath(from) + name);
     }
     return RenameNoReplace(aOldFilename, aNewFilename);
 }
@@ -185,20 +177,15 @@ QString TFileFunctions::ReadFirstLine(const QString& aFilename)
     if (!FileExists(aFilename))
         return QString();
     const QString path = ResolvePath(aFilename);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const TFileHandle file = OpenForReading(path);
+    if (!file)
         throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(errno)));
     QByteArray line;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(e)));
-        }
+        const qint64 n = ReadSome(file.Fd(), buffer, sizeof buffer);
+        if (n < 0)
+            throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(errno)));
         if (n == 0)
             break;
         qsizetype end = 0;
@@ -208,7 +195,6 @@ QString TFileFunctions::ReadFirstLine(const QString& aFilename)
         if (end < n)
             break;
     }
-    ::close(fd);
     return AnsiToUnicode(line);
 }
 

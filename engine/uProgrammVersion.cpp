@@ -1,13 +1,12 @@
 #include "engine/uProgrammVersion.h"
 
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -177,15 +176,6 @@ bool ReadVersionFromImage(const TImage& img, quint32& aVersionMS, quint32& aVers
         || fixedSignature != cFixedFileInfoSignature)
         return false;
     return img.U32(fixed + 8, aVersionMS) && img.U32(fixed + 12, aVersionLS);
-}
-
-bool IsSameFile(const QString& a, const QString& b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 } // namespace

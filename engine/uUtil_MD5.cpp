@@ -1,15 +1,13 @@
 #include "engine/uUtil_MD5.h"
 
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
 
-#include <QFile>
 #include <QIODevice>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -87,27 +85,23 @@ TMD5Digest MD5OfFile(const QString& aFilename)
     const QString path = ResolvePath(aFilename);
     if (path.isEmpty())
         throw EVarnError(OpenErrorText(aFilename, ENOENT));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    TFileHandle file = OpenForReading(path);
+    if (!file)
         throw EVarnError(OpenErrorText(aFilename, errno));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    AdviseSequentialReading(file);
     TMD5Context context;
     MD5ContextInit(context);
     std::unique_ptr<char[]> buffer(new char[cReadBufferSize]);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), cReadBufferSize);
+        const qint64 n = ReadSome(file.Fd(), buffer.get(), cReadBufferSize);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             const int e = errno;
-            ::close(fd);
             throw EVarnError(e == EISDIR ? OpenErrorText(aFilename, EACCES) : ReadErrorText(aFilename, e));
         }
         if (n == 0)
             break;
         MD5ContextUpdate(context, buffer.get(), static_cast<std::uint32_t>(n));
     }
-    ::close(fd);
     TMD5Digest digest{};
     MD5ContextFinal(context, digest);
     return digest;

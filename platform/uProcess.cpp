@@ -13,7 +13,6 @@
 #include <limits>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -165,20 +164,13 @@ bool StartProcessAndWait(const QString& aProgram, int aTimeoutMs, quint32& aExit
         return false;
     }
 
-    const int fd = PidfdOpen(pid);
+    TFileHandle process(PidfdOpen(pid));
     QDeadlineTimer deadline(aTimeoutMs);
     bool ended = false;
     int status = 0;
-    if (fd >= 0) {
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            ended = n > 0;
-            break;
-        }
-        ::close(fd);
+    if (process) {
+        ended = WaitUntilReadable(process.Fd(), deadline) > 0;
+        process.Close();
         if (ended) {
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -210,48 +202,37 @@ bool StartProcessAndWait(const QString& aProgram, int aTimeoutMs, quint32& aExit
     return true;
 }
 
-TProcessHandle::~TProcessHandle()
-{
-    Close();
-}
-
 bool TProcessHandle::Open(qint64 aPid)
 {
     Close();
     if (aPid <= 0 || aPid > std::numeric_limits<pid_t>::max())
         return false;
-    FFd = PidfdOpen(static_cast<pid_t>(aPid));
-    return FFd >= 0;
+    FHandle = TFileHandle(PidfdOpen(static_cast<pid_t>(aPid)));
+    return FHandle.IsOpen();
 }
 
 bool TProcessHandle::Terminate()
 {
-    if (FFd < 0)
+    if (!FHandle)
         return false;
-    return ::syscall(SYS_pidfd_send_signal, FFd, SIGKILL, nullptr, 0) == 0;
+    return ::syscall(SYS_pidfd_send_signal, FHandle.Fd(), SIGKILL, nullptr, 0) == 0;
 }
 
 quint32 TProcessHandle::Wait(int aTimeoutMs)
 {
-    if (FFd < 0)
+    if (!FHandle)
         return static_cast<quint32>(EBADF);
-    QDeadlineTimer deadline(aTimeoutMs);
-    for (;;) {
-        pollfd p{FFd, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
-        if (n > 0)
-            return cWaitObject0;
-        if (n == 0)
-            return cWaitTimeout;
-        if (errno != EINTR)
-            return static_cast<quint32>(errno);
+    switch (WaitUntilReadable(FHandle.Fd(), QDeadlineTimer(aTimeoutMs))) {
+    case 1:
+        return cWaitObject0;
+    case 0:
+        return cWaitTimeout;
+    default:
+        return static_cast<quint32>(errno);
     }
 }
 
 void TProcessHandle::Close()
 {
-    if (FFd >= 0) {
-        ::close(FFd);
-        FFd = -1;
-    }
+    FHandle.Close();
 }

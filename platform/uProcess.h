@@ -6,6 +6,8 @@
 // with the desktop's opener. Error codes are errno values; SysErrorMessage gives their
 // German text.
 
+#include "platform/uFileHandle.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -35,13 +37,10 @@ bool StartProcessAndWait(const QString& aProgram, int aTimeoutMs, quint32& aExit
 class TProcessHandle {
 public:
     TProcessHandle() = default;
-    ~TProcessHandle();
-    TProcessHandle(const TProcessHandle&) = delete;
-    TProcessHandle& operator=(const TProcessHandle&) = delete;
 
     // False when no process has that id (or the id is no valid one).
     bool Open(qint64 aPid);
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return FHandle.IsOpen(); }
     // Ends the process at once (SIGKILL). False when it cannot be ended.
     bool Terminate();
     // cWaitObject0 when the process has ended, cWaitTimeout when it still runs after
@@ -50,5 +49,5 @@ public:
     void Close();
 
 private:
-    int FFd = -1;
+    TFileHandle FHandle;
 };

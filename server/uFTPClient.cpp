@@ -3,11 +3,11 @@
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include <curl/curl.h>
@@ -17,13 +17,6 @@
 #include <mutex>
 #include <optional>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -310,12 +303,8 @@ curl_socket_t TFTPClient::OpenSocketCallback(void* aSelf, curlsocktype aPurpose,
         self->FRefusedReconnect = true;
         return CURL_SOCKET_BAD;
     }
-    const int fd = ::socket(aAddress->family, aAddress->socktype | SOCK_CLOEXEC, aAddress->protocol);
-    if (fd >= 0 && aAddress->socktype == SOCK_STREAM) {
-        // Commands go out at once, not held back to be joined with the next.
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    }
+    // Commands go out at once, not held back to be joined with the next.
+    const int fd = OpenConnectionSocket(aAddress->family, aAddress->socktype, aAddress->protocol);
     if (fd >= 0 && control)
         self->FLoginSockets.push_back(fd);
     return fd;
@@ -327,7 +316,7 @@ int TFTPClient::CloseSocketCallback(void* aSelf, curl_socket_t aSocket)
     if (aSocket == self->FControlSocket)
         self->FControlSocket = -1;
     self->FLoginSockets.removeAll(aSocket);
-    return ::close(aSocket);
+    return TFileHandle(aSocket).Close() ? 0 : -1;
 }
 
 void TFTPClient::NoteControlConnectionOpen()
@@ -335,9 +324,7 @@ void TFTPClient::NoteControlConnectionOpen()
     if (!FLoggingIn || FOpenLogged)
         return;
     for (const int fd : std::as_const(FLoginSockets)) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof(peer);
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        if (IsSocketConnected(fd)) {
             FOpenLogged = true;
             IdFTPConnected();
             return;
@@ -349,14 +336,8 @@ bool TFTPClient::ControlConnectionAlive() const
 {
     if (FControlSocket < 0 || FRefusedReconnect)
         return false;
-    pollfd p{FControlSocket, POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return true;
-    if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))
-        return false;
-    // Readable: a reply nobody asked for, or the end of the connection.
-    char c = 0;
-    return ::recv(FControlSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+    // A reply nobody asked for keeps it alive; the end of the connection does not.
+    return IsConnectionAlive(FControlSocket);
 }
 
 // ---------------------------------------------------------------------------------
@@ -449,16 +430,9 @@ size_t TFTPClient::WriteCallback(char* aBuffer, size_t aSize, size_t aCount, voi
         self->FRequest->Listing->append(aBuffer, qsizetype(n));
         return n;
     }
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(self->FRequest->Descriptor, aBuffer + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            self->FLocalErrno = errno;
-            return 0;
-        }
-        done += size_t(w);
+    if (!WriteAll(self->FRequest->Descriptor, aBuffer, n)) {
+        self->FLocalErrno = errno;
+        return 0;
     }
     self->FReceived += qint64(n);
     return n;
@@ -467,15 +441,11 @@ size_t TFTPClient::WriteCallback(char* aBuffer, size_t aSize, size_t aCount, voi
 size_t TFTPClient::ReadCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf)
 {
     auto* self = static_cast<TFTPClient*>(aSelf);
-    for (;;) {
-        const ssize_t r = ::read(self->FRequest->Descriptor, aBuffer, aSize * aCount);
-        if (r >= 0)
-            return size_t(r);
-        if (errno != EINTR) {
-            self->FLocalErrno = errno;
-            return CURL_READFUNC_ABORT;
-        }
-    }
+    const qint64 r = ReadSome(self->FRequest->Descriptor, aBuffer, aSize * aCount);
+    if (r >= 0)
+        return size_t(r);
+    self->FLocalErrno = errno;
+    return CURL_READFUNC_ABORT;
 }
 
 QString TFTPClient::MakeUrl(const QString& aAbsolutePath) const
@@ -967,32 +937,31 @@ bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFi
             throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
 
         const QString local = ResolvePath(aLocalFilename);
-        int fd = local.isEmpty() ? -1 : ::open(QFile::encodeName(local).constData(), O_RDONLY | O_CLOEXEC);
+        TFileHandle file = local.isEmpty() ? TFileHandle() : OpenForReading(local);
         int e = local.isEmpty() ? ENOENT : errno;
-        struct stat st {};
+        TFileInfo info;
         // A folder can be opened but not read: refused before the store would empty
         // the server file.
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fd = -1;
+        if (file && GetFileInfo(file.Fd(), info) && info.IsFolder()) {
+            file.Close();
             e = EISDIR;
         }
-        if (fd < 0) {
+        if (!file) {
             throw EFTPError(FileOpenErrorText(aLocalFilename, SysErrorMessage(e)),
                             0, false);
         }
-        if (S_ISREG(st.st_mode))
-            request.UploadSize = st.st_size;
-        request.Descriptor = fd;
+        if (info.IsFile())
+            request.UploadSize = qint64(info.Size);
+        request.Descriptor = file.Fd();
         try {
             Perform(request);
         } catch (const EFTPError& e) {
-            ::close(fd);
+            file.Close();
             if (e.ConnectionLost())
                 ConnectionLost();
             throw;
         }
-        ::close(fd);
+        file.Close();
         // Every completion reply reports a stored file.
         const int code = FLastReply.NumericCode();
         return code == 226 || code == 225 || code == 250;

@@ -3,6 +3,7 @@
 #include "engine/uGlobals.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
@@ -22,13 +23,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -357,7 +355,7 @@ public:
                 deadline = Clock::now() + timeout;
             } else if (!stalled && Clock::now() >= deadline) {
                 if (aWatchFd >= 0) {
-                    ::shutdown(aWatchFd, SHUT_RDWR);
+                    ShutdownSocket(aWatchFd);
                     stalled = true;
                 } else {
                     // No socket yet (the connection is being made): the library's
@@ -488,7 +486,7 @@ void TSFTPClient::Call(const std::function<void()>& aJob)
     FInCall = true;
     bool answered = false;
     try {
-        answered = FCalls->Run(aJob, FTimeoutMs, FWatchFd, true);
+        answered = FCalls->Run(aJob, FTimeoutMs, FWatchFd.Fd(), true);
     } catch (...) {
         FInCall = false;
         throw;
@@ -577,10 +575,10 @@ void TSFTPClient::ConnectSsh()
                          + QStringLiteral(" ist nicht erreichbar (") + reason + QStringLiteral(")"));
     }
     const socket_t fd = ssh_get_fd(FSession);
-    FWatchFd = fd == SSH_INVALID_SOCKET ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FWatchFd = fd == SSH_INVALID_SOCKET ? TFileHandle() : DuplicateHandle(fd);
     // From here the stall guard watches every wait; the library's own limit stays
     // behind it, so that a wait always ends as the guard reports it.
-    if (FWatchFd >= 0) {
+    if (FWatchFd) {
         const long laterSeconds = timeoutSeconds * 4 + 10;
         const long laterMicros = 0;
         ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT, &laterSeconds);
@@ -655,12 +653,9 @@ void TSFTPClient::CloseSsh()
                 if (session)
                     ssh_disconnect(session);
             },
-            FTimeoutMs, FWatchFd, false);
+            FTimeoutMs, FWatchFd.Fd(), false);
     }
-    if (FWatchFd >= 0) {
-        ::close(FWatchFd);
-        FWatchFd = -1;
-    }
+    FWatchFd.Close();
     if (!FSession)
         return;
     // The SFTP session ends with the SSH session that carries it.
@@ -708,8 +703,8 @@ void TSFTPClient::Disconnect()
     if (FInCall) {
         // Asked while a request waits for the server (from an event the window handles
         // meanwhile): the request ends as a lost connection, which closes the session.
-        if (FWatchFd >= 0)
-            ::shutdown(FWatchFd, SHUT_RDWR);
+        if (FWatchFd)
+            ShutdownSocket(FWatchFd.Fd());
         return;
     }
     CloseSsh();
@@ -908,7 +903,7 @@ struct TDownload {
                     Drain(buffer);
                     return false;
                 }
-                if (!WriteAt(buffer.data(), size_t(n), r.Offset)) {
+                if (!WriteAllAt(Fd, buffer.data(), size_t(n), r.Offset)) {
                     LocalFailed = true;
                     const int e = errno;
                     Drain(buffer);
@@ -938,22 +933,6 @@ struct TDownload {
         }
         return true;
     }
-
-    bool WriteAt(const char* aData, size_t aSize, quint64 aOffset) const
-    {
-        while (aSize > 0) {
-            const ssize_t w = ::pwrite(Fd, aData, aSize, static_cast<off_t>(aOffset));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            aData += w;
-            aSize -= size_t(w);
-            aOffset += quint64(w);
-        }
-        return true;
-    }
 };
 
 } // namespace
@@ -978,7 +957,7 @@ bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aL
             ok = WriteFileAtomicWith(
                 aLocalFilename,
                 [&](int aFd) {
-                    sftp_file file = sftp_open(FSftp, path.constData(), O_RDONLY, 0);
+                    sftp_file file = sftp_open(FSftp, path.constData(), ReadOnlyOpenFlag(), 0);
                     FCalls->Progress();
                     if (!file) {
                         remoteStatus = LastStatus();

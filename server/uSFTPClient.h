@@ -8,6 +8,7 @@
 // Windows-1252 bytes. No wait for the server lasts longer than the time-out.
 
 #include "engine/uInterfaces.h"
+#include "platform/uFileHandle.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -120,7 +121,7 @@ private:
     ssh_session_struct* FSession = nullptr;
     bool FSessionUp = false;
     // A second descriptor of the session's socket: the stall guard shuts it down.
-    int FWatchFd = -1;
+    TFileHandle FWatchFd;
     bool FStalled = false;
     bool FInCall = false;
     std::unique_ptr<TServerCalls> FCalls;

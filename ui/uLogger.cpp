@@ -1,14 +1,13 @@
 #include "ui/uLogger.h"
 
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uThreads.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
-#include <unistd.h>
 
 namespace {
 constexpr qint64 cFlushIntervalMs = 100;
@@ -75,7 +74,7 @@ void TLogger::UseTerminal(std::FILE* aOutput)
     RunOnUiThread([&] {
         FTerminal = true;
         FOutput = aOutput;
-        FOutputIsTerminal = aOutput && ::isatty(::fileno(aOutput)) == 1;
+        FOutputIsTerminal = IsTerminal(aOutput);
         FSinceFlush.invalidate();
     });
 }

@@ -1,0 +1,301 @@
+#include "platform/uFileHandle.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Enc(const QString& aPath)
+{
+    return QFile::encodeName(aPath);
+}
+
+// The most one call reads or writes; the system cuts larger requests itself.
+constexpr std::size_t cMaxChunk = std::size_t(1) << 30;
+
+TFileInfo InfoFrom(const struct stat& st)
+{
+    TFileInfo info;
+    if (S_ISREG(st.st_mode))
+        info.Kind = TFileInfo::TKind::File;
+    else if (S_ISDIR(st.st_mode))
+        info.Kind = TFileInfo::TKind::Folder;
+    else if (S_ISLNK(st.st_mode))
+        info.Kind = TFileInfo::TKind::SymbolicLink;
+    info.Size = st.st_size > 0 ? static_cast<quint64>(st.st_size) : 0;
+    info.Permissions = st.st_mode & 07777;
+    return info;
+}
+
+} // namespace
+
+TFileHandle::~TFileHandle()
+{
+    Close();
+}
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& aOther) noexcept
+{
+    if (this != &aOther) {
+        Close();
+        FFd = aOther.Release();
+    }
+    return *this;
+}
+
+int TFileHandle::Release()
+{
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+}
+
+bool TFileHandle::Close()
+{
+    if (FFd < 0)
+        return true;
+    // Linux frees the descriptor even when close is interrupted: never repeated.
+    const int result = ::close(Release());
+    return result == 0;
+}
+
+TFileHandle OpenForReading(const QString& aPath)
+{
+    return TFileHandle(::open(Enc(aPath).constData(), O_RDONLY | O_CLOEXEC));
+}
+
+void AdviseSequentialReading(const TFileHandle& aFile)
+{
+    if (aFile)
+        ::posix_fadvise(aFile.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+TFileHandle OpenFolder(const QString& aPath)
+{
+    return TFileHandle(::open(Enc(aPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+TFileHandle OpenSubfolder(int aDirFd, const QByteArray& aName)
+{
+    return TFileHandle(::openat(aDirFd, aName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+TFileHandle DuplicateHandle(int aFd)
+{
+    return TFileHandle(::fcntl(aFd, F_DUPFD_CLOEXEC, 0));
+}
+
+int ReadOnlyOpenFlag()
+{
+    return O_RDONLY;
+}
+
+qint64 ReadSome(int aFd, void* aBuffer, std::size_t aSize)
+{
+    for (;;) {
+        const ssize_t n = ::read(aFd, aBuffer, std::min(aSize, cMaxChunk));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+bool ReadFullyAt(int aFd, void* aBuffer, std::size_t aSize, quint64 aOffset)
+{
+    auto* p = static_cast<char*>(aBuffer);
+    while (aSize > 0) {
+        const ssize_t n = ::pread(aFd, p, std::min(aSize, cMaxChunk), static_cast<off_t>(aOffset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        aSize -= static_cast<std::size_t>(n);
+        aOffset += static_cast<quint64>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int aFd, const void* aData, std::size_t aSize)
+{
+    auto* p = static_cast<const char*>(aData);
+    while (aSize > 0) {
+        const ssize_t n = ::write(aFd, p, std::min(aSize, cMaxChunk));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        aSize -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAllAt(int aFd, const void* aData, std::size_t aSize, quint64 aOffset)
+{
+    auto* p = static_cast<const char*>(aData);
+    while (aSize > 0) {
+        const ssize_t n = ::pwrite(aFd, p, std::min(aSize, cMaxChunk), static_cast<off_t>(aOffset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        aSize -= static_cast<std::size_t>(n);
+        aOffset += static_cast<quint64>(n);
+    }
+    return true;
+}
+
+bool GetFileInfo(int aFd, TFileInfo& aInfo)
+{
+    struct stat st;
+    if (::fstat(aFd, &st) != 0)
+        return false;
+    aInfo = InfoFrom(st);
+    return true;
+}
+
+bool GetEntryInfo(int aDirFd, const QByteArray& aName, TFileInfo& aInfo)
+{
+    struct stat st;
+    if (::fstatat(aDirFd, aName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    aInfo = InfoFrom(st);
+    return true;
+}
+
+bool IsSameFile(const QString& aPath1, const QString& aPath2)
+{
+    struct stat s1;
+    struct stat s2;
+    if (::stat(Enc(aPath1).constData(), &s1) != 0 || ::stat(Enc(aPath2).constData(), &s2) != 0)
+        return false;
+    return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
+}
+
+void SetPermissions(int aFd, unsigned aPermissions)
+{
+    ::fchmod(aFd, static_cast<mode_t>(aPermissions & 07777));
+}
+
+bool SetModificationTime(int aFd, std::time_t aTime)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = aTime;
+    times[1].tv_nsec = 0;
+    return ::futimens(aFd, times) == 0;
+}
+
+bool MakeFolderAt(int aDirFd, const QByteArray& aName)
+{
+    return ::mkdirat(aDirFd, aName.constData(), 0755) == 0 || errno == EEXIST;
+}
+
+bool RenameAt(int aDirFd, const QByteArray& aOldName, const QByteArray& aNewName)
+{
+    return ::renameat(aDirFd, aOldName.constData(), aDirFd, aNewName.constData()) == 0;
+}
+
+bool RemoveFileAt(int aDirFd, const QByteArray& aName)
+{
+    return ::unlinkat(aDirFd, aName.constData(), 0) == 0;
+}
+
+bool RenameExactNoReplace(const QString& aOld, const QString& aNew)
+{
+    const QByteArray from = Enc(aOld);
+    const QByteArray to = Enc(aNew);
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+bool ListFolder(int aDirFd, const std::function<void(std::string_view aName)>& aVisit)
+{
+    // The listing reads through a descriptor of its own, which the folder stream
+    // then owns: aDirFd keeps its position and stays open.
+    TFileHandle own(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own)
+        return false;
+    DIR* dir = ::fdopendir(own.Fd());
+    if (!dir)
+        return false;
+    own.Release();
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        aVisit(e->d_name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+int OpenConnectionSocket(int aFamily, int aType, int aProtocol)
+{
+    const int fd = ::socket(aFamily, aType | SOCK_CLOEXEC, aProtocol);
+    if (fd >= 0 && aType == SOCK_STREAM) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    return fd;
+}
+
+bool IsSocketConnected(int aFd)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    return ::getpeername(aFd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+bool IsConnectionAlive(int aFd)
+{
+    pollfd p{aFd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return true;
+    if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))
+        return false;
+    // Readable: data, or the end of the connection.
+    char c = 0;
+    return ::recv(aFd, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+void ShutdownSocket(int aFd)
+{
+    ::shutdown(aFd, SHUT_RDWR);
+}
+
+int WaitUntilReadable(int aFd, const QDeadlineTimer& aDeadline)
+{
+    for (;;) {
+        pollfd p{aFd, POLLIN, 0};
+        // The time left is taken anew after an interruption; -1 waits without limit.
+        const int n = ::poll(&p, 1, static_cast<int>(aDeadline.remainingTime()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 ? 1 : n;
+    }
+}
+
+bool IsTerminal(std::FILE* aStream)
+{
+    return aStream && ::isatty(::fileno(aStream)) == 1;
+}
