@@ -72,33 +72,12 @@ bool NotifiesEveryChange(int aFd)
     }
 }
 
-// The names of one folder, grouped by their folded form; each group sorted.
+// The names of one kept folder.
 struct TFolder {
     dev_t Dev = 0;
     ino_t Ino = 0;
     std::uint64_t LastUse = 0;
-    std::unordered_map<std::u32string, std::vector<QString>> Names;
-
-    void Add(const QString& aName)
-    {
-        std::vector<QString>& group = Names[FoldKey(aName)];
-        const auto at = std::lower_bound(group.begin(), group.end(), aName);
-        if (at == group.end() || *at != aName)
-            group.insert(at, aName);
-    }
-
-    void Remove(const QString& aName)
-    {
-        const auto it = Names.find(FoldKey(aName));
-        if (it == Names.end())
-            return;
-        std::vector<QString>& group = it->second;
-        const auto at = std::lower_bound(group.begin(), group.end(), aName);
-        if (at != group.end() && *at == aName)
-            group.erase(at);
-        if (group.empty())
-            Names.erase(it);
-    }
+    TFoldedNames Names;
 };
 
 // Lists the folder open at aFd into aFolder; takes the descriptor over.
@@ -112,7 +91,7 @@ bool ReadNames(int aFd, TFolder& aFolder)
     errno = 0;
     while (const struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            aFolder.Add(QFile::decodeName(e->d_name));
+            aFolder.Names.Add(QFile::decodeName(e->d_name));
         errno = 0;
     }
     const bool ok = errno == 0;
@@ -128,10 +107,10 @@ bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound
         return false;
     TFolder folder;
     aFolderFound = ReadNames(fd, folder);
-    const auto it = folder.Names.find(FoldKey(aName));
-    if (it == folder.Names.end())
+    const QString* found = folder.Names.FirstMatch(aName);
+    if (!found)
         return false;
-    aFound = it->second.front();
+    aFound = *found;
     return true;
 }
 
@@ -155,10 +134,10 @@ public:
         }
         aFolderFound = true;
         folder->LastUse = ++FClock;
-        const auto it = folder->Names.find(FoldKey(aName));
-        if (it == folder->Names.end())
+        const QString* found = folder->Names.FirstMatch(aName);
+        if (!found)
             return false;
-        aFound = it->second.front();
+        aFound = *found;
         return true;
     }
 
@@ -289,9 +268,9 @@ private:
             return;
         const QString name = QFile::decodeName(QByteArray(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len))));
         if (e.mask & (IN_CREATE | IN_MOVED_TO))
-            it->second.Add(name);
+            it->second.Names.Add(name);
         else if (e.mask & (IN_DELETE | IN_MOVED_FROM))
-            it->second.Remove(name);
+            it->second.Names.Remove(name);
     }
 
     std::mutex FMutex;
@@ -310,6 +289,43 @@ TFolderNames& Names()
 }
 
 } // namespace
+
+void TFoldedNames::Add(const QString& aName)
+{
+    std::vector<QString>& group = FNames[FoldKey(aName)];
+    const auto at = std::lower_bound(group.begin(), group.end(), aName);
+    if (at == group.end() || *at != aName)
+        group.insert(at, aName);
+}
+
+void TFoldedNames::Remove(const QString& aName)
+{
+    const auto it = FNames.find(FoldKey(aName));
+    if (it == FNames.end())
+        return;
+    std::vector<QString>& group = it->second;
+    const auto at = std::lower_bound(group.begin(), group.end(), aName);
+    if (at != group.end() && *at == aName)
+        group.erase(at);
+    if (group.empty())
+        FNames.erase(it);
+}
+
+const QString* TFoldedNames::FirstMatch(const QString& aName) const
+{
+    const auto it = FNames.find(FoldKey(aName));
+    return it == FNames.end() ? nullptr : &it->second.front();
+}
+
+const QString* TFoldedNames::Resolve(const QString& aName) const
+{
+    const auto it = FNames.find(FoldKey(aName));
+    if (it == FNames.end())
+        return nullptr;
+    const std::vector<QString>& group = it->second;
+    const auto at = std::lower_bound(group.begin(), group.end(), aName);
+    return at != group.end() && *at == aName ? &*at : &group.front();
+}
 
 bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound, bool* aFolderFound)
 {

@@ -11,6 +11,27 @@
 
 #include <QString>
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The names of one folder, grouped by their form without regard to case (as
+// QString::compare with Qt::CaseInsensitive folds them); each group sorted.
+class TFoldedNames {
+public:
+    void Add(const QString& aName);
+    void Remove(const QString& aName);
+    void Clear() { FNames.clear(); }
+    // The first name, in sorted order, that equals aName without regard to case.
+    const QString* FirstMatch(const QString& aName) const;
+    // The name that stands for aName in the folder: aName itself where it is there,
+    // else its first match; nullptr for none.
+    const QString* Resolve(const QString& aName) const;
+
+private:
+    std::unordered_map<std::u32string, std::vector<QString>> FNames;
+};
+
 // The first entry of aFolder, in sorted order, whose name equals aName without regard
 // to case (as QString::compare with Qt::CaseInsensitive). False when there is none or
 // the folder cannot be read. An empty aFolder is the current folder.

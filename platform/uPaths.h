@@ -4,10 +4,13 @@
 // written on Windows, so a path that does not exist as written is looked up again
 // without regard to case, component by component.
 
+#include "platform/uFolderNames.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <sys/types.h>
 
 QChar PathDelim();
 // Both separators become the native one.
@@ -57,6 +60,40 @@ bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)
 // systems allow it (copy_file_range); otherwise one buffer per thread serves every copy.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
                     QString* aError = nullptr);
+
+// A folder that receives copies, one file after another: it stays open, every file is
+// created relative to it, and its names are read once (not at all for a folder it has
+// just made) and kept as copies add names, so that the case-insensitive lookup of a
+// name costs no listing. A new file is written without a name and appears under its
+// own name only once complete; an existing one is replaced as CopyFileAtomic does.
+class TFolderCopy {
+public:
+    TFolderCopy() = default;
+    ~TFolderCopy();
+    TFolderCopy(const TFolderCopy&) = delete;
+    TFolderCopy& operator=(const TFolderCopy&) = delete;
+
+    // Opens the folder aPath (looked up without regard to case), creating it and its
+    // parents where missing. False when that fails or the path is no folder.
+    bool Open(const QString& aPath);
+    // Opens the entry aName of aParent as a folder in the same way.
+    bool OpenSub(TFolderCopy& aParent, const QString& aName);
+    int Fd() const { return FFd; }
+    dev_t Device() const { return FDevice; }
+    ino_t Inode() const { return FInode; }
+    // Copies the file aSourceName of the open folder aSourceDirFd onto the entry aName
+    // (looked up without regard to case) with the source's modification time.
+    bool CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError = nullptr);
+
+private:
+    bool Adopt(int aFd, const QString& aPath, bool aMadeNow);
+
+    int FFd = -1;
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
+    QString FPath;
+    TFoldedNames FNames;
+};
 
 // Temporary files. A file is written under a temporary name in its target's folder
 // and renamed over the target once complete. The name is derived from the target's

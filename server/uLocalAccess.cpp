@@ -6,7 +6,6 @@
 #include "platform/uPaths.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,77 +31,101 @@ bool HasNetworkPrefix(const QString& aPath)
     return aPath.size() >= 2 && IsPathDelimiter(aPath.at(0)) && IsPathDelimiter(aPath.at(1));
 }
 
-// Copies one file of a tree; a file that cannot be copied (a full disk, a source
-// that cannot be read) ends the copy with an error, so the folder is never reported
-// as copied while a file is missing.
-void CopyOneFile(const QString& aSource, const QString& aTarget)
-{
-    QString error;
-    if (!CopyFileAtomic(aSource, aTarget, true, &error))
-        throw EVarnError(FileCreateErrorText(aTarget, error));
-}
-
 struct TEntry {
     QString Name;
+    QByteArray Raw;
     bool Dir = false;
 };
 
-// The folders and files in aFolder (links followed), sorted by name; other entries,
-// and links that lead nowhere, are left out. A folder that cannot be read ends the
-// copy with an error, as a file that cannot be copied does.
-std::vector<TEntry> ListFolder(const QString& aFolder)
+// The folders and files in the open folder aFd (links followed), sorted by name;
+// other entries, and links that lead nowhere, are left out. A folder that cannot be
+// read ends the copy with an error, as a file that cannot be copied does.
+std::vector<TEntry> ListFolder(int aFd, const QString& aFolder)
 {
     std::vector<TEntry> entries;
-    const int fd = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    const int listFd = ::dup(aFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
         const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
+        if (listFd >= 0)
+            ::close(listFd);
         throw EVarnError(FileOpenErrorText(aFolder, SysErrorMessage(error)));
     }
+    errno = 0;
     while (const struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+            errno = 0;
             continue;
+        }
         bool isDir = e->d_type == DT_DIR;
         bool isFile = e->d_type == DT_REG;
         if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
             struct stat st;
-            if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0) {
+            if (::fstatat(aFd, e->d_name, &st, 0) == 0) {
                 isDir = S_ISDIR(st.st_mode);
                 isFile = S_ISREG(st.st_mode);
             }
         }
         if (isDir || isFile)
-            entries.push_back({QFile::decodeName(e->d_name), isDir});
+            entries.push_back({QFile::decodeName(e->d_name), QByteArray(e->d_name), isDir});
+        errno = 0;
     }
+    const int error = errno;
     ::closedir(dir);
+    if (error != 0)
+        throw EVarnError(FileOpenErrorText(aFolder, SysErrorMessage(error)));
     std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
     return entries;
 }
 
-// Copies the folder aSource (existing, resolved) with everything below it into
-// aTarget. A file that cannot be copied or a folder that cannot be created ends the
-// copy with an error. Folders reached twice through links, and the target folders
-// themselves, are copied once at most.
-void CopyTree(const QString& aSource, const QString& aTarget, std::set<QString>& aVisited)
-{
-    const QString canonical = QFileInfo(aSource).canonicalFilePath();
-    if (!aVisited.insert(canonical).second)
-        return;
-    if (!ForceDirectories(aTarget)) {
-        throw EVarnError(QStringLiteral("Das Verzeichnis ") + Quoted(ExcludeTrailingPathDelimiter(aTarget))
-                         + QStringLiteral(" konnte nicht erstellt werden."));
+using TVisited = std::set<std::pair<dev_t, ino_t>>;
+
+// Closes a folder of the source when the copy leaves it.
+struct TOpenFolder {
+    int Fd = -1;
+    ~TOpenFolder()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
     }
-    // A target inside the source tree is not copied into itself.
-    aVisited.insert(QFileInfo(ResolvePath(ExcludeTrailingPathDelimiter(aTarget))).canonicalFilePath());
-    const QString target = IncludeTrailingPathDelimiter(aTarget);
+};
+
+[[noreturn]] void ThrowFolderNotCreated(const QString& aTarget)
+{
+    throw EVarnError(QStringLiteral("Das Verzeichnis ") + Quoted(ExcludeTrailingPathDelimiter(aTarget))
+                     + QStringLiteral(" konnte nicht erstellt werden."));
+}
+
+// Copies everything in the open source folder aSourceFd (named aSource) into the open
+// target folder aTarget (named aTargetPath as the caller gave it), in sorted order. A
+// file that cannot be copied or a folder that cannot be created ends the copy with an
+// error. Folders reached twice through links, and the target folders themselves, are
+// copied once at most.
+void CopyTree(int aSourceFd, const QString& aSource, TFolderCopy& aTarget, const QString& aTargetPath,
+              TVisited& aVisited)
+{
+    const QString target = IncludeTrailingPathDelimiter(aTargetPath);
     const QString source = IncludeTrailingPathDelimiter(aSource);
-    for (const TEntry& e : ListFolder(aSource)) {
-        if (e.Dir)
-            CopyTree(source + e.Name, target + e.Name, aVisited);
-        else
-            CopyOneFile(source + e.Name, target + e.Name);
+    for (const TEntry& e : ListFolder(aSourceFd, aSource)) {
+        if (!e.Dir) {
+            QString error;
+            if (!aTarget.CopyFile(aSourceFd, e.Raw, e.Name, &error))
+                throw EVarnError(FileCreateErrorText(target + e.Name, error));
+            continue;
+        }
+        TOpenFolder sub;
+        sub.Fd = ::openat(aSourceFd, e.Raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (sub.Fd < 0 || ::fstat(sub.Fd, &st) != 0)
+            throw EVarnError(FileOpenErrorText(source + e.Name, SysErrorMessage(errno)));
+        if (!aVisited.insert({st.st_dev, st.st_ino}).second)
+            continue;
+        TFolderCopy subTarget;
+        if (!subTarget.OpenSub(aTarget, e.Name))
+            ThrowFolderNotCreated(target + e.Name);
+        // A target inside the source tree is not copied into itself.
+        aVisited.insert({subTarget.Device(), subTarget.Inode()});
+        CopyTree(sub.Fd, source + e.Name, subTarget, target + e.Name, aVisited);
     }
 }
 
@@ -158,8 +182,19 @@ bool TLocalAccess::GetDir(const QString& aServerDirectory, const QString& aLocal
         return false;
     }
     try {
-        std::set<QString> visited;
-        CopyTree(ResolvePath(source), aLocalDirectory, visited);
+        const QString from = ResolvePath(source);
+        TOpenFolder folder;
+        folder.Fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (folder.Fd < 0 || ::fstat(folder.Fd, &st) != 0)
+            throw EVarnError(FileOpenErrorText(from, SysErrorMessage(errno)));
+        TVisited visited{{st.st_dev, st.st_ino}};
+        TFolderCopy target;
+        if (!target.Open(aLocalDirectory))
+            ThrowFolderNotCreated(aLocalDirectory);
+        // A target inside the source tree is not copied into itself.
+        visited.insert({target.Device(), target.Inode()});
+        CopyTree(folder.Fd, from, target, aLocalDirectory, visited);
     } catch (const EVarnError& e) {
         FLogger->Write(QStringLiteral("Fehler beim Kopieren des Verzeichnisses ") + Quoted(aServerDirectory)
                        + QStringLiteral("!"));
