@@ -11,17 +11,21 @@
 
 #include <QString>
 
-#include <string>
+#include <cstddef>
 #include <unordered_map>
-#include <vector>
 
-// The names of one folder, grouped by their form without regard to case (as
-// QString::compare with Qt::CaseInsensitive folds them); each group sorted.
+// A hash of aName that names equal without regard to case (as QString::compare with
+// Qt::CaseInsensitive compares) share.
+std::size_t FoldedHash(QStringView aName);
+
+// The names of one folder, for the lookup without regard to case (as QString::compare
+// with Qt::CaseInsensitive compares).
 class TFoldedNames {
 public:
     void Add(const QString& aName);
     void Remove(const QString& aName);
     void Clear() { FNames.clear(); }
+    void Reserve(std::size_t aCount) { FNames.reserve(aCount); }
     // The first name, in sorted order, that equals aName without regard to case.
     const QString* FirstMatch(const QString& aName) const;
     // The name that stands for aName in the folder: aName itself where it is there,
@@ -29,7 +33,9 @@ public:
     const QString* Resolve(const QString& aName) const;
 
 private:
-    std::unordered_map<std::u32string, std::vector<QString>> FNames;
+    // Keyed by a hash of the folded name; names whose hashes collide are told apart
+    // by comparing them.
+    std::unordered_multimap<std::size_t, QString> FNames;
 };
 
 // The first entry of aFolder, in sorted order, whose name equals aName without regard

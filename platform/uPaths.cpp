@@ -805,18 +805,88 @@ bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, cons
         return false;
     const auto writer = [&](int out) { return CopyContent(in, out, st.st_size); };
     bool ok = false;
-    if (const QString* existing = FNames.Resolve(aName)) {
+    QString existing;
+    {
+        const std::lock_guard<std::mutex> lock(FNamesMutex);
+        if (const QString* found = FNames.Resolve(aName))
+            existing = *found;
+    }
+    if (!existing.isEmpty()) {
         // An existing file (or a link to one) is replaced as any other copy replaces it.
-        ok = WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + *existing, writer, &st, aError);
+        ok = WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, writer, &st, aError);
     } else {
-        const QByteArray name = Enc(aName);
-        const TUnnamed r = WriteUnnamed(FFd, name, writer, &st, aError);
-        ok = r == TUnnamed::NotPossible ? WriteInFolder(FFd, name, writer, &st, aError) : r == TUnnamed::Written;
-        if (ok)
+        const TUnnamed r = WriteUnnamed(FFd, aSourceName, writer, &st, aError);
+        ok = r == TUnnamed::NotPossible ? WriteInFolder(FFd, aSourceName, writer, &st, aError)
+                                        : r == TUnnamed::Written;
+        if (ok) {
+            const std::lock_guard<std::mutex> lock(FNamesMutex);
             FNames.Add(aName);
+        }
     }
     ::close(in);
     return ok;
+}
+
+TCopyCrew::TCopyCrew(unsigned aThreads)
+    : FWanted(aThreads)
+{
+}
+
+TCopyCrew::~TCopyCrew()
+{
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread& t : FThreads)
+        t.join();
+}
+
+void TCopyCrew::Run(std::size_t aCount, const std::function<void(std::size_t)>& aWork)
+{
+    // Small batches are not worth waking anyone.
+    if (FWanted == 0 || aCount < 8) {
+        for (std::size_t i = 0; i < aCount; ++i)
+            aWork(i);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        while (FThreads.size() < FWanted)
+            FThreads.emplace_back([this] { Serve(); });
+        FWork = &aWork;
+        FCount = aCount;
+        FNext.store(0);
+        FBusy = static_cast<unsigned>(FThreads.size());
+        ++FBatch;
+    }
+    FWake.notify_all();
+    for (std::size_t i; (i = FNext.fetch_add(1)) < aCount;)
+        aWork(i);
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDone.wait(lock, [this] { return FBusy == 0; });
+    FWork = nullptr;
+}
+
+void TCopyCrew::Serve()
+{
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        FWake.wait(lock, [&] { return FStop || FBatch != seen; });
+        if (FStop)
+            return;
+        seen = FBatch;
+        const std::function<void(std::size_t)>* work = FWork;
+        const std::size_t count = FCount;
+        lock.unlock();
+        for (std::size_t i; (i = FNext.fetch_add(1)) < count;)
+            (*work)(i);
+        lock.lock();
+        if (--FBusy == 0)
+            FDone.notify_all();
+    }
 }
 
 bool RenameReplacing(const QString& aOld, const QString& aNew, QString* aError)

@@ -9,8 +9,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <sys/types.h>
+#include <thread>
+#include <vector>
 
 QChar PathDelim();
 // Both separators become the native one.
@@ -61,6 +68,34 @@ bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
                     QString* aError = nullptr);
 
+// A few threads that share the work of one batch with the thread that hands it in:
+// Run returns once every piece is done. Threads start with the first batch big enough
+// to be shared and end with the crew.
+class TCopyCrew {
+public:
+    explicit TCopyCrew(unsigned aThreads);
+    ~TCopyCrew();
+    TCopyCrew(const TCopyCrew&) = delete;
+    TCopyCrew& operator=(const TCopyCrew&) = delete;
+    // Calls aWork(i) for every i below aCount, in any order and on any of the threads.
+    void Run(std::size_t aCount, const std::function<void(std::size_t)>& aWork);
+
+private:
+    void Serve();
+
+    unsigned FWanted;
+    std::vector<std::thread> FThreads;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FDone;
+    const std::function<void(std::size_t)>* FWork = nullptr;
+    std::size_t FCount = 0;
+    std::atomic<std::size_t> FNext{0};
+    std::uint64_t FBatch = 0;
+    unsigned FBusy = 0;
+    bool FStop = false;
+};
+
 // A folder that receives copies, one file after another: it stays open, every file is
 // created relative to it, and its names are read once (not at all for a folder it has
 // just made) and kept as copies add names, so that the case-insensitive lookup of a
@@ -81,8 +116,12 @@ public:
     int Fd() const { return FFd; }
     dev_t Device() const { return FDevice; }
     ino_t Inode() const { return FInode; }
-    // Copies the file aSourceName of the open folder aSourceDirFd onto the entry aName
-    // (looked up without regard to case) with the source's modification time.
+    // Copies the file aSourceName of the open folder aSourceDirFd into this folder under
+    // the same name, aName being that name as text: onto the entry that matches it
+    // without regard to case where there is one. The copy gets the source's
+    // modification time.
+    // Safe to call from several threads at once for names that differ without regard
+    // to case.
     bool CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError = nullptr);
 
 private:
@@ -92,6 +131,7 @@ private:
     dev_t FDevice = 0;
     ino_t FInode = 0;
     QString FPath;
+    std::mutex FNamesMutex;
     TFoldedNames FNames;
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <thread>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,18 +97,52 @@ struct TOpenFolder {
                      + QStringLiteral(" konnte nicht erstellt werden."));
 }
 
+// Whether two of the entries have names that are equal without regard to case: then
+// the order in which they are copied decides what the target holds.
+bool HaveCaseTwins(const std::vector<TEntry>& aEntries)
+{
+    std::vector<std::size_t> hashes;
+    hashes.reserve(aEntries.size());
+    for (const TEntry& e : aEntries)
+        hashes.push_back(FoldedHash(e.Name));
+    std::sort(hashes.begin(), hashes.end());
+    return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
 // Copies everything in the open source folder aSourceFd (named aSource) into the open
-// target folder aTarget (named aTargetPath as the caller gave it), in sorted order. A
-// file that cannot be copied or a folder that cannot be created ends the copy with an
-// error. Folders reached twice through links, and the target folders themselves, are
-// copied once at most.
+// target folder aTarget (named aTargetPath as the caller gave it) as a copy of one
+// entry after another in sorted order would. A file that cannot be copied or a folder
+// that cannot be created ends the copy with an error; the first such file in that
+// order is the one reported. Folders reached twice through links, and the target
+// folders themselves, are copied once at most. The files of a folder are shared out
+// among the crew unless names that differ only in case make their order matter.
 void CopyTree(int aSourceFd, const QString& aSource, TFolderCopy& aTarget, const QString& aTargetPath,
-              TVisited& aVisited)
+              TVisited& aVisited, TCopyCrew& aCrew)
 {
     const QString target = IncludeTrailingPathDelimiter(aTargetPath);
     const QString source = IncludeTrailingPathDelimiter(aSource);
-    for (const TEntry& e : ListFolder(aSourceFd, aSource)) {
+    const std::vector<TEntry> entries = ListFolder(aSourceFd, aSource);
+    const bool together = !HaveCaseTwins(entries);
+    if (together) {
+        std::vector<const TEntry*> files;
+        for (const TEntry& e : entries) {
+            if (!e.Dir)
+                files.push_back(&e);
+        }
+        std::vector<QString> errors(files.size());
+        std::vector<char> copied(files.size(), 0);
+        aCrew.Run(files.size(), [&](std::size_t i) {
+            copied[i] = aTarget.CopyFile(aSourceFd, files[i]->Raw, files[i]->Name, &errors[i]) ? 1 : 0;
+        });
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!copied[i])
+                throw EVarnError(FileCreateErrorText(target + files[i]->Name, errors[i]));
+        }
+    }
+    for (const TEntry& e : entries) {
         if (!e.Dir) {
+            if (together)
+                continue;
             QString error;
             if (!aTarget.CopyFile(aSourceFd, e.Raw, e.Name, &error))
                 throw EVarnError(FileCreateErrorText(target + e.Name, error));
@@ -125,8 +160,15 @@ void CopyTree(int aSourceFd, const QString& aSource, TFolderCopy& aTarget, const
             ThrowFolderNotCreated(target + e.Name);
         // A target inside the source tree is not copied into itself.
         aVisited.insert({subTarget.Device(), subTarget.Inode()});
-        CopyTree(sub.Fd, source + e.Name, subTarget, target + e.Name, aVisited);
+        CopyTree(sub.Fd, source + e.Name, subTarget, target + e.Name, aVisited, aCrew);
     }
+}
+
+// Threads that copy files beside the one that walks the tree.
+unsigned CopyThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::min(3U, cores > 1 ? cores - 1 : 0U);
 }
 
 } // namespace
@@ -194,7 +236,8 @@ bool TLocalAccess::GetDir(const QString& aServerDirectory, const QString& aLocal
             ThrowFolderNotCreated(aLocalDirectory);
         // A target inside the source tree is not copied into itself.
         visited.insert({target.Device(), target.Inode()});
-        CopyTree(folder.Fd, from, target, aLocalDirectory, visited);
+        TCopyCrew crew(CopyThreads());
+        CopyTree(folder.Fd, from, target, aLocalDirectory, visited, crew);
     } catch (const EVarnError& e) {
         FLogger->Write(QStringLiteral("Fehler beim Kopieren des Verzeichnisses ") + Quoted(aServerDirectory)
                        + QStringLiteral("!"));
