@@ -816,7 +816,8 @@ bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, cons
         ok = WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, writer, &st, aError);
     } else {
         const TUnnamed r = WriteUnnamed(FFd, aSourceName, writer, &st, aError);
-        ok = r == TUnnamed::NotPossible ? WriteInFolder(FFd, aSourceName, writer, &st, aError)
+        // Leftovers of earlier writes in this folder went when it was opened.
+        ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd, aSourceName, writer, &st, aError)
                                         : r == TUnnamed::Written;
         if (ok) {
             const std::lock_guard<std::mutex> lock(FNamesMutex);

@@ -122,30 +122,30 @@ void CopyTree(int aSourceFd, const QString& aSource, TFolderCopy& aTarget, const
     const QString target = IncludeTrailingPathDelimiter(aTargetPath);
     const QString source = IncludeTrailingPathDelimiter(aSource);
     const std::vector<TEntry> entries = ListFolder(aSourceFd, aSource);
+    // The files first, all at once where their order does not matter; a failure is
+    // reported where the walk in sorted order reaches it, so that the error is the one
+    // a copy of one entry after another would give.
     const bool together = !HaveCaseTwins(entries);
+    std::vector<std::size_t> files;
     if (together) {
-        std::vector<const TEntry*> files;
-        for (const TEntry& e : entries) {
-            if (!e.Dir)
-                files.push_back(&e);
-        }
-        std::vector<QString> errors(files.size());
-        std::vector<char> copied(files.size(), 0);
-        aCrew.Run(files.size(), [&](std::size_t i) {
-            copied[i] = aTarget.CopyFile(aSourceFd, files[i]->Raw, files[i]->Name, &errors[i]) ? 1 : 0;
-        });
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!copied[i])
-                throw EVarnError(FileCreateErrorText(target + files[i]->Name, errors[i]));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].Dir)
+                files.push_back(i);
         }
     }
-    for (const TEntry& e : entries) {
+    std::vector<QString> errors(entries.size());
+    std::vector<char> copied(entries.size(), 0);
+    aCrew.Run(files.size(), [&](std::size_t i) {
+        const TEntry& e = entries[files[i]];
+        copied[files[i]] = aTarget.CopyFile(aSourceFd, e.Raw, e.Name, &errors[files[i]]) ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TEntry& e = entries[i];
         if (!e.Dir) {
-            if (together)
-                continue;
-            QString error;
-            if (!aTarget.CopyFile(aSourceFd, e.Raw, e.Name, &error))
-                throw EVarnError(FileCreateErrorText(target + e.Name, error));
+            if (!together)
+                copied[i] = aTarget.CopyFile(aSourceFd, e.Raw, e.Name, &errors[i]) ? 1 : 0;
+            if (!copied[i])
+                throw EVarnError(FileCreateErrorText(target + e.Name, errors[i]));
             continue;
         }
         TOpenFolder sub;
