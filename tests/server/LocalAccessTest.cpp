@@ -314,6 +314,19 @@ TEST_F(LocalAccessTest, AFailedFileAmongManyFailsTheCopyWithTheFirstInOrder)
     // Nothing partial is left, whatever was copied.
     for (const QString& f : QDir(FLocal + QStringLiteral("Target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
         EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/") + f), QByteArray("klein")) << f.toStdString();
+
+    // A folder that cannot be created comes before the files after it in that order.
+    WriteAll(FMirror + QStringLiteral("Data/f10/inner.txt"), "i");
+    WriteAll(FLocal + QStringLiteral("Other/f10"), "a file where the folder would go");
+    FLogger->Clear();
+    {
+        TFileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        EXPECT_FALSE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Other")));
+    }
+    ASSERT_EQ(FLogger->Lines().size(), 2);
+    EXPECT_EQ(FLogger->Lines().at(1), QStringLiteral("Fehlermeldung: Das Verzeichnis \"") + FLocal
+                                          + QStringLiteral("Other/f10\" konnte nicht erstellt werden."));
 }
 
 TEST_F(LocalAccessTest, MakeDirPutFileAndServerStatus)
