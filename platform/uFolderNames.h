@@ -25,7 +25,6 @@ public:
     void Add(const QString& aName);
     void Remove(const QString& aName);
     void Clear() { FNames.clear(); }
-    void Reserve(std::size_t aCount) { FNames.reserve(aCount); }
     // The first name, in sorted order, that equals aName without regard to case.
     const QString* FirstMatch(const QString& aName) const;
     // The name that stands for aName in the folder: aName itself where it is there,

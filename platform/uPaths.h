@@ -96,7 +96,7 @@ private:
     bool FStop = false;
 };
 
-// A folder that receives copies, one file after another: it stays open, every file is
+// A folder that receives copies: it stays open, every file is
 // created relative to it, and its names are read once (not at all for a folder it has
 // just made) and kept as copies add names, so that the case-insensitive lookup of a
 // name costs no listing. A new file is written without a name and appears under its
@@ -119,9 +119,8 @@ public:
     // Copies the file aSourceName of the open folder aSourceDirFd into this folder under
     // the same name, aName being that name as text: onto the entry that matches it
     // without regard to case where there is one. The copy gets the source's
-    // modification time.
-    // Safe to call from several threads at once for names that differ without regard
-    // to case.
+    // modification time. Several threads may copy at once, names that differ without
+    // regard to case.
     bool CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError = nullptr);
 
 private:
