@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -164,6 +165,32 @@ void CopyTree(int aSourceFd, const QString& aSource, TFolderCopy& aTarget, const
     }
 }
 
+// Every folder level of a copy keeps its source and its target folder open, so a deep
+// tree needs more descriptors than the usual soft limit gives: while a copy runs, the
+// process may use up to its hard limit.
+class TDescriptorRoom {
+public:
+    TDescriptorRoom()
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &FSaved) == 0 && FSaved.rlim_cur < FSaved.rlim_max) {
+            struct rlimit more = FSaved;
+            more.rlim_cur = FSaved.rlim_max;
+            FRaised = ::setrlimit(RLIMIT_NOFILE, &more) == 0;
+        }
+    }
+    ~TDescriptorRoom()
+    {
+        if (FRaised)
+            ::setrlimit(RLIMIT_NOFILE, &FSaved);
+    }
+    TDescriptorRoom(const TDescriptorRoom&) = delete;
+    TDescriptorRoom& operator=(const TDescriptorRoom&) = delete;
+
+private:
+    struct rlimit FSaved {};
+    bool FRaised = false;
+};
+
 // Threads that copy files beside the one that walks the tree.
 unsigned CopyThreads()
 {
@@ -236,6 +263,7 @@ bool TLocalAccess::GetDir(const QString& aServerDirectory, const QString& aLocal
             ThrowFolderNotCreated(aLocalDirectory);
         // A target inside the source tree is not copied into itself.
         visited.insert({target.Device(), target.Inode()});
+        const TDescriptorRoom room;
         TCopyCrew crew(CopyThreads());
         CopyTree(folder.Fd, from, target, aLocalDirectory, visited, crew);
     } catch (const EVarnError& e) {

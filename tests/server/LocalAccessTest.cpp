@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +328,27 @@ TEST_F(LocalAccessTest, AFailedFileAmongManyFailsTheCopyWithTheFirstInOrder)
     ASSERT_EQ(FLogger->Lines().size(), 2);
     EXPECT_EQ(FLogger->Lines().at(1), QStringLiteral("Fehlermeldung: Das Verzeichnis \"") + FLocal
                                           + QStringLiteral("Other/f10\" konnte nicht erstellt werden."));
+}
+
+TEST_F(LocalAccessTest, ADeepTreeIsCopiedWithAFewDescriptorsAllowed)
+{
+    QString deep = QStringLiteral("Data");
+    for (int i = 0; i < 300; ++i)
+        deep += QStringLiteral("/d");
+    WriteAll(FMirror + deep + QStringLiteral("/tief.txt"), "tief");
+    auto access = Connected(FMirror);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit few = saved;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    const bool copied = access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Kopie"));
+    struct rlimit after {};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(copied) << FLogger->Lines().join(u'\n').toStdString();
+    EXPECT_EQ(after.rlim_cur, rlim_t(256)) << "the limit is restored";
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie") + deep.mid(4) + QStringLiteral("/tief.txt")), QByteArray("tief"));
 }
 
 TEST_F(LocalAccessTest, MakeDirPutFileAndServerStatus)
