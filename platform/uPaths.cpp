@@ -723,6 +723,7 @@ bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
         ::close(FFd);
     FFd = aFd;
     FPath = aPath;
+    FHeldLinks = false;
     FNames.Clear();
     struct stat st;
     if (::fstat(FFd, &st) != 0 || !S_ISDIR(st.st_mode))
@@ -743,6 +744,8 @@ bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
     while (const struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+            FHeldLinks = true;
         const QString name = QFile::decodeName(e->d_name);
         // What interrupted writes left here goes, as the next write of each would
         // remove it; the new files of this copy never leave any.

@@ -116,6 +116,9 @@ public:
     int Fd() const { return FFd; }
     dev_t Device() const { return FDevice; }
     ino_t Inode() const { return FInode; }
+    // Whether the folder held symbolic links (or entries of unknown type) when it was
+    // opened: copies onto them write where they lead, maybe into one and the same file.
+    bool HeldLinks() const { return FHeldLinks; }
     // Copies the file aSourceName of the open folder aSourceDirFd into this folder under
     // the same name, aName being that name as text: onto the entry that matches it
     // without regard to case where there is one. The copy gets the source's
@@ -129,6 +132,7 @@ private:
     int FFd = -1;
     dev_t FDevice = 0;
     ino_t FInode = 0;
+    bool FHeldLinks = false;
     QString FPath;
     std::mutex FNamesMutex;
     TFoldedNames FNames;

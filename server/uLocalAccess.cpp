@@ -116,17 +116,18 @@ bool HaveCaseTwins(const std::vector<TEntry>& aEntries)
 // that cannot be created ends the copy with an error; the first such file in that
 // order is the one reported. Folders reached twice through links, and the target
 // folders themselves, are copied once at most. The files of a folder are shared out
-// among the crew unless names that differ only in case make their order matter.
+// among the crew where their order does not matter.
 void CopyTree(int aSourceFd, const QString& aSource, TFolderCopy& aTarget, const QString& aTargetPath,
               TVisited& aVisited, TCopyCrew& aCrew)
 {
     const QString target = IncludeTrailingPathDelimiter(aTargetPath);
     const QString source = IncludeTrailingPathDelimiter(aSource);
     const std::vector<TEntry> entries = ListFolder(aSourceFd, aSource);
-    // The files first, all at once where their order does not matter; a failure is
-    // reported where the walk in sorted order reaches it, so that the error is the one
-    // a copy of one entry after another would give.
-    const bool together = !HaveCaseTwins(entries);
+    // The files first, all at once where their order does not matter (no two names
+    // equal without regard to case, no links in the target that might lead two copies
+    // into one file); a failure is reported where the walk in sorted order reaches it,
+    // so that the error is the one a copy of one entry after another would give.
+    const bool together = !aTarget.HeldLinks() && !HaveCaseTwins(entries);
     std::vector<std::size_t> files;
     if (together) {
         for (std::size_t i = 0; i < entries.size(); ++i) {

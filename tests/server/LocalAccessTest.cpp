@@ -296,6 +296,22 @@ TEST_F(LocalAccessTest, GetDirIntoAnExistingFolderMeetsItsNamesWithoutRegardToCa
     EXPECT_FALSE(QDir().exists(FLocal + QStringLiteral("target")));
 }
 
+TEST_F(LocalAccessTest, ALinkInTheTargetIsWrittenThroughInSortedOrder)
+{
+    for (int i = 0; i < 40; ++i)
+        WriteAll(FMirror + QStringLiteral("Data/Datei%1.dat").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+    WriteAll(FMirror + QStringLiteral("Data/Verweis.dat"), "über den Verweis");
+    WriteAll(FLocal + QStringLiteral("Target/Datei05.dat"), "alt");
+    ASSERT_TRUE(QFile::link(QStringLiteral("Datei05.dat"), FLocal + QStringLiteral("Target/Verweis.dat")));
+    auto access = Connected(FMirror);
+
+    EXPECT_TRUE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Target")));
+    // The link comes after the file it leads to, so its content is the last word.
+    EXPECT_TRUE(QFileInfo(FLocal + QStringLiteral("Target/Verweis.dat")).isSymLink());
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/Datei05.dat")), QByteArray("über den Verweis"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/Datei06.dat")), QByteArray("6"));
+}
+
 TEST_F(LocalAccessTest, AFailedFileAmongManyFailsTheCopyWithTheFirstInOrder)
 {
     for (int i = 0; i < 40; ++i)
