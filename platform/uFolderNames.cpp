@@ -29,13 +29,13 @@ constexpr std::size_t cMaxFolders = 256;
 constexpr std::uint32_t cWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
-// A name folded as QString::compare(..., Qt::CaseInsensitive) folds it: each UTF-16
-// unit on its own, a low surrogate together with the high one before it. Two names
-// compare equal without regard to case exactly when their keys are equal.
-std::u32string FoldKey(QStringView aName)
+} // namespace
+
+// The name folded as QString::compare(..., Qt::CaseInsensitive) folds it: each UTF-16
+// unit on its own, a low surrogate together with the high one before it.
+std::size_t FoldedHash(QStringView aName)
 {
-    std::u32string key;
-    key.reserve(static_cast<std::size_t>(aName.size()));
+    std::uint64_t h = 1469598103934665603ULL;
     char32_t last = 0;
     for (const QChar c : aName) {
         const char32_t unit = c.unicode();
@@ -43,9 +43,18 @@ std::u32string FoldKey(QStringView aName)
         if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last))
             ucs4 = QChar::surrogateToUcs4(static_cast<char16_t>(last), static_cast<char16_t>(unit));
         last = unit;
-        key.push_back(QChar::toCaseFolded(ucs4));
+        // Plain ASCII, the usual case, folds without a table.
+        const char32_t folded = ucs4 < 0x80 ? (ucs4 >= u'A' && ucs4 <= u'Z' ? ucs4 + 32 : ucs4) : QChar::toCaseFolded(ucs4);
+        h = (h ^ folded) * 1099511628211ULL;
     }
-    return key;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+namespace {
+
+bool SameIgnoringCase(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // File systems whose change notification reports every change, whoever makes it.
@@ -72,33 +81,12 @@ bool NotifiesEveryChange(int aFd)
     }
 }
 
-// The names of one folder, grouped by their folded form; each group sorted.
+// The names of one kept folder.
 struct TFolder {
     dev_t Dev = 0;
     ino_t Ino = 0;
     std::uint64_t LastUse = 0;
-    std::unordered_map<std::u32string, std::vector<QString>> Names;
-
-    void Add(const QString& aName)
-    {
-        std::vector<QString>& group = Names[FoldKey(aName)];
-        const auto at = std::lower_bound(group.begin(), group.end(), aName);
-        if (at == group.end() || *at != aName)
-            group.insert(at, aName);
-    }
-
-    void Remove(const QString& aName)
-    {
-        const auto it = Names.find(FoldKey(aName));
-        if (it == Names.end())
-            return;
-        std::vector<QString>& group = it->second;
-        const auto at = std::lower_bound(group.begin(), group.end(), aName);
-        if (at != group.end() && *at == aName)
-            group.erase(at);
-        if (group.empty())
-            Names.erase(it);
-    }
+    TFoldedNames Names;
 };
 
 // Lists the folder open at aFd into aFolder; takes the descriptor over.
@@ -112,7 +100,7 @@ bool ReadNames(int aFd, TFolder& aFolder)
     errno = 0;
     while (const struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            aFolder.Add(QFile::decodeName(e->d_name));
+            aFolder.Names.Add(QFile::decodeName(e->d_name));
         errno = 0;
     }
     const bool ok = errno == 0;
@@ -128,10 +116,10 @@ bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound
         return false;
     TFolder folder;
     aFolderFound = ReadNames(fd, folder);
-    const auto it = folder.Names.find(FoldKey(aName));
-    if (it == folder.Names.end())
+    const QString* found = folder.Names.FirstMatch(aName);
+    if (!found)
         return false;
-    aFound = it->second.front();
+    aFound = *found;
     return true;
 }
 
@@ -155,10 +143,10 @@ public:
         }
         aFolderFound = true;
         folder->LastUse = ++FClock;
-        const auto it = folder->Names.find(FoldKey(aName));
-        if (it == folder->Names.end())
+        const QString* found = folder->Names.FirstMatch(aName);
+        if (!found)
             return false;
-        aFound = it->second.front();
+        aFound = *found;
         return true;
     }
 
@@ -289,9 +277,9 @@ private:
             return;
         const QString name = QFile::decodeName(QByteArray(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len))));
         if (e.mask & (IN_CREATE | IN_MOVED_TO))
-            it->second.Add(name);
+            it->second.Names.Add(name);
         else if (e.mask & (IN_DELETE | IN_MOVED_FROM))
-            it->second.Remove(name);
+            it->second.Names.Remove(name);
     }
 
     std::mutex FMutex;
@@ -310,6 +298,51 @@ TFolderNames& Names()
 }
 
 } // namespace
+
+void TFoldedNames::Add(const QString& aName)
+{
+    const auto [from, to] = FNames.equal_range(FoldedHash(aName));
+    for (auto it = from; it != to; ++it) {
+        if (it->second == aName)
+            return;
+    }
+    FNames.emplace_hint(to, FoldedHash(aName), aName);
+}
+
+void TFoldedNames::Remove(const QString& aName)
+{
+    const auto [from, to] = FNames.equal_range(FoldedHash(aName));
+    for (auto it = from; it != to; ++it) {
+        if (it->second == aName) {
+            FNames.erase(it);
+            return;
+        }
+    }
+}
+
+const QString* TFoldedNames::FirstMatch(const QString& aName) const
+{
+    const QString* first = nullptr;
+    const auto [from, to] = FNames.equal_range(FoldedHash(aName));
+    for (auto it = from; it != to; ++it) {
+        if ((!first || it->second < *first) && SameIgnoringCase(it->second, aName))
+            first = &it->second;
+    }
+    return first;
+}
+
+const QString* TFoldedNames::Resolve(const QString& aName) const
+{
+    const QString* first = nullptr;
+    const auto [from, to] = FNames.equal_range(FoldedHash(aName));
+    for (auto it = from; it != to; ++it) {
+        if (it->second == aName)
+            return &it->second;
+        if ((!first || it->second < *first) && SameIgnoringCase(it->second, aName))
+            first = &it->second;
+    }
+    return first;
+}
 
 bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound, bool* aFolderFound)
 {

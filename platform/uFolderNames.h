@@ -11,6 +11,32 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <unordered_map>
+
+// A hash of aName that names equal without regard to case (as QString::compare with
+// Qt::CaseInsensitive compares) share.
+std::size_t FoldedHash(QStringView aName);
+
+// The names of one folder, for the lookup without regard to case (as QString::compare
+// with Qt::CaseInsensitive compares).
+class TFoldedNames {
+public:
+    void Add(const QString& aName);
+    void Remove(const QString& aName);
+    void Clear() { FNames.clear(); }
+    // The first name, in sorted order, that equals aName without regard to case.
+    const QString* FirstMatch(const QString& aName) const;
+    // The name that stands for aName in the folder: aName itself where it is there,
+    // else its first match; nullptr for none.
+    const QString* Resolve(const QString& aName) const;
+
+private:
+    // Keyed by a hash of the folded name; names whose hashes collide are told apart
+    // by comparing them.
+    std::unordered_multimap<std::size_t, QString> FNames;
+};
+
 // The first entry of aFolder, in sorted order, whose name equals aName without regard
 // to case (as QString::compare with Qt::CaseInsensitive). False when there is none or
 // the folder cannot be read. An empty aFolder is the current folder.

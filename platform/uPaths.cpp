@@ -20,6 +20,8 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -471,6 +473,164 @@ int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive)
     return removed;
 }
 
+// Copies what is left of aIn into aOut: by the kernel where the file systems allow it,
+// else through the thread's copy buffer. A known size (above 0) ends the copy once
+// that much has been copied, without asking for the end; otherwise it runs to the end.
+static bool CopyContent(int aIn, int aOut, off_t aSize)
+{
+    bool kernelCopy = true;
+    off_t copied = 0;
+    for (;;) {
+        if (aSize > 0 && copied >= aSize)
+            return true;
+        if (kernelCopy) {
+            const ssize_t n = ::copy_file_range(aIn, nullptr, aOut, nullptr, std::size_t(1) << 30, 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP
+                && errno != EBADF && errno != EPERM)
+                return false;
+            // End of the source, or a pair of files the kernel does not copy: the
+            // buffer takes over where the kernel stopped (a read at the end gives 0).
+            kernelCopy = false;
+            continue;
+        }
+        char* buffer = CopyBuffer();
+        const ssize_t n = ::read(aIn, buffer, cCopyBufferSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!WriteAll(aOut, buffer, n))
+            return false;
+        copied += n;
+    }
+}
+
+// Removes the temporary file that an interrupted write of aName left in aDirFd, unless
+// a running writer holds it.
+static void RemoveStaleTemporaryOf(int aDirFd, const QByteArray& aName)
+{
+    const QByteArray temp = Enc(TemporaryFileName(QFile::decodeName(aName)));
+    const int fd = ::openat(aDirFd, temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (LockIfCurrent(aDirFd, temp, fd))
+        ::unlinkat(aDirFd, temp.constData(), 0);
+    ::close(fd);
+}
+
+// Writes aName in aDirFd through a named temporary file that is renamed over it once
+// complete; a file that is replaced keeps its permissions.
+static bool WriteThroughTemporary(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
+                                  const struct stat* aTimes, QString* aError)
+{
+    QByteArray temp;
+    const int fd = OpenTemporaryFile(aDirFd, QFile::decodeName(aName), temp);
+    if (fd < 0) {
+        SetError(aError, errno);
+        return false;
+    }
+    auto fail = [&](int e, bool aOpen) {
+        if (aOpen)
+            ::close(fd);
+        ::unlinkat(aDirFd, temp.constData(), 0);
+        SetError(aError, e);
+        return false;
+    };
+    struct stat old;
+    if (::fstatat(aDirFd, aName.constData(), &old, 0) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
+    errno = 0;
+    if (!aWriter(fd))
+        return fail(errno ? errno : EIO, true);
+    if (aTimes) {
+        struct timespec times[2] = {aTimes->st_atim, aTimes->st_mtim};
+        ::futimens(fd, times);
+    }
+    if (::close(fd) != 0)
+        return fail(errno, false);
+    if (::renameat(aDirFd, temp.constData(), aDirFd, aName.constData()) != 0)
+        return fail(errno, false);
+    return true;
+}
+
+// Gives the complete unnamed file aFd the name aName in aDirFd; fails where the name
+// exists. Without the privilege to link a descriptor itself, its /proc entry serves.
+static bool LinkUnnamed(int aFd, int aDirFd, const char* aName)
+{
+    static std::atomic<bool> emptyPathLinks{true};
+    if (emptyPathLinks.load(std::memory_order_relaxed)) {
+        if (::linkat(aFd, "", aDirFd, aName, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return false;
+        emptyPathLinks.store(false, std::memory_order_relaxed);
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", aFd);
+    return ::linkat(AT_FDCWD, self, aDirFd, aName, AT_SYMLINK_FOLLOW) == 0;
+}
+
+enum class TUnnamed { Written, Failed, NotPossible };
+
+// Writes the new file aName in aDirFd as a file without a name that gets its name
+// once complete: a write that fails or is killed leaves nothing behind. NotPossible
+// where the file system has no such files. Should the name have appeared meanwhile
+// (or the file not be linkable), the content goes in through a named temporary file.
+static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
+                             const struct stat* aTimes, QString* aError)
+{
+    const int fd = ::openat(aDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return TUnnamed::NotPossible;
+    errno = 0;
+    if (!aWriter(fd)) {
+        const int e = errno ? errno : EIO;
+        ::close(fd);
+        SetError(aError, e);
+        return TUnnamed::Failed;
+    }
+    if (aTimes) {
+        struct timespec times[2] = {aTimes->st_atim, aTimes->st_mtim};
+        ::futimens(fd, times);
+    }
+    if (LinkUnnamed(fd, aDirFd, aName.constData())) {
+        ::close(fd);
+        return TUnnamed::Written;
+    }
+    bool ok = ::lseek(fd, 0, SEEK_SET) == 0;
+    if (ok)
+        ok = WriteThroughTemporary(aDirFd, aName, [&](int out) { return CopyContent(fd, out, 0); }, aTimes, aError);
+    else
+        SetError(aError, errno);
+    ::close(fd);
+    return ok ? TUnnamed::Written : TUnnamed::Failed;
+}
+
+// Writes aName in the folder aDirFd: a new file without a name until it is complete,
+// an existing one through a temporary file renamed over it. A leftover of an earlier
+// interrupted write of the same name goes.
+static bool WriteInFolder(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
+                          const struct stat* aTimes, QString* aError)
+{
+    struct stat st;
+    if (::fstatat(aDirFd, aName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return WriteThroughTemporary(aDirFd, aName, aWriter, aTimes, aError);
+    RemoveStaleTemporaryOf(aDirFd, aName);
+    const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, aTimes, aError);
+    if (r != TUnnamed::NotPossible)
+        return r == TUnnamed::Written;
+    return WriteThroughTemporary(aDirFd, aName, aWriter, aTimes, aError);
+}
+
 static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(int)>& aWriter,
                                const struct stat* aTimes, QString* aError)
 {
@@ -499,39 +659,9 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
         SetError(aError, errno);
         return false;
     }
-    QByteArray temp;
-    const int fd = OpenTemporaryFile(dirFd, QFile::decodeName(name), temp);
-    if (fd < 0) {
-        const int e = errno;
-        ::close(dirFd);
-        SetError(aError, e);
-        return false;
-    }
-    auto fail = [&](int e, bool aOpen) {
-        if (aOpen)
-            ::close(fd);
-        ::unlinkat(dirFd, temp.constData(), 0);
-        ::close(dirFd);
-        SetError(aError, e);
-        return false;
-    };
-    // A replaced file keeps its permissions.
-    struct stat old;
-    if (::fstatat(dirFd, name.constData(), &old, 0) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 07777);
-    errno = 0;
-    if (!aWriter(fd))
-        return fail(errno ? errno : EIO, true);
-    if (aTimes) {
-        struct timespec times[2] = {aTimes->st_atim, aTimes->st_mtim};
-        ::futimens(fd, times);
-    }
-    if (::close(fd) != 0)
-        return fail(errno, false);
-    if (::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0)
-        return fail(errno, false);
+    const bool ok = WriteInFolder(dirFd, name, aWriter, aTimes, aError);
     ::close(dirFd);
-    return true;
+    return ok;
 }
 
 bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError)
@@ -545,38 +675,23 @@ bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)
     return WriteTempAndRename(aPath, aWriter, nullptr, aError);
 }
 
-// Copies what is left of aIn into aOut: by the kernel where the file systems allow it,
-// else through the thread's copy buffer.
-static bool CopyContent(int aIn, int aOut)
+// Opens the file aName of the folder aDirFd (AT_FDCWD for a path) for copying; -1
+// with aError set where it cannot be read or is a folder.
+static int OpenCopySource(int aDirFd, const char* aName, struct stat& aStat, QString* aError)
 {
-    bool kernelCopy = true;
-    for (;;) {
-        if (kernelCopy) {
-            const ssize_t n = ::copy_file_range(aIn, nullptr, aOut, nullptr, std::size_t(1) << 30, 0);
-            if (n > 0)
-                continue;
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP
-                && errno != EBADF && errno != EPERM)
-                return false;
-            // End of the source, or a pair of files the kernel does not copy: the
-            // buffer takes over where the kernel stopped (a read at the end gives 0).
-            kernelCopy = false;
-            continue;
-        }
-        char* buffer = CopyBuffer();
-        const ssize_t n = ::read(aIn, buffer, cCopyBufferSize);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        if (!WriteAll(aOut, buffer, n))
-            return false;
+    const int in = ::openat(aDirFd, aName, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        SetError(aError, errno);
+        return -1;
     }
+    const bool statFailed = ::fstat(in, &aStat) != 0;
+    if (statFailed || S_ISDIR(aStat.st_mode)) {
+        const int e = statFailed ? errno : EISDIR;
+        ::close(in);
+        SetError(aError, e);
+        return -1;
+    }
+    return in;
 }
 
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime, QString* aError)
@@ -586,23 +701,196 @@ bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTi
         SetError(aError, ENOENT);
         return false;
     }
-    const int in = ::open(Enc(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        SetError(aError, errno);
-        return false;
-    }
     struct stat st;
-    const bool statFailed = ::fstat(in, &st) != 0;
-    if (statFailed || S_ISDIR(st.st_mode)) {
-        const int e = statFailed ? errno : EISDIR;
-        ::close(in);
-        SetError(aError, e);
+    const int in = OpenCopySource(AT_FDCWD, Enc(source).constData(), st, aError);
+    if (in < 0)
         return false;
-    }
-    const bool ok = WriteTempAndRename(aTarget, [&](int out) { return CopyContent(in, out); },
+    const bool ok = WriteTempAndRename(aTarget, [&](int out) { return CopyContent(in, out, st.st_size); },
                                        aKeepTime ? &st : nullptr, aError);
     ::close(in);
     return ok;
+}
+
+TFolderCopy::~TFolderCopy()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = aFd;
+    FPath = aPath;
+    FHeldLinks = false;
+    FNames.Clear();
+    struct stat st;
+    if (::fstat(FFd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    FDevice = st.st_dev;
+    FInode = st.st_ino;
+    if (aMadeNow)
+        return true;
+    const int listFd = ::dup(FFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return false;
+    }
+    std::vector<QByteArray> temporaries;
+    errno = 0;
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+            FHeldLinks = true;
+        const QString name = QFile::decodeName(e->d_name);
+        // What interrupted writes left here goes, as the next write of each would
+        // remove it; the new files of this copy never leave any.
+        if (e->d_name[0] == '.' && std::strstr(e->d_name, ".part") && IsTemporaryFileName(name))
+            temporaries.emplace_back(e->d_name);
+        else
+            FNames.Add(name);
+        errno = 0;
+    }
+    const bool ok = errno == 0;
+    ::closedir(dir);
+    for (const QByteArray& temp : temporaries) {
+        const int fd = ::openat(FFd, temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        bool removed = false;
+        if (fd >= 0) {
+            removed = LockIfCurrent(FFd, temp, fd) && ::unlinkat(FFd, temp.constData(), 0) == 0;
+            ::close(fd);
+        }
+        if (!removed)
+            FNames.Add(QFile::decodeName(temp));
+    }
+    return ok;
+}
+
+bool TFolderCopy::Open(const QString& aPath)
+{
+    if (!ForceDirectories(aPath))
+        return false;
+    const QString path = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(Enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && Adopt(fd, path, false);
+}
+
+bool TFolderCopy::OpenSub(TFolderCopy& aParent, const QString& aName)
+{
+    const QString* existing = aParent.FNames.Resolve(aName);
+    const QString name = existing ? *existing : aName;
+    const QByteArray encoded = Enc(name);
+    bool made = false;
+    if (!existing) {
+        if (::mkdirat(aParent.FFd, encoded.constData(), 0777) == 0) {
+            made = true;
+            aParent.FNames.Add(name);
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    // A link to a folder counts as the folder, as when the path is created by name.
+    const int fd = ::openat(aParent.FFd, encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && Adopt(fd, IncludeTrailingPathDelimiter(aParent.FPath) + name, made);
+}
+
+bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError)
+{
+    struct stat st;
+    const int in = OpenCopySource(aSourceDirFd, aSourceName.constData(), st, aError);
+    if (in < 0)
+        return false;
+    const auto writer = [&](int out) { return CopyContent(in, out, st.st_size); };
+    bool ok = false;
+    QString existing;
+    {
+        const std::lock_guard<std::mutex> lock(FNamesMutex);
+        if (const QString* found = FNames.Resolve(aName))
+            existing = *found;
+    }
+    if (!existing.isEmpty()) {
+        // An existing file (or a link to one) is replaced as any other copy replaces it.
+        ok = WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, writer, &st, aError);
+    } else {
+        const TUnnamed r = WriteUnnamed(FFd, aSourceName, writer, &st, aError);
+        // Leftovers of earlier writes in this folder went when it was opened.
+        ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd, aSourceName, writer, &st, aError)
+                                        : r == TUnnamed::Written;
+        if (ok) {
+            const std::lock_guard<std::mutex> lock(FNamesMutex);
+            FNames.Add(aName);
+        }
+    }
+    ::close(in);
+    return ok;
+}
+
+TCopyCrew::TCopyCrew(unsigned aThreads)
+    : FWanted(aThreads)
+{
+}
+
+TCopyCrew::~TCopyCrew()
+{
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread& t : FThreads)
+        t.join();
+}
+
+void TCopyCrew::Run(std::size_t aCount, const std::function<void(std::size_t)>& aWork)
+{
+    // Small batches are not worth waking anyone.
+    if (FWanted == 0 || aCount < 8) {
+        for (std::size_t i = 0; i < aCount; ++i)
+            aWork(i);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        while (FThreads.size() < FWanted)
+            FThreads.emplace_back([this] { Serve(); });
+        FWork = &aWork;
+        FCount = aCount;
+        FNext.store(0);
+        FBusy = static_cast<unsigned>(FThreads.size());
+        ++FBatch;
+    }
+    FWake.notify_all();
+    for (std::size_t i; (i = FNext.fetch_add(1)) < aCount;)
+        aWork(i);
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDone.wait(lock, [this] { return FBusy == 0; });
+    FWork = nullptr;
+}
+
+void TCopyCrew::Serve()
+{
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        FWake.wait(lock, [&] { return FStop || FBatch != seen; });
+        if (FStop)
+            return;
+        seen = FBatch;
+        const std::function<void(std::size_t)>* work = FWork;
+        const std::size_t count = FCount;
+        lock.unlock();
+        for (std::size_t i; (i = FNext.fetch_add(1)) < count;)
+            (*work)(i);
+        lock.lock();
+        if (--FBusy == 0)
+            FDone.notify_all();
+    }
 }
 
 bool RenameReplacing(const QString& aOld, const QString& aNew, QString* aError)

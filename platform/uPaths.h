@@ -4,10 +4,20 @@
 // written on Windows, so a path that does not exist as written is looked up again
 // without regard to case, component by component.
 
+#include "platform/uFolderNames.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
 
 QChar PathDelim();
 // Both separators become the native one.
@@ -57,6 +67,76 @@ bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)
 // systems allow it (copy_file_range); otherwise one buffer per thread serves every copy.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
                     QString* aError = nullptr);
+
+// A few threads that share the work of one batch with the thread that hands it in:
+// Run returns once every piece is done. Threads start with the first batch big enough
+// to be shared and end with the crew.
+class TCopyCrew {
+public:
+    explicit TCopyCrew(unsigned aThreads);
+    ~TCopyCrew();
+    TCopyCrew(const TCopyCrew&) = delete;
+    TCopyCrew& operator=(const TCopyCrew&) = delete;
+    // Calls aWork(i) for every i below aCount, in any order and on any of the threads.
+    void Run(std::size_t aCount, const std::function<void(std::size_t)>& aWork);
+
+private:
+    void Serve();
+
+    unsigned FWanted;
+    std::vector<std::thread> FThreads;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FDone;
+    const std::function<void(std::size_t)>* FWork = nullptr;
+    std::size_t FCount = 0;
+    std::atomic<std::size_t> FNext{0};
+    std::uint64_t FBatch = 0;
+    unsigned FBusy = 0;
+    bool FStop = false;
+};
+
+// A folder that receives copies: it stays open, every file is
+// created relative to it, and its names are read once (not at all for a folder it has
+// just made) and kept as copies add names, so that the case-insensitive lookup of a
+// name costs no listing. A new file is written without a name and appears under its
+// own name only once complete; an existing one is replaced as CopyFileAtomic does.
+class TFolderCopy {
+public:
+    TFolderCopy() = default;
+    ~TFolderCopy();
+    TFolderCopy(const TFolderCopy&) = delete;
+    TFolderCopy& operator=(const TFolderCopy&) = delete;
+
+    // Opens the folder aPath (looked up without regard to case), creating it and its
+    // parents where missing. False when that fails or the path is no folder.
+    bool Open(const QString& aPath);
+    // Opens the entry aName of aParent as a folder in the same way.
+    bool OpenSub(TFolderCopy& aParent, const QString& aName);
+    int Fd() const { return FFd; }
+    dev_t Device() const { return FDevice; }
+    ino_t Inode() const { return FInode; }
+    // Whether the folder held symbolic links (or entries of unknown type) when it was
+    // opened: copies onto them write where they lead, maybe into one and the same file.
+    bool HeldLinks() const { return FHeldLinks; }
+    // Copies the file aSourceName of the open folder aSourceDirFd into this folder under
+    // the same name, aName being that name as text: onto the entry that matches it
+    // without regard to case where there is one. The copy gets the source's
+    // modification time. Several threads may copy at once, names that differ without
+    // regard to case.
+    bool CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError = nullptr);
+
+private:
+    bool Adopt(int aFd, const QString& aPath, bool aMadeNow);
+
+    int FFd = -1;
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
+    bool FHeldLinks = false;
+    QString FPath;
+    std::mutex FNamesMutex;
+    TFoldedNames FNames;
+};
 
 // Temporary files. A file is written under a temporary name in its target's folder
 // and renamed over the target once complete. The name is derived from the target's

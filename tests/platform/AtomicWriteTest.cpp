@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -85,6 +86,25 @@ TEST(AtomicWrite, AKilledWriterLeavesTheTargetAndItsLeftoverGoesWithTheNextWrite
     ASSERT_TRUE(CopyFileAtomic(source, target, true));
     EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("kopie"));
     EXPECT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral("daten.bin"), QStringLiteral("quelle")}));
+}
+
+TEST(AtomicWrite, AKilledWriterOfANewFileLeavesNothing)
+{
+    TTempDir dir;
+    const QString target = dir.File(QStringLiteral("neu.bin"));
+    KillWriterInTheMiddle(target, Pattern(100000));
+    EXPECT_TRUE(Entries(dir.Path()).isEmpty());
+    // The leftover of a writer that used a named temporary file goes with the next
+    // write of the same new file, also when that write fails.
+    dir.Write(QStringLiteral(".neu.bin.part"), "halb");
+    EXPECT_FALSE(WriteFileAtomicWith(target, [](int) {
+        errno = EIO;
+        return false;
+    }));
+    EXPECT_TRUE(Entries(dir.Path()).isEmpty());
+    ASSERT_TRUE(WriteFileAtomic(target, "ganz"));
+    EXPECT_EQ(Entries(dir.Path()), QStringList{QStringLiteral("neu.bin")});
+    EXPECT_EQ(dir.Read(QStringLiteral("neu.bin")), QByteArray("ganz"));
 }
 
 TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +251,120 @@ TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
     ASSERT_EQ(FLogger->Lines().size(), 2);
     EXPECT_EQ(FLogger->Lines().at(0), QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"Data\"!"));
     EXPECT_TRUE(FLogger->Lines().at(1).startsWith(QStringLiteral("Fehlermeldung: ")));
+}
+
+TEST_F(LocalAccessTest, GetDirIntoAnExistingFolderMeetsItsNamesWithoutRegardToCase)
+{
+    // Enough files for the copy to share them out, with their times.
+    for (int i = 0; i < 40; ++i)
+        WriteAll(FMirror + QStringLiteral("Data/Datei%1.dat").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+    WriteAll(FMirror + QStringLiteral("Data/Readme.TXT"), "neu");
+    WriteAll(FMirror + QStringLiteral("Data/Sub/x.txt"), "x");
+    // Two names that differ only in case: the later one in sorted order wins, under
+    // the name the first one gave the file. (Such a folder is copied one by one.)
+    WriteAll(FMirror + QStringLiteral("Data/Sub/Zwilling.txt"), "erster");
+    WriteAll(FMirror + QStringLiteral("Data/Sub/zwilling.txt"), "zweiter");
+    const QDateTime stamp(QDate(2021, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
+    for (const QString& f : QDir(FMirror + QStringLiteral("Data")).entryList(QDir::Files)) {
+        QFile file(FMirror + QStringLiteral("Data/") + f);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    WriteAll(FLocal + QStringLiteral("Target/readme.txt"), "alt");
+    WriteAll(FLocal + QStringLiteral("Target/SUB/y.txt"), "y");
+    // What an interrupted earlier copy left.
+    WriteAll(FLocal + QStringLiteral("Target/.Datei07.dat.part"), "halb");
+    auto access = Connected(FMirror);
+
+    EXPECT_TRUE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("target")));
+    EXPECT_TRUE(FLogger->Lines().isEmpty());
+    QStringList expected;
+    for (int i = 0; i < 40; ++i)
+        expected << QStringLiteral("Datei%1.dat").arg(i, 2, 10, QLatin1Char('0'));
+    expected << QStringLiteral("SUB") << QStringLiteral("readme.txt");
+    QStringList found =
+        QDir(FLocal + QStringLiteral("Target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    found.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/Datei17.dat")), QByteArray("17"));
+    EXPECT_EQ(QFileInfo(FLocal + QStringLiteral("Target/Datei17.dat")).lastModified(), stamp);
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/readme.txt")), QByteArray("neu"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/SUB/Zwilling.txt")), QByteArray("zweiter"));
+    found = QDir(FLocal + QStringLiteral("Target/SUB")).entryList(QDir::Files);
+    found.sort();
+    EXPECT_EQ(found, (QStringList{QStringLiteral("Zwilling.txt"), QStringLiteral("x.txt"), QStringLiteral("y.txt")}));
+    EXPECT_FALSE(QDir().exists(FLocal + QStringLiteral("target")));
+}
+
+TEST_F(LocalAccessTest, ALinkInTheTargetIsWrittenThroughInSortedOrder)
+{
+    for (int i = 0; i < 40; ++i)
+        WriteAll(FMirror + QStringLiteral("Data/Datei%1.dat").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+    WriteAll(FMirror + QStringLiteral("Data/Verweis.dat"), "über den Verweis");
+    WriteAll(FLocal + QStringLiteral("Target/Datei05.dat"), "alt");
+    ASSERT_TRUE(QFile::link(QStringLiteral("Datei05.dat"), FLocal + QStringLiteral("Target/Verweis.dat")));
+    auto access = Connected(FMirror);
+
+    EXPECT_TRUE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Target")));
+    // The link comes after the file it leads to, so its content is the last word.
+    EXPECT_TRUE(QFileInfo(FLocal + QStringLiteral("Target/Verweis.dat")).isSymLink());
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/Datei05.dat")), QByteArray("über den Verweis"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/Datei06.dat")), QByteArray("6"));
+}
+
+TEST_F(LocalAccessTest, AFailedFileAmongManyFailsTheCopyWithTheFirstInOrder)
+{
+    for (int i = 0; i < 40; ++i)
+        WriteAll(FMirror + QStringLiteral("Data/f%1.dat").arg(i, 2, 10, QLatin1Char('0')), "klein");
+    WriteAll(FMirror + QStringLiteral("Data/f25.dat"), QByteArray(300000, 'g'));
+    WriteAll(FMirror + QStringLiteral("Data/f31.dat"), QByteArray(300000, 'g'));
+    auto access = Connected(FMirror);
+    {
+        TFileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        EXPECT_FALSE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Target")));
+    }
+    ASSERT_EQ(FLogger->Lines().size(), 2);
+    EXPECT_EQ(FLogger->Lines().at(1), QStringLiteral("Fehlermeldung: Datei \"") + FLocal
+                                          + QStringLiteral("Target/f25.dat\" kann nicht erstellt werden. Die Datei ist "
+                                                           "zu groß für das Zieldateisystem."));
+    // Nothing partial is left, whatever was copied.
+    for (const QString& f : QDir(FLocal + QStringLiteral("Target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/") + f), QByteArray("klein")) << f.toStdString();
+
+    // A folder that cannot be created comes before the files after it in that order.
+    WriteAll(FMirror + QStringLiteral("Data/f10/inner.txt"), "i");
+    WriteAll(FLocal + QStringLiteral("Other/f10"), "a file where the folder would go");
+    FLogger->Clear();
+    {
+        TFileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        EXPECT_FALSE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Other")));
+    }
+    ASSERT_EQ(FLogger->Lines().size(), 2);
+    EXPECT_EQ(FLogger->Lines().at(1), QStringLiteral("Fehlermeldung: Das Verzeichnis \"") + FLocal
+                                          + QStringLiteral("Other/f10\" konnte nicht erstellt werden."));
+}
+
+TEST_F(LocalAccessTest, ADeepTreeIsCopiedWithAFewDescriptorsAllowed)
+{
+    QString deep = QStringLiteral("Data");
+    for (int i = 0; i < 300; ++i)
+        deep += QStringLiteral("/d");
+    WriteAll(FMirror + deep + QStringLiteral("/tief.txt"), "tief");
+    auto access = Connected(FMirror);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit few = saved;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    const bool copied = access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("Kopie"));
+    struct rlimit after {};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(copied) << FLogger->Lines().join(u'\n').toStdString();
+    EXPECT_EQ(after.rlim_cur, rlim_t(256)) << "the limit is restored";
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie") + deep.mid(4) + QStringLiteral("/tief.txt")), QByteArray("tief"));
 }
 
 TEST_F(LocalAccessTest, MakeDirPutFileAndServerStatus)
