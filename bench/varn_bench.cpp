@@ -44,13 +44,16 @@ double Seconds(const std::function<void()>& aWork)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs a program with its output thrown away; false when it fails.
-bool Run(const std::vector<std::string>& aArgs)
+// Runs a program with its output (and, when aQuiet, its error output) thrown away;
+// false when it fails.
+bool Run(const std::vector<std::string>& aArgs, bool aQuiet = false)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::FILE* null = std::freopen("/dev/null", "w", stdout);
-        (void)null;
+        std::FILE* out = std::freopen("/dev/null", "w", stdout);
+        std::FILE* err = aQuiet ? std::freopen("/dev/null", "w", stderr) : nullptr;
+        (void)out;
+        (void)err;
         std::vector<char*> argv;
         for (const std::string& a : aArgs)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -530,27 +533,6 @@ namespace {
 
 constexpr int cProgramRounds = 3;
 
-// Runs a program with standard output and standard error thrown away.
-bool RunQuiet(const std::vector<std::string>& aArgs)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* out = std::freopen("/dev/null", "w", stdout);
-        std::FILE* err = std::freopen("/dev/null", "w", stderr);
-        (void)out;
-        (void)err;
-        std::vector<char*> argv;
-        for (const std::string& a : aArgs)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string Native(const QString& aPath)
 {
     return QFile::encodeName(aPath).toStdString();
@@ -577,7 +559,7 @@ bool RunBatch(const QString& aProgram, const QString& aFolder, const QByteArray&
         return false;
     script.close();
     bool ok = false;
-    aSeconds = Seconds([&] { ok = RunQuiet({Native(aProgram), "batch", "-silent", "/", Native(aFolder)}); });
+    aSeconds = Seconds([&] { ok = Run({Native(aProgram), "batch", "-silent", "/", Native(aFolder)}, true); });
     return ok;
 }
 
@@ -612,7 +594,7 @@ int BenchCopyDir(const QString& aProgram, const QString& aMirror, const QString&
         const QString b = aScratch + QStringLiteral("/cp%1").arg(i + 1);
         QDir().mkpath(b);
         const double t2 =
-            Seconds([&] { ok = RunQuiet({"cp", "-a", Native(source), Native(b + QStringLiteral("/") + aServerFolder)}) && ok; });
+            Seconds([&] { ok = Run({"cp", "-a", Native(source), Native(b + QStringLiteral("/") + aServerFolder)}, true) && ok; });
         DeleteTree(b);
         if (i >= 0) {
             ours = std::min(ours, t1);
@@ -654,8 +636,8 @@ int BenchCreateDir(const QString& aProgram, const QString& aScratch, int aCount)
         const QString b = aScratch + QStringLiteral("/sh%1").arg(i + 1);
         QDir().mkpath(b);
         const double t2 = Seconds([&] {
-            ok = RunQuiet({"sh", "-c", "cd \"$1\" && while IFS= read -r n; do mkdir -p \"$n\"; done < \"$2\"", "sh",
-                           Native(b), Native(nameFile)})
+            ok = Run({"sh", "-c", "cd \"$1\" && while IFS= read -r n; do mkdir -p \"$n\"; done < \"$2\"", "sh",
+                           Native(b), Native(nameFile)}, true)
                 && ok;
         });
         DeleteTree(b);
