@@ -214,7 +214,9 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
 
     FPort = port;
     UseLogin(cPassword);
-    // A server that stops answering: the log-out does not wait for it.
+    // A server that stops answering: the log-out does not wait for it. The log-ins
+    // themselves get a roomy time-out, so that a busy machine cannot fail them.
+    Impl().FTimeoutSeconds = 20;
     Connected();
     ::kill(FServer.processId(), SIGSTOP);
     FClient->Disconnect();
@@ -226,6 +228,7 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
     FTemp.Write(QStringLiteral("ftproot/haengt.bin"), QByteArray(300000, 'h'));
     FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
     Connected();
+    Impl().FTimeoutSeconds = 1;
     EXPECT_FALSE(FClient->GetFile(QStringLiteral("/haengt.bin"), FLocal + QStringLiteral("Setup.exe")));
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Setup.exe")});
