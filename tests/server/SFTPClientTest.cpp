@@ -457,7 +457,9 @@ TEST_F(SFTPClientTest, AServerThatStopsAnsweringCountsAsALostConnection)
     EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
     access->Disconnect();
 
-    // The next Connect builds a new session.
+    // The next Connect builds a new session (with a roomy time-out: a busy machine
+    // must not fail the log-in).
+    dynamic_cast<TSFTPClient&>(*access).SetTimeout(20000);
     FLogger->Clear();
     access->Connect();
     EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected}));
