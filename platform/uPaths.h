@@ -155,7 +155,7 @@ bool IsTemporaryFileName(const QString& aFileName);
 // receives the name used.
 int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName);
 // Writes the new file aName in the folder aDirFd: aWriter fills the file it is handed
-// (False when that fails), and the file gets its name only once complete and closed.
+// (False when that fails), and the file gets its name only once it is complete.
 // Where the file system allows it the file has no name at all until then, else it is
 // written under its temporary name and renamed; either way a failed or killed write
 // leaves nothing under aName. Should a file of that name appear meanwhile, it is
