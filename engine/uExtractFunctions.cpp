@@ -307,9 +307,10 @@ bool CopyEntry(zip_t* aArchive, zip_uint64_t aIndex, int aOut, std::vector<char>
     return ok;
 }
 
-// Writes one file entry into the folder. The entry is written under a temporary name
-// and takes its final name only once complete, so an existing file is never lost and
-// no name ever holds half an entry.
+// Writes one file entry into the folder. The entry takes its final name only once
+// complete, so an existing file is never lost and no name ever holds half an entry: a
+// new file is written without a name (or under its temporary name where the file
+// system has no unnamed files), an existing one under its temporary name renamed over it.
 bool ExtractFileEntry(zip_t* aArchive, zip_uint64_t aIndex, TTargetTree& aTree, int aDirFd, const QString& aKey,
                       const QString& aName, const std::optional<std::time_t>& aTime, std::vector<char>& aBuffer)
 {
@@ -319,11 +320,18 @@ bool ExtractFileEntry(zip_t* aArchive, zip_uint64_t aIndex, TTargetTree& aTree, 
     if (exists && info.IsFolder())
         return false;
     const QByteArray target = Enc(actual);
+    if (!exists) {
+        if (!WriteNewFileAt(
+                aDirFd, target, [&](int aFd) { return CopyEntry(aArchive, aIndex, aFd, aBuffer); }, aTime))
+            return false;
+        aTree.Note(aKey, actual);
+        return true;
+    }
     QByteArray written;
     TFileHandle file(OpenTemporaryFile(aDirFd, actual, written));
     if (!file)
         return false;
-    if (exists && info.IsFile())
+    if (info.IsFile())
         SetPermissions(file.Fd(), info.Permissions);
     bool ok = CopyEntry(aArchive, aIndex, file.Fd(), aBuffer);
     if (ok && aTime)
@@ -336,8 +344,6 @@ bool ExtractFileEntry(zip_t* aArchive, zip_uint64_t aIndex, TTargetTree& aTree, 
         RemoveFileAt(aDirFd, written);
         return false;
     }
-    if (!exists)
-        aTree.Note(aKey, actual);
     return true;
 }
 

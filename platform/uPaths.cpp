@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -629,6 +630,23 @@ static bool WriteInFolder(int aDirFd, const QByteArray& aName, const std::functi
     if (r != TUnnamed::NotPossible)
         return r == TUnnamed::Written;
     return WriteThroughTemporary(aDirFd, aName, aWriter, aTimes, aError);
+}
+
+bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
+                    const std::optional<std::time_t>& aModificationTime)
+{
+    // Only the modification time is set; the time of the last access stays.
+    struct stat times;
+    std::memset(&times, 0, sizeof times);
+    times.st_atim.tv_nsec = UTIME_OMIT;
+    if (aModificationTime)
+        times.st_mtim.tv_sec = *aModificationTime;
+    const struct stat* setTimes = aModificationTime ? &times : nullptr;
+    RemoveStaleTemporaryOf(aDirFd, aName);
+    const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, setTimes, nullptr);
+    if (r != TUnnamed::NotPossible)
+        return r == TUnnamed::Written;
+    return WriteThroughTemporary(aDirFd, aName, aWriter, setTimes, nullptr);
 }
 
 static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(int)>& aWriter,

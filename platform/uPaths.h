@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -152,6 +154,16 @@ bool IsTemporaryFileName(const QString& aFileName);
 // aFileName inside the folder aDirFd. -1 with errno set on failure; aTempName
 // receives the name used.
 int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName);
+// Writes the new file aName in the folder aDirFd: aWriter fills the file it is handed
+// (False when that fails), and the file gets its name only once it is complete.
+// Where the file system allows it the file has no name at all until then, else it is
+// written under its temporary name and renamed; either way a failed or killed write
+// leaves nothing under aName. Should a file of that name appear meanwhile, it is
+// replaced as a whole. A leftover of an interrupted write of the same name goes.
+// aModificationTime, where given, becomes the file's modification time (a time that
+// cannot be set leaves the file as written). False on failure.
+bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
+                    const std::optional<std::time_t>& aModificationTime = std::nullopt);
 // Removes the temporary files of interrupted writes in aFolder (and, when asked, in
 // every folder below it) that no running writer holds. Symbolic links are not
 // followed. Returns how many were removed.

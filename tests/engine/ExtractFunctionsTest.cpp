@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +46,28 @@ protected:
     static qint64 Utc(int y, int mo, int d, int h, int mi, int s)
     {
         return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch();
+    }
+
+    // Extracts aZip in a child process that the system kills once it writes past
+    // aBytes in one file, as a user or a power cut would end it in the middle.
+    void ExtractKilledAfter(const QString& aZip, rlim_t aBytes)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit none = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            std::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = aBytes;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            FExtract->ExtractWithDateTime(aZip, FDest);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the extraction was not killed";
     }
 
     std::shared_ptr<IExtractFunctions> FExtract;
@@ -257,6 +282,37 @@ TEST_F(ExtractFunctionsTest, AFullDiskKeepsOldFilesAndNeverLeavesHalfAnEntry)
     EXPECT_EQ(ReadAll(FDest + "/old.bin"), big);
     EXPECT_EQ(ReadAll(FDest + "/new.bin"), big);
     EXPECT_EQ(QDir(FDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+}
+
+TEST_F(ExtractFunctionsTest, AKilledExtractionNeverLeavesHalfAnEntryUnderItsName)
+{
+    WriteAll(FDest + "/old.bin", "alt");
+    QByteArray big(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) % 251);
+    const std::vector<TZipItem> items = {
+        {"small.txt", "klein", DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+        {"new.bin", big, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+        {"old.bin", big, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+    };
+    const QStringList whole = {QStringLiteral("new.bin"), QStringLiteral("old.bin"), QStringLiteral("small.txt")};
+
+    // Killed while a new file is written: nothing of it is left.
+    ExtractKilledAfter(Zip(items), 64 * 1024);
+    EXPECT_EQ(ReadAll(FDest + "/old.bin"), QByteArray("alt"));
+    EXPECT_EQ(ReadAll(FDest + "/small.txt"), QByteArray("klein"));
+    EXPECT_EQ(QDir(FDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("old.bin"), QStringLiteral("small.txt")}));
+
+    // Killed while an existing file is replaced: the old one stays, and what the
+    // write left goes with the next extraction.
+    ExtractKilledAfter(Zip({items[2]}), 64 * 1024);
+    EXPECT_EQ(ReadAll(FDest + "/old.bin"), QByteArray("alt"));
+    EXPECT_TRUE(FExtract->ExtractWithDateTime(Zip(items), FDest));
+    EXPECT_EQ(ReadAll(FDest + "/new.bin"), big);
+    EXPECT_EQ(ReadAll(FDest + "/old.bin"), big);
+    EXPECT_EQ(MTime(FDest + "/new.bin"), Utc(2022, 1, 1, 0, 0, 0));
+    EXPECT_EQ(QDir(FDest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), whole);
 }
 
 TEST_F(ExtractFunctionsTest, ExtractUnpacksBesideTheNamedItemWithoutTimes)

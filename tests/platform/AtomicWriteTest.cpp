@@ -10,9 +10,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,4 +224,47 @@ TEST(AtomicWrite, AFullDiskKeepsTheOldFileAndLeavesNoPartialFile)
     EXPECT_TRUE(CopyFileAtomic(big, target, true));
     EXPECT_EQ(ReadAll(target), Pattern(300000));
     EXPECT_EQ(QFileInfo(target).lastModified(), QFileInfo(big).lastModified());
+}
+
+TEST(AtomicWrite, ANewFileInAFolderGetsItsNameOnlyWhenComplete)
+{
+    TTempDir dir;
+    const int folder = ::open(QFile::encodeName(dir.Path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const QString target = dir.File(QStringLiteral("neu.txt"));
+    auto write = [&](const QByteArray& aBytes) {
+        return [&, aBytes](int fd) {
+            // Nothing of the file is visible under its name while it is written.
+            EXPECT_FALSE(QFileInfo::exists(target));
+            return ::write(fd, aBytes.constData(), static_cast<size_t>(aBytes.size())) == aBytes.size();
+        };
+    };
+
+    // A failed write leaves nothing, and the leftover of an interrupted one goes.
+    dir.Write(QStringLiteral(".neu.txt.part"), "halb");
+    EXPECT_FALSE(WriteNewFileAt(folder, "neu.txt", [](int) {
+        errno = EIO;
+        return false;
+    }));
+    EXPECT_TRUE(Entries(dir.Path()).isEmpty());
+
+    // A whole one gets its name with the given modification time.
+    const std::time_t stamp = 1262304000; // 2010-01-01
+    ASSERT_TRUE(WriteNewFileAt(folder, "neu.txt", write("ganz"), stamp));
+    EXPECT_EQ(dir.Read(QStringLiteral("neu.txt")), QByteArray("ganz"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, stamp);
+    EXPECT_NE(st.st_atim.tv_sec, stamp);
+    EXPECT_EQ(Entries(dir.Path()), QStringList{QStringLiteral("neu.txt")});
+
+    // A file of that name that appears meanwhile is replaced as a whole.
+    const QString other = dir.File(QStringLiteral("anders.txt"));
+    ASSERT_TRUE(WriteNewFileAt(folder, "anders.txt", [&](int fd) {
+        dir.Write(QStringLiteral("anders.txt"), "dazwischen, und viel länger");
+        return ::write(fd, "eigen", 5) == 5;
+    }));
+    EXPECT_EQ(ReadAll(other), QByteArray("eigen"));
+    EXPECT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral("anders.txt"), QStringLiteral("neu.txt")}));
+    ::close(folder);
 }
