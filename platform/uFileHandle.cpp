@@ -127,37 +127,39 @@ bool ReadFullyAt(int aFd, void* aBuffer, std::size_t aSize, quint64 aOffset)
     return true;
 }
 
-bool WriteAll(int aFd, const void* aData, std::size_t aSize)
+namespace {
+
+// Writes every byte, at *aOffset (moved on as bytes are written) when one is given,
+// else at the file's position; interrupted calls are repeated.
+bool WriteEvery(int aFd, const char* aData, std::size_t aSize, quint64* aOffset)
 {
-    auto* p = static_cast<const char*>(aData);
     while (aSize > 0) {
-        const ssize_t n = ::write(aFd, p, std::min(aSize, cMaxChunk));
+        const std::size_t chunk = std::min(aSize, cMaxChunk);
+        const ssize_t n = aOffset ? ::pwrite(aFd, aData, chunk, static_cast<off_t>(*aOffset))
+                                  : ::write(aFd, aData, chunk);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        p += n;
+        aData += n;
         aSize -= static_cast<std::size_t>(n);
+        if (aOffset)
+            *aOffset += static_cast<quint64>(n);
     }
     return true;
 }
 
+} // namespace
+
+bool WriteAll(int aFd, const void* aData, std::size_t aSize)
+{
+    return WriteEvery(aFd, static_cast<const char*>(aData), aSize, nullptr);
+}
+
 bool WriteAllAt(int aFd, const void* aData, std::size_t aSize, quint64 aOffset)
 {
-    auto* p = static_cast<const char*>(aData);
-    while (aSize > 0) {
-        const ssize_t n = ::pwrite(aFd, p, std::min(aSize, cMaxChunk), static_cast<off_t>(aOffset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        aSize -= static_cast<std::size_t>(n);
-        aOffset += static_cast<quint64>(n);
-    }
-    return true;
+    return WriteEvery(aFd, static_cast<const char*>(aData), aSize, &aOffset);
 }
 
 bool GetFileInfo(int aFd, TFileInfo& aInfo)
