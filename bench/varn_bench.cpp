@@ -134,9 +134,8 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
     bool ok = true;
     // One round each first, untimed, so that both start with the tree in the cache.
     for (int i = -1; i < cRounds; ++i) {
-        const double t1 = Seconds([&] {
-            oursCount = finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true);
-        });
+        const double t1 = Seconds(
+            [&] { oursCount = finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true); });
         const double t2 = Seconds([&] { ok = Run({"find", root, "-iname", "qvx_____.chr"}) && ok; });
         if (i >= 0) {
             ours = std::min(ours, t1);
@@ -176,8 +175,8 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "server/SshdServer.h"
-#include "server/uServerRegistration.h"
 #include "server/uSFTPClient.h"
+#include "server/uServerRegistration.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -254,9 +253,10 @@ void ReportSpeed(const std::string& aLabel, const char* aTool, const TPair& aPai
 {
     const double ratio = aPair.Theirs / aPair.Ours; // our speed relative to the tool's
     if (aFile) {
-        std::printf("%-34s ours %7.3f s (%6.0f MiB/s)   %-8s %7.3f s (%6.0f MiB/s)   speed ratio %5.2f (at least 0.9) %s\n",
-                    aLabel.c_str(), aPair.Ours, aBytes / aPair.Ours / 1048576.0, aTool, aPair.Theirs,
-                    aBytes / aPair.Theirs / 1048576.0, ratio, ratio >= 0.9 ? "ok" : "TOO SLOW");
+        std::printf(
+            "%-34s ours %7.3f s (%6.0f MiB/s)   %-8s %7.3f s (%6.0f MiB/s)   speed ratio %5.2f (at least 0.9) %s\n",
+            aLabel.c_str(), aPair.Ours, aBytes / aPair.Ours / 1048576.0, aTool, aPair.Theirs,
+            aBytes / aPair.Theirs / 1048576.0, ratio, ratio >= 0.9 ? "ok" : "TOO SLOW");
     } else {
         std::printf("%-34s ours %7.3f s   %-8s %7.3f s   speed ratio %5.2f\n", aLabel.c_str(), aPair.Ours, aTool,
                     aPair.Theirs, ratio);
@@ -369,14 +369,16 @@ int BenchSftp(const QString& aScratch)
     const qint64 bigSize = cBigFileMiB << 20;
     server.WriteFile(QStringLiteral("UPDATES/big.bin"), RandomBytes(bigSize));
     for (int i = 0; i < cSmallFiles; ++i) {
-        server.WriteFile(QStringLiteral("UPDATES/klein/dir%1/file%2.txt").arg(i % 20, 2, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0')),
+        server.WriteFile(QStringLiteral("UPDATES/klein/dir%1/file%2.txt")
+                             .arg(i % 20, 2, 10, QLatin1Char('0'))
+                             .arg(i, 5, 10, QLatin1Char('0')),
                          RandomBytes(512 + (i % 16) * 512));
     }
 
     auto logger = PrepareServices(aScratch, server.Port(), QString::fromLatin1(TSshdServer::cUser), server.Password());
     // The server's key is stored as if the user had accepted it.
     TServiceLocator::GetService<IRegistryFunctions>()->WriteBinaryValue(TSFTPClient::KeyStoragePath(),
-                                                                       QStringLiteral("127.0.0.1"), server.RsaPem());
+                                                                        QStringLiteral("127.0.0.1"), server.RsaPem());
     auto access = TServiceLocator::GetService<IFTPClient>(QStringLiteral("SFTP"));
 
     // OpenSSH's sftp reads the password through an askpass program.
@@ -404,15 +406,16 @@ int BenchSftp(const QString& aScratch)
     TPair file;
     TPair folder;
     const bool ok = CompareRounds(
-        *access, aScratch, QStringLiteral("/UPDATES/big.bin"), QStringLiteral("/UPDATES/klein"), bigSize,
-        "SFTP access", "sftp", "sftp",
+        *access, aScratch, QStringLiteral("/UPDATES/big.bin"), QStringLiteral("/UPDATES/klein"), bigSize, "SFTP access",
+        "sftp", "sftp",
         [&](const QString& aTarget) { return openSsh(QStringLiteral("get /UPDATES/big.bin ") + aTarget); },
         [&](const QString& aTarget) { return openSsh(QStringLiteral("get -r /UPDATES/klein ") + aTarget); }, file,
         folder);
     access.reset();
     TContainer::ResetInstance();
     if (!ok) {
-        std::fprintf(stderr, "SFTP case failed: %s\n", logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
+        std::fprintf(stderr, "SFTP case failed: %s\n",
+                     logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
         return 1;
     }
     ReportSpeed("SFTP GetFile one 256 MiB file", "sftp -b", file, double(bigSize), true);
@@ -466,11 +469,11 @@ int BenchFtp(const QString& aScratch)
         *access, aScratch, QStringLiteral("/big.bin"), QStringLiteral("/klein"), bigSize, "FTP access", "curl", "wget",
         [&](const QString& aTarget) {
             return RunTool(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
-                                                   aTarget, base + QStringLiteral("/big.bin")});
+                                                    aTarget, base + QStringLiteral("/big.bin")});
         },
         [&](const QString& aTarget) {
             return RunTool(QStringLiteral("wget"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-nH"),
-                                                   QStringLiteral("-P"), aTarget, base + QStringLiteral("/klein/")});
+                                                    QStringLiteral("-P"), aTarget, base + QStringLiteral("/klein/")});
         },
         file, folder);
     access.reset();
@@ -478,7 +481,8 @@ int BenchFtp(const QString& aScratch)
     ftpd.kill();
     ftpd.waitForFinished(10000);
     if (!ok) {
-        std::fprintf(stderr, "FTP case failed: %s\n", logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
+        std::fprintf(stderr, "FTP case failed: %s\n",
+                     logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
         return 1;
     }
     ReportSpeed("FTP GetFile one 256 MiB file", "curl", file, double(bigSize), true);
@@ -589,12 +593,13 @@ int BenchCopyDir(const QString& aProgram, const QString& aMirror, const QString&
         const QString a = aScratch + QStringLiteral("/copy%1").arg(i + 1);
         double t1 = 0;
         ok = RunBatch(aProgram, a, "CopyDir " + aServerFolder.toUtf8() + "\r\n", t1)
-            && CountFiles(a + QStringLiteral("/") + aServerFolder) == expected;
+             && CountFiles(a + QStringLiteral("/") + aServerFolder) == expected;
         DeleteTree(a);
         const QString b = aScratch + QStringLiteral("/cp%1").arg(i + 1);
         QDir().mkpath(b);
-        const double t2 =
-            Seconds([&] { ok = Run({"cp", "-a", Native(source), Native(b + QStringLiteral("/") + aServerFolder)}, true) && ok; });
+        const double t2 = Seconds([&] {
+            ok = Run({"cp", "-a", Native(source), Native(b + QStringLiteral("/") + aServerFolder)}, true) && ok;
+        });
         DeleteTree(b);
         if (i >= 0) {
             ours = std::min(ours, t1);
@@ -637,8 +642,9 @@ int BenchCreateDir(const QString& aProgram, const QString& aScratch, int aCount)
         QDir().mkpath(b);
         const double t2 = Seconds([&] {
             ok = Run({"sh", "-c", "cd \"$1\" && while IFS= read -r n; do mkdir -p \"$n\"; done < \"$2\"", "sh",
-                           Native(b), Native(nameFile)}, true)
-                && ok;
+                      Native(b), Native(nameFile)},
+                     true)
+                 && ok;
         });
         DeleteTree(b);
         if (i >= 0) {

@@ -21,8 +21,7 @@ public:
     std::shared_ptr<IFileFunctions> FFileFunctions;
 
 private:
-    int Compare(const QString& aLocalFilename, const QString& aServerFilename, int& aLocalVersion,
-                int& aServerVersion);
+    int Compare(const QString& aLocalFilename, const QString& aServerFilename, int& aLocalVersion, int& aServerVersion);
     bool ReadVersionFile(const QString& aFilename, int& aVersion);
     bool IsServerVersionNewer(const QStringList& aServerVersion, const QStringList& aActualVersion);
 };

@@ -14,7 +14,5 @@ bool TDirectoryList::GetLocalDirectoryList(const QString& aRoot, const QString& 
 
 void Register_uDirectoryList(TContainer& aContainer)
 {
-    aContainer.RegisterType<TDirectoryList>()
-        .Implements<IDirectoryList>()
-        .Inject(&TDirectoryList::FCollectFiles);
+    aContainer.RegisterType<TDirectoryList>().Implements<IDirectoryList>().Inject(&TDirectoryList::FCollectFiles);
 }

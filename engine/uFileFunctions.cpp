@@ -27,7 +27,6 @@ QStringList SplitAtSeparator(const QString& aText)
     return aText.split(cSeparator, Qt::KeepEmptyParts, Qt::CaseSensitive);
 }
 
-
 // A line number, else the index of the first line that equals the text (as the list
 // compares), else -1.
 int LineIndex(const QString& aText, const TStringList& aLines)
@@ -262,7 +261,5 @@ bool TFileFunctions::ExtractDir(const QString& aParameter)
 
 void Register_uFileFunctions(TContainer& aContainer)
 {
-    aContainer.RegisterType<TFileFunctions>()
-        .Implements<IFileFunctions>()
-        .Inject(&TFileFunctions::FExtractFunctions);
+    aContainer.RegisterType<TFileFunctions>().Implements<IFileFunctions>().Inject(&TFileFunctions::FExtractFunctions);
 }

@@ -259,8 +259,8 @@ public:
 class IFindAllFiles {
 public:
     virtual ~IFindAllFiles() = default;
-    virtual int FindAllFiles(TStringList& FileList, QString RootFolder, QString Mask, bool Recurse,
-                             bool AddFolderNames, bool IgnoreMaskAtFolderNames) = 0;
+    virtual int FindAllFiles(TStringList& FileList, QString RootFolder, QString Mask, bool Recurse, bool AddFolderNames,
+                             bool IgnoreMaskAtFolderNames) = 0;
 };
 
 class IUpdateCheck {

@@ -31,7 +31,7 @@ public:
         if (!Has(aOffset, 4))
             return false;
         aValue = quint32(FData[aOffset]) | (quint32(FData[aOffset + 1]) << 8) | (quint32(FData[aOffset + 2]) << 16)
-            | (quint32(FData[aOffset + 3]) << 24);
+                 | (quint32(FData[aOffset + 3]) << 24);
         return true;
     }
 

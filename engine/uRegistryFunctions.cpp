@@ -102,7 +102,7 @@ QString TRegistryFunctions::StoreFilename()
     if (!env.isEmpty())
         return env;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/Tarvik/VarnUpdateAll.ini");
+           + QStringLiteral("/Tarvik/VarnUpdateAll.ini");
 }
 
 bool TRegistryFunctions::BinaryValueExists(const QString& aKey, const QString& aName)

@@ -38,8 +38,7 @@ void TSelfUpdate::Execute(const QString& aDirectory)
     // when that folder cannot be entered.
     const QString copy = aDirectory + cScriptFilename;
     FFileFunctions->Delete(copy);
-    const bool downloaded =
-        gFTPClient->ChangeServerDir(cServerDirectory) && gFTPClient->GetFile(cScriptFilename, copy);
+    const bool downloaded = gFTPClient->ChangeServerDir(cServerDirectory) && gFTPClient->GetFile(cScriptFilename, copy);
 
     if (downloaded && FFileFunctions->ReadFileIntoStringList(copy, script)) {
         FHistory->Write(DateTimeToStr(TDateTime::Now()));
@@ -66,11 +65,11 @@ void TSelfUpdate::Execute(const QString& aDirectory)
 bool TSelfUpdate::ShowMessage(QObject* aForm)
 {
     const QString text = QStringLiteral("Es gibt eine neue Programmversion!") + cCRLF
-        + QStringLiteral("Soll die neue Version geladen und installiert werden?") + cCRLF
-        + QStringLiteral("(Programm wird restartet)");
+                         + QStringLiteral("Soll die neue Version geladen und installiert werden?") + cCRLF
+                         + QStringLiteral("(Programm wird restartet)");
     return FUtilities->MessageDlgPosCenter(text, TMsgDlgType::mtConfirmation, mbYes | mbNo | mbCancel, aForm, -1,
                                            QString())
-        == mrYes;
+           == mrYes;
 }
 
 void Register_uSelfUpdate(TContainer& aContainer)

@@ -64,7 +64,8 @@ int TThreadUpdateCheck::WaitFor()
         // until it has ended. No event loop of our own, since the application's exit
         // ends every running loop and would leave the worker blocked for good.
         QObject wakeUp;
-        QObject::connect(this, &QThread::finished, &wakeUp, [] {}, Qt::QueuedConnection);
+        QObject::connect(
+            this, &QThread::finished, &wakeUp, [] {}, Qt::QueuedConnection);
         while (isRunning()) {
             // A wait that began inside the delivery of a posted event does not see
             // the calls posted before that delivery began: hand them over directly.

@@ -17,7 +17,7 @@ QString TUpdateCheck::ServerFolder(const QString& aName)
 bool TUpdateCheck::IsExcluded(const QString& aName)
 {
     return aName.contains(QStringLiteral("Vesko")) || aName.contains(QStringLiteral("Dunra"))
-        || aName.contains(QStringLiteral("Ödrath"));
+           || aName.contains(QStringLiteral("Ödrath"));
 }
 
 void TUpdateCheck::CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringList& aDirList,

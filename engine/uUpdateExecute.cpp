@@ -102,15 +102,15 @@ std::vector<TFoldedText> FoldTable(const T (&aTable)[N], F aRow)
 
 const std::vector<TFoldedText>& FoldedKeywords()
 {
-    static const std::vector<TFoldedText> table =
-        FoldTable(cKeywords, [](const TKeyword& k) { return std::pair<const char*, int>(k.Text, k.Code); });
+    static const std::vector<TFoldedText> table = FoldTable(
+        cKeywords, [](const TKeyword& k) { return std::pair<const char*, int>(k.Text, k.Code); });
     return table;
 }
 
 const std::vector<TFoldedText>& FoldedRootPrefixes()
 {
-    static const std::vector<TFoldedText> table =
-        FoldTable(cRootPrefixes, [](const char* p) { return std::pair<const char*, int>(p, 0); });
+    static const std::vector<TFoldedText> table = FoldTable(
+        cRootPrefixes, [](const char* p) { return std::pair<const char*, int>(p, 0); });
     return table;
 }
 
@@ -266,7 +266,7 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
         const qsizetype r = FLocalRoot.size();
         const QString lastFolder = l - r < 1 ? FLocalDirectory : FLocalDirectory.mid(r - 1, l - r);
         result = historyLine + cCRLF + QStringLiteral("Letzter Befehl: ") + line + cCRLF
-            + QStringLiteral("Zuletzt in: ") + lastFolder;
+                 + QStringLiteral("Zuletzt in: ") + lastFolder;
     }
     FHistory->Write(historyLine);
     FProtokoll->Add(result);
@@ -522,8 +522,8 @@ bool TUpdateExecute::DoChangeDirectory(const QString& aParameter)
 {
     QString rest;
     SplitRootPrefix(aParameter, rest);
-    const QString message =
-        rest.isEmpty() ? QStringLiteral("Change to Root-Directory") : QStringLiteral("Change to ") + aParameter;
+    const QString message = rest.isEmpty() ? QStringLiteral("Change to Root-Directory")
+                                           : QStringLiteral("Change to ") + aParameter;
     FLocalDirectory = IncludeTrailingPathDelimiter(ResolveLocalPath(aParameter));
     FServerDirectory = IncludeTrailingSlash(ResolveServerPath(aParameter));
     return ExecuteStep(
@@ -661,8 +661,7 @@ bool TUpdateExecute::DoExtractDir(const QString& aParameter)
 }
 
 bool TUpdateExecute::ExtractDownloadedArchive(const QString& aParameter,
-                                              bool (IFileFunctions::*aExtract)(const QString&),
-                                              const QString& aMessage)
+                                              bool (IFileFunctions::*aExtract)(const QString&), const QString& aMessage)
 {
     const QString archive = aParameter + QStringLiteral(".zip");
     const QString localArchive = ResolveLocalPath(archive);
@@ -671,8 +670,8 @@ bool TUpdateExecute::ExtractDownloadedArchive(const QString& aParameter,
     const QString localPath = ResolveLocalPath(aParameter);
     // The extraction reports every failure as False (it throws none), so the archive
     // is always deleted here.
-    const bool result =
-        ExecuteStep([this, aExtract, localPath]() { return (*FFileFunctions.*aExtract)(localPath); }, aMessage);
+    const bool result = ExecuteStep([this, aExtract, localPath]() { return (*FFileFunctions.*aExtract)(localPath); },
+                                    aMessage);
     FFileFunctions->Delete(localArchive);
     return result;
 }
@@ -755,7 +754,8 @@ bool TUpdateExecute::DoProgVersion(const QString& aParameter)
         return true;
     WriteProtokollLine(QStringLiteral("Die Version von VarnUpdateAll (") + current
                        + QStringLiteral(") ist älter als die für das Update benötigte Version (") + aParameter
-                       + QStringLiteral(")!") + cCRLF + QStringLiteral("==> VarnUpdate muss zuerst aktualisiert werden"));
+                       + QStringLiteral(")!") + cCRLF
+                       + QStringLiteral("==> VarnUpdate muss zuerst aktualisiert werden"));
     return false;
 }
 
@@ -767,8 +767,9 @@ bool TUpdateExecute::DoCopyNewProgram(const QString& aParameter)
     const QString local = ResolveLocalPath(file);
     if (!FileExists(local) || FCheckVersion->CompareProgramVersion(FProgrammVersion->GetCurrentVersion(local), version))
         return DoCopyFile(file);
-    WriteProtokollLine(QStringLiteral("Datei ") + Quoted(file) + QStringLiteral(" wurde nicht kopiert, da deren Version ")
-                       + version + QStringLiteral(" gleich oder älter als die lokale Datei ist"));
+    WriteProtokollLine(QStringLiteral("Datei ") + Quoted(file)
+                       + QStringLiteral(" wurde nicht kopiert, da deren Version ") + version
+                       + QStringLiteral(" gleich oder älter als die lokale Datei ist"));
     return true;
 }
 
@@ -780,8 +781,9 @@ bool TUpdateExecute::DoExtractNewProgram(const QString& aParameter)
     const QString local = ResolveLocalPath(name + QStringLiteral(".exe"));
     if (!FileExists(local) || FCheckVersion->CompareProgramVersion(FProgrammVersion->GetCurrentVersion(local), version))
         return DoExtractExeFile(name);
-    WriteProtokollLine(QStringLiteral("Datei ") + Quoted(name) + QStringLiteral(" wurde nicht kopiert, da deren Version ")
-                       + version + QStringLiteral(" gleich oder älter als die lokale Datei ist"));
+    WriteProtokollLine(QStringLiteral("Datei ") + Quoted(name)
+                       + QStringLiteral(" wurde nicht kopiert, da deren Version ") + version
+                       + QStringLiteral(" gleich oder älter als die lokale Datei ist"));
     return true;
 }
 
@@ -920,7 +922,7 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
     if (terminated && ended)
         return true;
     const QString line = QStringLiteral("Programm mit PID ") + Quoted(aParameter)
-        + QStringLiteral(" konnte nicht beendet werden");
+                         + QStringLiteral(" konnte nicht beendet werden");
     FLogger->Write(line);
     FProtokoll->Add(line);
     return false;

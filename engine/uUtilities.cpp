@@ -105,7 +105,7 @@ QString TUtilities::ConvertDateTimeToString(const TDateTime& aDateTime)
     const QTime t = dt.time();
     auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
     return two(d.day()) + u'.' + two(d.month()) + u'.' + QString::number(d.year()) + u' ' + two(t.hour()) + u':'
-        + two(t.minute()) + u':' + two(t.second());
+           + two(t.minute()) + u':' + two(t.second());
 }
 
 bool TUtilities::ConvertStringToDate(const QString& aInputString, TDateTime& aDateTime)

@@ -57,8 +57,7 @@ public:
 // Prints every dialog to standard error and answers with the safe answer.
 class THeadlessDialogs : public IDialogs {
 public:
-    int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
-                   QObject* aParentForm) override;
+    int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm) override;
     void ShowMessage(const QString& aMessage) override;
 };
 

@@ -241,7 +241,9 @@ bool Identify(TListing& aListing, dev_t aParentDev)
 class TWalker {
 public:
     TWalker(bool aRecurse, const TDirWalk::TVisitor& aVisit, const TDirWalk::TStopRequested& aStop)
-        : FRecurse(aRecurse), FVisit(aVisit), FStop(aStop)
+        : FRecurse(aRecurse),
+          FVisit(aVisit),
+          FStop(aStop)
     {
         FBuffer.resize(cReadBuffer);
     }
@@ -484,8 +486,7 @@ void TWalker::Leave()
     if (!FLevels.empty()) {
         TLevel& parent = FLevels.back();
         // A folder read ahead is opened again only when one of its entries needs it.
-        if (parent.Fd < 0 && !parent.Prepared && parent.Next < parent.End
-            && !EnsureOpen(FLevels.size() - 1, level.Fd))
+        if (parent.Fd < 0 && !parent.Prepared && parent.Next < parent.End && !EnsureOpen(FLevels.size() - 1, level.Fd))
             parent.Next = parent.End;
     }
     CloseLevel(level);
@@ -737,8 +738,7 @@ int TWalker::ReopenByPath(size_t aIndex)
         }
     }
     for (size_t i = from + 1; i <= aIndex; ++i) {
-        const std::string name =
-            FPath.substr(FLevels[i].PathStart, FLevels[i].PathEnd - FLevels[i].PathStart - 1);
+        const std::string name = FPath.substr(FLevels[i].PathStart, FLevels[i].PathEnd - FLevels[i].PathStart - 1);
         const int next = OpenAt(fd, name.c_str());
         if (own)
             ::close(fd);

@@ -26,8 +26,7 @@ namespace {
 // Folders kept at most; the one used longest ago goes first.
 constexpr std::size_t cMaxFolders = 256;
 
-constexpr std::uint32_t cWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t cWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
 } // namespace
 
@@ -44,7 +43,8 @@ std::size_t FoldedHash(QStringView aName)
             ucs4 = QChar::surrogateToUcs4(static_cast<char16_t>(last), static_cast<char16_t>(unit));
         last = unit;
         // Plain ASCII, the usual case, folds without a table.
-        const char32_t folded = ucs4 < 0x80 ? (ucs4 >= u'A' && ucs4 <= u'Z' ? ucs4 + 32 : ucs4) : QChar::toCaseFolded(ucs4);
+        const char32_t folded = ucs4 < 0x80 ? (ucs4 >= u'A' && ucs4 <= u'Z' ? ucs4 + 32 : ucs4)
+                                            : QChar::toCaseFolded(ucs4);
         h = (h ^ folded) * 1099511628211ULL;
     }
     return static_cast<std::size_t>(h ^ (h >> 29));

@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <dirent.h>
-#include <stdio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -150,8 +150,8 @@ static bool IsLiteralPath(const QString& aPath)
     if (::lstat(Enc(aPath).constData(), &st) == 0)
         return true;
     const qsizetype slash = aPath.lastIndexOf(u'/');
-    return slash > 0 && !aPath.mid(slash + 1).contains(u'\\')
-        && ::stat(Enc(aPath.left(slash)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return slash > 0 && !aPath.mid(slash + 1).contains(u'\\') && ::stat(Enc(aPath.left(slash)).constData(), &st) == 0
+           && S_ISDIR(st.st_mode);
 }
 
 QString ResolvePath(const QString& aPath)
@@ -350,8 +350,7 @@ QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail)
         return full;
     // Too long: the front of the name, a tilde and a hash of the whole name keep the
     // temporary name unique to its target and inside the limit.
-    const QByteArray hash =
-        QCryptographicHash::hash(Enc(aFileName), QCryptographicHash::Sha1).toHex().left(16);
+    const QByteArray hash = QCryptographicHash::hash(Enc(aFileName), QCryptographicHash::Sha1).toHex().left(16);
     const qsizetype budget = cMaxNameBytes - 2 - hash.size() - Enc(suffix).size();
     QString prefix;
     qsizetype bytes = 0;
@@ -492,8 +491,8 @@ static bool CopyContent(int aIn, int aOut, off_t aSize)
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP
-                && errno != EBADF && errno != EPERM)
+            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF
+                && errno != EPERM)
                 return false;
             // End of the source, or a pair of files the kernel does not copy: the
             // buffer takes over where the kernel stopped (a read at the end gives 0).
@@ -609,7 +608,8 @@ static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::fun
     }
     bool ok = ::lseek(fd, 0, SEEK_SET) == 0;
     if (ok)
-        ok = WriteThroughTemporary(aDirFd, aName, [&](int out) { return CopyContent(fd, out, 0); }, aTimes, aError);
+        ok = WriteThroughTemporary(
+            aDirFd, aName, [&](int out) { return CopyContent(fd, out, 0); }, aTimes, aError);
     else
         SetError(aError, errno);
     ::close(fd);
@@ -684,8 +684,8 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
 
 bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError)
 {
-    return WriteTempAndRename(aPath, [&](int fd) { return WriteAll(fd, aBytes.constData(), aBytes.size()); },
-                              nullptr, aError);
+    return WriteTempAndRename(
+        aPath, [&](int fd) { return WriteAll(fd, aBytes.constData(), aBytes.size()); }, nullptr, aError);
 }
 
 bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError)
@@ -723,8 +723,8 @@ bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTi
     const int in = OpenCopySource(AT_FDCWD, Enc(source).constData(), st, aError);
     if (in < 0)
         return false;
-    const bool ok = WriteTempAndRename(aTarget, [&](int out) { return CopyContent(in, out, st.st_size); },
-                                       aKeepTime ? &st : nullptr, aError);
+    const bool ok = WriteTempAndRename(
+        aTarget, [&](int out) { return CopyContent(in, out, st.st_size); }, aKeepTime ? &st : nullptr, aError);
     ::close(in);
     return ok;
 }
@@ -849,8 +849,7 @@ bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, cons
     return ok;
 }
 
-TCopyCrew::TCopyCrew(unsigned aThreads)
-    : FWanted(aThreads)
+TCopyCrew::TCopyCrew(unsigned aThreads) : FWanted(aThreads)
 {
 }
 
@@ -1091,7 +1090,8 @@ QString SysErrorMessage(int aErrno)
         return QStringLiteral("Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden.");
     case EBUSY:
     case ETXTBSY:
-        return QStringLiteral("Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird.");
+        return QStringLiteral(
+            "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird.");
     case EFBIG:
         return QStringLiteral("Die Datei ist zu groß für das Zieldateisystem.");
     case ENOTEMPTY:
@@ -1111,7 +1111,9 @@ QString SysErrorMessage(int aErrno)
     case EIO:
         return QStringLiteral("Die Anforderung konnte wegen eines E/A-Gerätefehlers nicht ausgeführt werden.");
     default:
-        return QStringLiteral("Systemfehler (Code %1): %2").arg(aErrno).arg(QString::fromLocal8Bit(std::strerror(aErrno)));
+        return QStringLiteral("Systemfehler (Code %1): %2")
+            .arg(aErrno)
+            .arg(QString::fromLocal8Bit(std::strerror(aErrno)));
     }
 }
 

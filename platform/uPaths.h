@@ -62,13 +62,11 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError = n
 bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError = nullptr);
 // The same for content that arrives in pieces: aWriter gets the open temporary file
 // and returns False to give up, which leaves the target as it was.
-bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter,
-                         QString* aError = nullptr);
+bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError = nullptr);
 // Copies through a temporary file and a rename; replaces the target and, when asked,
 // gives the copy the source's modification time. The kernel copies where the file
 // systems allow it (copy_file_range); otherwise one buffer per thread serves every copy.
-bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime,
-                    QString* aError = nullptr);
+bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime, QString* aError = nullptr);
 
 // A few threads that share the work of one batch with the thread that hands it in:
 // Run returns once every piece is done. Threads start with the first batch big enough

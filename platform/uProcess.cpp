@@ -10,9 +10,9 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <limits>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -109,7 +109,8 @@ bool IsPEFile(const QString& aFilename)
     if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z')
         return false;
     const quint32 peOffset = static_cast<quint8>(head[0x3C]) | (static_cast<quint8>(head[0x3D]) << 8)
-        | (static_cast<quint8>(head[0x3E]) << 16) | (static_cast<quint32>(static_cast<quint8>(head[0x3F])) << 24);
+                             | (static_cast<quint8>(head[0x3E]) << 16)
+                             | (static_cast<quint32>(static_cast<quint8>(head[0x3F])) << 24);
     if (!f.seek(peOffset))
         return false;
     return f.read(4) == QByteArray("PE\0\0", 4);

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <limits>
 
-EVarnError::EVarnError(const QString& aMessage)
-    : std::runtime_error(aMessage.toStdString()), FMessage(aMessage)
+EVarnError::EVarnError(const QString& aMessage) : std::runtime_error(aMessage.toStdString()), FMessage(aMessage)
 {
 }
 
@@ -152,8 +151,7 @@ namespace {
 const QDate kEpoch(1899, 12, 30);
 }
 
-TDateTime TDateTime::EncodeDateTime(int aYear, int aMonth, int aDay, int aHour, int aMin, int aSec,
-                                    int aMSec)
+TDateTime TDateTime::EncodeDateTime(int aYear, int aMonth, int aDay, int aHour, int aMin, int aSec, int aMSec)
 {
     const qint64 days = kEpoch.daysTo(QDate(aYear, aMonth, aDay));
     const double frac = (aHour * 3600000.0 + aMin * 60000.0 + aSec * 1000.0 + aMSec) / 86400000.0;

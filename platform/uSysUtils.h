@@ -49,8 +49,7 @@ struct TDateTime {
     static TDateTime FromQDateTime(const QDateTime& dt);
     QDateTime ToQDateTime() const;
     static TDateTime EncodeDate(int aYear, int aMonth, int aDay);
-    static TDateTime EncodeDateTime(int aYear, int aMonth, int aDay, int aHour, int aMin,
-                                    int aSec, int aMSec = 0);
+    static TDateTime EncodeDateTime(int aYear, int aMonth, int aDay, int aHour, int aMin, int aSec, int aMSec = 0);
     // The smallest value, 1 January 100: a date not yet read.
     static TDateTime MinDateTime();
 

@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 
-
 namespace {
 
 QString Quoted(const QString& s)
@@ -67,7 +66,7 @@ QByteArray EncodePath(const QString& aAbsolutePath)
     for (int i = 0; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~' || (c == '/' && i > 0);
+                           || c == '.' || c == '_' || c == '~' || (c == '/' && i > 0);
         if (plain)
             out += char(c);
         else
@@ -187,8 +186,8 @@ bool IsPlainName(const QString& aName)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return false;
     }
-    return !aName.isEmpty() && aName != QStringLiteral(".") && aName != QStringLiteral("..")
-        && !aName.contains(u'/') && !aName.contains(u'\\');
+    return !aName.isEmpty() && aName != QStringLiteral(".") && aName != QStringLiteral("..") && !aName.contains(u'/')
+           && !aName.contains(u'\\');
 }
 
 } // namespace
@@ -363,7 +362,7 @@ void TFTPClient::IdFTPDisconnected()
 void TFTPClient::ShowFTPError(const TReply& aLastReply, const QString& aMessage)
 {
     const QString text = QStringLiteral("Fehler!") + cCRLF + QStringLiteral("Response-Code = ") + aLastReply.Code
-        + QStringLiteral(": ") + aMessage;
+                         + QStringLiteral(": ") + aMessage;
     Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
     FLogger->Write(text);
 }
@@ -398,7 +397,7 @@ void TFTPClient::ReceiveLine(const QByteArray& aLine)
     while (line.endsWith(u'\n') || line.endsWith(u'\r'))
         line.chop(1);
     const bool hasCode = line.size() >= 3 && line.at(0).isDigit() && line.at(1).isDigit() && line.at(2).isDigit()
-        && (line.size() == 3 || line.at(3) == u' ' || line.at(3) == u'-');
+                         && (line.size() == 3 || line.at(3) == u' ' || line.at(3) == u'-');
     if (!FInMultiLineReply) {
         if (!hasCode)
             return;
@@ -459,9 +458,10 @@ QString TFTPClient::MakeUrl(const QString& aAbsolutePath) const
     // The parts are set one by one, so that no host name can carry a path, a port or
     // a login of its own.
     const bool ok = curl_url_set(url, CURLUPART_SCHEME, "ftp", 0) == CURLUE_OK
-        && curl_url_set(url, CURLUPART_HOST, host.toUtf8().constData(), 0) == CURLUE_OK
-        && curl_url_set(url, CURLUPART_PORT, QByteArray::number(FPort).constData(), 0) == CURLUE_OK
-        && curl_url_set(url, CURLUPART_PATH, EncodePath(aAbsolutePath).constData(), CURLU_PATH_AS_IS) == CURLUE_OK;
+                    && curl_url_set(url, CURLUPART_HOST, host.toUtf8().constData(), 0) == CURLUE_OK
+                    && curl_url_set(url, CURLUPART_PORT, QByteArray::number(FPort).constData(), 0) == CURLUE_OK
+                    && curl_url_set(url, CURLUPART_PATH, EncodePath(aAbsolutePath).constData(), CURLU_PATH_AS_IS)
+                           == CURLUE_OK;
     char* text = nullptr;
     if (ok)
         curl_url_get(url, CURLUPART_URL, &text, 0);
@@ -553,14 +553,14 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     if (IsNetworkFailure(code))
         throw EFTPError(NetworkFailureText(code), 0, true);
     if (response >= 400 || code == CURLE_QUOTE_ERROR || code == CURLE_LOGIN_DENIED
-        || code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_UPLOAD_FAILED
-        || code == CURLE_REMOTE_ACCESS_DENIED) {
+        || code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_UPLOAD_FAILED || code == CURLE_REMOTE_ACCESS_DENIED) {
         // Refused by the server: its own words.
         throw EFTPError(FLastReply.Text(), FLastReply.NumericCode(), false);
     }
     if (code == CURLE_PARTIAL_FILE)
         throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, lost);
-    const QString detail = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
+    const QString detail = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer)
+                                           : QString::fromUtf8(curl_easy_strerror(code));
     throw EFTPError(QStringLiteral("FTP-Fehler: ") + detail, 0, lost);
 }
 
@@ -603,8 +603,8 @@ QString TFTPClient::AbsoluteServerPath(const QString& aServerName) const
 
 int TFTPClient::ChangeDirRaw(const QString& aServerDirectory)
 {
-    const QList<TReply> replies =
-        Command({QStringLiteral("CWD ") + AbsoluteServerPath(aServerDirectory), QStringLiteral("PWD")});
+    const QList<TReply> replies = Command(
+        {QStringLiteral("CWD ") + AbsoluteServerPath(aServerDirectory), QStringLiteral("PWD")});
     QString path;
     if (replies.size() == 2 && replies[1].NumericCode() == 257 && ParseQuotedPath(replies[1].Text(), path))
         FServerDirectory = path;
@@ -693,15 +693,15 @@ bool TFTPClient::Connect()
         FConnected = false;
         CreateHandle();
         if (e.ConnectionLost()) {
-            Dialogs()->MessageDlg(QStringLiteral("Keine Verbindung zum Server!") + cCRLF, TMsgDlgType::mtError,
-                                  mbOK, nullptr);
+            Dialogs()->MessageDlg(QStringLiteral("Keine Verbindung zum Server!") + cCRLF, TMsgDlgType::mtError, mbOK,
+                                  nullptr);
             result = false;
         } else {
             QString message = e.Message();
             if (e.ReplyCode() == 530) {
                 message = QStringLiteral("Der Server hat die Anmeldung abgelehnt; Benutzername oder Passwort ist "
                                          "falsch. (Antwort des Servers: ")
-                    + message + QStringLiteral(")");
+                          + message + QStringLiteral(")");
             }
             // Should a server repeat the password in its reply, it is not shown.
             if (!secret.isEmpty())
@@ -743,8 +743,7 @@ bool TFTPClient::ChangeServerDir(const QString& aServerDirectory)
     return false;
 }
 
-void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename,
-                          std::optional<qint64> aSize)
+void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename, std::optional<qint64> aSize)
 {
     TRequest request;
     request.Path = AbsoluteServerPath(aServerFilename);
@@ -772,8 +771,7 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
                 FBinary = true;
                 std::optional<qint64> size = aSize;
                 const qsizetype sizeReply = request.Quote.size() - 1;
-                if (!size && sizeReply >= 0 && replies.size() > sizeReply
-                    && replies[sizeReply].NumericCode() == 213) {
+                if (!size && sizeReply >= 0 && replies.size() > sizeReply && replies[sizeReply].NumericCode() == 213) {
                     bool ok = false;
                     const qint64 told = replies[sizeReply].Text().trimmed().toLongLong(&ok);
                     if (ok)
@@ -795,8 +793,7 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
         throw *failure;
     }
     if (!written) {
-        throw EFTPError(FileCreateErrorText(aLocalFilename, error),
-                        0, false);
+        throw EFTPError(FileCreateErrorText(aLocalFilename, error), 0, false);
     }
 }
 
@@ -947,8 +944,7 @@ bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFi
             e = EISDIR;
         }
         if (!file) {
-            throw EFTPError(FileOpenErrorText(aLocalFilename, SysErrorMessage(e)),
-                            0, false);
+            throw EFTPError(FileOpenErrorText(aLocalFilename, SysErrorMessage(e)), 0, false);
         }
         if (info.IsFile())
             request.UploadSize = qint64(info.Size);

@@ -24,7 +24,9 @@ class TContainer;
 class EFTPError : public EVarnError {
 public:
     EFTPError(const QString& aMessage, int aReplyCode, bool aConnectionLost)
-        : EVarnError(aMessage), FReplyCode(aReplyCode), FConnectionLost(aConnectionLost)
+        : EVarnError(aMessage),
+          FReplyCode(aReplyCode),
+          FConnectionLost(aConnectionLost)
     {
     }
     // The code of the reply that refused the command, 0 for other errors.
@@ -78,11 +80,11 @@ public:
 private:
     // What one request to libcurl sends; everything else is the same for all.
     struct TRequest {
-        QString Path;            // absolute server path; empty: the folder after login
-        bool NoBody = true;      // no transfer: only the commands of Quote
-        QStringList Quote;       // raw commands sent first
+        QString Path;       // absolute server path; empty: the folder after login
+        bool NoBody = true; // no transfer: only the commands of Quote
+        QStringList Quote;  // raw commands sent first
         bool Upload = false;
-        int Descriptor = -1;     // file to write a download into or to read an upload from
+        int Descriptor = -1; // file to write a download into or to read an upload from
         qint64 UploadSize = -1;
         QByteArray* Listing = nullptr; // receives a folder listing
     };

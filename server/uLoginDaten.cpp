@@ -59,8 +59,8 @@ bool IsValidPort(int aPort)
 QString InvalidPortText(int aPort)
 {
     return QStringLiteral("Der Port ") + QString::number(aPort)
-        + QStringLiteral(" aus \"VarnUpdateAll.cfg\" ist ungültig (erlaubt sind 1 bis 65535); "
-                         "es wird keine Verbindung aufgebaut.");
+           + QStringLiteral(" aus \"VarnUpdateAll.cfg\" ist ungültig (erlaubt sind 1 bis 65535); "
+                            "es wird keine Verbindung aufgebaut.");
 }
 
 void Register_uLoginDaten(TContainer& aContainer)

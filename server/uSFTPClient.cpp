@@ -37,13 +37,11 @@ const QByteArray cPemEnd = QByteArrayLiteral("-----END RSA PUBLIC KEY-----");
 // Host key algorithms that the client offers, most wanted first; the algorithms of a
 // stored key are moved to the front so that the server shows the key we know.
 const QStringList cHostKeyAlgorithms = {
-    QStringLiteral("ssh-ed25519"),         QStringLiteral("ecdsa-sha2-nistp521"),
-    QStringLiteral("ecdsa-sha2-nistp384"), QStringLiteral("ecdsa-sha2-nistp256"),
-    QStringLiteral("rsa-sha2-512"),        QStringLiteral("rsa-sha2-256"),
+    QStringLiteral("ssh-ed25519"),         QStringLiteral("ecdsa-sha2-nistp521"), QStringLiteral("ecdsa-sha2-nistp384"),
+    QStringLiteral("ecdsa-sha2-nistp256"), QStringLiteral("rsa-sha2-512"),        QStringLiteral("rsa-sha2-256"),
 };
 // LastStatus when the session itself has gone, not one request.
 constexpr int cConnectionLost = -2;
-
 
 QString Quoted(const QString& s)
 {
@@ -51,7 +49,9 @@ QString Quoted(const QString& s)
 }
 
 // libssh writes nothing anywhere: its log output could carry details of the session.
-void SilentLog(int, const char*, const char*, void*) {}
+void SilentLog(int, const char*, const char*, void*)
+{
+}
 
 void SilenceLibrary()
 {
@@ -608,8 +608,7 @@ void TSFTPClient::ConnectSsh()
             throw EVarnError(
                 QStringLiteral("Die Anmeldung am Server wurde abgelehnt (Benutzername oder Passwort falsch)"));
         }
-        throw EVarnError(QStringLiteral("Die Anmeldung am Server ist fehlgeschlagen (") + reason
-                         + QStringLiteral(")"));
+        throw EVarnError(QStringLiteral("Die Anmeldung am Server ist fehlgeschlagen (") + reason + QStringLiteral(")"));
     }
     FSessionUp = true;
 }

@@ -79,12 +79,14 @@ int main(int argc, char** argv)
     options.HasDisplay = !IsHeadlessPlatform();
     // Without a display nobody could answer the interactive window: only batch runs work.
     const QStringList arguments = QCoreApplication::arguments();
-    if (!options.HasDisplay && (arguments.size() < 2 || arguments.at(1).compare(QStringLiteral("batch"), Qt::CaseInsensitive) != 0)) {
-        std::fprintf(stderr, "%s\n%s\n",
-                     QStringLiteral("Ohne Anzeige (DISPLAY oder WAYLAND_DISPLAY) läuft VarnUpdateAll nur im Batch-Modus.")
-                         .toLocal8Bit()
-                         .constData(),
-                     BatchUsageText().toLocal8Bit().constData());
+    if (!options.HasDisplay
+        && (arguments.size() < 2 || arguments.at(1).compare(QStringLiteral("batch"), Qt::CaseInsensitive) != 0)) {
+        std::fprintf(
+            stderr, "%s\n%s\n",
+            QStringLiteral("Ohne Anzeige (DISPLAY oder WAYLAND_DISPLAY) läuft VarnUpdateAll nur im Batch-Modus.")
+                .toLocal8Bit()
+                .constData(),
+            BatchUsageText().toLocal8Bit().constData());
         return 2;
     }
     if (options.HasDisplay)

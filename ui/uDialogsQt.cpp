@@ -134,15 +134,12 @@ int TDialogsQt::ModalResult(const QMessageBox& aBox)
     return mrCancel;
 }
 
-int TDialogsQt::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
-                           QObject* aParentForm)
+int TDialogsQt::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm)
 {
     if (!HasWidgets())
         return THeadlessDialogs().MessageDlg(aMessage, aType, aButtons, aParentForm);
     int result = mrCancel;
-    RunOnUiThread([&] {
-        result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm));
-    });
+    RunOnUiThread([&] { result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm)); });
     return result;
 }
 
@@ -152,9 +149,7 @@ int TDialogsQt::MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType
     if (!HasWidgets())
         return THeadlessDialogs().MessageDlg(aMessage, aType, aButtons, aParentForm);
     int result = mrCancel;
-    RunOnUiThread([&] {
-        result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm, aDefaultButton));
-    });
+    RunOnUiThread([&] { result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm, aDefaultButton)); });
     return result;
 }
 
@@ -164,7 +159,5 @@ void TDialogsQt::ShowMessage(const QString& aMessage)
         THeadlessDialogs().ShowMessage(aMessage);
         return;
     }
-    RunOnUiThread([&] {
-        Run(CreateMessageDialog(aMessage, TMsgDlgType::mtCustom, mbOK, nullptr));
-    });
+    RunOnUiThread([&] { Run(CreateMessageDialog(aMessage, TMsgDlgType::mtCustom, mbOK, nullptr)); });
 }

@@ -14,10 +14,9 @@ class TDialogsQt : public IDialogs {
 public:
     // Shows the box modally and returns the modal result of the button pressed
     // (closing the box counts as its escape button).
-    int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
-                   QObject* aParentForm) override;
-    int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
-                              QObject* aParentForm, TMsgDlgBtn aDefaultButton) override;
+    int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm) override;
+    int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm,
+                              TMsgDlgBtn aDefaultButton) override;
     void ShowMessage(const QString& aMessage) override;
 
     // The box as MessageDlg shows it: caption by type, the buttons asked for with

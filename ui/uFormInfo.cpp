@@ -90,7 +90,9 @@ void TClickPanel::mouseReleaseEvent(QMouseEvent* aEvent)
 }
 
 TShape::TShape(const QColor& aBrush, const QColor& aPen, QWidget* aParent)
-    : QWidget(aParent), FBrush(aBrush), FPen(aPen)
+    : QWidget(aParent),
+      FBrush(aBrush),
+      FPen(aPen)
 {
 }
 
@@ -229,7 +231,7 @@ QString TFormInfo::CaptionForVersion(const QString& aVersion)
     while (parts.size() < 4)
         parts << QStringLiteral("0");
     return QStringLiteral("VarnUpdateAll ") + parts.mid(0, 3).join(QLatin1Char('.')) + QStringLiteral(" (Build ")
-        + parts[3] + QStringLiteral(")");
+           + parts[3] + QStringLiteral(")");
 }
 
 void TFormInfo::FormShow(QObject* /*aSender*/)

@@ -87,8 +87,7 @@ private:
     const bool FEntered;
 };
 
-TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent)
-    : QMainWindow(aParent), FOptions(aOptions)
+TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent) : QMainWindow(aParent), FOptions(aOptions)
 {
     FArguments = aOptions.Arguments ? *aOptions.Arguments : QCoreApplication::arguments();
     FProgramDir = aOptions.ProgramDir.isEmpty() ? QCoreApplication::applicationDirPath() : aOptions.ProgramDir;
@@ -196,8 +195,8 @@ void TFormMain::FormCreate()
     // The one server access of the whole run. A failure leaves the program without a
     // server: nothing can be searched or updated, but the window stays usable.
     try {
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(
-            FConfig->GetURL().isEmpty() ? cServiceSFTP : cServiceLocalAccess);
+        gFTPClient = TServiceLocator::GetService<IFTPClient>(FConfig->GetURL().isEmpty() ? cServiceSFTP
+                                                                                         : cServiceLocalAccess);
     } catch (const EVarnError& e) {
         gFTPClient = nullptr;
         ShowError(e.Message());
@@ -377,8 +376,7 @@ void TFormMain::CheckServerUpdateList()
             } else {
                 TDateTime lastUpdate;
                 if (FUtilities->ConvertStringToDateTime(
-                        FRegistryFunctions->ReadStringValue(cRegistryKey, cRegLastUpdateDate),
-                        lastUpdate)) {
+                        FRegistryFunctions->ReadStringValue(cRegistryKey, cRegLastUpdateDate), lastUpdate)) {
                     if (FServerUpdateDate.DateOf() > lastUpdate.DateOf())
                         showNew = true;
                     else
@@ -588,8 +586,8 @@ void TFormMain::ButtonSearchClick()
         FDataList->Clear();
         ButtonAbbruch->setEnabled(true);
         ButtonAbbruch->show();
-        FThreadUpdateCheck =
-            std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRootDir, FDirectoryList, true);
+        FThreadUpdateCheck = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRootDir, FDirectoryList,
+                                                                  true);
         SearchStarted();
         UpdateRunControls();
         FThreadUpdateCheck->Start();
@@ -622,8 +620,8 @@ void TFormMain::SearchTimerTimer()
             ButtonUpdate->setText(QStringLiteral("Updates starten"));
             SetUpdateAllowed(false);
             SetBusyCursor(false);
-            FUtilities->MessageDlgPosCenter(QStringLiteral("Keine Updates gefunden"), TMsgDlgType::mtInformation,
-                                            mbOK, this, -1, QString());
+            FUtilities->MessageDlgPosCenter(QStringLiteral("Keine Updates gefunden"), TMsgDlgType::mtInformation, mbOK,
+                                            this, -1, QString());
         } else if (count == 1) {
             FLogger->Write(QStringLiteral("1 Update gefunden"));
             ButtonUpdate->setText(QStringLiteral("Update starten"));

@@ -145,20 +145,18 @@ bool TLogger::IsFailureLine(const QString& aLine)
     if (line.isEmpty() || line.endsWith(QLatin1String(" - ok")))
         return false;
     static const QLatin1String cStarts[] = {
-        QLatin1String("Fehler"), QLatin1String("Letzter Befehl: "), QLatin1String("Zuletzt in: "),
-        QLatin1String("Grund: "), QLatin1String("GetFile-Error"), QLatin1String("==> "),
+        QLatin1String("Fehler"),  QLatin1String("Letzter Befehl: "), QLatin1String("Zuletzt in: "),
+        QLatin1String("Grund: "), QLatin1String("GetFile-Error"),    QLatin1String("==> "),
     };
     for (const QLatin1String& start : cStarts) {
         if (line.startsWith(start))
             return true;
     }
     static const QString cParts[] = {
-        QStringLiteral(" - Fehler"),         QStringLiteral("existiert nicht"),
-        QStringLiteral("Verbindungsfehler"), QStringLiteral("Nicht verbunden"),
-        QStringLiteral("nicht erfolgreich"), QStringLiteral("nicht vorhanden"),
-        QStringLiteral("wurde abgebrochen"), QStringLiteral("konnte nicht"),
-        QStringLiteral("ist keine Zahl"),    QStringLiteral("ist leer"),
-        QStringLiteral("Fehlercode"),        QStringLiteral("Sonstiger Fehler"),
+        QStringLiteral(" - Fehler"),          QStringLiteral("existiert nicht"),   QStringLiteral("Verbindungsfehler"),
+        QStringLiteral("Nicht verbunden"),    QStringLiteral("nicht erfolgreich"), QStringLiteral("nicht vorhanden"),
+        QStringLiteral("wurde abgebrochen"),  QStringLiteral("konnte nicht"),      QStringLiteral("ist keine Zahl"),
+        QStringLiteral("ist leer"),           QStringLiteral("Fehlercode"),        QStringLiteral("Sonstiger Fehler"),
         QStringLiteral("Zeitüberschreitung"), QStringLiteral("ist älter als"),
     };
     for (const QString& part : cParts) {

@@ -59,8 +59,9 @@ TEST_F(CheckVersionTest, ContentVersionCodesAndRecordFields)
         EXPECT_EQ(record->GetLocalVersion(), c.LocalVersion);
         EXPECT_EQ(record->GetServerVersion(), c.ServerVersion);
 
-        EXPECT_EQ(FCheck->CompareVersion(folder + QStringLiteral("version.txt"), folder + QStringLiteral("version.txt.tmp")),
-                  c.Code);
+        EXPECT_EQ(
+            FCheck->CompareVersion(folder + QStringLiteral("version.txt"), folder + QStringLiteral("version.txt.tmp")),
+            c.Code);
     }
 }
 

@@ -64,8 +64,8 @@ TEST_F(ConfigTest, KeysValuesAndLineBreaks)
 TEST_F(ConfigTest, PortForms)
 {
     const std::vector<std::pair<QByteArray, int>> cases = {
-        {"Port=22", 22}, {"Port= 22", 22}, {"Port=22 ", 0}, {"Port=$16", 22},
-        {"Port=0x16", 22}, {"Port=abc", 0}, {"Port=", 0}, {"Port=-1", -1},
+        {"Port=22", 22},   {"Port= 22", 22}, {"Port=22 ", 0}, {"Port=$16", 22},
+        {"Port=0x16", 22}, {"Port=abc", 0},  {"Port=", 0},    {"Port=-1", -1},
     };
     for (const auto& [line, port] : cases)
         EXPECT_EQ(Load(line)->GetPort(), port) << line.constData();

@@ -83,7 +83,10 @@ TEST_F(ExtractFunctionsTest, FilesGetTheirEntryTimesAndFoldersAreCreated)
         {"sub/", "", DosStamp(2020, 1, 1, 0, 0, 0), true, false},
         {"sub/deeper/b.txt", "beta", DosStamp(2044, 12, 31, 23, 59, 29), false, false},
         {"Windows\\c.txt", "gamma", DosStamp(2107, 12, 31, 0, 0, 0), false, false},
-        {"\xC3\x9C" "bung/Gr\xC3\xBC\xC3\x9F" "e.txt", "delta", DosStamp(2010, 6, 7, 8, 9, 10), false, false},
+        {"\xC3\x9C"
+         "bung/Gr\xC3\xBC\xC3\x9F"
+         "e.txt",
+         "delta", DosStamp(2010, 6, 7, 8, 9, 10), false, false},
     });
     ASSERT_TRUE(FExtract->ExtractWithDateTime(zip, FDest));
     EXPECT_EQ(ReadAll(FDest + "/a.txt"), QByteArray("alpha"));
@@ -132,11 +135,11 @@ TEST(DosDateTimeTest, RangeOfEachComponent)
         std::uint32_t Stamp;
         bool Valid;
     } cases[] = {
-        {DosStamp(1980, 1, 1, 0, 0, 0), true},   {DosStamp(2024, 2, 29, 12, 0, 0), true},
-        {DosStamp(2023, 2, 29, 12, 0, 0), false}, {DosStamp(2000, 2, 29, 0, 0, 0), true},
-        {DosStamp(2100, 2, 29, 0, 0, 0), false},  {DosStamp(2021, 4, 31, 0, 0, 0), false},
+        {DosStamp(1980, 1, 1, 0, 0, 0), true},      {DosStamp(2024, 2, 29, 12, 0, 0), true},
+        {DosStamp(2023, 2, 29, 12, 0, 0), false},   {DosStamp(2000, 2, 29, 0, 0, 0), true},
+        {DosStamp(2100, 2, 29, 0, 0, 0), false},    {DosStamp(2021, 4, 31, 0, 0, 0), false},
         {DosStamp(2021, 12, 31, 23, 59, 29), true}, {DosStamp(2021, 12, 0, 0, 0, 0), false},
-        {DosStamp(2021, 0, 1, 0, 0, 0), false},   {DosStamp(2021, 1, 1, 0, 60, 0), false},
+        {DosStamp(2021, 0, 1, 0, 0, 0), false},     {DosStamp(2021, 1, 1, 0, 60, 0), false},
         {DosStamp(2021, 1, 1, 0, 0, 31), false},
     };
     for (const auto& c : cases) {
@@ -155,7 +158,7 @@ TEST(DosDateTimeTest, StampsAreLocalTime)
     std::time_t winter = 0;
     std::time_t summer = 0;
     const bool ok = DosDateTimeToUnixTime(DosStamp(2021, 1, 15, 12, 0, 0), winter)
-        && DosDateTimeToUnixTime(DosStamp(2021, 7, 15, 12, 0, 0), summer);
+                    && DosDateTimeToUnixTime(DosStamp(2021, 7, 15, 12, 0, 0), summer);
     qputenv("TZ", oldTz);
     ::tzset();
     ASSERT_TRUE(ok);
@@ -235,11 +238,13 @@ TEST_F(ExtractFunctionsTest, ABrokenEntryNeitherLeavesAPartialFileNorDestroysThe
 {
     WriteAll(FDest + "/old.txt", "precious");
     const QByteArray payload(4000, 'p');
-    const QString zip = Zip({
-        {"old.txt", payload, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
-        {"new.txt", payload, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
-        {"fine.txt", "fine", DosStamp(2022, 1, 1, 0, 0, 0), false, false},
-    }, true);
+    const QString zip = Zip(
+        {
+            {"old.txt", payload, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+            {"new.txt", payload, DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+            {"fine.txt", "fine", DosStamp(2022, 1, 1, 0, 0, 0), false, false},
+        },
+        true);
     // Damage the stored data of both entries: their checksums no longer match.
     QByteArray bytes = ReadAll(zip);
     for (qsizetype at = bytes.indexOf(payload); at >= 0; at = bytes.indexOf(payload, at + payload.size()))

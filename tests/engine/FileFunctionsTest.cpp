@@ -41,7 +41,7 @@ TEST_F(FileFunctionsTest, SplitParameter)
         QString Line2;
     } cases[] = {
         {R"("a b":"c:d")", 1, "a b", "c:d"},
-        {R"(a b":"c:d")", 1, "a b", "c:d\""},          // no opening quote: nothing is dropped
+        {R"(a b":"c:d")", 1, "a b", "c:d\""}, // no opening quote: nothing is dropped
         {R"(xa":"bx)", 1, "xa", "bx"},
         {R"("only")", 0, "only", ""},
         {"plain", 0, "plain", ""},
@@ -99,12 +99,12 @@ TEST_F(FileFunctionsTest, LineEditor)
         bool Result;
         QStringList Lines;
     } cases[] = {
-        {"Add", R"("beta":"new")", true, {"alpha", "Beta", "new", "gamma", "beta"}},  // first match, any case
+        {"Add", R"("beta":"new")", true, {"alpha", "Beta", "new", "gamma", "beta"}}, // first match, any case
         {"Add", R"("1":"new")", true, {"alpha", "Beta", "new", "gamma", "beta"}},
         {"Add", R"("3":"new")", true, {"alpha", "Beta", "gamma", "beta", "new"}},
         {"Add", R"("none":"new")", true, {"alpha", "Beta", "gamma", "beta", "new"}},
-        {"Add", R"("alpha":"GAMMA")", true, start},                                   // already there
-        {"Add", R"("alpha":"2")", true, start},                                       // a line number
+        {"Add", R"("alpha":"GAMMA")", true, start}, // already there
+        {"Add", R"("alpha":"2")", true, start},     // a line number
         {"Insert", R"("gamma":"new")", true, {"alpha", "Beta", "new", "gamma", "beta"}},
         {"Insert", R"("none":"new")", true, {"new", "alpha", "Beta", "gamma", "beta"}},
         {"Insert", R"("4":"new")", true, {"alpha", "Beta", "gamma", "beta", "new"}},
@@ -155,10 +155,15 @@ TEST_F(FileFunctionsTest, AddingTheSameLineTwiceAddsItOnce)
 TEST_F(FileFunctionsTest, ListsRoundTripByteForByteInTheirEncoding)
 {
     const QByteArray cases[] = {
-        QByteArray("Gr\xFC\xDF" "e \x80\x81\x9F\r\nzweite\r\n"),                   // Windows-1252, undefined bytes too
-        QByteArray("\xEF\xBB\xBF" "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\r\n\r\n"),  // UTF-8 with signature
-        QByteArray("\xFF\xFE" "a\0\xFC\0\r\0\n\0", 10),                              // UTF-16 LE
-        Bytes("\xFE\xFF\0a\0\xFC\0\r\0\n"),                                 // UTF-16 BE
+        QByteArray("Gr\xFC\xDF"
+                   "e \x80\x81\x9F\r\nzweite\r\n"), // Windows-1252, undefined bytes too
+        QByteArray("\xEF\xBB\xBF"
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e \xE2\x82\xAC\r\n\r\n"), // UTF-8 with signature
+        QByteArray("\xFF\xFE"
+                   "a\0\xFC\0\r\0\n\0",
+                   10),                     // UTF-16 LE
+        Bytes("\xFE\xFF\0a\0\xFC\0\r\0\n"), // UTF-16 BE
     };
     int n = 0;
     for (const QByteArray& bytes : cases) {
@@ -185,16 +190,19 @@ TEST_F(FileFunctionsTest, ReadingAMissingFileKeepsTheList)
     EXPECT_FALSE(FFiles->ReadFileIntoStringList(FTemp.File(QStringLiteral("missing.txt")), lines));
     EXPECT_FALSE(FFiles->ReadFileIntoStringList(FTemp.Path(), lines));
     EXPECT_EQ(lines.Lines(), QStringList{"keep"});
-    EXPECT_THROW(FFiles->SaveFileFromStringList(FTemp.File(QStringLiteral("no/such/folder/x.txt")), lines),
-                 EVarnError);
+    EXPECT_THROW(FFiles->SaveFileFromStringList(FTemp.File(QStringLiteral("no/such/folder/x.txt")), lines), EVarnError);
 }
 
 TEST_F(FileFunctionsTest, AppendKeepsTheFirstFilesEncoding)
 {
-    const QString first = FTemp.Write(QStringLiteral("first.txt"), QByteArray("\xFF\xFE" "a\0\r\0\n\0", 8));
+    const QString first = FTemp.Write(QStringLiteral("first.txt"), QByteArray("\xFF\xFE"
+                                                                              "a\0\r\0\n\0",
+                                                                              8));
     const QString second = FTemp.Write(QStringLiteral("second.txt"), "\xFC\r\n");
     FFiles->AppendFile(first, second);
-    EXPECT_EQ(ReadAll(first), QByteArray("\xFF\xFE" "a\0\r\0\n\0\xFC\0\r\0\n\0", 14));
+    EXPECT_EQ(ReadAll(first), QByteArray("\xFF\xFE"
+                                         "a\0\r\0\n\0\xFC\0\r\0\n\0",
+                                         14));
     EXPECT_EQ(ReadAll(second), QByteArray("\xFC\r\n"));
     EXPECT_THROW(FFiles->AppendFile(first, FTemp.File(QStringLiteral("missing.txt"))), EVarnError);
     EXPECT_THROW(FFiles->AppendFile(FTemp.File(QStringLiteral("missing.txt")), second), EVarnError);
@@ -205,14 +213,16 @@ TEST_F(FileFunctionsTest, FirstLineAndOneLine)
 {
     EXPECT_EQ(FFiles->ReadFirstLine(FTemp.File(QStringLiteral("missing.txt"))), QString());
     EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("empty.txt"), "")), QString());
-    EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("v.txt"), "Gr\xFC\xDF" "e 12\r\nrest\r\n")),
+    EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("v.txt"), "Gr\xFC\xDF"
+                                                                         "e 12\r\nrest\r\n")),
               QStringLiteral("Grüße 12"));
     EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("lf.txt"), "7\nrest")), QStringLiteral("7"));
     EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("none.txt"), "no break")), QStringLiteral("no break"));
 
     const QString one = FTemp.Write(QStringLiteral("one.txt"), "old\r\ncontent\r\n");
     FFiles->WriteOneLine(one, QStringLiteral("Grüße"));
-    EXPECT_EQ(ReadAll(one), QByteArray("Gr\xFC\xDF" "e\r\n"));
+    EXPECT_EQ(ReadAll(one), QByteArray("Gr\xFC\xDF"
+                                       "e\r\n"));
     EXPECT_THROW(FFiles->WriteOneLine(FTemp.File(QStringLiteral("no/such/x.txt")), QStringLiteral("x")), EVarnError);
 }
 
@@ -247,7 +257,7 @@ TEST_F(FileFunctionsTest, DeleteStaysInsideTheTree)
     ASSERT_EQ(::symlink(QFile::encodeName(FTemp.File(QStringLiteral("outside"))).constData(),
                         QFile::encodeName(FTemp.File(QStringLiteral("tree/a/link"))).constData()),
               0);
-    FFiles->Delete(FTemp.File(QStringLiteral("TREE")));  // found without regard to case
+    FFiles->Delete(FTemp.File(QStringLiteral("TREE"))); // found without regard to case
     EXPECT_FALSE(FTemp.Exists(QStringLiteral("tree")));
     EXPECT_EQ(FTemp.Read(QStringLiteral("outside/precious.txt")), QByteArray("keep"));
 
@@ -271,9 +281,10 @@ TEST_F(FileFunctionsTest, ExtractFileAndExtractDir)
     BuildZip(base + ".zip", {{"Pack/x.txt", "x", DosStamp(2020, 5, 6, 7, 8, 9), false, false}});
     EXPECT_TRUE(FFiles->ExtractDir(base));
     EXPECT_EQ(FTemp.Read(QStringLiteral("inst/Pack/x.txt")), QByteArray("x"));
-    EXPECT_TRUE(FTemp.Exists(QStringLiteral("inst/Pack.zip")));  // the script deletes it
+    EXPECT_TRUE(FTemp.Exists(QStringLiteral("inst/Pack.zip"))); // the script deletes it
 
-    BuildZip(FTemp.File(QStringLiteral("inst/file.zip")), {{"y.txt", "y", DosStamp(2020, 5, 6, 7, 8, 9), false, false}});
+    BuildZip(FTemp.File(QStringLiteral("inst/file.zip")),
+             {{"y.txt", "y", DosStamp(2020, 5, 6, 7, 8, 9), false, false}});
     EXPECT_TRUE(FFiles->ExtractFile(FTemp.File(QStringLiteral("inst/file"))));
     EXPECT_EQ(FTemp.Read(QStringLiteral("inst/y.txt")), QByteArray("y"));
 

@@ -135,13 +135,13 @@ TEST_F(FindAllFilesTreeTest, FolderNamesComeBeforeTheirContents)
     const QString r = FRoot + QLatin1Char('/');
     // Folders listed whatever their names; files by the mask.
     const QStringList all = Find(FRoot, QStringLiteral("*.bak"), true, true, true);
-    EXPECT_EQ(all.join(u'\n'), (QStringList{r + QStringLiteral(".versteckt"), r + QStringLiteral(".versteckt/Gamma"),
-                                r + QStringLiteral("Leer"), r + QStringLiteral("Region"),
-                                r + QStringLiteral("Region/Alpha"), r + QStringLiteral("Region/Beta"),
-                                r + QStringLiteral("Region/Beta/qvx_____.chr.bak"),
-                                r + QStringLiteral("Region/Zurueck"), r + QStringLiteral("Zz-Extern"),
-                                r + QStringLiteral("Zz-Extern/Delta")})
-                                    .join(u'\n'));
+    EXPECT_EQ(all.join(u'\n'),
+              (QStringList{r + QStringLiteral(".versteckt"), r + QStringLiteral(".versteckt/Gamma"),
+                           r + QStringLiteral("Leer"), r + QStringLiteral("Region"), r + QStringLiteral("Region/Alpha"),
+                           r + QStringLiteral("Region/Beta"), r + QStringLiteral("Region/Beta/qvx_____.chr.bak"),
+                           r + QStringLiteral("Region/Zurueck"), r + QStringLiteral("Zz-Extern"),
+                           r + QStringLiteral("Zz-Extern/Delta")})
+                  .join(u'\n'));
     // Folder entries carry the object value 1, file entries none.
     TStringList list;
     TServiceLocator::GetService<IFindAllFiles>()->FindAllFiles(list, FRoot, QStringLiteral("*.bak"), true, true, true);
@@ -149,11 +149,10 @@ TEST_F(FindAllFilesTreeTest, FolderNamesComeBeforeTheirContents)
         EXPECT_EQ(list.Objects(i), list[i].endsWith(QStringLiteral(".bak")) ? 0 : 1) << list[i].toStdString();
     // Folders only when their names match; the others are still searched.
     const QStringList matching = Find(FRoot, QStringLiteral("?e*"), true, true, false);
-    EXPECT_EQ(matching.join(u'\n'), (QStringList{r + QStringLiteral("Leer"), r + QStringLiteral("Region"),
-                                                  r + QStringLiteral("Region/Beta"),
-                                                  r + QStringLiteral("Region/Beta/readme.txt"),
-                                                  r + QStringLiteral("Zz-Extern/Delta")})
-                                         .join(u'\n'));
+    EXPECT_EQ(matching.join(u'\n'),
+              (QStringList{r + QStringLiteral("Leer"), r + QStringLiteral("Region"), r + QStringLiteral("Region/Beta"),
+                           r + QStringLiteral("Region/Beta/readme.txt"), r + QStringLiteral("Zz-Extern/Delta")})
+                  .join(u'\n'));
 }
 
 TEST_F(FindAllFilesTreeTest, DirectoryListCollectsFilesOnly)
@@ -161,7 +160,8 @@ TEST_F(FindAllFilesTreeTest, DirectoryListCollectsFilesOnly)
     auto directoryList = TServiceLocator::GetService<IDirectoryList>();
     TStringList list;
     list.Add(QStringLiteral("bleibt"));
-    EXPECT_FALSE(directoryList->GetLocalDirectoryList(FTemp.File(QStringLiteral("fehlt")), QStringLiteral("*"), list, true));
+    EXPECT_FALSE(
+        directoryList->GetLocalDirectoryList(FTemp.File(QStringLiteral("fehlt")), QStringLiteral("*"), list, true));
     EXPECT_EQ(list.Lines(), QStringList{QStringLiteral("bleibt")});
 
     EXPECT_TRUE(directoryList->GetLocalDirectoryList(FRoot, QStringLiteral("*"), list, true));

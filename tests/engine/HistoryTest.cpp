@@ -84,10 +84,15 @@ TEST_F(HistoryTest, KeepsTheEncodingOfTheLoadedFile)
         QByteArray Expected;
     };
     const TCase cases[] = {
-        {QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n"),
-         QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n\xC3\xA4\r\n")},
+        {QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+                    "e\r\n"),
+         QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+                    "e\r\n\xC3\xA4\r\n")},
         {Bytes("\xFF\xFEO\0k\0\r\0\n\0"), Bytes("\xFF\xFEO\0k\0\r\0\n\0\xE4\0\r\0\n\0")},
-        {QByteArray("Gr\xFC\xDF" "e\r\n"), QByteArray("Gr\xFC\xDF" "e\r\n\xE4\r\n")},
+        {QByteArray("Gr\xFC\xDF"
+                    "e\r\n"),
+         QByteArray("Gr\xFC\xDF"
+                    "e\r\n\xE4\r\n")},
     };
     for (const TCase& c : cases) {
         FTemp.Write(QStringLiteral("VarnUpdateAll.log"), c.Original);
@@ -109,9 +114,15 @@ TEST_F(HistoryTest, SaveKeepsEveryByteTheFileHolds)
     };
     const TCase cases[] = {
         {Bytes("alt 1\r\nmit\0NUL\r\nalt 3\r\n"), QByteArray("neu \xE4\r\n")},
-        {Bytes("\xEF\xBB\xBF" "kaputt \xC3\x28 \xFF\r\nohne Umbruch"), QByteArray("\r\nneu \xC3\xA4\r\n")},
-        {Bytes("\xFF\xFE" "a\0\0\0b\0\r\0\n\0"), Bytes("n\0e\0u\0 \0\xE4\0\r\0\n\0")},
-        {Bytes("\xFF\xFE" "a\0b"), Bytes("\0\r\0\n\0n\0e\0u\0 \0\xE4\0\r\0\n\0")},
+        {Bytes("\xEF\xBB\xBF"
+               "kaputt \xC3\x28 \xFF\r\nohne Umbruch"),
+         QByteArray("\r\nneu \xC3\xA4\r\n")},
+        {Bytes("\xFF\xFE"
+               "a\0\0\0b\0\r\0\n\0"),
+         Bytes("n\0e\0u\0 \0\xE4\0\r\0\n\0")},
+        {Bytes("\xFF\xFE"
+               "a\0b"),
+         Bytes("\0\r\0\n\0n\0e\0u\0 \0\xE4\0\r\0\n\0")},
     };
     for (const TCase& c : cases) {
         FTemp.Write(QStringLiteral("VarnUpdateAll.log"), c.Original);

@@ -79,7 +79,6 @@ protected:
     QString FResult;
 };
 
-
 TEST_F(ProgramCommandsTest, ProgVersionStopsScriptsForANewerProgram)
 {
     const QString own = BuildVersion();
@@ -122,15 +121,17 @@ TEST_F(ProgramCommandsTest, CopyNewProgramReplacesOnlyOlderPrograms)
     // Same version: kept, and the script goes on.
     FTemp.Write(QStringLiteral("local/tool.exe"), MakePEFile(1, 3, 0, 0) + "local");
     EXPECT_TRUE(Run({QStringLiteral("CopyNewProgram \"tool.exe\":\"1.3\""), QStringLiteral("Log weiter")}));
-    EXPECT_EQ(FLines, QStringList{QStringLiteral(
-                          "Datei \"tool.exe\" wurde nicht kopiert, da deren Version 1.3 gleich oder älter als die lokale Datei ist")});
+    EXPECT_EQ(FLines, QStringList{QStringLiteral("Datei \"tool.exe\" wurde nicht kopiert, da deren Version 1.3 gleich "
+                                                 "oder älter als die lokale Datei ist")});
     EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("weiter")));
     EXPECT_TRUE(FTemp.Read(QStringLiteral("local/tool.exe")).endsWith("local"));
 
     // A single unquoted value: the version is empty and never newer.
     EXPECT_TRUE(Run({QStringLiteral("CopyNewProgram tool.exe")}));
-    EXPECT_EQ(FLines, QStringList{QStringLiteral(
-                          "Datei \"tool.exe\" wurde nicht kopiert, da deren Version  gleich oder älter als die lokale Datei ist")});
+    EXPECT_EQ(
+        FLines,
+        QStringList{QStringLiteral(
+            "Datei \"tool.exe\" wurde nicht kopiert, da deren Version  gleich oder älter als die lokale Datei ist")});
 
     // Older local file: replaced.
     FTemp.Write(QStringLiteral("local/tool.exe"), MakePEFile(1, 2, 9, 9));
@@ -153,8 +154,10 @@ TEST_F(ProgramCommandsTest, ExtractNewProgramUnpacksTheArchiveAndRemovesIt)
 
     // Now up to date: nothing fetched.
     EXPECT_TRUE(Run({QStringLiteral("ExtractNewProgram \"tool\":\"2.0\"")}));
-    EXPECT_EQ(FLines, QStringList{QStringLiteral(
-                          "Datei \"tool\" wurde nicht kopiert, da deren Version 2.0 gleich oder älter als die lokale Datei ist")});
+    EXPECT_EQ(
+        FLines,
+        QStringList{QStringLiteral(
+            "Datei \"tool\" wurde nicht kopiert, da deren Version 2.0 gleich oder älter als die lokale Datei ist")});
 
     // A broken archive fails its step and is removed all the same.
     FTemp.Write(QStringLiteral("server/sim/bad.zip"), "no archive");
@@ -258,7 +261,8 @@ TEST_F(ProgramCommandsTest, StartProgramAndWaitReportsExitCodesAndFailures)
           QStringLiteral("Programm \"fail.sh\"-Programmende mit Fehlercode (1)")}},
         {"SetupA.sh",
          false,
-         {QStringLiteral("Starte Programm \"SetupA.sh\""), QStringLiteral("Programm \"SetupA.sh\": wurde abgebrochen")}},
+         {QStringLiteral("Starte Programm \"SetupA.sh\""),
+          QStringLiteral("Programm \"SetupA.sh\": wurde abgebrochen")}},
         {"SETUP/install.sh",
          false,
          {QStringLiteral("Starte Programm \"install.sh\""),
@@ -270,9 +274,9 @@ TEST_F(ProgramCommandsTest, StartProgramAndWaitReportsExitCodesAndFailures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Program);
-        EXPECT_EQ(Run({QStringLiteral("StartProgramAndWait ") + QString::fromUtf8(c.Program),
-                       QStringLiteral("Log weiter")}),
-                  c.Result);
+        EXPECT_EQ(
+            Run({QStringLiteral("StartProgramAndWait ") + QString::fromUtf8(c.Program), QStringLiteral("Log weiter")}),
+            c.Result);
         EXPECT_EQ(FLines, c.Lines);
         EXPECT_EQ(FLogger->Lines().contains(QStringLiteral("weiter")), c.Result);
     }

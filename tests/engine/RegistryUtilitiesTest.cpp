@@ -103,7 +103,7 @@ TEST_F(UtilitiesTest, ParsingGermanDates)
     };
     // Two-digit years fall into the hundred years that begin 50 years before now.
     const int windowStart = QDate::currentDate().year() - 50;
-    const int oldYear = (windowStart + 1) % 100; // lies just after the window's start
+    const int oldYear = (windowStart + 1) % 100;  // lies just after the window's start
     const int newYear = (windowStart + 99) % 100; // lies at the window's end
     const Case cases[] = {
         {"05.03.2025 07:04:09", true, TDateTime::EncodeDateTime(2025, 3, 5, 7, 4, 9)},
@@ -146,11 +146,11 @@ TEST_F(UtilitiesTest, ParsingGermanDates)
 TEST_F(UtilitiesTest, MessageDialogReturnsTheAnswer)
 {
     FDialogs->QueueAnswer(mrYes);
-    EXPECT_EQ(U()->MessageDlgPosCenter(QStringLiteral("Frage?"), TMsgDlgType::mtConfirmation, mbYes | mbNo, nullptr,
-                                       -1, QString()),
+    EXPECT_EQ(U()->MessageDlgPosCenter(QStringLiteral("Frage?"), TMsgDlgType::mtConfirmation, mbYes | mbNo, nullptr, -1,
+                                       QString()),
               mrYes);
     // Without an answer the safe one: No.
-    EXPECT_EQ(U()->MessageDlgPosCenter(QStringLiteral("Frage?"), TMsgDlgType::mtConfirmation, mbYes | mbNo, nullptr,
-                                       -1, QString()),
+    EXPECT_EQ(U()->MessageDlgPosCenter(QStringLiteral("Frage?"), TMsgDlgType::mtConfirmation, mbYes | mbNo, nullptr, -1,
+                                       QString()),
               mrNo);
 }

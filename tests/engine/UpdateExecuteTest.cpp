@@ -110,8 +110,8 @@ TEST(UpdateExecuteParse, KeywordTable)
 TEST(UpdateExecuteParse, PathRules)
 {
     TProbe probe;
-    probe.SetFolders(QStringLiteral("/sim/PROGRA~1/"), QStringLiteral("/sim/PROGRA~1/Data/"), QStringLiteral("/U/S/03/"),
-                     QStringLiteral("/U/S/03/sub/"));
+    probe.SetFolders(QStringLiteral("/sim/PROGRA~1/"), QStringLiteral("/sim/PROGRA~1/Data/"),
+                     QStringLiteral("/U/S/03/"), QStringLiteral("/U/S/03/sub/"));
     qputenv("VARN_TEST_ABSOLUTE", "/opt/tools");
     qputenv("VARN_TEST_RELATIVE", "rel");
     qputenv("VARN_TEST_EMPTY", "");
@@ -187,7 +187,8 @@ QByteArray MakeZip(const std::vector<std::pair<QString, QByteArray>>& aEntries)
     std::vector<QByteArray> keep;
     for (const auto& [name, data] : aEntries) {
         keep.push_back(data);
-        zip_source_t* src = zip_source_buffer(za, keep.back().constData(), static_cast<zip_uint64_t>(keep.back().size()), 0);
+        zip_source_t* src = zip_source_buffer(za, keep.back().constData(),
+                                              static_cast<zip_uint64_t>(keep.back().size()), 0);
         zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_OVERWRITE);
     }
     zip_close(za);
@@ -248,7 +249,7 @@ protected:
     QString Failure(const QString& aLine, const QString& aFolder) const
     {
         return QStringLiteral("Update nicht erfolgreich!\r\nLetzter Befehl: ") + aLine
-            + QStringLiteral("\r\nZuletzt in: ") + aFolder;
+               + QStringLiteral("\r\nZuletzt in: ") + aFolder;
     }
     void Server(const QString& aRelative, const QByteArray& aBytes) const { WriteAll(FServer + aRelative, aBytes); }
     void Local(const QString& aRelative, const QByteArray& aBytes) const { WriteAll(FInst + aRelative, aBytes); }
@@ -294,16 +295,28 @@ TEST_F(UpdateExecuteTest, ConditionalBlocks)
 {
     Local(QStringLiteral("here.txt"), "x");
     EXPECT_TRUE(Run({
-        QStringLiteral("If Exists here.txt"), QStringLiteral("( a )"), QStringLiteral("Else"), QStringLiteral("( b )"),
+        QStringLiteral("If Exists here.txt"),
+        QStringLiteral("( a )"),
+        QStringLiteral("Else"),
+        QStringLiteral("( b )"),
         QStringLiteral("Endif"),
-        QStringLiteral("If Not Exists HERE.TXT"), QStringLiteral("( c )"), QStringLiteral(""),
+        QStringLiteral("If Not Exists HERE.TXT"),
+        QStringLiteral("( c )"),
+        QStringLiteral(""),
         QStringLiteral("UpdateExit passed over"),
         // An If inside a passed-over block decides by its own test.
-        QStringLiteral("If Exists /here.txt"), QStringLiteral("( d )"),
+        QStringLiteral("If Exists /here.txt"),
+        QStringLiteral("( d )"),
         QStringLiteral("Endif"),
         // Else without an If inverts the flag.
-        QStringLiteral("Else"), QStringLiteral("( e )"), QStringLiteral("Else"), QStringLiteral("( f )"),
-        QStringLiteral("If Exists nothing"), QStringLiteral("( g )"), QStringLiteral("Endifx"), QStringLiteral("( h )"),
+        QStringLiteral("Else"),
+        QStringLiteral("( e )"),
+        QStringLiteral("Else"),
+        QStringLiteral("( f )"),
+        QStringLiteral("If Exists nothing"),
+        QStringLiteral("( g )"),
+        QStringLiteral("Endifx"),
+        QStringLiteral("( h )"),
     }));
     EXPECT_EQ(Body(), (QStringList{QStringLiteral("( a )"), QStringLiteral("( d )"), QStringLiteral("( f )"),
                                    QStringLiteral("( h )")}));
@@ -326,14 +339,16 @@ TEST_F(UpdateExecuteTest, FailuresThatEndTheScriptAndThoseThatDoNot)
 {
     Server(QStringLiteral("a.txt"), "A");
     // Rename, Edit, Line and cd only mark their line.
-    EXPECT_TRUE(Run({QStringLiteral("Rename \"nix\""), QStringLiteral("Edit fehlt.txt"), QStringLiteral("Line add \"x\""),
-                     QStringLiteral("cd Gone"), QStringLiteral("cd"), QStringLiteral("Copy a.txt")}));
-    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Rename nix - Fehler"),
-                                   QStringLiteral("Load Datei \"fehlt.txt\" for Editing - Fehler"),
-                                   QStringLiteral("Edit 'add' Dateizeile in \"") + FInst
-                                       + QStringLiteral("fehlt.txt\" - Fehler"),
-                                   QStringLiteral("Change to Gone - Fehler"), QStringLiteral("Change to Root-Directory"),
-                                   QStringLiteral("Kopiere Datei \"a.txt\"")}));
+    EXPECT_TRUE(
+        Run({QStringLiteral("Rename \"nix\""), QStringLiteral("Edit fehlt.txt"), QStringLiteral("Line add \"x\""),
+             QStringLiteral("cd Gone"), QStringLiteral("cd"), QStringLiteral("Copy a.txt")}));
+    EXPECT_EQ(
+        Body(),
+        (QStringList{QStringLiteral("Rename nix - Fehler"),
+                     QStringLiteral("Load Datei \"fehlt.txt\" for Editing - Fehler"),
+                     QStringLiteral("Edit 'add' Dateizeile in \"") + FInst + QStringLiteral("fehlt.txt\" - Fehler"),
+                     QStringLiteral("Change to Gone - Fehler"), QStringLiteral("Change to Root-Directory"),
+                     QStringLiteral("Kopiere Datei \"a.txt\"")}));
     EXPECT_EQ(LocalFile(QStringLiteral("a.txt")), QByteArray("A"));
 
     // A failing Copy ends the run at the root.
@@ -403,7 +418,8 @@ TEST_F(UpdateExecuteTest, AddBeforeAndAppend)
 
     Server(QStringLiteral("alt.txt"), "neu\r\n");
     Server(QStringLiteral("alt2.txt"), "neu\r\n");
-    EXPECT_TRUE(Run({QStringLiteral("AddBefore alt.txt"), QStringLiteral("Add alt2.txt"), QStringLiteral("Add alt2.txt")}));
+    EXPECT_TRUE(
+        Run({QStringLiteral("AddBefore alt.txt"), QStringLiteral("Add alt2.txt"), QStringLiteral("Add alt2.txt")}));
     EXPECT_EQ(LocalFile(QStringLiteral("alt.txt")), QByteArray("neu\r\nalt\r\n"));
     EXPECT_EQ(LocalFile(QStringLiteral("alt2.txt")), QByteArray("alt\r\nneu\r\nneu\r\n"));
     EXPECT_EQ(QDir(FInst).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")), QStringList());
@@ -472,11 +488,11 @@ TEST_F(UpdateExecuteTest, DeleteRefusesTheRootAndTheProgramFolder)
     EXPECT_EQ(Body(), (QStringList{QStringLiteral("Delete \"\" - Fehler"), QStringLiteral("Delete \"/\" - Fehler"),
                                    QStringLiteral("Delete \"~\" - Fehler"), QStringLiteral("Delete \"..\" - Fehler"),
                                    QStringLiteral("Change to Data (local)"), QStringLiteral("Delete \"..\" - Fehler"),
-                                   QStringLiteral("Delete \"../../program\" - Fehler"), QStringLiteral("Delete \"keep.txt\"")}));
+                                   QStringLiteral("Delete \"../../program\" - Fehler"),
+                                   QStringLiteral("Delete \"keep.txt\"")}));
     EXPECT_FALSE(LocalExists(QStringLiteral("Data/keep.txt")));
     EXPECT_TRUE(QFileInfo::exists(FInst));
     EXPECT_TRUE(QFileInfo::exists(gProgramDir + QStringLiteral("VarnUpdateAll.log")));
-
 }
 
 TEST_F(UpdateExecuteTest, AnExpansionPastItsLimitReachesNothing)
@@ -492,8 +508,9 @@ TEST_F(UpdateExecuteTest, AnExpansionPastItsLimitReachesNothing)
     WriteAll(value + QStringLiteral("/victim/other.txt"), "o");
     qputenv("VARN_TEST_LONG", value.toLocal8Bit());
 
-    EXPECT_TRUE(Run({QStringLiteral("Del %VARN_TEST_LONG%/victim/file.txt"), QStringLiteral("If Exists %VARN_TEST_LONG%/victim/file.txt"),
-                     QStringLiteral("( gefunden )"), QStringLiteral("Endif")}));
+    EXPECT_TRUE(Run({QStringLiteral("Del %VARN_TEST_LONG%/victim/file.txt"),
+                     QStringLiteral("If Exists %VARN_TEST_LONG%/victim/file.txt"), QStringLiteral("( gefunden )"),
+                     QStringLiteral("Endif")}));
     qunsetenv("VARN_TEST_LONG");
     EXPECT_EQ(Body(), QStringList{QStringLiteral("Delete \"%VARN_TEST_LONG%/victim/file.txt\" - Fehler")});
     EXPECT_EQ(ReadAll(value + QStringLiteral("/victim/file.txt")), QByteArray("f"));
@@ -546,31 +563,33 @@ TEST_F(UpdateExecuteTest, EditLineSave)
     EXPECT_TRUE(Run({QStringLiteral("Edit neu.ini"), QStringLiteral("Line Write \"[Sektion]\""),
                      QStringLiteral("Line Write \"a=1+CRLF+b=2\""), QStringLiteral("Save"), QStringLiteral("Save")}));
     EXPECT_EQ(LocalFile(QStringLiteral("neu.ini")), QByteArray("[Sektion]\r\na=1\r\nb=2\r\n"));
-    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Load Datei \"neu.ini\" for Editing - Fehler"),
-                                   QStringLiteral("Edit 'Write' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\""),
-                                   QStringLiteral("Edit 'Write' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\""),
-                                   QStringLiteral("Save Datei \"neu.ini\"")}));
+    EXPECT_EQ(Body(),
+              (QStringList{QStringLiteral("Load Datei \"neu.ini\" for Editing - Fehler"),
+                           QStringLiteral("Edit 'Write' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\""),
+                           QStringLiteral("Edit 'Write' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\""),
+                           QStringLiteral("Save Datei \"neu.ini\"")}));
     EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Inhalt von \"\" ist leer")));
 
     // Save with an empty buffer keeps the edit file for later lines.
-    EXPECT_TRUE(Run({QStringLiteral("Edit neu.ini"), QStringLiteral("Line Delete \"[Sektion]\""),
-                     QStringLiteral("Line Delete \"a=1\""), QStringLiteral("Line Delete \"b=2\""),
-                     QStringLiteral("Save"), QStringLiteral("Line Write \"y\""),
-                     QStringLiteral("Line add \"y\":\"z\""), QStringLiteral("Save")}));
-    EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Inhalt von \"") + FInst + QStringLiteral("neu.ini\" ist leer")));
+    EXPECT_TRUE(
+        Run({QStringLiteral("Edit neu.ini"), QStringLiteral("Line Delete \"[Sektion]\""),
+             QStringLiteral("Line Delete \"a=1\""), QStringLiteral("Line Delete \"b=2\""), QStringLiteral("Save"),
+             QStringLiteral("Line Write \"y\""), QStringLiteral("Line add \"y\":\"z\""), QStringLiteral("Save")}));
+    EXPECT_TRUE(
+        FLogger->Lines().contains(QStringLiteral("Inhalt von \"") + FInst + QStringLiteral("neu.ini\" ist leer")));
     EXPECT_EQ(LocalFile(QStringLiteral("neu.ini")), QByteArray("y\r\n"));
-    EXPECT_TRUE(Body().contains(QStringLiteral("Edit 'add' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\" - Fehler")));
+    EXPECT_TRUE(
+        Body().contains(QStringLiteral("Edit 'add' Dateizeile in \"") + FInst + QStringLiteral("neu.ini\" - Fehler")));
 }
 
 TEST_F(UpdateExecuteTest, BrokenEditLinesFailTheirStep)
 {
     EXPECT_TRUE(Run({QStringLiteral("Line Write \"x\""), QStringLiteral("Save"), QStringLiteral("Line "),
                      QStringLiteral("Line Write"), QStringLiteral("( weiter )")}));
-    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Edit 'Write' Dateizeile in \"\""),
-                                   QStringLiteral("Save Datei \"\" - Fehler"),
-                                   QStringLiteral("Edit '' Dateizeile in \"\" - Fehler"),
-                                   QStringLiteral("Edit 'Write' Dateizeile in \"\" - Fehler"),
-                                   QStringLiteral("( weiter )")}));
+    EXPECT_EQ(Body(), (QStringList{
+                          QStringLiteral("Edit 'Write' Dateizeile in \"\""), QStringLiteral("Save Datei \"\" - Fehler"),
+                          QStringLiteral("Edit '' Dateizeile in \"\" - Fehler"),
+                          QStringLiteral("Edit 'Write' Dateizeile in \"\" - Fehler"), QStringLiteral("( weiter )")}));
 }
 
 TEST_F(UpdateExecuteTest, AnErrorOfACommandLeavesTheRunWithoutResult)
@@ -600,9 +619,10 @@ TEST_F(UpdateExecuteTest, Rename)
                      QStringLiteral("Rename \"Data/b.txt\":\"C:d.txt\"")}));
     EXPECT_EQ(LocalFile(QStringLiteral("Data/d.txt")), QByteArray("a"));
     EXPECT_EQ(LocalFile(QStringLiteral("Data/c.txt")), QByteArray("c"));
-    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Rename Data\\a.txt Other/b.txt"), QStringLiteral("Rename x - Fehler"),
-                                   QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/c.txt b.txt"),
-                                   QStringLiteral("Rename Data/b.txt C:d.txt")}));
+    EXPECT_EQ(Body(),
+              (QStringList{QStringLiteral("Rename Data\\a.txt Other/b.txt"), QStringLiteral("Rename x - Fehler"),
+                           QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/c.txt b.txt"),
+                           QStringLiteral("Rename Data/b.txt C:d.txt")}));
 }
 
 } // namespace

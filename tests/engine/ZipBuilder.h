@@ -28,8 +28,8 @@ struct TZipItem {
 constexpr std::uint32_t DosStamp(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecondField)
 {
     return (static_cast<std::uint32_t>(aYear - 1980) << 25) | (static_cast<std::uint32_t>(aMonth) << 21)
-        | (static_cast<std::uint32_t>(aDay) << 16) | (static_cast<std::uint32_t>(aHour) << 11)
-        | (static_cast<std::uint32_t>(aMinute) << 5) | static_cast<std::uint32_t>(aSecondField);
+           | (static_cast<std::uint32_t>(aDay) << 16) | (static_cast<std::uint32_t>(aHour) << 11)
+           | (static_cast<std::uint32_t>(aMinute) << 5) | static_cast<std::uint32_t>(aSecondField);
 }
 
 inline void BuildZip(const QString& aPath, const std::vector<TZipItem>& aItems, bool aStore = false)

@@ -188,10 +188,10 @@ TEST_F(DemoTreeTest, InstallationsBehindAreBroughtToTheServersVersion)
     EXPECT_EQ(Lines(nob + QStringLiteral("Daten/Fahrplan.txt")).first(), QStringLiteral("Sommerfahrplan 2025"));
     EXPECT_TRUE(FileExists(nob + QStringLiteral("Fahrzeuge/BR218.txt")));
     EXPECT_TRUE(FileExists(nob + QStringLiteral("Fahrzeuge/Wagen/Silberling.txt")));
-    EXPECT_EQ(Lines(nob + QStringLiteral("Einstellungen.ini")),
-              QStringList({QStringLiteral("[Spiel]"), QStringLiteral("Schwierigkeit=mittel"),
-                           QStringLiteral("[Anzeige]"), QStringLiteral("Tachometer=digital"),
-                           QStringLiteral("Sprache=Deutsch")}));
+    EXPECT_EQ(
+        Lines(nob + QStringLiteral("Einstellungen.ini")),
+        QStringList({QStringLiteral("[Spiel]"), QStringLiteral("Schwierigkeit=mittel"), QStringLiteral("[Anzeige]"),
+                     QStringLiteral("Tachometer=digital"), QStringLiteral("Sprache=Deutsch")}));
     EXPECT_TRUE(FileExists(nob + QStringLiteral("readme.txt")));
 
     const QString iw = root + QStringLiteral("Inselbahn Wangerooge/");

@@ -36,7 +36,10 @@ protected:
         QDir().mkpath(FTemp.File(QStringLiteral("server/UPDATES")));
         UseMirror(FTemp.File(QStringLiteral("server")));
     }
-    int Disconnects() const { return static_cast<int>(FPane.toPlainText().count(QStringLiteral("Lokaler Zugang gesperrt"))); }
+    int Disconnects() const
+    {
+        return static_cast<int>(FPane.toPlainText().count(QStringLiteral("Lokaler Zugang gesperrt")));
+    }
 
     void PublishList(const QByteArray& aBytes)
     {
@@ -48,7 +51,6 @@ protected:
             QStringLiteral("Software\\Tarvik\\VarnUpdateAll"), QStringLiteral("LastRunDate"), aText);
     }
     QStringList ProgramFolder() const { return QDir(gProgramDir).entryList(QDir::Files | QDir::NoDotAndDotDot); }
-
 };
 
 TEST_F(ServerUpdateListTest, ReadsTheDateAndComparesItWithTheLastRun)
@@ -68,8 +70,8 @@ TEST_F(ServerUpdateListTest, ReadsTheDateAndComparesItWithTheLastRun)
         int Expected;
     };
     const TCase cases[] = {
-        {"05.03.2024 10:00:00", 1},  {"06.03.2024 00:00:00", -1}, {"05.03.2024 23:59:59", 0},
-        {"04.03.2024 23:59:59", 1},  {"01.01.2025 08:00:00", -1}, {"kein Datum", 0},
+        {"05.03.2024 10:00:00", 1}, {"06.03.2024 00:00:00", -1}, {"05.03.2024 23:59:59", 0},
+        {"04.03.2024 23:59:59", 1}, {"01.01.2025 08:00:00", -1}, {"kein Datum", 0},
         {"05.03.2024", 1},
     };
     for (const TCase& c : cases) {
@@ -133,7 +135,9 @@ TEST_F(ServerUpdateListTest, CopiesEveryLineUnchangedIntoTheMemo)
     list->CopyListIntoMemo(&memo);
     EXPECT_EQ(memo.toPlainText(), QStringLiteral("vorher")) << "an empty list leaves the memo alone";
 
-    PublishList(QByteArray("05.03.2024 Liste, neu\r\n\r\n  \"Zitat\" mit, Komma\r\nTab\there\r\nWei\xDF" "e Br\xFC" "cke\r\n"));
+    PublishList(QByteArray("05.03.2024 Liste, neu\r\n\r\n  \"Zitat\" mit, Komma\r\nTab\there\r\nWei\xDF"
+                           "e Br\xFC"
+                           "cke\r\n"));
     ASSERT_TRUE(list->CreateUpdateList());
     list->CopyListIntoMemo(&memo);
     EXPECT_EQ(memo.toPlainText(),

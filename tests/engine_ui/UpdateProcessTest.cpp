@@ -59,7 +59,8 @@ protected:
     {
         const QString path = FTemp.File(QStringLiteral("sims/") + aFolder + QLatin1Char('/'));
         QDir().mkpath(path);
-        WriteAll(path + QStringLiteral("version.txt"), QStringLiteral("%1\r\n").arg(aLocalVersion, 2, 10, QLatin1Char('0')).toLatin1());
+        WriteAll(path + QStringLiteral("version.txt"),
+                 QStringLiteral("%1\r\n").arg(aLocalVersion, 2, 10, QLatin1Char('0')).toLatin1());
         return path;
     }
     std::shared_ptr<IDataRecord> AddRecord(const QString& aName, const QString& aPath, int aLocal, int aServer,
@@ -81,10 +82,7 @@ protected:
     {
         FTemp.Write(QStringLiteral("mirror/UPDATES/") + aRelative, aBytes);
     }
-    QStringList HistoryLines() const
-    {
-        return std::dynamic_pointer_cast<THistory>(FHistory)->FHistoryData.Lines();
-    }
+    QStringList HistoryLines() const { return std::dynamic_pointer_cast<THistory>(FHistory)->FHistoryData.Lines(); }
     QStringList HistoryFile() const
     {
         TStringList l;
@@ -137,7 +135,8 @@ TEST(UpdateProcessNames, VersionFoldersShortNamesAndServerFolders)
     for (const auto& [v, name] : versions)
         EXPECT_EQ(TUpdateProcess::VersionName(v), QString::fromLatin1(name)) << v;
 
-    EXPECT_EQ(TUpdateProcess::ServerBaseDirectory(QStringLiteral("Nord-Ost-Bahn ")), QStringLiteral("/UPDATES/NordOstBahn"));
+    EXPECT_EQ(TUpdateProcess::ServerBaseDirectory(QStringLiteral("Nord-Ost-Bahn ")),
+              QStringLiteral("/UPDATES/NordOstBahn"));
     EXPECT_EQ(TUpdateProcess::ServerBaseDirectory(QStringLiteral("A - B")), QStringLiteral("/UPDATES/A  B"));
     EXPECT_EQ(TUpdateProcess::ServerBaseDirectory(QStringLiteral(" Alpha\t")), QStringLiteral("/UPDATES/ Alpha"));
 
@@ -182,7 +181,7 @@ TEST_F(UpdateProcessTest, WalksTheMissingVersionsPassingOverEmptyAndMissingFolde
     EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 1/1"));
 
     EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update 1/1"), QStringLiteral("Start Update für Nord-Ost-Bahn"),
-                                           QStringLiteral("Nord-Ost-Bahn aktualisiert")}));
+                                     QStringLiteral("Nord-Ost-Bahn aktualisiert")}));
     // The history is saved: the run's date, the installation, the two versions that
     // ran, the closing separator and an empty line.
     const QStringList history = HistoryFile();
@@ -219,10 +218,10 @@ TEST_F(UpdateProcessTest, FailingMiddleVersionEndsTheWalkAndKeepsTheLastGoodVers
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("elf.dat")));
     EXPECT_TRUE(ReadAll(path + QStringLiteral("protokoll.txt")).contains("Letzter Befehl: Copy daten.dat"));
     EXPECT_EQ(r->GetProtokoll(), QStringLiteral("vorhanden"));
-    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update nicht erfolgreich!"),
-                                     QStringLiteral("Letzter Befehl: Copy daten.dat"),
-                                     QStringLiteral("Zuletzt in: ") + path,
-                                           QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten")}));
+    EXPECT_TRUE(
+        InOrder(LogLines(), {QStringLiteral("Update nicht erfolgreich!"),
+                             QStringLiteral("Letzter Befehl: Copy daten.dat"), QStringLiteral("Zuletzt in: ") + path,
+                             QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten")}));
     const QStringList history = HistoryFile();
     EXPECT_TRUE(InOrder(history, {QStringLiteral("- Version: 09"), QStringLiteral("Update erfolgreich"),
                                   QStringLiteral("- Version: 10"), QStringLiteral("Update nicht erfolgreich!")}));
@@ -260,8 +259,9 @@ TEST_F(UpdateProcessTest, AFolderCopyThatDoesNotFitFailsTheVersionAndLeavesNoPar
     const QByteArray protokoll = ReadAll(path + QStringLiteral("protokoll.txt"));
     EXPECT_TRUE(protokoll.contains("Kopiere Verzeichnis \"Data\" - Fehler\r\n")) << protokoll.constData();
     EXPECT_TRUE(protokoll.contains("Letzter Befehl: CopyDir Data")) << protokoll.constData();
-    EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"/UPDATES/Alpha/09/Data\"!"),
-                                     QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten")}));
+    EXPECT_TRUE(
+        InOrder(LogLines(), {QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"/UPDATES/Alpha/09/Data\"!"),
+                             QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten")}));
     EXPECT_TRUE(InOrder(HistoryFile(), {QStringLiteral("- Version: 09"), QStringLiteral("Update nicht erfolgreich!")}));
 
     QStringList partial;
@@ -324,11 +324,12 @@ TEST_F(UpdateProcessTest, MissingInstallationFolderIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(g->GetProtokoll().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_EQ(b->GetStatus(), RecordStatus::Updated);
-    EXPECT_EQ(Rows(), (QStringList{QStringLiteral("sims/Weg: Update fehlerhaft"), QStringLiteral("sims/Aktuell: Version ist aktuell"),
-                                  QStringLiteral("sims/Beta: Aktualisiert")}));
+    EXPECT_EQ(Rows(), (QStringList{QStringLiteral("sims/Weg: Update fehlerhaft"),
+                                   QStringLiteral("sims/Aktuell: Version ist aktuell"),
+                                   QStringLiteral("sims/Beta: Aktualisiert")}));
     EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update 1/2"), QStringLiteral("Start Update für Weg"),
-                                           QStringLiteral("Fehler bei der Aktualisierung von Weg aufgetreten"),
-                                           QStringLiteral("Update 2/2"), QStringLiteral("Beta aktualisiert")}));
+                                     QStringLiteral("Fehler bei der Aktualisierung von Weg aufgetreten"),
+                                     QStringLiteral("Update 2/2"), QStringLiteral("Beta aktualisiert")}));
     EXPECT_TRUE(InOrder(FProgressAtLogLine, {QStringLiteral("Update 1/2 | Fortschritt: 0/2"),
                                              QStringLiteral("Update 2/2 | Fortschritt: 1/2")}));
     EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 2/2"));

@@ -161,7 +161,8 @@ TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
     Publish(QStringLiteral("VeskoNord"), "9");
     Installation(QStringLiteral("g-vesko"), "vesko-nord");
     Publish(QStringLiteral("veskonord"), "9");
-    Installation(QStringLiteral("h-oedrath"), "Alt-\xD6" "drath");
+    Installation(QStringLiteral("h-oedrath"), "Alt-\xD6"
+                                              "drath");
     Publish(QStringLiteral("AltÖdrath"), "9");
     gShowAll = true;
 
@@ -169,12 +170,12 @@ TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
 
     EXPECT_EQ(FMarkerFiles->Count(), 8);
     EXPECT_EQ(Records(), QStringList({
-                                         QStringLiteral("0 a-alpha [Alpha-Nord \t] Update verfügbar 3->5 +"),
-                                         QStringLiteral("1 b-beta [Beta] Version ist aktuell 2->2"),
-                                         QStringLiteral("2 c-gamma [Gamma] Kein Update möglich 0->0"),
-                                         QStringLiteral("3 e-epsilon [Epsilon] Fehler 0->-1"),
-                                         QStringLiteral("4 g-vesko [vesko-nord] Update verfügbar 1->9 +"),
-                                     }));
+                             QStringLiteral("0 a-alpha [Alpha-Nord \t] Update verfügbar 3->5 +"),
+                             QStringLiteral("1 b-beta [Beta] Version ist aktuell 2->2"),
+                             QStringLiteral("2 c-gamma [Gamma] Kein Update möglich 0->0"),
+                             QStringLiteral("3 e-epsilon [Epsilon] Fehler 0->-1"),
+                             QStringLiteral("4 g-vesko [vesko-nord] Update verfügbar 1->9 +"),
+                         }));
     const auto first = FDataList->GetDataList()->Items(0);
     EXPECT_EQ(first->GetPath(), FRoot + QStringLiteral("/a-alpha/"));
     // One row per record, in the same order.
@@ -223,24 +224,24 @@ TEST_F(UpdateSearchTest, MissingVersionFilesLeaveTheirLinesStanding)
 
     EXPECT_EQ(Search(), 0);
 
-    const QString missing = QStringLiteral("Datei \"") + MirrorRoot() + QStringLiteral("UPDATES/%1/version.txt\" existiert nicht!");
-    EXPECT_EQ(LogLines(),
-              QStringList({
-                  QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
-                  QStringLiteral("3 Verzeichnisse für Updates gefunden"),
-                  QStringLiteral("Prüfe Verzeichnisse"),
-                  QStringLiteral("Lokalen Zugang zu ") + MirrorRoot() + QStringLiteral(" eingerichtet"),
-                  QStringLiteral("Prüfe Verzeichnis 1/3"),
-                  missing.arg(QStringLiteral("X1")),
-                  QStringLiteral("Version-File für X1 konnte nicht geladen werden"),
-                  QStringLiteral("Prüfe Verzeichnis 2/3"),
-                  missing.arg(QStringLiteral("X2")),
-                  QStringLiteral("Version-File für X2 konnte nicht geladen werden"),
-                  QStringLiteral("Prüfe Verzeichnis 3/3"),
-                  missing.arg(QStringLiteral("X3")),
-                  QStringLiteral("Version-File für X3 konnte nicht geladen werden"),
-                  QStringLiteral("Lokaler Zugang gesperrt"),
-              }));
+    const QString missing = QStringLiteral("Datei \"") + MirrorRoot()
+                            + QStringLiteral("UPDATES/%1/version.txt\" existiert nicht!");
+    EXPECT_EQ(LogLines(), QStringList({
+                              QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
+                              QStringLiteral("3 Verzeichnisse für Updates gefunden"),
+                              QStringLiteral("Prüfe Verzeichnisse"),
+                              QStringLiteral("Lokalen Zugang zu ") + MirrorRoot() + QStringLiteral(" eingerichtet"),
+                              QStringLiteral("Prüfe Verzeichnis 1/3"),
+                              missing.arg(QStringLiteral("X1")),
+                              QStringLiteral("Version-File für X1 konnte nicht geladen werden"),
+                              QStringLiteral("Prüfe Verzeichnis 2/3"),
+                              missing.arg(QStringLiteral("X2")),
+                              QStringLiteral("Version-File für X2 konnte nicht geladen werden"),
+                              QStringLiteral("Prüfe Verzeichnis 3/3"),
+                              missing.arg(QStringLiteral("X3")),
+                              QStringLiteral("Version-File für X3 konnte nicht geladen werden"),
+                              QStringLiteral("Lokaler Zugang gesperrt"),
+                          }));
     // The progress display was reset to the number of installations and advanced
     // before each check.
     EXPECT_TRUE(FProgressAtLogLine.contains(QStringLiteral("Prüfe Verzeichnis 0/3 | Fortschritt: 0/3")));
@@ -290,9 +291,9 @@ TEST_F(UpdateSearchTest, StopRequests)
     EXPECT_EQ(Records(), QStringList{QStringLiteral("0 X1 [X1] Update verfügbar 1->2 +")});
     const QStringList log = LogLines();
     ASSERT_GE(log.size(), 3);
-    EXPECT_EQ(log.mid(log.size() - 3), QStringList({QStringLiteral("Prüfe Verzeichnis 1/3"),
-                                                    QStringLiteral("Update-Suche wurde abgebrochen"),
-                                                    QStringLiteral("Lokaler Zugang gesperrt")}));
+    EXPECT_EQ(log.mid(log.size() - 3),
+              QStringList({QStringLiteral("Prüfe Verzeichnis 1/3"), QStringLiteral("Update-Suche wurde abgebrochen"),
+                           QStringLiteral("Lokaler Zugang gesperrt")}));
     EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 1/3"));
     EXPECT_EQ(FTable.rowCount(), 1);
 }
@@ -348,7 +349,8 @@ TEST_F(UpdateSearchTest, AWindowClosedWhileTheSearchReportsProgressStopsIt)
     // the search, which then has to end, not wait for the report that waits for it.
     QObject::connect(&FProgressBar, &QProgressBar::valueChanged, [this](int aValue) {
         if (aValue == 1)
-            QMetaObject::invokeMethod(qApp, [this] { FThread.reset(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [this] { FThread.reset(); }, Qt::QueuedConnection);
     });
     FThread = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRoot, FMarkerFiles, false);
     while (FThread)

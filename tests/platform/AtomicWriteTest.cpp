@@ -10,8 +10,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <ctime>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -219,7 +219,8 @@ TEST(AtomicWrite, AFullDiskKeepsTheOldFileAndLeavesNoPartialFile)
     }
     EXPECT_EQ(dir.Read(QStringLiteral("ziel/gross.bin")), QByteArray("alt"));
     EXPECT_EQ(dir.Read(QStringLiteral("ziel/neu.bin")), QByteArray("klein"));
-    EXPECT_EQ(Entries(dir.File(QStringLiteral("ziel"))), (QStringList{QStringLiteral("gross.bin"), QStringLiteral("neu.bin")}));
+    EXPECT_EQ(Entries(dir.File(QStringLiteral("ziel"))),
+              (QStringList{QStringLiteral("gross.bin"), QStringLiteral("neu.bin")}));
     // Without the limit the copy is whole, with its time.
     EXPECT_TRUE(CopyFileAtomic(big, target, true));
     EXPECT_EQ(ReadAll(target), Pattern(300000));

@@ -138,7 +138,8 @@ TEST_F(DirWalkTest, ReadingAheadKeepsTheOrderAndTheRule)
     // helper threads that read ahead may or may not have begun a folder.
     for (int a = 0; a < 6; ++a) {
         for (int b = 0; b < 12; ++b) {
-            const QString folder = QStringLiteral("r/%1%2/%3").arg(a % 2 ? QStringLiteral("G") : QStringLiteral("g")).arg(a).arg(b);
+            const QString folder =
+                QStringLiteral("r/%1%2/%3").arg(a % 2 ? QStringLiteral("G") : QStringLiteral("g")).arg(a).arg(b);
             FTemp.Write(folder + QStringLiteral("/f.txt"), "x");
             if (b % 4 == 0)
                 FTemp.Write(folder + QStringLiteral("/tief/er/noch/F.TXT"), "x");

@@ -25,7 +25,6 @@ bool ProcessGone(qint64 aPid)
     return true;
 }
 
-
 class ProcessTest : public ::testing::Test {
 protected:
     TTempDir FTemp;
@@ -118,7 +117,8 @@ TEST_F(ProcessTest, WindowsProgramsRunThroughWineOrFailAsMissing)
     }
     // A stand-in for wine records the file it was asked to run.
     const QString args = FTemp.File(QStringLiteral("wine-args"));
-    WriteScript(FTemp, QStringLiteral("bin/wine"), "printf '%s\\n' \"$@\" > \"" + QFile::encodeName(args) + "\"\nexit 4");
+    WriteScript(FTemp, QStringLiteral("bin/wine"),
+                "printf '%s\\n' \"$@\" > \"" + QFile::encodeName(args) + "\"\nexit 4");
     TPathOverride path(FTemp.File(QStringLiteral("bin")));
     EXPECT_TRUE(StartProcessAndWait(exe, 10000, exitCode, lastError));
     EXPECT_EQ(exitCode, 4u);
@@ -137,7 +137,8 @@ TEST_F(ProcessTest, ShellExecuteRunsProgramsAndOpensDocuments)
     EXPECT_TRUE(ProcessGone(pid));
 
     const QString opened = FTemp.File(QStringLiteral("opened"));
-    WriteScript(FTemp, QStringLiteral("bin/xdg-open"), "printf '%s\\n' \"$1\" >> \"" + QFile::encodeName(opened) + "\"");
+    WriteScript(FTemp, QStringLiteral("bin/xdg-open"),
+                "printf '%s\\n' \"$1\" >> \"" + QFile::encodeName(opened) + "\"");
     const QString doc = FTemp.Write(QStringLiteral("Handbuch.pdf"), "%PDF");
     TPathOverride path(FTemp.File(QStringLiteral("bin")));
     EXPECT_EQ(ShellExecute(doc), 0);

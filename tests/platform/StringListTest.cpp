@@ -30,7 +30,8 @@ TEST(StringList, EncodingsRoundTripByteForByte)
         QByteArray Bytes;
     };
     const std::vector<Case> cases = {
-        {TTextEncoding::Ansi, QByteArray("Gr\xFC\xDF" "e \x80 \x9F\r\nzweite Zeile\r\n")},
+        {TTextEncoding::Ansi, QByteArray("Gr\xFC\xDF"
+                                         "e \x80 \x9F\r\nzweite Zeile\r\n")},
         {TTextEncoding::UTF8, QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
         {TTextEncoding::UTF16LE, EncodeText(text, TTextEncoding::UTF16LE, true)},
         {TTextEncoding::UTF16BE, EncodeText(text, TTextEncoding::UTF16BE, true)},

@@ -10,15 +10,32 @@ TEST(SysUtils, TryStrToIntFollowsThePlatformRules)
         int Value;
     };
     const Case cases[] = {
-        {"22", true, 22},     {" 22", true, 22},     {"22 ", false, 0},        {"$16", true, 22},
-        {"0x16", true, 22},   {"0X16", true, 22},    {"x16", true, 22},        {"-5", true, -5},
-        {"+7", true, 7},      {"09", true, 9},       {"", false, 0},           {"abc", false, 0},
-        {"2147483647", true, 2147483647},            {"2147483648", false, 0}, {"-2147483648", true, INT_MIN},
-        {"1.5", false, 0},    {"$", false, 0},       {"\t1", false, 0},
-        {"$FFFFFFFF", true, -1},                     {"$100000000", false, 0}, {"0x7fffffff", true, INT_MAX},
+        {"22", true, 22},
+        {" 22", true, 22},
+        {"22 ", false, 0},
+        {"$16", true, 22},
+        {"0x16", true, 22},
+        {"0X16", true, 22},
+        {"x16", true, 22},
+        {"-5", true, -5},
+        {"+7", true, 7},
+        {"09", true, 9},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"2147483647", true, 2147483647},
+        {"2147483648", false, 0},
+        {"-2147483648", true, INT_MIN},
+        {"1.5", false, 0},
+        {"$", false, 0},
+        {"\t1", false, 0},
+        {"$FFFFFFFF", true, -1},
+        {"$100000000", false, 0},
+        {"0x7fffffff", true, INT_MAX},
         // Too many digits for 64 bits must never wrap around to a small value.
-        {"92233720368547758080", false, 0},          {"18446744073709551616", false, 0},
-        {"$80000000000000000", false, 0},            {"00000000000000000000000009", true, 9},
+        {"92233720368547758080", false, 0},
+        {"18446744073709551616", false, 0},
+        {"$80000000000000000", false, 0},
+        {"00000000000000000000000009", true, 9},
     };
     for (const auto& c : cases) {
         int v = 0;

@@ -19,9 +19,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Readable texts in failure messages.
@@ -208,8 +208,8 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
     EXPECT_FALSE(gConnected);
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Verbindung zum Server!\r\n")});
     // The connection stood before the greeting was awaited, and was closed again.
-    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindungsaufbau"),
-                                             QStringLiteral("Verbindung zum Server abgebaut")}));
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{QStringLiteral("Verbindungsaufbau"), QStringLiteral("Verbindung zum Server abgebaut")}));
     FLogger->Clear();
 
     FPort = port;
@@ -232,8 +232,8 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
     EXPECT_FALSE(FClient->GetFile(QStringLiteral("/haengt.bin"), FLocal + QStringLiteral("Setup.exe")));
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Setup.exe")});
-    const QString error =
-        QStringLiteral("Fehler!\r\nResponse-Code = 125: Zeitüberschreitung bei der Verbindung zum Server.");
+    const QString error = QStringLiteral(
+        "Fehler!\r\nResponse-Code = 125: Zeitüberschreitung bei der Verbindung zum Server.");
     EXPECT_EQ(FDialogs->Messages().last(), error);
     EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindung zum Server abgebaut"), error}));
     EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
@@ -344,9 +344,9 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     // A local folder that does not exist: the warning with the last reply's code.
     EXPECT_FALSE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("fehlt/leer.txt")));
     ASSERT_EQ(FDialogs->Shown().size(), 2u);
-    EXPECT_EQ(FDialogs->Shown()[1].Message,
-              QStringLiteral("Fehler!\r\nResponse-Code = 226: Datei \"") + FLocal
-                  + QStringLiteral("fehlt/leer.txt\" kann nicht erstellt werden. ") + SysErrorMessage(ENOENT));
+    EXPECT_EQ(FDialogs->Shown()[1].Message, QStringLiteral("Fehler!\r\nResponse-Code = 226: Datei \"") + FLocal
+                                                + QStringLiteral("fehlt/leer.txt\" kann nicht erstellt werden. ")
+                                                + SysErrorMessage(ENOENT));
     EXPECT_EQ(FLogger->Lines(), FDialogs->Messages());
 }
 
@@ -476,7 +476,8 @@ TEST_F(FTPClientTest, ALostConnectionLogsOutUntilTheNextConnect)
         FLogger->Clear();
         EXPECT_FALSE(FClient->GetFile(QStringLiteral("/gut.txt"), FLocal + QStringLiteral("gut.txt")));
         EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
-        EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Nicht verbunden"), QStringLiteral("Nicht verbunden")}));
+        EXPECT_EQ(FLogger->Lines(),
+                  (QStringList{QStringLiteral("Nicht verbunden"), QStringLiteral("Nicht verbunden")}));
         EXPECT_FALSE(FTemp.Exists(QStringLiteral("lokal/gut.txt")));
         FClient->Disconnect();
         EXPECT_EQ(FLogger->Lines().size(), 2);
@@ -498,7 +499,10 @@ TEST_F(FTPClientTest, ALostConnectionLogsOutUntilTheNextConnect)
 TEST_F(FTPClientTest, ServerNamesTravelAsWindows1252Bytes)
 {
     // "äbung.txt" and "Öl/süß.txt" as an old server stores them.
-    WriteRawName(Server(QStringLiteral("Umlaut")), "\xe4" "bung.txt", "Uebung");
+    WriteRawName(Server(QStringLiteral("Umlaut")),
+                 "\xe4"
+                 "bung.txt",
+                 "Uebung");
     WriteRawName(Server(QStringLiteral("Umlaut")), "\xd6l/s\xfc\xdf.txt", "suess");
     Connected();
     EXPECT_TRUE(FClient->GetDir(QStringLiteral("/Umlaut"), FLocal + QStringLiteral("U")));

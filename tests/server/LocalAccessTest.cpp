@@ -56,7 +56,8 @@ TEST_F(LocalAccessTest, ConnectReadsTheRootAndAlwaysSucceeds)
     EXPECT_TRUE(gConnected);
     const QString root = FTemp.File(QStringLiteral("missing/root/"));
     EXPECT_EQ(Impl(access).ServerRoot(), root);
-    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Lokalen Zugang zu ") + root + QStringLiteral(" eingerichtet")});
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{QStringLiteral("Lokalen Zugang zu ") + root + QStringLiteral(" eingerichtet")});
 
     access->Disconnect();
     EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
@@ -100,7 +101,8 @@ TEST_F(LocalAccessTest, NetworkRootKeepsItsLeadingPair)
     for (const QString& url : {QStringLiteral("\\\\srv\\share"), QStringLiteral("//srv/share/")}) {
         auto access = Connected(url);
         EXPECT_EQ(Impl(access).ServerRoot(), QStringLiteral("//srv/share/"));
-        EXPECT_EQ(Impl(access).GetLocalPath(QStringLiteral("/UPDATES//x.txt")), QStringLiteral("//srv/share/UPDATES/x.txt"));
+        EXPECT_EQ(Impl(access).GetLocalPath(QStringLiteral("/UPDATES//x.txt")),
+                  QStringLiteral("//srv/share/UPDATES/x.txt"));
     }
 }
 
@@ -122,8 +124,8 @@ TEST_F(LocalAccessTest, ChangeServerDirAndGetFile)
     EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"/UPDATES/Gone\" existiert nicht!")});
     WriteAll(FLocal + QStringLiteral("version.txt"), "old");
     EXPECT_FALSE(access->GetFile(QStringLiteral("version.txt"), FLocal + QStringLiteral("version.txt")));
-    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Datei \"") + FMirror
-                                           + QStringLiteral("UPDATES/Gone/version.txt\" existiert nicht!"));
+    EXPECT_EQ(FLogger->Lines().last(),
+              QStringLiteral("Datei \"") + FMirror + QStringLiteral("UPDATES/Gone/version.txt\" existiert nicht!"));
     EXPECT_EQ(ReadAll(FLocal + QStringLiteral("version.txt")), QByteArray("old"));
 }
 
@@ -206,7 +208,9 @@ TEST_F(LocalAccessTest, NamesOfUpTo255BytesAreCopied)
     EXPECT_EQ(ReadAll(FLocal + longest), QByteArray("am längsten"));
     EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie/") + longName), QByteArray("lang"));
     EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie/") + longest), QByteArray("am längsten"));
-    EXPECT_EQ(QDir(FLocal + QStringLiteral("Kopie")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_EQ(
+        QDir(FLocal + QStringLiteral("Kopie")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+        2);
     EXPECT_TRUE(FLogger->Lines().isEmpty());
 }
 
@@ -227,7 +231,8 @@ TEST_F(LocalAccessTest, GetDirCopiesTheWholeTree)
         EXPECT_EQ(ReadAll(FLocal + base + QStringLiteral(".hidden")), QByteArray("h"));
         EXPECT_EQ(ReadAll(FLocal + base + QStringLiteral("Sub/Deep/b.txt")), QByteArray("b"));
         EXPECT_TRUE(QFileInfo(FLocal + base + QStringLiteral("Empty")).isDir());
-        EXPECT_EQ(QDir(FLocal + base + QStringLiteral("Sub")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        EXPECT_EQ(QDir(FLocal + base + QStringLiteral("Sub"))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Deep")});
     }
     EXPECT_EQ(Impl(access).ServerDirectory(), FMirror + QStringLiteral("UPDATES/S/03/"));
@@ -329,7 +334,8 @@ TEST_F(LocalAccessTest, AFailedFileAmongManyFailsTheCopyWithTheFirstInOrder)
                                           + QStringLiteral("Target/f25.dat\" kann nicht erstellt werden. Die Datei ist "
                                                            "zu groß für das Zieldateisystem."));
     // Nothing partial is left, whatever was copied.
-    for (const QString& f : QDir(FLocal + QStringLiteral("Target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+    for (const QString& f :
+         QDir(FLocal + QStringLiteral("Target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
         EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Target/") + f), QByteArray("klein")) << f.toStdString();
 
     // A folder that cannot be created comes before the files after it in that order.
@@ -364,7 +370,8 @@ TEST_F(LocalAccessTest, ADeepTreeIsCopiedWithAFewDescriptorsAllowed)
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_TRUE(copied) << FLogger->Lines().join(u'\n').toStdString();
     EXPECT_EQ(after.rlim_cur, rlim_t(256)) << "the limit is restored";
-    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie") + deep.mid(4) + QStringLiteral("/tief.txt")), QByteArray("tief"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("Kopie") + deep.mid(4) + QStringLiteral("/tief.txt")),
+              QByteArray("tief"));
 }
 
 TEST_F(LocalAccessTest, MakeDirPutFileAndServerStatus)
@@ -375,7 +382,8 @@ TEST_F(LocalAccessTest, MakeDirPutFileAndServerStatus)
     EXPECT_TRUE(access->MakeDir(QStringLiteral("/A/B/C/")));
     WriteAll(FMirror + QStringLiteral("plain"), "p");
     EXPECT_FALSE(access->MakeDir(QStringLiteral("/plain/sub")));
-    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"/plain/sub\" konnte nicht erstellt werden!")});
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{QStringLiteral("Verzeichnis \"/plain/sub\" konnte nicht erstellt werden!")});
 
     WriteAll(FMirror + QStringLiteral("A/up.txt"), "server");
     WriteAll(FLocal + QStringLiteral("up.txt"), "local");

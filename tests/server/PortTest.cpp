@@ -43,10 +43,9 @@ protected:
     }
     void Configure(qint64 aPort)
     {
-        const QString cfg = FTemp.Write(QStringLiteral("VarnUpdateAll.cfg"),
-                                        QStringLiteral("Host=127.0.0.1\r\nPort=%1\r\nUser=niemand\r\nPassword=x\r\n")
-                                            .arg(aPort)
-                                            .toUtf8());
+        const QString cfg = FTemp.Write(
+            QStringLiteral("VarnUpdateAll.cfg"),
+            QStringLiteral("Host=127.0.0.1\r\nPort=%1\r\nUser=niemand\r\nPassword=x\r\n").arg(aPort).toUtf8());
         TContainer::Instance().Resolve<IConfig>()->Init(cfg);
     }
     // Whether anything connected to the listening port.

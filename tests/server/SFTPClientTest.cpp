@@ -113,7 +113,9 @@ public:
         // Names as an old server stores them: Windows-1252 bytes ("äbung.txt", "Öl",
         // "süß.txt").
         s.MakeDir(QStringLiteral("UPDATES/Umlaut"));
-        s.WriteFileRaw("UPDATES/Umlaut/\xe4" "bung.txt", "Uebung");
+        s.WriteFileRaw("UPDATES/Umlaut/\xe4"
+                       "bung.txt",
+                       "Uebung");
         s.MakeDirRaw("UPDATES/Umlaut/\xd6l");
         s.WriteFileRaw("UPDATES/Umlaut/\xd6l/s\xfc\xdf.txt", "suess");
         // A file of several read blocks that does not end on a block's border.
@@ -154,7 +156,7 @@ protected:
     void StoreKey(const QByteArray& aKey)
     {
         TContainer::Instance().Resolve<IRegistryFunctions>()->WriteBinaryValue(TSFTPClient::KeyStoragePath(), cHost,
-                                                                              aKey);
+                                                                               aKey);
     }
     QByteArray StoredKey()
     {
@@ -173,7 +175,10 @@ protected:
         FLogger->Clear();
         return access;
     }
-    static QString Dir(const std::shared_ptr<IFTPClient>& a) { return dynamic_cast<TSFTPClient&>(*a).ServerDirectory(); }
+    static QString Dir(const std::shared_ptr<IFTPClient>& a)
+    {
+        return dynamic_cast<TSFTPClient&>(*a).ServerDirectory();
+    }
     void ExpectNoSecretShown()
     {
         const QString password = FServer->Password();
@@ -254,8 +259,9 @@ TEST_F(SFTPClientTest, AChangedKeyIsRefusedOnCancelAndWithoutAnAnswer)
     FDialogs->QueueAnswer(mrCancel);
     EXPECT_TRUE(access->Connect());
     EXPECT_FALSE(gConnected);
-    EXPECT_EQ(FLogger->Lines(),
-              (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Der Schlüssel des Servers wurde nicht bestätigt")}));
+    EXPECT_EQ(
+        FLogger->Lines(),
+        (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Der Schlüssel des Servers wurde nicht bestätigt")}));
     ASSERT_EQ(FDialogs->Shown().size(), 1u);
     EXPECT_EQ(FDialogs->Shown()[0].Message, Question(FServer->RsaMd5(), 3072));
     EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
@@ -301,8 +307,8 @@ TEST_F(SFTPClientTest, AnUnreachableServerIsReportedAndConnectStillGivesTrue)
     const QStringList lines = FLogger->Lines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], cConnectError);
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Fehlermeldung: Der Server 127.0.0.1:%1 ist nicht erreichbar (")
-                                        .arg(closedPort)))
+    EXPECT_TRUE(lines[1].startsWith(
+        QStringLiteral("Fehlermeldung: Der Server 127.0.0.1:%1 ist nicht erreichbar (").arg(closedPort)))
         << lines[1].toStdString();
 }
 
@@ -371,8 +377,8 @@ TEST_F(SFTPClientTest, AFailedDownloadLeavesTheEarlierLocalFile)
 
     EXPECT_FALSE(access->GetFile(QStringLiteral("fehlt.txt"), local));
     EXPECT_FALSE(access->GetFile(QStringLiteral("geschlossen.txt"), local));
-    EXPECT_EQ(FLogger->Lines(),
-              (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"), QStringLiteral("GetFile-Error: 3")}));
+    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"),
+                                             QStringLiteral("GetFile-Error: 3")}));
     EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ziel.txt")});
 

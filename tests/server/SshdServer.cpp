@@ -8,13 +8,13 @@
 #include <QThread>
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <sys/prctl.h>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,8 +75,8 @@ bool Listening(int aPort)
 QString Md5Of(const QString& aPublicKeyFile, QString& aError)
 {
     QByteArray out;
-    if (!Run(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("md5"),
-                                            QStringLiteral("-f"), aPublicKeyFile},
+    if (!Run(QStringLiteral("ssh-keygen"),
+             {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("md5"), QStringLiteral("-f"), aPublicKeyFile},
              out, aError))
         return QString();
     // "256 MD5:aa:bb:... comment (ED25519)"
@@ -95,10 +95,10 @@ bool NewKey(const QString& aFile, const QString& aType, QString& aError)
 
 bool PemOf(const QString& aPublicKeyFile, QByteArray& aPem, QString& aError)
 {
-    return Run(QStringLiteral("ssh-keygen"),
-               {QStringLiteral("-e"), QStringLiteral("-m"), QStringLiteral("PEM"), QStringLiteral("-f"),
-                aPublicKeyFile},
-               aPem, aError);
+    return Run(
+        QStringLiteral("ssh-keygen"),
+        {QStringLiteral("-e"), QStringLiteral("-m"), QStringLiteral("PEM"), QStringLiteral("-f"), aPublicKeyFile}, aPem,
+        aError);
 }
 
 // The processes below aRoot (not aRoot itself), from /proc.
@@ -170,8 +170,8 @@ bool TSshdServer::Start(QString& aError)
     }
     // Holding the lock, no other server runs: a test folder left now belongs to a test
     // process that was killed.
-    for (const QString& stale : QDir(QStringLiteral("/run")).entryList({QStringLiteral("varnupdateall-sshd-*")},
-                                                                       QDir::Dirs | QDir::NoSymLinks))
+    for (const QString& stale : QDir(QStringLiteral("/run"))
+                                    .entryList({QStringLiteral("varnupdateall-sshd-*")}, QDir::Dirs | QDir::NoSymLinks))
         QDir(QStringLiteral("/run/") + stale).removeRecursively();
     ::mkdir("/run/sshd", 0755);
 
@@ -183,7 +183,8 @@ bool TSshdServer::Start(QString& aError)
                 out, aError))
         return false;
     FPassword = QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral("-Vt");
-    if (!Run(QStringLiteral("chpasswd"), {}, out, aError, (QString::fromLatin1(cUser) + u':' + FPassword + u'\n').toUtf8()))
+    if (!Run(QStringLiteral("chpasswd"), {}, out, aError,
+             (QString::fromLatin1(cUser) + u':' + FPassword + u'\n').toUtf8()))
         return false;
 
     // The chroot and every folder above it must belong to root and be writable by

@@ -15,7 +15,8 @@ void TBoundWidgetsTest::SetUp()
     TServiceLocator::GetService<IShowProgress>()->Init(nullptr, &FProgressLabel, &FProgressBar);
     FTable.setColumnCount(6);
     FTable.setHorizontalHeaderLabels({QStringLiteral("Nr"), QStringLiteral("Name"), QStringLiteral("Status"),
-                                      QStringLiteral("Version"), QStringLiteral("Protokoll"), QStringLiteral("Readme")});
+                                      QStringLiteral("Version"), QStringLiteral("Protokoll"),
+                                      QStringLiteral("Readme")});
     FListView = TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView"));
     FListView->Init(&FTable, nullptr);
 }

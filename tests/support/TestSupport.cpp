@@ -5,11 +5,10 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QThread>
 #include <QEventLoop>
-#include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 TTempDir::TTempDir()
 {

@@ -76,8 +76,8 @@ public:
     };
 
     int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm) override;
-    int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
-                              QObject* aParentForm, TMsgDlgBtn aDefaultButton) override;
+    int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm,
+                              TMsgDlgBtn aDefaultButton) override;
     void ShowMessage(const QString& aMessage) override;
 
     void QueueAnswer(int aModalResult);

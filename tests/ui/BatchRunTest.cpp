@@ -130,7 +130,8 @@ TEST_F(BatchRunTest, FailuresAndTheirReasonsGoToStandardError)
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, QStringList());
     ASSERT_FALSE(run.Err.isEmpty());
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("Letzter Befehl: Copy fehlt.dat"))) << run.Err.join(u'\n').toStdString();
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("Letzter Befehl: Copy fehlt.dat")))
+        << run.Err.join(u'\n').toStdString();
     EXPECT_TRUE(run.Err.filter(QStringLiteral("fehlt.dat\" existiert nicht!")).size() == 1)
         << run.Err.join(u'\n').toStdString();
     EXPECT_EQ(run.Err.last(), failed);
@@ -158,9 +159,9 @@ TEST_F(BatchRunTest, AMissingScriptOrCommandLineIsReported)
         if (mode == QStringLiteral("-silent"))
             EXPECT_EQ(run.Out, QStringList());
         else
-            EXPECT_EQ(AfterStart(run.Out),
-                      mode == QStringLiteral("-verbose") ? QStringList{QStringLiteral("Update nicht vorhanden!")}
-                                                         : QStringList());
+            EXPECT_EQ(AfterStart(run.Out), mode == QStringLiteral("-verbose")
+                                               ? QStringList{QStringLiteral("Update nicht vorhanden!")}
+                                               : QStringList());
     }
 
     for (const QStringList& arguments :
@@ -173,15 +174,16 @@ TEST_F(BatchRunTest, AMissingScriptOrCommandLineIsReported)
         EXPECT_EQ(run.ExitCode, 2);
         EXPECT_EQ(run.Out, QStringList());
         ASSERT_FALSE(run.Err.isEmpty());
-        EXPECT_TRUE(run.Err.last().startsWith(QStringLiteral("Aufruf: VarnUpdateAll batch "))) << run.Err.last().toStdString();
+        EXPECT_TRUE(run.Err.last().startsWith(QStringLiteral("Aufruf: VarnUpdateAll batch ")))
+            << run.Err.last().toStdString();
     }
 }
 
 TEST_F(BatchRunTest, AHistoryThatCannotBeSavedFailsTheRun)
 {
     // The script itself puts a folder where the history file would go.
-    const TResult run =
-        RunBatch(QStringLiteral("-silent"), QStringLiteral("nil"), "CreateDir %VARN_TEST_PROGRAMM%/VarnUpdateAll.log\r\n");
+    const TResult run = RunBatch(QStringLiteral("-silent"), QStringLiteral("nil"),
+                                 "CreateDir %VARN_TEST_PROGRAMM%/VarnUpdateAll.log\r\n");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, QStringList());
     ASSERT_EQ(run.Err.size(), 1);

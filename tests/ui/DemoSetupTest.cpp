@@ -54,7 +54,8 @@ TEST_F(DemoSetupTest, EachStartOfTheWindowCopiesTheInstallationsAfreshAndKeepsTh
     DemoSetup();
 
     EXPECT_EQ(ReadAll(FDemo + QStringLiteral("/installations/Nord-Ost-Bahn/version.txt")), QByteArray("01\r\n"));
-    EXPECT_EQ(DemoRegistry()->ReadStringValue(cKey, QStringLiteral("LastRunDate")), QStringLiteral("14.12.2026 09:00:00"));
+    EXPECT_EQ(DemoRegistry()->ReadStringValue(cKey, QStringLiteral("LastRunDate")),
+              QStringLiteral("14.12.2026 09:00:00"));
     EXPECT_EQ(DemoRegistry()->ReadStringValue(cKey, QStringLiteral("RootDir")), QStringLiteral("/anderswo"));
 }
 

@@ -50,17 +50,41 @@ TEST(DialogsQtTest, BoxCaptionButtonsAndDefaults)
         QMessageBox::StandardButton Default;
         QMessageBox::StandardButton Escape;
     } cases[] = {
-        {TMsgDlgType::mtConfirmation, mbYes | mbNo | mbCancel, "Bestätigen", QMessageBox::Question,
-         {QStringLiteral("&Ja"), QStringLiteral("&Nein"), QStringLiteral("Abbrechen")}, QMessageBox::Yes,
+        {TMsgDlgType::mtConfirmation,
+         mbYes | mbNo | mbCancel,
+         "Bestätigen",
+         QMessageBox::Question,
+         {QStringLiteral("&Ja"), QStringLiteral("&Nein"), QStringLiteral("Abbrechen")},
+         QMessageBox::Yes,
          QMessageBox::Cancel},
-        {TMsgDlgType::mtConfirmation, mbYes | mbNo, "Bestätigen", QMessageBox::Question,
-         {QStringLiteral("&Ja"), QStringLiteral("&Nein")}, QMessageBox::Yes, QMessageBox::No},
-        {TMsgDlgType::mtError, mbOK, "Fehler", QMessageBox::Critical, {QStringLiteral("OK")}, QMessageBox::Ok,
+        {TMsgDlgType::mtConfirmation,
+         mbYes | mbNo,
+         "Bestätigen",
+         QMessageBox::Question,
+         {QStringLiteral("&Ja"), QStringLiteral("&Nein")},
+         QMessageBox::Yes,
+         QMessageBox::No},
+        {TMsgDlgType::mtError,
+         mbOK,
+         "Fehler",
+         QMessageBox::Critical,
+         {QStringLiteral("OK")},
+         QMessageBox::Ok,
          QMessageBox::Ok},
-        {TMsgDlgType::mtWarning, mbOK | mbCancel, "Warnung", QMessageBox::Warning,
-         {QStringLiteral("Abbrechen"), QStringLiteral("OK")}, QMessageBox::Ok, QMessageBox::Cancel},
-        {TMsgDlgType::mtInformation, mbOK, "Informationen", QMessageBox::Information, {QStringLiteral("OK")},
-         QMessageBox::Ok, QMessageBox::Ok},
+        {TMsgDlgType::mtWarning,
+         mbOK | mbCancel,
+         "Warnung",
+         QMessageBox::Warning,
+         {QStringLiteral("Abbrechen"), QStringLiteral("OK")},
+         QMessageBox::Ok,
+         QMessageBox::Cancel},
+        {TMsgDlgType::mtInformation,
+         mbOK,
+         "Informationen",
+         QMessageBox::Information,
+         {QStringLiteral("OK")},
+         QMessageBox::Ok,
+         QMessageBox::Ok},
     };
     for (const auto& c : cases) {
         const auto box = TDialogsQt::CreateMessageDialog(QStringLiteral("Frage"), c.Type, c.Buttons, nullptr);
@@ -79,8 +103,7 @@ TEST(DialogsQtTest, WithAParentFormTheBoxBelongsToTheMainWindow)
     QMainWindow mainWindow;
     mainWindow.show();
     QWidget otherForm;
-    const auto box = TDialogsQt::CreateMessageDialog(QStringLiteral("x"), TMsgDlgType::mtInformation, mbOK,
-                                                     &otherForm);
+    const auto box = TDialogsQt::CreateMessageDialog(QStringLiteral("x"), TMsgDlgType::mtInformation, mbOK, &otherForm);
     EXPECT_EQ(box->parentWidget(), &mainWindow);
     EXPECT_EQ(TDialogsQt::MainWindowFor(nullptr), nullptr);
 }
@@ -107,9 +130,9 @@ TEST(DialogsQtTest, EnterTakesTheDefaultAndEscapeTheSafeAnswer)
     PressInNextDialog(Qt::Key_Escape);
     EXPECT_EQ(dialogs.MessageDlg(QStringLiteral("Weiter?"), TMsgDlgType::mtConfirmation, mbYes | mbNo, nullptr), mrNo);
     PressInNextDialog(Qt::Key_Escape);
-    EXPECT_EQ(dialogs.MessageDlg(QStringLiteral("Weiter?"), TMsgDlgType::mtConfirmation, mbYes | mbNo | mbCancel,
-                                 nullptr),
-              mrCancel);
+    EXPECT_EQ(
+        dialogs.MessageDlg(QStringLiteral("Weiter?"), TMsgDlgType::mtConfirmation, mbYes | mbNo | mbCancel, nullptr),
+        mrCancel);
 }
 
 TEST(DialogsQtTest, AQuestionWithTheSafeAnswerAsDefaultTakesItOnEnter)

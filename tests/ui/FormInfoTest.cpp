@@ -17,14 +17,13 @@ public:
     QString FVersion;
 };
 
-
 void Click(QWidget* aWidget)
 {
     const QPointF inside(aWidget->width() / 2.0, aWidget->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, inside, aWidget->mapToGlobal(inside), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, inside, aWidget->mapToGlobal(inside), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, aWidget->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, aWidget->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(aWidget, &press);
     QApplication::sendEvent(aWidget, &release);
 }
@@ -43,7 +42,8 @@ protected:
 
 TEST_F(FormInfoTest, CaptionShowsThreeVersionPartsAndTheBuild)
 {
-    EXPECT_EQ(TFormInfo::CaptionForVersion(QStringLiteral("1.6.0.75")), QStringLiteral("VarnUpdateAll 1.6.0 (Build 75)"));
+    EXPECT_EQ(TFormInfo::CaptionForVersion(QStringLiteral("1.6.0.75")),
+              QStringLiteral("VarnUpdateAll 1.6.0 (Build 75)"));
     EXPECT_EQ(TFormInfo::CaptionForVersion(QStringLiteral("1.6.10.75")),
               QStringLiteral("VarnUpdateAll 1.6.10 (Build 75)"));
 
@@ -74,7 +74,8 @@ TEST_F(FormInfoTest, CaptionShowsThreeVersionPartsAndTheBuild)
 TEST_F(FormInfoTest, PanelsOpenMailAndWebTargetsBuiltFromTheirCaptions)
 {
     const QString opened = FTemp.File(QStringLiteral("opened"));
-    WriteScript(FTemp, QStringLiteral("bin/xdg-open"), "printf '%s\\n' \"$1\" >> \"" + QFile::encodeName(opened) + "\"");
+    WriteScript(FTemp, QStringLiteral("bin/xdg-open"),
+                "printf '%s\\n' \"$1\" >> \"" + QFile::encodeName(opened) + "\"");
     TPathOverride path(FTemp.File(QStringLiteral("bin")));
     TFormInfo form(&FMainForm);
     form.Show();

@@ -55,10 +55,7 @@ protected:
         TServiceTest::TearDown();
     }
 
-    void UseConfig(const QByteArray& aContent)
-    {
-        FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"), aContent);
-    }
+    void UseConfig(const QByteArray& aContent) { FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"), aContent); }
     // Creates the window as the program block does, without its first activation.
     TFormMain& Create(const QStringList& aArguments = {}, bool aHasDisplay = true)
     {
@@ -213,7 +210,8 @@ TEST_F(FormMainTest, InteractiveStartUpConnectsShowsTheHintAndEnablesTheSearch)
     EXPECT_FALSE(form.PanelNoNewServerUpdates->isVisible());
     EXPECT_TRUE(form.MenuItemServerUpdateList->isEnabled());
     EXPECT_FALSE(form.ButtonNewVersion->isVisible()) << "no newer version on the server";
-    EXPECT_TRUE(RegistryValue(QStringLiteral("LastRunDate")).startsWith(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
+    EXPECT_TRUE(RegistryValue(QStringLiteral("LastRunDate"))
+                    .startsWith(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
     // The lines written while logging was off stay out of the pane.
     EXPECT_EQ(LogLines().size(), 1);
     // Later activations run nothing again.
@@ -232,16 +230,16 @@ TEST_F(FormMainTest, HintPanelFollowsTheListDateAndTheLastSearch)
 {
     Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\n");
     const struct {
-        const char* LastRunDate;     // empty: none
-        const char* LastUpdateDate;  // empty: none
+        const char* LastRunDate;    // empty: none
+        const char* LastUpdateDate; // empty: none
         bool New;
         bool NoNew;
     } cases[] = {
-        {"01.04.2026 10:00:00", "", false, true},                   // list older than the last start
+        {"01.04.2026 10:00:00", "", false, true},                    // list older than the last start
         {"01.01.2026 10:00:00", "01.03.2026 08:00:00", false, true}, // the last search saw this list
-        {"01.01.2026 10:00:00", "28.02.2026 08:00:00", true, false},  // a newer list than the last search's
+        {"01.01.2026 10:00:00", "28.02.2026 08:00:00", true, false}, // a newer list than the last search's
         {"01.01.2026 10:00:00", "kein Datum", false, false},
-        {"", "", false, false},                                       // no previous start
+        {"", "", false, false}, // no previous start
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.LastRunDate) + " / " + c.LastUpdateDate);
@@ -466,20 +464,62 @@ TEST_F(FormMainTest, CommandLineSetsTheBatchOptions)
         {{QStringLiteral("batchx")}, false, false, false, false, false, false, {}},
         {{QString()}, false, false, false, false, false, false, {}},
         {{QStringLiteral("BATCH")}, true, false, false, false, false, false, {}},
-        {{QStringLiteral("Batch"), QStringLiteral("-VERBOSE"), QStringLiteral("nil")}, true, false, true, false, false,
-         false, {}},
-        {{QStringLiteral("batch"), QStringLiteral("-Silent"), QStringLiteral("NIL"), local}, true, true, false, false,
-         true, false, {}},
-        {{QStringLiteral("batch"), QStringLiteral("-Output"), QStringLiteral("updates"), local}, true, false, false,
-         false, true, true, QStringLiteral("/updates/")},
-        {{QStringLiteral("batch"), QStringLiteral("-outputfile"), QStringLiteral("/updates"), local}, true, false,
-         false, true, true, true, QStringLiteral("/updates/")},
-        {{QStringLiteral("batch"), QStringLiteral("-x"), QStringLiteral("updates/"), local}, true, false, false, false,
-         true, true, QStringLiteral("/updates/")},
-        {{QStringLiteral("batch"), QStringLiteral("-x"), QStringLiteral("/"), local}, true, false, false, false, true,
-         true, QStringLiteral("/")},
-        {{QStringLiteral("batch"), QStringLiteral("-x"), QString(), local, QStringLiteral("mehr")}, true, false, false,
-         false, true, true, QStringLiteral("/")},
+        {{QStringLiteral("Batch"), QStringLiteral("-VERBOSE"), QStringLiteral("nil")},
+         true,
+         false,
+         true,
+         false,
+         false,
+         false,
+         {}},
+        {{QStringLiteral("batch"), QStringLiteral("-Silent"), QStringLiteral("NIL"), local},
+         true,
+         true,
+         false,
+         false,
+         true,
+         false,
+         {}},
+        {{QStringLiteral("batch"), QStringLiteral("-Output"), QStringLiteral("updates"), local},
+         true,
+         false,
+         false,
+         false,
+         true,
+         true,
+         QStringLiteral("/updates/")},
+        {{QStringLiteral("batch"), QStringLiteral("-outputfile"), QStringLiteral("/updates"), local},
+         true,
+         false,
+         false,
+         true,
+         true,
+         true,
+         QStringLiteral("/updates/")},
+        {{QStringLiteral("batch"), QStringLiteral("-x"), QStringLiteral("updates/"), local},
+         true,
+         false,
+         false,
+         false,
+         true,
+         true,
+         QStringLiteral("/updates/")},
+        {{QStringLiteral("batch"), QStringLiteral("-x"), QStringLiteral("/"), local},
+         true,
+         false,
+         false,
+         false,
+         true,
+         true,
+         QStringLiteral("/")},
+        {{QStringLiteral("batch"), QStringLiteral("-x"), QString(), local, QStringLiteral("mehr")},
+         true,
+         false,
+         false,
+         false,
+         true,
+         true,
+         QStringLiteral("/")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Arguments.join(u' ').toStdString());

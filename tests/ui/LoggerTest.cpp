@@ -109,12 +109,13 @@ TEST_F(LoggerTest, WithoutABoundPaneNothingHappens)
 TEST_F(LoggerTest, LinesFromAWorkerArriveInOrderOnTheUiThread)
 {
     bool changedOffUiThread = false;
-    QObject::connect(FMemo.document(), &QTextDocument::contentsChange, &FMemo,
-                     [&](int, int, int) {
-                         if (QThread::currentThread() != QCoreApplication::instance()->thread())
-                             changedOffUiThread = true;
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        FMemo.document(), &QTextDocument::contentsChange, &FMemo,
+        [&](int, int, int) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                changedOffUiThread = true;
+        },
+        Qt::DirectConnection);
     FLogger->EnableLogging(true);
     QStringList expected;
     for (int i = 0; i < 50; ++i)
@@ -210,12 +211,13 @@ TEST_F(TerminalLoggerTest, FailureLinesAreKeptAsWrittenAlsoWhileLoggingIsOff)
     FLogger->OverwriteLastLine(QStringLiteral("Kopiere Datei \"b\" - Fehler"));
     FLogger->Write(QStringLiteral("Update nicht erfolgreich!\r\nLetzter Befehl: Copy b\r\nZuletzt in: /"));
     EXPECT_EQ(Logger().TakeFailureLines(),
-              (QStringList{QStringLiteral("Datei \"/srv/b\" existiert nicht!"), QStringLiteral("Kopiere Datei \"b\" - Fehler"),
+              (QStringList{QStringLiteral("Datei \"/srv/b\" existiert nicht!"),
+                           QStringLiteral("Kopiere Datei \"b\" - Fehler"), QStringLiteral("Update nicht erfolgreich!"),
+                           QStringLiteral("Letzter Befehl: Copy b"), QStringLiteral("Zuletzt in: /")}));
+    EXPECT_EQ(Terminal(),
+              (QStringList{QStringLiteral("Kopiere Datei \"b\" ..."), QStringLiteral("Kopiere Datei \"b\" - Fehler"),
                            QStringLiteral("Update nicht erfolgreich!"), QStringLiteral("Letzter Befehl: Copy b"),
                            QStringLiteral("Zuletzt in: /")}));
-    EXPECT_EQ(Terminal(), (QStringList{QStringLiteral("Kopiere Datei \"b\" ..."), QStringLiteral("Kopiere Datei \"b\" - Fehler"),
-                                       QStringLiteral("Update nicht erfolgreich!"), QStringLiteral("Letzter Befehl: Copy b"),
-                                       QStringLiteral("Zuletzt in: /")}));
 }
 
 TEST_F(TerminalLoggerTest, InitGoesBackToThePane)

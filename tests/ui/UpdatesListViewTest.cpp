@@ -100,8 +100,9 @@ TEST_F(UpdatesListViewTest, RowTexts)
     r->SetProtokoll(QStringLiteral("vorhanden"));
     FListView->Append(r);
     ASSERT_EQ(FTable.rowCount(), 1);
-    EXPECT_EQ(Row(0), (QStringList{QStringLiteral("4"), QStringLiteral("Sims/Alpha"), QStringLiteral("Update verfügbar"),
-                                   QStringLiteral("3 -> 5"), QStringLiteral("vorhanden"), QString()}));
+    EXPECT_EQ(Row(0),
+              (QStringList{QStringLiteral("4"), QStringLiteral("Sims/Alpha"), QStringLiteral("Update verfügbar"),
+                           QStringLiteral("3 -> 5"), QStringLiteral("vorhanden"), QString()}));
     EXPECT_FALSE(FTable.item(0, 1)->flags() & Qt::ItemIsEditable);
 }
 
@@ -211,13 +212,15 @@ TEST_F(UpdatesListViewTest, SetRowFindsTheRowsAfterChangesByOthers)
         {[] {}, 4, {QStringLiteral("neu"), QStringLiteral("neu")}},
         {[&] { FTable.sortItems(2, Qt::DescendingOrder); }, 1, {QStringLiteral("neu")}},
         {[&] { FTable.removeRow(0); }, 2, {QStringLiteral("neu")}},
-        {[&] { FTable.item(FTable.rowCount() - 1, 0)->setText(QStringLiteral("3")); }, 3,
+        {[&] { FTable.item(FTable.rowCount() - 1, 0)->setText(QStringLiteral("3")); },
+         3,
          {QStringLiteral("neu"), QStringLiteral("neu")}},
         {[&] {
              FTable.insertRow(0);
              FTable.setItem(0, 0, new QTableWidgetItem(QStringLiteral("1")));
          },
-         1, {QStringLiteral("neu"), QStringLiteral("neu")}},
+         1,
+         {QStringLiteral("neu"), QStringLiteral("neu")}},
     };
     for (const auto& c : cases) {
         c.Change();
@@ -268,12 +271,13 @@ TEST_F(UpdatesListViewTest, InitBindsOnlyATableAndEmptiesIt)
 TEST_F(UpdatesListViewTest, RowsAppendedFromAWorkerArriveInOrderOnTheUiThread)
 {
     bool insertedOffUiThread = false;
-    QObject::connect(FTable.model(), &QAbstractItemModel::rowsInserted, &FTable,
-                     [&] {
-                         if (QThread::currentThread() != QCoreApplication::instance()->thread())
-                             insertedOffUiThread = true;
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        FTable.model(), &QAbstractItemModel::rowsInserted, &FTable,
+        [&] {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                insertedOffUiThread = true;
+        },
+        Qt::DirectConnection);
     auto dataList = TServiceLocator::GetService<IDataList>();
     RunOnWorkerThread([&] {
         for (int i = 0; i < 40; ++i) {
