@@ -187,7 +187,7 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
 
 namespace {
 
-constexpr int cServerRounds = 3;
+constexpr int cServerRounds = 5;
 constexpr int cSmallFiles = 2000;
 constexpr qint64 cBigFileMiB = 256;
 
