@@ -80,15 +80,7 @@ int TThreadUpdateCheck::WaitFor()
 
 void TThreadUpdateCheck::run()
 {
-    try {
-        Execute();
-    } catch (const EVarnError& e) {
-        ReportError(e.Message());
-    } catch (const std::exception& e) {
-        ReportError(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        ReportError(QStringLiteral("Unbekannter Fehler"));
-    }
+    RunGuarded([this] { Execute(); }, [this](const QString& aMessage) { ReportError(aMessage); });
 }
 
 void TThreadUpdateCheck::Execute()

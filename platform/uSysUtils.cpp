@@ -9,6 +9,19 @@ EVarnError::EVarnError(const QString& aMessage) : std::runtime_error(aMessage.to
 {
 }
 
+void RunGuarded(const std::function<void()>& aWork, const std::function<void(const QString&)>& aReport)
+{
+    try {
+        aWork();
+    } catch (const EVarnError& e) {
+        aReport(e.Message());
+    } catch (const std::exception& e) {
+        aReport(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        aReport(QStringLiteral("Unbekannter Fehler"));
+    }
+}
+
 QString TrimLeft(const QString& s)
 {
     qsizetype i = 0;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 // The program's own error. Carries a German message for the user.
@@ -16,6 +17,10 @@ public:
 private:
     QString FMessage;
 };
+
+// Runs aWork; an error of any kind (the program's own, a standard one or an unknown
+// one) is handed to aReport as its text and goes no further.
+void RunGuarded(const std::function<void()>& aWork, const std::function<void(const QString&)>& aReport);
 
 // Removes every character up to U+0020 at both ends, nothing else.
 QString Trim(const QString& s);

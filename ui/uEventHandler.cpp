@@ -10,19 +10,6 @@
 #include <cstdio>
 #include <exception>
 
-void RunGuarded(const std::function<void()>& aHandler, const std::function<void(const QString&)>& aReport)
-{
-    try {
-        aHandler();
-    } catch (const EVarnError& e) {
-        aReport(e.Message());
-    } catch (const std::exception& e) {
-        aReport(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        aReport(QStringLiteral("Unbekannter Fehler"));
-    }
-}
-
 void ReportError(QWidget* aForm, const QString& aMessage)
 {
     try {
