@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <exception>
 
 void ReportError(QWidget* aForm, const QString& aMessage)
 {
