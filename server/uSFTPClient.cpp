@@ -13,6 +13,7 @@
 #include <libssh/sftp.h>
 
 #include <QCryptographicHash>
+#include <QSet>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -246,6 +247,66 @@ QString Md5Fingerprint(ssh_key aKey)
     const QByteArray bytes(reinterpret_cast<const char*>(hash), static_cast<qsizetype>(len));
     ssh_clean_pubkey_hash(&hash);
     return QString::fromLatin1(bytes.toHex(':'));
+}
+
+// The SHA-256 fingerprint as OpenSSH prints it: "SHA256:" and the unpadded Base64 text
+// of the digest.
+QString Sha256Fingerprint(ssh_key aKey)
+{
+    unsigned char* hash = nullptr;
+    size_t len = 0;
+    if (ssh_get_publickey_hash(aKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) != SSH_OK)
+        return QString();
+    const QByteArray bytes(reinterpret_cast<const char*>(hash), static_cast<qsizetype>(len));
+    ssh_clean_pubkey_hash(&hash);
+    return QStringLiteral("SHA256:")
+           + QString::fromLatin1(bytes.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+}
+
+// The key's kind as OpenSSH names it beside a fingerprint.
+QString KeyKind(ssh_key aKey)
+{
+    switch (ssh_key_type(aKey)) {
+    case SSH_KEYTYPE_RSA:
+        return QStringLiteral("RSA");
+    case SSH_KEYTYPE_ED25519:
+        return QStringLiteral("ED25519");
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521:
+        return QStringLiteral("ECDSA");
+    default:
+        return QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(aKey)));
+    }
+}
+
+// The lines that describe one key in the changed-key warning.
+QString KeyDescription(const QString& aTitle, ssh_key aKey)
+{
+    return aTitle + QStringLiteral(" (") + KeyKind(aKey) + QStringLiteral(", ") + QString::number(KeyBits(aKey))
+           + QStringLiteral(" Bit):") + cCRLF + Sha256Fingerprint(aKey) + cCRLF + QStringLiteral("MD5: ")
+           + Md5Fingerprint(aKey);
+}
+
+// The keys that the user refused in this program run, by host, port and fingerprint.
+std::mutex gRefusedMutex;
+QSet<QString> gRefusedKeys;
+
+QString RefusalOf(const QString& aHost, int aPort, ssh_key aKey)
+{
+    return aHost.toLower() + u'\n' + QString::number(aPort) + u'\n' + Sha256Fingerprint(aKey);
+}
+
+bool WasRefused(const QString& aRefusal)
+{
+    const std::lock_guard lock(gRefusedMutex);
+    return gRefusedKeys.contains(aRefusal);
+}
+
+void RememberRefusal(const QString& aRefusal)
+{
+    const std::lock_guard lock(gRefusedMutex);
+    gRefusedKeys.insert(aRefusal);
 }
 
 QString StatusText(int aCode)
@@ -723,38 +784,67 @@ bool TSFTPClient::SSHClientServerKeyValidate()
     const TKey server(serverKey);
     // The key name is the host name: the pinned key and accepted keys are stored under it.
     const QString keyName = FHostname;
+    TKey known;
     if (FRegistryFunctions) {
         QByteArray stored;
         if (FRegistryFunctions->ReadBinaryValue(cKeyStoragePath, keyName, stored) > 0) {
-            const TKey known = ImportStoredKey(stored);
+            known = ImportStoredKey(stored);
             if (known && ssh_key_cmp(known.get(), server.get(), SSH_KEY_CMP_PUBLIC) == 0)
                 return true;
         }
     }
-    return DoServerKeyValidate(keyName, server.get());
+    // A key refused once is not asked about again in this run.
+    const QString refusal = RefusalOf(FHostname, FPort, server.get());
+    if (WasRefused(refusal))
+        return false;
+    const bool accepted = DoServerKeyValidate(keyName, server.get(), known.get());
+    if (!accepted)
+        RememberRefusal(refusal);
+    return accepted;
 }
 
-bool TSFTPClient::DoServerKeyValidate(const QString& aHostKeyName, ssh_key_struct* aNewServerKey)
+bool TSFTPClient::DoServerKeyValidate(const QString& aHostKeyName, ssh_key_struct* aNewServerKey,
+                                      ssh_key_struct* aKnownKey)
 {
     if (!FRegistryFunctions) {
         Dialogs()->MessageDlg(QStringLiteral("KeyStorage not found!"), TMsgDlgType::mtError, mbOK, nullptr);
         return false;
     }
-    const QString question = QStringLiteral("The authenticity of server can not be verified.") + cCRLF
-                             + QStringLiteral("Fingerprint for the key received from server: ")
-                             + Md5Fingerprint(aNewServerKey) + QStringLiteral(".") + cCRLF
-                             + QStringLiteral("Key length: ") + QString::number(KeyBits(aNewServerKey))
-                             + QStringLiteral(" bits.") + cCRLF
-                             + QStringLiteral("Are you sure you want to continue connecting?");
+    QString question;
+    TMsgDlgType type = TMsgDlgType::mtConfirmation;
+    if (!aKnownKey) {
+        question = QStringLiteral("The authenticity of server can not be verified.") + cCRLF
+                   + QStringLiteral("Fingerprint for the key received from server: ") + Md5Fingerprint(aNewServerKey)
+                   + QStringLiteral(".") + cCRLF + QStringLiteral("Key length: ")
+                   + QString::number(KeyBits(aNewServerKey)) + QStringLiteral(" bits.") + cCRLF
+                   + QStringLiteral("Are you sure you want to continue connecting?");
+    } else {
+        type = TMsgDlgType::mtWarning;
+        question = QStringLiteral("Der Schlüssel des Servers ") + aHostKeyName
+                   + QStringLiteral(" hat sich seit der letzten Verbindung geändert!") + cCRLF + cCRLF
+                   + QStringLiteral("Das kann bedeuten, dass jemand die Verbindung abfängt und sich als der Server "
+                                    "ausgibt. Es kann auch sein, dass der Server einen neuen Schlüssel erhalten hat.")
+                   + cCRLF + cCRLF + KeyDescription(QStringLiteral("Gespeicherter Schlüssel"), aKnownKey) + cCRLF
+                   + cCRLF + KeyDescription(QStringLiteral("Neuer Schlüssel des Servers"), aNewServerKey) + cCRLF
+                   + cCRLF
+                   + QStringLiteral("Wählen Sie \"OK\" nur, wenn der Betreiber des Servers Ihnen diesen neuen "
+                                    "Schlüssel bestätigt hat: Er ersetzt dann den gespeicherten. \"Abbrechen\" baut "
+                                    "keine Verbindung auf.");
+    }
     // Enter, and every display-less run, answers Cancel.
-    if (Dialogs()->MessageDlgWithDefault(question, TMsgDlgType::mtConfirmation, mbOK | mbCancel, nullptr, mbCancel)
-        != mrOk)
+    if (Dialogs()->MessageDlgWithDefault(question, type, mbOK | mbCancel, nullptr, mbCancel) != mrOk)
         return false;
     const QByteArray exported = ExportKey(aNewServerKey);
     if (exported.isEmpty())
         return false;
     FRegistryFunctions->WriteBinaryValue(cKeyStoragePath, aHostKeyName, exported);
     return true;
+}
+
+void TSFTPClient::ForgetRefusedKeys()
+{
+    const std::lock_guard lock(gRefusedMutex);
+    gRefusedKeys.clear();
 }
 
 // --- Folders and files ------------------------------------------------------------

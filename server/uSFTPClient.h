@@ -4,7 +4,8 @@
 // host key is checked on every connection against the key stored for the host in the
 // registry ("Software\Tarvik\SecureBridge\Keys"); the program's pinned key is stored
 // there before the first connection. A key that is not known, or that differs, is
-// accepted only when the user confirms it, and is then stored. Server names travel as
+// accepted only when the user confirms it, and is then stored; a refused key stays
+// refused for the rest of the program run. Server names travel as
 // Windows-1252 bytes. No wait for the server lasts longer than the time-out.
 
 #include "engine/uInterfaces.h"
@@ -42,10 +43,18 @@ public:
     bool MakeDir(const QString& aServerDirectory) override;
     bool PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool aAppend) override;
 
-    // Asks the user whether the server's key, which the store does not hold for
-    // aHostKeyName or holds differently, may be used; on OK the key is stored under
-    // that name. Returns whether it was accepted.
-    bool DoServerKeyValidate(const QString& aHostKeyName, ssh_key_struct* aNewServerKey);
+    // Asks the user whether the server's key may be used; on OK the key is stored
+    // under aHostKeyName. Without aKnownKey the store holds no key for the name and
+    // the question is the first contact's; with it the server's key differs from the
+    // stored one and a warning of its own says that it has changed, with the
+    // fingerprints of both. Cancel is the default answer and the answer without a
+    // display. Returns whether it was accepted.
+    bool DoServerKeyValidate(const QString& aHostKeyName, ssh_key_struct* aNewServerKey,
+                             ssh_key_struct* aKnownKey = nullptr);
+    // A key that the user refused is refused again, without a question, by every
+    // later connection of the same program run to the same host and port. Forgets
+    // those refusals (tests).
+    static void ForgetRefusedKeys();
 
     // Copies the listing of the current server folder ("D:" or "F:" and the name per
     // line) into aMemo. False when the folder could not be read (the error is shown).

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -28,6 +29,39 @@ QString Question(const QString& aFingerprint, int aBits)
                           "Are you sure you want to continue connecting?")
         .arg(aFingerprint)
         .arg(aBits);
+}
+
+// A public key's fingerprints as OpenSSH's ssh-keygen prints them.
+struct TFingerprints {
+    QString Sha256; // "SHA256:..."
+    QString Md5;    // "aa:bb:..."
+};
+
+QByteArray RunKeygen(const QStringList& aArguments)
+{
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), aArguments);
+    keygen.waitForFinished();
+    EXPECT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
+    return keygen.readAllStandardOutput();
+}
+
+// aKey: a PEM-encoded PKCS#1 RSA key or a key in OpenSSH form.
+TFingerprints FingerprintsOf(const QByteArray& aKey, const TTempDir& aTemp)
+{
+    QString file = aTemp.Write(QStringLiteral("key.pub"), aKey);
+    if (aKey.contains("BEGIN RSA PUBLIC KEY")) {
+        file = aTemp.Write(QStringLiteral("key.pub"), RunKeygen({QStringLiteral("-i"), QStringLiteral("-m"),
+                                                                 QStringLiteral("PEM"), QStringLiteral("-f"), file}));
+    }
+    // "3072 SHA256:abc... comment (RSA)"
+    const auto field = [&](const char* aHash) {
+        const QList<QByteArray> fields = RunKeygen({QStringLiteral("-l"), QStringLiteral("-E"),
+                                                    QString::fromLatin1(aHash), QStringLiteral("-f"), file})
+                                             .split(' ');
+        return fields.size() > 1 ? QString::fromLatin1(fields[1]) : QString();
+    };
+    return {field("sha256"), field("md5").mid(4)};
 }
 
 // The access without a server: the key pinning of its construction.
@@ -137,6 +171,8 @@ protected:
         TContainer::Instance().RegisterInstance<ILogger>(FLogger);
         FLocal = FTemp.Path() + QStringLiteral("lokal/");
         QDir().mkpath(FLocal);
+        // Every test is a new start of the program.
+        TSFTPClient::ForgetRefusedKeys();
     }
 
     // The shared access as the program builds it from its configuration file.
@@ -157,6 +193,10 @@ protected:
     {
         TContainer::Instance().Resolve<IRegistryFunctions>()->WriteBinaryValue(TSFTPClient::KeyStoragePath(), cHost,
                                                                                aKey);
+    }
+    void ForgetKey()
+    {
+        TContainer::Instance().Resolve<IRegistryFunctions>()->DeleteValue(TSFTPClient::KeyStoragePath(), cHost);
     }
     QByteArray StoredKey()
     {
@@ -224,23 +264,23 @@ TEST_F(SFTPClientTest, AServerWithTheStoredKeyConnectsWithoutAQuestion)
     ExpectNoSecretShown();
 }
 
-TEST_F(SFTPClientTest, AnUnknownKeyIsUsedAndStoredOnlyAfterOk)
+TEST_F(SFTPClientTest, AKeyTheStoreDoesNotHoldIsUsedAndStoredOnlyAfterOk)
 {
-    // The registry holds the program's pinned RSA key for the host; the server's RSA
-    // key differs: the user is asked once, Cancel being the default.
+    // No key is stored for the host: the first contact's question about the key the
+    // server shows first (its Ed25519 key), Cancel being the default.
     auto access = Access();
-    EXPECT_EQ(StoredKey(), TSFTPClient::PinnedServerKey());
+    ForgetKey();
     FDialogs->QueueAnswer(mrOk);
     EXPECT_TRUE(access->Connect());
     EXPECT_TRUE(gConnected);
     const auto shown = FDialogs->Shown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Message, Question(FServer->RsaMd5(), 3072));
+    EXPECT_EQ(shown[0].Message, Question(FServer->Ed25519Md5(), 256));
     EXPECT_EQ(shown[0].Type, TMsgDlgType::mtConfirmation);
     EXPECT_EQ(shown[0].Buttons, mbOK | mbCancel);
     EXPECT_EQ(shown[0].DefaultButton, TMsgDlgButtons(mbCancel));
     EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected}));
-    EXPECT_EQ(StoredKey(), FServer->RsaPublic());
+    EXPECT_EQ(StoredKey(), FServer->Ed25519Public());
 
     // From now on the stored key is known: no further question.
     access->Disconnect();
@@ -250,34 +290,128 @@ TEST_F(SFTPClientTest, AnUnknownKeyIsUsedAndStoredOnlyAfterOk)
     ExpectNoSecretShown();
 }
 
-TEST_F(SFTPClientTest, AChangedKeyIsRefusedOnCancelAndWithoutAnAnswer)
+TEST_F(SFTPClientTest, AChangedKeyIsAWarningOfItsOwnThatNamesBothFingerprints)
 {
-    // A different RSA key is stored for the host: the server shows its RSA key, which
-    // differs. Cancel, and the safe answer of a run without a display, refuse it.
+    // The server shows its RSA key; the key stored for the host is another one: the
+    // program's built-in pinned key, or the key of another host.
+    const TFingerprints server = FingerprintsOf(FServer->RsaPublic(), FTemp);
+    ASSERT_EQ(server.Md5, FServer->RsaMd5());
+    const struct {
+        const char* Name;
+        QByteArray Stored;
+        int Bits;
+    } cases[] = {
+        {"pinned key", TSFTPClient::PinnedServerKey(), 1024},
+        {"another host's key", FServer->OtherRsaPem(), 3072},
+    };
+    auto access = Access();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSFTPClient::ForgetRefusedKeys();
+        StoreKey(c.Stored);
+        const TFingerprints stored = FingerprintsOf(c.Stored, FTemp);
+        ASSERT_TRUE(stored.Sha256.startsWith(QStringLiteral("SHA256:"))) << stored.Sha256.toStdString();
+
+        // Cancel: nothing connects and the stored key stays.
+        FLogger->Clear();
+        const size_t before = FDialogs->Shown().size();
+        FDialogs->QueueAnswer(mrCancel);
+        EXPECT_TRUE(access->Connect());
+        EXPECT_FALSE(gConnected);
+        EXPECT_EQ(FLogger->Lines(), (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Der Schlüssel des "
+                                                                               "Servers wurde nicht bestätigt")}));
+        EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
+        EXPECT_EQ(StoredKey(), c.Stored);
+        const auto shown = FDialogs->Shown();
+        ASSERT_EQ(shown.size(), before + 1);
+        const auto& asked = shown.back();
+        const QString warning = asked.Message;
+        EXPECT_EQ(asked.Type, TMsgDlgType::mtWarning);
+        EXPECT_EQ(asked.Buttons, mbOK | mbCancel);
+        EXPECT_EQ(asked.DefaultButton, TMsgDlgButtons(mbCancel));
+        for (const QString& part :
+             {QStringLiteral("Der Schlüssel des Servers 127.0.0.1 hat sich seit der letzten Verbindung geändert!"),
+              QStringLiteral("dass jemand die Verbindung abfängt"),
+              QStringLiteral("Gespeicherter Schlüssel (RSA, %1 Bit):\r\n%2\r\nMD5: %3")
+                  .arg(c.Bits)
+                  .arg(stored.Sha256, stored.Md5),
+              QStringLiteral("Neuer Schlüssel des Servers (RSA, 3072 Bit):\r\n%1\r\nMD5: %2")
+                  .arg(server.Sha256, server.Md5)})
+            EXPECT_TRUE(warning.contains(part)) << part.toStdString() << "\n" << warning.toStdString();
+        EXPECT_FALSE(warning.contains(QStringLiteral("authenticity"))) << warning.toStdString();
+
+        // At the next start OK replaces the stored key, and the server connects.
+        TSFTPClient::ForgetRefusedKeys();
+        FDialogs->QueueAnswer(mrOk);
+        EXPECT_TRUE(access->Connect());
+        EXPECT_TRUE(gConnected);
+        EXPECT_EQ(FDialogs->Shown().size(), before + 2);
+        EXPECT_EQ(StoredKey(), FServer->RsaPublic());
+        access->Disconnect();
+        gConnected = false;
+    }
+    ExpectNoSecretShown();
+}
+
+TEST_F(SFTPClientTest, AChangedKeyIsRefusedWithoutADisplay)
+{
+    // No display: the warning goes to standard error and is answered Cancel.
     StoreKey(FServer->OtherRsaPem());
     auto access = Access();
-    FDialogs->QueueAnswer(mrCancel);
-    EXPECT_TRUE(access->Connect());
-    EXPECT_FALSE(gConnected);
-    EXPECT_EQ(
-        FLogger->Lines(),
-        (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Der Schlüssel des Servers wurde nicht bestätigt")}));
-    ASSERT_EQ(FDialogs->Shown().size(), 1u);
-    EXPECT_EQ(FDialogs->Shown()[0].Message, Question(FServer->RsaMd5(), 3072));
-    EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
-    EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
-
-    // No display: the question goes to standard error and is answered Cancel.
     SetDialogs(nullptr);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(access->Connect());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Are you sure you want to continue connecting?"), std::string::npos) << err;
+    EXPECT_NE(err.find("hat sich seit der letzten Verbindung geändert"), std::string::npos) << err;
+    EXPECT_NE(err.find(FServer->RsaMd5().toStdString()), std::string::npos) << err;
     EXPECT_EQ(err.find(FServer->Password().toStdString()), std::string::npos);
     EXPECT_FALSE(gConnected);
     EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
     access->Disconnect();
     EXPECT_EQ(FLogger->Lines().count(cDisconnected), 0);
+}
+
+TEST_F(SFTPClientTest, ARefusedKeyIsAskedAboutOnceInARun)
+{
+    // The start-up connects twice (the self-update check, then the server's update
+    // list); the key refused at the first is refused again at once, for the same
+    // reason, without a second question.
+    const QStringList refused{cConnectError,
+                              QStringLiteral("Fehlermeldung: Der Schlüssel des Servers wurde nicht bestätigt")};
+    StoreKey(FServer->OtherRsaPem());
+    auto access = Access();
+    FDialogs->QueueAnswer(mrCancel);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        FLogger->Clear();
+        EXPECT_TRUE(access->Connect());
+        access->Disconnect();
+        EXPECT_EQ(FLogger->Lines(), refused);
+        EXPECT_EQ(FDialogs->Shown().size(), 1u);
+    }
+    // Another access of the same run does not ask either.
+    {
+        TSFTPClient other;
+        other.FLogger = FLogger;
+        other.Connect();
+        EXPECT_EQ(FDialogs->Shown().size(), 1u);
+    }
+    EXPECT_FALSE(gConnected);
+    EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
+
+    // The refusal holds for that key only: the server's stored key still connects.
+    StoreKey(FServer->RsaPem());
+    access->Connect();
+    EXPECT_TRUE(gConnected);
+    access->Disconnect();
+    EXPECT_EQ(FDialogs->Shown().size(), 1u);
+
+    // The next start asks again.
+    StoreKey(FServer->OtherRsaPem());
+    TSFTPClient::ForgetRefusedKeys();
+    access->Connect();
+    EXPECT_EQ(FDialogs->Shown().size(), 2u);
+    access->Disconnect();
 }
 
 TEST_F(SFTPClientTest, ARefusedLoginIsReportedInGermanWithoutThePassword)
