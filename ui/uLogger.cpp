@@ -146,11 +146,6 @@ QStringList TLogger::TakeFailureLines()
     return lines;
 }
 
-void TLogger::ForgetFailureLines()
-{
-    RunOnUiThread([&] { FFailureLines.clear(); });
-}
-
 void TLogger::TerminalWrite(const QStringList& aLines, bool aReplaceLast, bool aLogged)
 {
     // The lines that tell of a failure and its reason go to the report, once, whether

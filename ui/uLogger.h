@@ -54,7 +54,6 @@ public:
     // The failure lines kept since Init or since the last call (those of the terminal,
     // and those that logging dropped), in the order written; the list starts afresh.
     QStringList TakeFailureLines();
-    void ForgetFailureLines();
 
     // Whether a line of the engine, a server access or the window tells of a failure
     // or of its reason (the texts that the program itself writes for them).
