@@ -6,8 +6,6 @@
 #include "platform/uPaths.h"
 #include "platform/uTextCodec.h"
 
-#include <QDir>
-
 #include <cerrno>
 
 namespace {
@@ -142,17 +140,23 @@ void TFileFunctions::AppendFile(const QString& aFilename1, const QString& aFilen
 
 void TFileFunctions::Delete(const QString& aName)
 {
-    if (FileExists(aName))
-        DeleteOneFile(aName);
-    else if (DirectoryExists(aName))
-        DeleteTree(aName);
+    QString error;
+    if (FileExists(aName)) {
+        if (!DeleteOneFile(aName, &error))
+            throw EVarnError(FileDeleteErrorText(aName, error));
+    } else if (DirectoryExists(aName)) {
+        QString stayed;
+        if (!DeleteTree(aName, &error, &stayed))
+            throw EVarnError(FileDeleteErrorText(stayed.isEmpty() ? aName : stayed, error));
+    }
 }
 
 void TFileFunctions::DeleteFiles(const TStringList& aFileList)
 {
     for (const QString& name : aFileList) {
-        if (FileExists(name))
-            DeleteOneFile(name);
+        QString error;
+        if (FileExists(name) && !DeleteOneFile(name, &error))
+            throw EVarnError(FileDeleteErrorText(name, error));
     }
 }
 
@@ -164,11 +168,16 @@ bool TFileFunctions::RenameFile(const QString& aOldFilename, const QString& aNew
     // file itself. As on Windows, the file then takes the new spelling.
     const QString from = ExcludeTrailingPathDelimiter(ResolvePath(aOldFilename));
     const QString name = ExtractFileName(ExcludeTrailingPathDelimiter(ToNativeSeparators(aNewFilename)));
+    QString error;
     if (!from.isEmpty() && !name.isEmpty() && ExcludeTrailingPathDelimiter(ResolvePath(aNewFilename)) == from
         && name != ExtractFileName(from)) {
-        return RenameExactNoReplace(from, ExtractFilePath(from) + name);
+        if (!RenameExactNoReplace(from, ExtractFilePath(from) + name))
+            throw EVarnError(RenameErrorText(aOldFilename, aNewFilename, SysErrorMessage(errno)));
+        return true;
     }
-    return RenameNoReplace(aOldFilename, aNewFilename);
+    if (!RenameNoReplace(aOldFilename, aNewFilename, &error))
+        throw EVarnError(RenameErrorText(aOldFilename, aNewFilename, error));
+    return true;
 }
 
 QString TFileFunctions::ReadFirstLine(const QString& aFilename)
@@ -247,16 +256,34 @@ bool TFileFunctions::ExtractDir(const QString& aParameter)
     const QString archive = aParameter + QStringLiteral(".zip");
     if (!FileExists(archive))
         return false;
+    // The folder that the archive names is made first; when that fails, so does the
+    // command, with the reason.
+    if (!DirectoryExists(aParameter)) {
+        QString error;
+        if (!ForceDirectories(aParameter, &error))
+            throw EVarnError(FolderCreateErrorText(ExcludeTrailingPathDelimiter(aParameter), error));
+    }
     try {
-        if (!DirectoryExists(aParameter)) {
-            const QString folder = ResolvePath(ExcludeTrailingPathDelimiter(aParameter));
-            if (!folder.isEmpty())
-                QDir().mkdir(folder);
-        }
         return FExtractFunctions->ExtractWithDateTime(archive, ExtractFileDir(aParameter));
     } catch (...) {
         return false;
     }
+}
+
+QString FileDeleteErrorText(const QString& aFilename, const QString& aReason)
+{
+    return QStringLiteral("Datei \"%1\" kann nicht gelöscht werden. %2").arg(aFilename, aReason);
+}
+
+QString RenameErrorText(const QString& aOldFilename, const QString& aNewFilename, const QString& aReason)
+{
+    return QStringLiteral("Datei \"%1\" kann nicht in \"%2\" umbenannt werden. %3")
+        .arg(aOldFilename, aNewFilename, aReason);
+}
+
+QString FolderCreateErrorText(const QString& aFolder, const QString& aReason)
+{
+    return QStringLiteral("Verzeichnis \"%1\" kann nicht erstellt werden. %2").arg(aFolder, aReason);
 }
 
 void Register_uFileFunctions(TContainer& aContainer)

@@ -12,8 +12,11 @@ public:
     // Loads both files and saves the first with the lines of the second appended.
     // Raises EVarnError when a file cannot be read or the result cannot be saved.
     void AppendFile(const QString& aFilename1, const QString& aFilename2) override;
-    // A file is deleted; a folder with everything below it. Failures stay silent.
+    // A file is deleted; a folder with everything below it; a name that exists as
+    // neither is passed over. Raises EVarnError naming the file that stays, with the
+    // system's reason, when something cannot be deleted.
     void Delete(const QString& aName) override;
+    // Each listed file that exists is deleted; raises EVarnError as Delete does.
     void DeleteFiles(const TStringList& aFileList) override;
     // Drops the first and the last character and splits the rest at every `":"`.
     QStringList DistinctParameter(const QString& aParameter) override;
@@ -22,7 +25,8 @@ public:
     // three values or a line number outside the list; the list is then unchanged.
     bool EditFile(const QString& aSubCommand, const QString& aParameter, TStringList& aLines) override;
     // Unpacks aParameter + ".zip" into the folder that holds aParameter, after
-    // creating the folder aParameter when it is missing.
+    // creating the folder aParameter when it is missing. Raises EVarnError when that
+    // folder cannot be made.
     bool ExtractDir(const QString& aParameter) override;
     // Unpacks aParameter + ".zip" into the folder that holds aParameter.
     bool ExtractFile(const QString& aParameter) override;
@@ -35,7 +39,9 @@ public:
     // The first line in Windows-1252; empty for a missing file. Raises EVarnError when
     // an existing file cannot be read.
     QString ReadFirstLine(const QString& aFilename) override;
-    // Never replaces an existing file or folder.
+    // Never replaces an existing file or folder. False when nothing exists under the
+    // old name; raises EVarnError with the system's reason when the rename fails (a
+    // new name that exists already included).
     bool RenameFile(const QString& aOldFilename, const QString& aNewFilename) override;
     // Saves in the list's encoding, every line ended by CR LF, through a temporary
     // file. Raises EVarnError when the file cannot be written.
@@ -52,5 +58,10 @@ public:
 
     std::shared_ptr<IExtractFunctions> FExtractFunctions;
 };
+
+// The texts of a file operation that failed, with the system's reason after them.
+QString FileDeleteErrorText(const QString& aFilename, const QString& aReason);
+QString RenameErrorText(const QString& aOldFilename, const QString& aNewFilename, const QString& aReason);
+QString FolderCreateErrorText(const QString& aFolder, const QString& aReason);
 
 void Register_uFileFunctions(TContainer& aContainer);

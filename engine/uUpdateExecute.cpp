@@ -1,6 +1,7 @@
 #include "engine/uUpdateExecute.h"
 
 #include "engine/uCheckVersion.h"
+#include "engine/uFileFunctions.h"
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
 #include "engine/uUtil_MD5.h"
@@ -184,6 +185,9 @@ constexpr int cShowNormal = 1;
 constexpr int cTerminateWaits = 31;
 constexpr int cTerminateWaitMs = 30;
 
+// A failure whose step line and reason have been written: it only ends the script.
+struct TReportedFailure {};
+
 // Lets the application handle pending events (on its own thread only).
 void ProcessMessages()
 {
@@ -243,7 +247,7 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
             break;
         default:
             if (active)
-                continueRun = DispatchCommand(code, parameter, line, editFile, editBuffer, exitRun);
+                continueRun = RunCommand(code, parameter, line, editFile, editBuffer, exitRun);
             break;
         }
     }
@@ -273,6 +277,27 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
     FLogger->Write(result);
     FProtokoll->Add(cSeparator);
     return continueRun;
+}
+
+bool TUpdateExecute::RunCommand(int aCode, const QString& aParameter, const QString& aLine, QString& aEditFile,
+                                TStringList& aEditBuffer, bool& aExit)
+{
+    // One way for every failure: an error raised by a command, inside its step or
+    // around it, fails the script as a returned failure does, with its reason.
+    bool result = false;
+    QString reason;
+    RunGuarded(
+        [&] {
+            try {
+                result = DispatchCommand(aCode, aParameter, aLine, aEditFile, aEditBuffer, aExit);
+            } catch (const TReportedFailure&) {
+                result = false;
+            }
+        },
+        [&](const QString& aMessage) { reason = aMessage; });
+    if (!reason.isEmpty())
+        WriteReasonLine(reason);
+    return result;
 }
 
 bool TUpdateExecute::DispatchCommand(int aCode, const QString& aParameter, const QString& aLine, QString& aEditFile,
@@ -481,38 +506,52 @@ void TUpdateExecute::WriteProtokollLine(const QString& aText)
         FLogger->Write(aText);
 }
 
-bool TUpdateExecute::ExecuteStep(const TStep& aStep, const QString& aMessage)
+void TUpdateExecute::WriteReasonLine(const QString& aReason)
+{
+    // As the server accesses give theirs: in the log whether detailed messages are on
+    // or not, and in the protocol after the step's line.
+    const QString line = QStringLiteral("Fehlermeldung: ") + aReason;
+    FProtokoll->Add(line);
+    FLogger->Write(line);
+}
+
+bool TUpdateExecute::RunStep(const std::function<bool()>& aWork, const QString& aMessage)
 {
     WriteProtokollStart(aMessage);
-    const bool result = aStep();
-    WriteProtokollResult(result, aMessage);
-    return result;
+    bool result = false;
+    QString reason;
+    RunGuarded([&] { result = aWork(); }, [&](const QString& aError) { reason = aError; });
+    if (reason.isEmpty()) {
+        WriteProtokollResult(result, aMessage);
+        return result;
+    }
+    // An error inside the step: its line is marked, the reason follows it, and the
+    // script ends.
+    WriteProtokollResult(false, aMessage);
+    WriteReasonLine(reason);
+    throw TReportedFailure();
+}
+
+bool TUpdateExecute::ExecuteStep(const TStep& aStep, const QString& aMessage)
+{
+    return RunStep([&] { return aStep(); }, aMessage);
 }
 
 bool TUpdateExecute::ExecuteStep(const TStringStep& aStep, const QString& aValue, const QString& aMessage)
 {
-    WriteProtokollStart(aMessage);
-    const bool result = aStep(aValue);
-    WriteProtokollResult(result, aMessage);
-    return result;
+    return RunStep([&] { return aStep(aValue); }, aMessage);
 }
 
 bool TUpdateExecute::ExecuteStep(const TTwoStringStep& aStep, const QString& aServerPath, const QString& aLocalPath,
                                  const QString& aMessage)
 {
-    WriteProtokollStart(aMessage);
-    const bool result = aStep(aServerPath, aLocalPath);
-    WriteProtokollResult(result, aMessage);
-    return result;
+    return RunStep([&] { return aStep(aServerPath, aLocalPath); }, aMessage);
 }
 
 bool TUpdateExecute::ExecuteStep(const TNumberStep& aStep, quint32& aLastError, quint32& aExitCode,
                                  const QString& aMessage)
 {
-    WriteProtokollStart(aMessage);
-    const bool result = aStep(aLastError, aExitCode);
-    WriteProtokollResult(result, aMessage);
-    return result;
+    return RunStep([&] { return aStep(aLastError, aExitCode); }, aMessage);
 }
 
 // ---------------------------------------------------------------------------------
@@ -617,8 +656,13 @@ bool TUpdateExecute::DoCreateDirectory(const QString& aParameter)
     const QString localPath = ResolveLocalPath(aParameter);
     return ExecuteStep(
         [localPath]() {
-            if (!PathExists(localPath))
-                ForceDirectories(localPath);
+            if (DirectoryExists(localPath))
+                return true;
+            // A file of that name, a file above it or a folder that takes no new entry:
+            // the folder is not there, and the command says why.
+            QString error;
+            if (!ForceDirectories(localPath, &error))
+                throw EVarnError(FolderCreateErrorText(ExcludeTrailingPathDelimiter(localPath), error));
             return true;
         },
         QStringLiteral("Create ") + Quoted(aParameter));

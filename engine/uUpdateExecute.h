@@ -97,7 +97,10 @@ protected:
 
 private:
     // Runs the command of one parsed line (the active flag is True); False when the
-    // command's failure ends the script.
+    // command's failure ends the script. An error raised by the command ends it too,
+    // after its reason line.
+    bool RunCommand(int aCode, const QString& aParameter, const QString& aLine, QString& aEditFile,
+                    TStringList& aEditBuffer, bool& aExit);
     bool DispatchCommand(int aCode, const QString& aParameter, const QString& aLine, QString& aEditFile,
                          TStringList& aEditBuffer, bool& aExit);
 
@@ -105,6 +108,12 @@ private:
     void WriteProtokollResult(bool aResult, const QString& aMessage);
     // A protocol line of a routine itself; in the log only with detailed messages.
     void WriteProtokollLine(const QString& aText);
+    // The reason of an error that failed a command: "Fehlermeldung: " and the text, in
+    // the protocol and the log.
+    void WriteReasonLine(const QString& aReason);
+    // The step wrapper's work for every form: an error inside the step marks its line,
+    // writes the reason and ends the script.
+    bool RunStep(const std::function<bool()>& aWork, const QString& aMessage);
 
     bool ExecuteStep(const TStep& aStep, const QString& aMessage);
     bool ExecuteStep(const TStringStep& aStep, const QString& aValue, const QString& aMessage);

@@ -123,7 +123,33 @@ void TUpdateProcess::UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl,
     FHistory->Write(textUpdateStart);
 
     const QString path = aRecord->GetPath();
-    if (UpdateFromServer(aRecord)) {
+    TStringList protokoll;
+    bool updated = false;
+    bool reported = false;
+    RunGuarded([&] { updated = UpdateFromServer(aRecord, protokoll); },
+               [&](const QString& aReason) {
+                   ReportRunError(aReason, &protokoll);
+                   reported = true;
+               });
+    // The protocol of the walk, also of one that an error ended (a folder that is gone
+    // gets none).
+    if (DirectoryExists(path)) {
+        RunGuarded([&] { SaveProtokoll(path, protokoll); },
+                   [&](const QString& aReason) {
+                       if (!reported)
+                           ReportRunError(aReason, nullptr);
+                       reported = true;
+                       updated = false;
+                   });
+    }
+    // A script that stays would run again: that is no success either.
+    RunGuarded([&] { DeleteLocalScript(aRecord); },
+               [&](const QString& aReason) {
+                   if (!reported)
+                       ReportRunError(aReason, nullptr);
+                   updated = false;
+               });
+    if (updated) {
         aRecord->SetStatus(RecordStatus::Updated);
         FLogger->Write(shortName + QStringLiteral(" aktualisiert"));
         if (FileExists(path + cReadmeFile)) {
@@ -141,11 +167,20 @@ void TUpdateProcess::UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl,
         aRecord->SetProtokoll(cVorhanden);
         FMenuItems->AddSubItemToProtokollMenuItem(path + cProtokollFile);
     }
-    DeleteLocalScript(aRecord);
     FUpdateList->SetRow(aRecord);
 }
 
-bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
+void TUpdateProcess::ReportRunError(const QString& aReason, TStringList* aProtokoll)
+{
+    // The reason, and the result that a script run gives when it fails.
+    const QString line = QStringLiteral("Fehlermeldung: ") + aReason;
+    FLogger->Write(line);
+    if (aProtokoll)
+        aProtokoll->Add(line);
+    FHistory->Write(QStringLiteral("Update nicht erfolgreich!"));
+}
+
+bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord, TStringList& aProtokoll)
 {
     const QString base = ServerBaseDirectory(aRecord->GetName());
     const QString path = aRecord->GetPath();
@@ -160,7 +195,7 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
     // Temporary files of an interrupted earlier run go first.
     RemoveStaleTemporaries(path, true);
 
-    TStringList protokoll;
+    TStringList& protokoll = aProtokoll;
     bool result = true;
     bool scriptRun = false;
     // 64-bit, so that a server version at the top of the integer range ends the walk.
@@ -177,8 +212,6 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
     // No version script reached although the server has newer versions: that is no success.
     if (result && !scriptRun && serverVersion > localVersion)
         result = false;
-
-    SaveProtokoll(path, protokoll);
     return result;
 }
 
@@ -230,7 +263,16 @@ bool TUpdateProcess::DoSingleUpdate()
                     const TRecord record = FList->Items(k);
                     if (!record || !IsSelected(record))
                         continue;
-                    if (RunLocalScript(record)) {
+                    bool reported = false;
+                    bool ok = RunLocalScript(record, reported);
+                    // A script that stays would run again: that is no success either.
+                    RunGuarded([&] { DeleteLocalScript(record); },
+                               [&](const QString& aReason) {
+                                   if (!reported)
+                                       ReportRunError(aReason, nullptr);
+                                   ok = false;
+                               });
+                    if (ok) {
                         record->SetStatus(RecordStatus::Updated);
                         ProcessMessages();
                         result = true;
@@ -239,7 +281,6 @@ bool TUpdateProcess::DoSingleUpdate()
                         FLogger->Write(QStringLiteral("Fehler bei der Ausführung von ") + record->GetName()
                                        + QStringLiteral(" aufgetreten"));
                     }
-                    DeleteLocalScript(record);
                 }
             }
         }
@@ -252,29 +293,36 @@ bool TUpdateProcess::DoSingleUpdate()
     return result;
 }
 
-bool TUpdateProcess::RunLocalScript(const TRecord& aRecord)
+bool TUpdateProcess::RunLocalScript(const TRecord& aRecord, bool& aReported)
 {
     const QString path = aRecord->GetPath();
     TStringList script;
     TStringList protokoll;
     bool result = false;
-    try {
-        if (FFileFunctions->ReadFileIntoStringList(path + cUpdateScriptFile, script) && !script.IsEmpty()) {
-            RemoveStaleTemporaries(path, true);
-            FFileFunctions->Delete(path + cUpdateScriptFile);
-            result = FUpdateExecute->Execute(gBatchServerDir, path, script, protokoll);
-        }
-    } catch (...) {
-        if (gBatchOutput) {
-            try {
-                SaveProtokoll(path, protokoll);
-            } catch (...) {
+    RunGuarded(
+        [&] {
+            if (FFileFunctions->ReadFileIntoStringList(path + cUpdateScriptFile, script) && !script.IsEmpty()) {
+                RemoveStaleTemporaries(path, true);
+                // The script goes before it runs: one that cannot be deleted would run
+                // again with the next call, so it does not run at all.
+                FFileFunctions->Delete(path + cUpdateScriptFile);
+                result = FUpdateExecute->Execute(gBatchServerDir, path, script, protokoll);
             }
-        }
-        throw;
+        },
+        [&](const QString& aReason) {
+            ReportRunError(aReason, &protokoll);
+            aReported = true;
+            result = false;
+        });
+    if (gBatchOutput) {
+        RunGuarded([&] { SaveProtokoll(path, protokoll); },
+                   [&](const QString& aReason) {
+                       if (!aReported)
+                           ReportRunError(aReason, nullptr);
+                       aReported = true;
+                       result = false;
+                   });
     }
-    if (gBatchOutput)
-        SaveProtokoll(path, protokoll);
     return result;
 }
 

@@ -37,11 +37,16 @@ private:
     using TRecord = std::shared_ptr<IDataRecord>;
 
     bool ConnectAndChangeDir(const QString& aServerDirectory);
-    bool UpdateFromServer(const TRecord& aRecord);
+    // The version walk; its protocol goes to aProtokoll.
+    bool UpdateFromServer(const TRecord& aRecord, TStringList& aProtokoll);
     bool RunVersionStep(const TRecord& aRecord, TStringList& aProtokoll, qint64 aVersion,
                         const QString& aLocalDirectory, const QString& aServerDirectory, const QString& aVersionName,
                         bool& aScriptRun);
-    bool RunLocalScript(const TRecord& aRecord);
+    // aReported: set when an error's reason has been written.
+    bool RunLocalScript(const TRecord& aRecord, bool& aReported);
+    // An error that ended an installation's run: its reason in the log (and in the
+    // protocol when given) and the failed run in the history.
+    void ReportRunError(const QString& aReason, TStringList* aProtokoll);
     void DeleteLocalScript(const TRecord& aRecord);
     void UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl, int& aAktuell, const QString& aDirListMax);
     void SaveProtokoll(const QString& aLocalDirectory, const TStringList& aProtokoll);

@@ -292,12 +292,59 @@ bool PathExists(const QString& aPath)
     return !p.isEmpty() && ::stat(Enc(p).constData(), &st) == 0;
 }
 
-bool ForceDirectories(const QString& aPath)
+bool ForceDirectories(const QString& aPath, QString* aError)
 {
     const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
-    if (p.isEmpty())
+    if (p.isEmpty()) {
+        SetError(aError, ENOENT);
         return false;
-    return QDir().mkpath(p);
+    }
+    // Level by level from the top, so that the level that fails gives its reason.
+    const QByteArray path = Enc(QDir::cleanPath(QDir(p).absolutePath()));
+    for (qsizetype end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path.at(end) != '/')
+            continue;
+        const QByteArray level = path.left(end);
+        struct stat st;
+        if (::stat(level.constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                continue;
+            SetError(aError, end < path.size() ? ENOTDIR : EEXIST);
+            return false;
+        }
+        if (::mkdir(level.constData(), 0777) != 0 && errno != EEXIST) {
+            SetError(aError, errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FolderReadable(const QString& aPath, QString* aError)
+{
+    const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
+    if (p.isEmpty()) {
+        SetError(aError, ENOENT);
+        return false;
+    }
+    const int fd = ::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(aError, errno);
+        return false;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        SetError(aError, errno);
+        ::close(fd);
+        return false;
+    }
+    errno = 0;
+    const bool read = ::readdir(dir) != nullptr || errno == 0;
+    const int e = errno;
+    ::closedir(dir);
+    if (!read)
+        SetError(aError, e);
+    return read;
 }
 
 bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError)
@@ -970,30 +1017,32 @@ bool DeleteOneFile(const QString& aPath, QString* aError)
     return true;
 }
 
-static bool DeleteTreeAt(int parentFd, const char* name, int& aErrno)
+// aPath: the entry's path, for the report of the first entry that stays.
+static bool DeleteTreeAt(int parentFd, const char* name, const QByteArray& aPath, int& aErrno, QByteArray& aFailed)
 {
-    struct stat st;
-    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        aErrno = errno;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(parentFd, name, 0) != 0) {
-            aErrno = errno;
-            return false;
+    const auto fail = [&](int aError) {
+        if (aFailed.isEmpty()) {
+            aErrno = aError;
+            aFailed = aPath;
         }
+        return false;
+    };
+    struct stat st;
+    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(parentFd, name, 0) != 0)
+            return fail(errno);
         return true;
     }
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        aErrno = errno;
-        return false;
-    }
+    if (fd < 0)
+        return fail(errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
-        aErrno = errno;
+        const int e = errno;
         ::close(fd);
-        return false;
+        return fail(e);
     }
     bool ok = true;
     std::vector<QByteArray> names;
@@ -1003,18 +1052,16 @@ static bool DeleteTreeAt(int parentFd, const char* name, int& aErrno)
         names.emplace_back(e->d_name);
     }
     for (const QByteArray& n : names) {
-        if (!DeleteTreeAt(fd, n.constData(), aErrno))
+        if (!DeleteTreeAt(fd, n.constData(), aPath + '/' + n, aErrno, aFailed))
             ok = false;
     }
     ::closedir(dir);
-    if (ok && ::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
-        aErrno = errno;
-        ok = false;
-    }
+    if (ok && ::unlinkat(parentFd, name, AT_REMOVEDIR) != 0)
+        return fail(errno);
     return ok;
 }
 
-bool DeleteTree(const QString& aPath, QString* aError)
+bool DeleteTree(const QString& aPath, QString* aError, QString* aFailedPath)
 {
     const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
     if (p.isEmpty()) {
@@ -1022,8 +1069,12 @@ bool DeleteTree(const QString& aPath, QString* aError)
         return false;
     }
     int e = 0;
-    if (!DeleteTreeAt(AT_FDCWD, Enc(p).constData(), e)) {
+    QByteArray failed;
+    const QByteArray path = Enc(p);
+    if (!DeleteTreeAt(AT_FDCWD, path.constData(), path, e, failed)) {
         SetError(aError, e);
+        if (aFailedPath)
+            *aFailedPath = QFile::decodeName(failed);
         return false;
     }
     return true;

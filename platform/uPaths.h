@@ -53,8 +53,12 @@ QString ChangeFileExt(const QString& aPath, const QString& aExt);
 bool FileExists(const QString& aPath);
 bool DirectoryExists(const QString& aPath);
 bool PathExists(const QString& aPath);
-// Creates the folder and every missing parent.
-bool ForceDirectories(const QString& aPath);
+// Creates the folder and every missing parent. On failure aError receives the
+// system's reason for the level that could not be made.
+bool ForceDirectories(const QString& aPath, QString* aError = nullptr);
+// Whether aPath is a folder whose entries can be listed; otherwise aError receives
+// the reason.
+bool FolderReadable(const QString& aPath, QString* aError = nullptr);
 
 bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError = nullptr);
 // Writes a temporary file in the target's folder and renames it over the target once
@@ -174,8 +178,10 @@ bool RenameReplacing(const QString& aOld, const QString& aNew, QString* aError =
 bool RenameNoReplace(const QString& aOld, const QString& aNew, QString* aError = nullptr);
 // Deletes one file (or a symbolic link itself).
 bool DeleteOneFile(const QString& aPath, QString* aError = nullptr);
-// Deletes a folder tree; symbolic links inside it are removed, never followed.
-bool DeleteTree(const QString& aPath, QString* aError = nullptr);
+// Deletes a folder tree; symbolic links inside it are removed, never followed. What
+// can be deleted goes; on failure aError receives the reason and aFailedPath the
+// first entry that stayed.
+bool DeleteTree(const QString& aPath, QString* aError = nullptr, QString* aFailedPath = nullptr);
 
 // Replaces %NAME% by the environment variable NAME; unknown names stay as written.
 QString ExpandEnvironmentStrings(const QString& aText);

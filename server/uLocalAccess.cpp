@@ -91,7 +91,7 @@ bool TLocalAccess::GetFile(const QString& aServerFilename, const QString& aLocal
     }
     QString error;
     if (!CopyFileAtomic(source, aLocalFilename, true, &error))
-        throw EVarnError(error);
+        throw EVarnError(FileCreateErrorText(aLocalFilename, error));
     return true;
 }
 

@@ -37,6 +37,10 @@ namespace {
 
 const QString cManualName = QStringLiteral("Tarvik - VarnUpdateAll-Bedienungsanleitung.pdf");
 
+// Why "Updates suchen" stays disabled after a start without the server.
+const QString cServerUnavailableText = QStringLiteral(
+    "Keine Verbindung zum Update-Server: Updates suchen ist nicht möglich. Bitte später erneut starten.");
+
 // How long the start waits for the window manager to put the new window on the screen.
 constexpr int cDrawWaitMs = 3000;
 
@@ -346,10 +350,35 @@ void TFormMain::InitInteractive()
     CheckServerUpdateList();
     if (IsClosed())
         return;
+    // The lines that the server contact wrote while logging was still off: the reasons
+    // why the server cannot be used, should that be so.
+    QStringList reasons;
+    if (TLogger* logger = PaneLogger())
+        reasons = logger->TakeFailureLines();
     FLogger->EnableLogging(true);
-    if (gConnected)
+    if (gConnected) {
         FSearchAllowed = true;
+        ButtonSuchen->setToolTip(QString());
+    } else {
+        ShowServerUnavailable(reasons);
+    }
     UpdateRunControls();
+}
+
+void TFormMain::ShowServerUnavailable(const QStringList& aReasons)
+{
+    FSearchAllowed = false;
+    QStringList lines;
+    for (const QString& line : aReasons) {
+        if (!lines.contains(line))
+            lines << line;
+    }
+    if (lines.isEmpty() && !gFTPClient)
+        lines << QStringLiteral("Es ist kein Zugang zum Update-Server eingerichtet.");
+    lines << cServerUnavailableText;
+    for (const QString& line : std::as_const(lines))
+        FLogger->Write(line);
+    ButtonSuchen->setToolTip(lines.join(u'\n'));
 }
 
 void TFormMain::CheckServerUpdateList()
@@ -457,7 +486,23 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
     }
     MemoLog->repaint();
 
-    if (!FileExists(gBatchLocalDir + cUpdateScriptFile)) {
+    // An installation folder that is missing or cannot be read is named with its
+    // cause: it is no folder without a script.
+    QString folderError;
+    if (!FolderReadable(gBatchLocalDir, &folderError)) {
+        const QString folder = ExcludeTrailingPathDelimiter(gBatchLocalDir);
+        QString reason;
+        if (!PathExists(folder))
+            reason = QStringLiteral("Das Installationsverzeichnis \"") + folder + QStringLiteral("\" existiert nicht.");
+        else if (!DirectoryExists(folder))
+            reason = QStringLiteral("\"") + folder + QStringLiteral("\" ist kein Verzeichnis.");
+        else
+            reason = QStringLiteral("Das Installationsverzeichnis \"") + folder
+                     + QStringLiteral("\" kann nicht gelesen werden. ") + folderError;
+        AppendLogLine(reason);
+        ReportBatchFailure(QStringLiteral("Update nicht erfolgreich!"), true);
+        BatchStayOpen();
+    } else if (!FileExists(gBatchLocalDir + cUpdateScriptFile)) {
         ReportBatchFailure(QStringLiteral("Update nicht vorhanden!"), gBatchVerbose);
         if (gBatchVerbose) {
             if (ProcessMessages())
@@ -524,14 +569,18 @@ void TFormMain::ReportBatchFailure(const QString& aText, bool aInPane)
         AppendLogLine(aText);
     if (FOptions.HasDisplay)
         return;
-    QStringList report;
+    QStringList kept;
     if (TLogger* logger = PaneLogger()) {
         logger->Flush();
-        report = logger->TakeFailureLines();
+        kept = logger->TakeFailureLines();
     }
-    // The text itself comes last, once, after the lines that tell why.
-    if (report.isEmpty() || report.last() != aText)
-        report << aText;
+    // Each line once; the text itself comes last, after the lines that tell why.
+    QStringList report;
+    for (const QString& line : std::as_const(kept)) {
+        if (line != aText && !report.contains(line))
+            report << line;
+    }
+    report << aText;
     for (const QString& line : std::as_const(report))
         PrintLine(line);
 }

@@ -140,6 +140,9 @@ private:
     void FormCreate();
     void InitInteractive();
     void CheckServerUpdateList();
+    // The start-up could not use the server: the reasons and what it means for the
+    // search, in the pane and on the search button.
+    void ShowServerUnavailable(const QStringList& aReasons);
     void ReadCommandLine();
     void ReadBatchParameters();
     void RunSingleUpdate(bool aRestoreBusyCursor);

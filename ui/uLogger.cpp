@@ -24,8 +24,9 @@ void TLogger::Init(QObject* aOutput)
         FLoggingEnabled = false;
         FTerminal = false;
         FOutput = nullptr;
-        FHasPending = false;
-        FPending.clear();
+        FHeld.clear();
+        FOpenStep = -1;
+        FOpenStepBlock = -1;
         FFailureLines.clear();
         if (auto* memo = qobject_cast<QPlainTextEdit*>(aOutput))
             FMemo = memo;
@@ -39,24 +40,70 @@ void TLogger::OverwriteLastLine(const QString& aLogtext)
             TerminalWrite(PaneLines(aLogtext), true, FLoggingEnabled);
             return;
         }
-        if (!FLoggingEnabled || !FMemo)
+        if (!FLoggingEnabled || !FMemo) {
+            KeepFailureLines(PaneLines(aLogtext));
             return;
-        // The last line and its replacement in one edit of the document.
-        QTextCursor cursor(FMemo->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-        cursor.insertText(PaneLines(aLogtext).join(u'\n'));
+        }
+        QTextDocument* document = FMemo->document();
+        const QStringList lines = PaneLines(aLogtext);
+        // A step's result replaces the step's own line, also when a reason was written
+        // below it meanwhile; anything else replaces the last line.
+        QTextBlock block = document->lastBlock();
+        if (FOpenStepBlock >= 0 && lines.size() == 1 && IsResultOf(lines.first(), FOpenStepLine)) {
+            const QTextBlock open = document->findBlockByNumber(FOpenStepBlock);
+            if (open.isValid() && open.text() == FOpenStepLine)
+                block = open;
+        }
+        if (block.blockNumber() == FOpenStepBlock)
+            FOpenStepBlock = -1;
+        // The line and its replacement in one edit of the document.
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(lines.join(u'\n'));
     });
 }
 
 void TLogger::Write(const QString& aLogtext)
 {
     RunOnUiThread([&] {
-        if (FTerminal)
+        if (FTerminal) {
             TerminalWrite(PaneLines(aLogtext), false, FLoggingEnabled);
-        else if (FLoggingEnabled && FMemo)
+        } else if (FLoggingEnabled && FMemo) {
             FMemo->appendPlainText(aLogtext);
+            if (IsStepStart(aLogtext)) {
+                FOpenStepLine = aLogtext;
+                FOpenStepBlock = FMemo->document()->blockCount() - 1;
+            }
+        } else {
+            KeepFailureLines(PaneLines(aLogtext));
+        }
     });
+}
+
+void TLogger::KeepFailureLines(const QStringList& aLines)
+{
+    for (const QString& line : aLines) {
+        if (IsFailureLine(line))
+            FFailureLines << line;
+    }
+}
+
+bool TLogger::IsStepStart(const QString& aLine)
+{
+    return aLine.endsWith(QLatin1String(" ...")) && !aLine.contains(u'\n') && !aLine.contains(u'\r');
+}
+
+bool TLogger::IsResultOf(const QString& aResult, const QString& aStepStart)
+{
+    const QString message = aStepStart.chopped(4);
+    return aResult == message + QLatin1String(" - ok") || aResult == message + QLatin1String(" - Fehler");
+}
+
+bool TLogger::IsReportLine(const QString& aLine)
+{
+    // A step's line goes with the others, in its final form; what tells of a failure
+    // and its reason goes to the report.
+    return IsFailureLine(aLine) && !aLine.endsWith(QLatin1String(" - Fehler"));
 }
 
 void TLogger::AppendLine(const QString& aLine)
@@ -82,11 +129,8 @@ void TLogger::UseTerminal(std::FILE* aOutput)
 void TLogger::Flush()
 {
     RunOnUiThread([&] {
-        if (FHasPending) {
-            FHasPending = false;
-            EmitLine(FPending);
-            FPending.clear();
-        }
+        EmitHeld(FHeld.size());
+        FOpenStep = -1;
         if (FOutput)
             std::fflush(FOutput);
     });
@@ -104,24 +148,62 @@ QStringList TLogger::TakeFailureLines()
 
 void TLogger::TerminalWrite(const QStringList& aLines, bool aReplaceLast, bool aLogged)
 {
-    // Kept as written: a reason that the next line replaces (a step's result over a
-    // server access's complaint) still belongs to the report of the failure, and so
-    // does one written while logging is off.
+    // The lines that tell of a failure and its reason go to the report, once, whether
+    // logging is on or not; the others go out when logging is on. A step's "..." line
+    // is held back until its result replaces it, so that the step makes one line.
+    QStringList lines;
     for (const QString& line : aLines) {
-        if (IsFailureLine(line))
+        if (IsReportLine(line))
             FFailureLines << line;
+        else
+            lines << line;
     }
-    if (!aLogged)
+    if (!aLogged || lines.isEmpty())
         return;
-    if (FHasPending && !aReplaceLast)
-        EmitLine(FPending);
-    FHasPending = false;
-    if (aLines.isEmpty())
+    qsizetype first = 0;
+    // A replacement that went to the report replaces nothing here.
+    if (aReplaceLast && !IsReportLine(aLines.first())) {
+        first = 1;
+        const QString& result = lines.first();
+        if (FOpenStep >= 0 && lines.size() == 1 && IsResultOf(result, FHeld.at(FOpenStep))) {
+            FHeld[FOpenStep] = result;
+            FOpenStep = -1;
+        } else if (!FHeld.isEmpty()) {
+            if (FOpenStep == FHeld.size() - 1)
+                FOpenStep = -1;
+            FHeld.last() = result;
+        } else {
+            FHeld << result;
+        }
+    }
+    for (qsizetype i = first; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (IsStepStart(line)) {
+            // Everything before a new step is final.
+            EmitHeld(FHeld.size());
+            FHeld << line;
+            FOpenStep = 0;
+        } else if (FOpenStep >= 0) {
+            FHeld << line;
+        } else {
+            EmitHeld(FHeld.size());
+            FHeld << line;
+        }
+    }
+    // Without an open step only the last line may still be replaced.
+    if (FOpenStep < 0)
+        EmitHeld(FHeld.size() - 1);
+}
+
+void TLogger::EmitHeld(qsizetype aCount)
+{
+    if (aCount <= 0)
         return;
-    for (qsizetype i = 0; i + 1 < aLines.size(); ++i)
-        EmitLine(aLines.at(i));
-    FPending = aLines.last();
-    FHasPending = true;
+    for (qsizetype i = 0; i < aCount; ++i)
+        EmitLine(FHeld.at(i));
+    FHeld.remove(0, aCount);
+    if (FOpenStep >= 0)
+        FOpenStep = FOpenStep >= aCount ? FOpenStep - aCount : -1;
 }
 
 void TLogger::EmitLine(const QString& aLine)
@@ -153,11 +235,12 @@ bool TLogger::IsFailureLine(const QString& aLine)
             return true;
     }
     static const QString cParts[] = {
-        QStringLiteral(" - Fehler"),          QStringLiteral("existiert nicht"),   QStringLiteral("Verbindungsfehler"),
-        QStringLiteral("Nicht verbunden"),    QStringLiteral("nicht erfolgreich"), QStringLiteral("nicht vorhanden"),
-        QStringLiteral("wurde abgebrochen"),  QStringLiteral("konnte nicht"),      QStringLiteral("ist keine Zahl"),
-        QStringLiteral("ist leer"),           QStringLiteral("Fehlercode"),        QStringLiteral("Sonstiger Fehler"),
-        QStringLiteral("Zeitüberschreitung"), QStringLiteral("ist älter als"),
+        QStringLiteral(" - Fehler"),         QStringLiteral("existiert nicht"),  QStringLiteral("Verbindungsfehler"),
+        QStringLiteral(" kann nicht "),      QStringLiteral("kein Verzeichnis"), QStringLiteral("Nicht verbunden"),
+        QStringLiteral("nicht erfolgreich"), QStringLiteral("nicht vorhanden"),  QStringLiteral("wurde abgebrochen"),
+        QStringLiteral("konnte nicht"),      QStringLiteral("ist keine Zahl"),   QStringLiteral("ist leer"),
+        QStringLiteral("Fehlercode"),        QStringLiteral("Sonstiger Fehler"), QStringLiteral("Zeitüberschreitung"),
+        QStringLiteral("ist älter als"),
     };
     for (const QString& part : cParts) {
         if (line.contains(part))

@@ -3,11 +3,19 @@
 // Calls from other threads run on the UI thread; the caller waits until the line
 // stands in the pane.
 //
+// A step's result replaces the step's own "..." line, also when a reason was written
+// below it meanwhile (a server access's complaint): the reason stays.
+//
 // Without a display nobody sees the pane: the logger then leaves it alone (no text is
 // laid out) and hands the lines to the terminal instead. Each line reaches the
-// terminal once, in its final form: the last line is held back until it is followed or
-// replaced, so that a step's "..." line and its result make one line there as they do
-// in the pane. The lines that report a failure are kept for the caller's report.
+// terminal once, in its final form: a step's "..." line and what follows it are held
+// back until the step's result replaces it, and the last line until it is followed
+// or replaced. The lines that report a failure or its reason do not go to the
+// terminal's output: they are kept for the caller's report (standard error), so that
+// the two streams together hold each line once.
+//
+// Failure lines written while logging is off are kept as well, in the window too, for
+// the caller who has to say why something did not work.
 
 #include "engine/uInterfaces.h"
 
@@ -43,8 +51,8 @@ public:
     bool UsesTerminal() const { return FTerminal; }
     // Writes out the held-back last line and whatever the output still buffers.
     void Flush();
-    // The failure lines kept since the terminal was chosen or since the last call, in
-    // the order written; the list starts afresh.
+    // The failure lines kept since Init or since the last call (those of the terminal,
+    // and those that logging dropped), in the order written; the list starts afresh.
     QStringList TakeFailureLines();
 
     // Whether a line of the engine, a server access or the window tells of a failure
@@ -54,9 +62,19 @@ public:
     // paragraph separator.
     static QStringList PaneLines(const QString& aText);
 
+    // A step's first line: its message followed by " ...".
+    static bool IsStepStart(const QString& aLine);
+    // Whether aResult is the result line of the step that aStepStart began.
+    static bool IsResultOf(const QString& aResult, const QString& aStepStart);
+    // A failure line that belongs to the report rather than to the terminal's output.
+    static bool IsReportLine(const QString& aLine);
+
 private:
     void TerminalWrite(const QStringList& aLines, bool aReplaceLast, bool aLogged);
+    // Writes out the first aCount held lines.
+    void EmitHeld(qsizetype aCount);
     void EmitLine(const QString& aLine);
+    void KeepFailureLines(const QStringList& aLines);
 
     bool FLoggingEnabled = false;
     // Not owned; cleared by Qt when the pane goes.
@@ -66,8 +84,13 @@ private:
     std::FILE* FOutput = nullptr;
     bool FOutputIsTerminal = false;
     QElapsedTimer FSinceFlush;
-    bool FHasPending = false;
-    QString FPending;
+    // Lines not yet written out; FOpenStep: the index of a step's "..." line among
+    // them that waits for its result, or -1.
+    QStringList FHeld;
+    qsizetype FOpenStep = -1;
+    // The pane's line of a step that waits for its result, or -1.
+    QString FOpenStepLine;
+    int FOpenStepBlock = -1;
     QStringList FFailureLines;
 };
 

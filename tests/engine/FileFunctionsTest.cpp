@@ -230,7 +230,15 @@ TEST_F(FileFunctionsTest, RenameNeverReplaces)
 {
     const QString a = FTemp.Write(QStringLiteral("a.txt"), "A");
     const QString b = FTemp.Write(QStringLiteral("b.txt"), "B");
-    EXPECT_FALSE(FFiles->RenameFile(a, b));
+    // A rename that the system refuses raises the reason with both names.
+    try {
+        FFiles->RenameFile(a, b);
+        ADD_FAILURE() << "no error";
+    } catch (const EVarnError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Datei \"") + a + QStringLiteral("\" kann nicht in \"") + b
+                                   + QStringLiteral("\" umbenannt werden. Eine Datei kann nicht erstellt werden, wenn "
+                                                    "sie bereits vorhanden ist."));
+    }
     EXPECT_EQ(ReadAll(a), QByteArray("A"));
     EXPECT_EQ(ReadAll(b), QByteArray("B"));
     EXPECT_FALSE(FFiles->RenameFile(FTemp.File(QStringLiteral("missing.txt")), FTemp.File(QStringLiteral("c.txt"))));
@@ -247,7 +255,8 @@ TEST_F(FileFunctionsTest, RenameNeverReplaces)
     EXPECT_EQ(QDir(FTemp.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("B.TXT"), QStringLiteral("Folder")}));
     EXPECT_EQ(FTemp.Read(QStringLiteral("B.TXT")), QByteArray("B"));
-    EXPECT_FALSE(FFiles->RenameFile(FTemp.File(QStringLiteral("B.TXT")), FTemp.File(QStringLiteral("B.TXT"))));
+    EXPECT_THROW(FFiles->RenameFile(FTemp.File(QStringLiteral("B.TXT")), FTemp.File(QStringLiteral("B.TXT"))),
+                 EVarnError);
 }
 
 TEST_F(FileFunctionsTest, DeleteStaysInsideTheTree)

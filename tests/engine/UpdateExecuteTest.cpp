@@ -2,6 +2,7 @@
 #include "engine/uUpdateExecute.h"
 #include "platform/uContainer.h"
 #include "server/uLocalAccess.h"
+#include "support/FileTraps.h"
 #include "support/RecordingServices.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 
 #include <zip.h>
+
+#include <iostream>
 
 // Readable failure output for texts.
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -466,13 +469,13 @@ TEST_F(UpdateExecuteTest, CreateDirAndDelete)
     Local(QStringLiteral("file"), "f");
     Local(QStringLiteral("Old/x/y.txt"), "y");
     Local(QStringLiteral("gone.txt"), "g");
-    EXPECT_TRUE(Run({QStringLiteral("CreateDir A/B/C"), QStringLiteral("mkdir file"), QStringLiteral("Del gone.txt"),
+    EXPECT_TRUE(Run({QStringLiteral("CreateDir A/B/C"), QStringLiteral("mkdir a/b"), QStringLiteral("Del gone.txt"),
                      QStringLiteral("Delete Old"), QStringLiteral("Del nothing")}));
     EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("A/B/C")).isDir());
     EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("file")).isFile());
     EXPECT_FALSE(LocalExists(QStringLiteral("gone.txt")));
     EXPECT_FALSE(LocalExists(QStringLiteral("Old")));
-    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Create \"A/B/C\""), QStringLiteral("Create \"file\""),
+    EXPECT_EQ(Body(), (QStringList{QStringLiteral("Create \"A/B/C\""), QStringLiteral("Create \"a/b\""),
                                    QStringLiteral("Delete \"gone.txt\""), QStringLiteral("Delete \"Old\""),
                                    QStringLiteral("Delete \"nothing\"")}));
 }
@@ -592,17 +595,26 @@ TEST_F(UpdateExecuteTest, BrokenEditLinesFailTheirStep)
                           QStringLiteral("Edit 'Write' Dateizeile in \"\" - Fehler"), QStringLiteral("( weiter )")}));
 }
 
-TEST_F(UpdateExecuteTest, AnErrorOfACommandLeavesTheRunWithoutResult)
+TEST_F(UpdateExecuteTest, AnErrorOfACommandFailsTheScriptWithItsReason)
 {
     gVerbose = true;
-    EXPECT_THROW(Run({QStringLiteral("( a )"), QStringLiteral("Edit Gone/x.ini"), QStringLiteral("Line Write \"a\""),
-                      QStringLiteral("Save"), QStringLiteral("( nie )")}),
-                 EVarnError);
-    EXPECT_EQ(FProtokoll.Lines().last(), QStringLiteral("Save Datei \"x.ini\""));
-    // The header's two separators and no closing one.
-    EXPECT_EQ(FProtokoll.Lines().count(TUpdateExecute::cSeparator), 2);
-    EXPECT_TRUE(FHistory->Lines().isEmpty());
-    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Save Datei \"x.ini\" ..."));
+    EXPECT_FALSE(Run({QStringLiteral("( a )"), QStringLiteral("Edit Gone/x.ini"), QStringLiteral("Line Write \"a\""),
+                      QStringLiteral("Save"), QStringLiteral("( nie )")}));
+    const QString reason = QStringLiteral("Fehlermeldung: Datei \"") + FInst
+                           + QStringLiteral("Gone/x.ini\" kann nicht erstellt werden. ");
+    // The step's line is marked, its reason follows, and the run ends as any failed run.
+    const QStringList body = Body();
+    ASSERT_EQ(body.size(), 5);
+    EXPECT_EQ(body.at(3), QStringLiteral("Save Datei \"x.ini\" - Fehler"));
+    EXPECT_TRUE(body.at(4).startsWith(reason)) << body.at(4).toStdString();
+    EXPECT_EQ(ResultText(), Failure(QStringLiteral("Save"), FInst));
+    EXPECT_EQ(FProtokoll.Lines().last(), TUpdateExecute::cSeparator);
+    EXPECT_EQ(FHistory->Lines(), QStringList{QStringLiteral("Update nicht erfolgreich!")});
+    const QStringList log = FLogger->Lines();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.at(log.size() - 3), QStringLiteral("Save Datei \"x.ini\" - Fehler"));
+    EXPECT_EQ(log.at(log.size() - 2), body.at(4));
+    EXPECT_EQ(log.last(), ResultText());
     EXPECT_FALSE(LocalExists(QStringLiteral("Gone")));
 
     // Nothing of the broken run reaches the next one.
@@ -610,19 +622,132 @@ TEST_F(UpdateExecuteTest, AnErrorOfACommandLeavesTheRunWithoutResult)
     EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Inhalt von \"\" ist leer")));
 }
 
+// Commands whose system calls fail, for root too: each says " - Fehler" on its line,
+// gives the file and the system's reason, and fails the script.
+TEST_F(UpdateExecuteTest, FailingSystemCallsFailTheirCommandWithTheRealCause)
+{
+    const QString denied = QStringLiteral("Zugriff verweigert");
+    const QString full = QStringLiteral("Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden.");
+    Local(QStringLiteral("fest.txt"), "fest");
+    Local(QStringLiteral("Teil/weg.txt"), "weg");
+    Local(QStringLiteral("Teil/Unter/fest.txt"), "fest");
+    Local(QStringLiteral("alt.txt"), "alt");
+    Local(QStringLiteral("neu.txt"), "neu");
+    Local(QStringLiteral("Datei"), "kein Ordner");
+    QDir().mkpath(FInst + QStringLiteral("Nur"));
+    QDir().mkpath(FTemp.File(QStringLiteral("ro-quelle")));
+    QDir().mkpath(FInst + QStringLiteral("Voll"));
+    Server(QStringLiteral("Voll/gross.dat"), QByteArray(256 * 1024, 'x'));
+
+    TImmutable fixed(FInst + QStringLiteral("fest.txt"));
+    TImmutable fixedInside(FInst + QStringLiteral("Teil/Unter/fest.txt"));
+    TMount readOnly = TMount::ReadOnlyBind(FTemp.File(QStringLiteral("ro-quelle")), FInst + QStringLiteral("Nur"));
+    TMount small = TMount::Tmpfs(FInst + QStringLiteral("Voll"), 64 * 1024);
+
+    const struct {
+        const char* Name;
+        bool Possible;
+        QString Why;
+        QStringList Script;
+        QString Step;
+        QString Reason;
+    } cases[] = {
+        {"immutable file",
+         fixed.Active(),
+         fixed.Why(),
+         {QStringLiteral("Del fest.txt")},
+         QStringLiteral("Delete \"fest.txt\""),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("fest.txt\" kann nicht gelöscht werden. ") + denied},
+        {"folder deletable in part",
+         fixedInside.Active(),
+         fixedInside.Why(),
+         {QStringLiteral("Delete Teil")},
+         QStringLiteral("Delete \"Teil\""),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("Teil/Unter/fest.txt\" kann nicht gelöscht werden. ")
+             + denied},
+        {"existing rename target",
+         true,
+         QString(),
+         {QStringLiteral("Rename \"alt.txt\":\"neu.txt\"")},
+         QStringLiteral("Rename alt.txt neu.txt"),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("alt.txt\" kann nicht in \"") + FInst
+             + QStringLiteral("neu.txt\" umbenannt werden. Eine Datei kann nicht erstellt werden, wenn sie bereits "
+                              "vorhanden ist.")},
+        {"folder below a file",
+         true,
+         QString(),
+         {QStringLiteral("CreateDir Datei/Daten")},
+         QStringLiteral("Create \"Datei/Daten\""),
+         QStringLiteral("Verzeichnis \"") + FInst
+             + QStringLiteral("Datei/Daten\" kann nicht erstellt werden. Das System kann den angegebenen Pfad nicht "
+                              "finden.")},
+        {"folder where a file is",
+         true,
+         QString(),
+         {QStringLiteral("md Datei")},
+         QStringLiteral("Create \"Datei\""),
+         QStringLiteral("Verzeichnis \"") + FInst
+             + QStringLiteral("Datei\" kann nicht erstellt werden. Eine Datei kann nicht erstellt werden, wenn sie "
+                              "bereits vorhanden ist.")},
+        {"read-only folder",
+         readOnly.Active(),
+         readOnly.Why(),
+         {QStringLiteral("mkdir Nur/Daten")},
+         QStringLiteral("Create \"Nur/Daten\""),
+         QStringLiteral("Verzeichnis \"") + FInst + QStringLiteral("Nur/Daten\" kann nicht erstellt werden. ")
+             + denied},
+        {"full disk during Copy",
+         small.Active(),
+         small.Why(),
+         {QStringLiteral("Copy Voll/gross.dat")},
+         QStringLiteral("Kopiere Datei \"Voll/gross.dat\""),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("Voll/gross.dat\" kann nicht erstellt werden. ") + full},
+        {"full disk during Save",
+         small.Active(),
+         small.Why(),
+         {QStringLiteral("Edit Voll/gross.ini"),
+          QStringLiteral("Line Write \"") + QString(200 * 1024, u'x') + QStringLiteral("\""), QStringLiteral("Save")},
+         QStringLiteral("Save Datei \"gross.ini\""),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("Voll/gross.ini\" kann nicht erstellt werden. ") + full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Possible) {
+            std::cout << "[  SKIPPED ] " << c.Name << ": " << c.Why.toStdString() << std::endl;
+            continue;
+        }
+        const qsizetype history = FHistory->Lines().size();
+        EXPECT_FALSE(Run(c.Script + QStringList{QStringLiteral("( nie )")}));
+        const QStringList body = Body();
+        ASSERT_GE(body.size(), 2);
+        EXPECT_EQ(body.at(body.size() - 2), c.Step + QStringLiteral(" - Fehler"));
+        EXPECT_EQ(body.last(), QStringLiteral("Fehlermeldung: ") + c.Reason);
+        EXPECT_EQ(ResultText(), Failure(c.Script.last(), FInst));
+        EXPECT_EQ(FHistory->Lines().mid(history), QStringList{QStringLiteral("Update nicht erfolgreich!")});
+        EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Fehlermeldung: ") + c.Reason));
+    }
+    // What could go went; nothing was replaced, nothing half written stayed.
+    EXPECT_FALSE(LocalExists(QStringLiteral("Teil/weg.txt")));
+    EXPECT_EQ(LocalFile(QStringLiteral("alt.txt")), QByteArray("alt"));
+    EXPECT_EQ(LocalFile(QStringLiteral("neu.txt")), QByteArray("neu"));
+    if (small.Active()) {
+        EXPECT_EQ(
+            QDir(FInst + QStringLiteral("Voll")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+    }
+}
+
 TEST_F(UpdateExecuteTest, Rename)
 {
     Local(QStringLiteral("Data/a.txt"), "a");
     Local(QStringLiteral("Data/c.txt"), "c");
     EXPECT_TRUE(Run({QStringLiteral("Rename \"Data\\a.txt\":\"Other/b.txt\""), QStringLiteral("Rename \"x\""),
-                     QStringLiteral("Rename \"x\":\"y\":\"z\""), QStringLiteral("Rename \"Data/c.txt\":\"b.txt\""),
-                     QStringLiteral("Rename \"Data/b.txt\":\"C:d.txt\"")}));
+                     QStringLiteral("Rename \"x\":\"y\":\"z\""), QStringLiteral("Rename \"Data/b.txt\":\"C:d.txt\"")}));
     EXPECT_EQ(LocalFile(QStringLiteral("Data/d.txt")), QByteArray("a"));
     EXPECT_EQ(LocalFile(QStringLiteral("Data/c.txt")), QByteArray("c"));
     EXPECT_EQ(Body(),
               (QStringList{QStringLiteral("Rename Data\\a.txt Other/b.txt"), QStringLiteral("Rename x - Fehler"),
-                           QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/c.txt b.txt"),
-                           QStringLiteral("Rename Data/b.txt C:d.txt")}));
+                           QStringLiteral("Rename x y z - Fehler"), QStringLiteral("Rename Data/b.txt C:d.txt")}));
 }
 
 } // namespace

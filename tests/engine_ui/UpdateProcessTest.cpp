@@ -354,20 +354,38 @@ TEST_F(UpdateProcessTest, EmptyListAndListWithoutSelection)
     EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Lokaler Zugang gesperrt")}));
 }
 
-TEST_F(UpdateProcessTest, AnErrorEndsTheRunButTheHistoryIsSavedAndTheAccessClosed)
+TEST_F(UpdateProcessTest, AnErrorFailsItsInstallationAndTheRunGoesOnWithTheNext)
 {
     const QString path = Installation(QStringLiteral("Alpha"), 1);
     // A folder where "version.txt" would be written.
     QFile::remove(path + QStringLiteral("version.txt"));
     QDir().mkpath(path + QStringLiteral("version.txt/inhalt"));
-    AddRecord(QStringLiteral("Alpha"), path, 1, 2);
+    auto alpha = AddRecord(QStringLiteral("Alpha"), path, 1, 2);
     Publish(QStringLiteral("Alpha/02/update.txt"), "{zwei}\r\n");
+    auto beta = AddRecord(QStringLiteral("Beta"), Installation(QStringLiteral("Beta"), 1), 1, 2);
+    Publish(QStringLiteral("Beta/02/update.txt"), "{zwei}\r\n");
 
-    EXPECT_THROW(Process()->DoUpdate(), EVarnError);
+    EXPECT_EQ(Process()->DoUpdate(), 1);
 
-    EXPECT_TRUE(InOrder(HistoryFile(), {QStringLiteral("Start Update für Alpha"), QStringLiteral("- Version: 02"),
-                                        QStringLiteral("Update erfolgreich")}));
-    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+    // The failed installation as any failed update: status, row, reason, protocol, history.
+    EXPECT_EQ(alpha->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(alpha->GetLocalVersion(), 1);
+    EXPECT_EQ(beta->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(Rows(), (QStringList{QStringLiteral("sims/Alpha: Update fehlerhaft"),
+                                   QStringLiteral("sims/Beta: Aktualisiert")}));
+    const QString reason = QStringLiteral("Fehlermeldung: Datei \"") + path
+                           + QStringLiteral("version.txt\" kann nicht erstellt werden. ");
+    const QStringList log = LogLines();
+    const QStringList reasons = log.filter(reason);
+    ASSERT_EQ(reasons.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(InOrder(log, {reasons.first(), QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten"),
+                              QStringLiteral("Start Update für Beta"), QStringLiteral("Beta aktualisiert"),
+                              QStringLiteral("Lokaler Zugang gesperrt")}));
+    EXPECT_TRUE(ReadAll(path + QStringLiteral("protokoll.txt")).contains(reasons.first().toUtf8().left(40)));
+    EXPECT_TRUE(
+        InOrder(HistoryFile(), {QStringLiteral("Start Update für Alpha"), QStringLiteral("- Version: 02"),
+                                QStringLiteral("Update nicht erfolgreich!"), QStringLiteral("Start Update für Beta"),
+                                QStringLiteral("Update erfolgreich"), QStringLiteral("------------------- ")}));
 }
 
 class BatchTest : public UpdateProcessTest {

@@ -44,6 +44,8 @@ protected:
         environment.insert(QStringLiteral("VARN_TEST_PROGRAMM"), FTemp.File(QStringLiteral("programm")));
         QProcess process;
         process.setProcessEnvironment(environment);
+        if (FMerged)
+            process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(FTemp.File(QStringLiteral("work")));
         process.start(FProgram, aArguments);
         TResult result;
@@ -83,6 +85,8 @@ protected:
     QString Mirror() const { return FTemp.File(QStringLiteral("mirror/")); }
 
     TTempDir FTemp;
+    // Standard error joined to standard output, as "2>&1" does.
+    bool FMerged = false;
     QString FProgram;
     QString FInstallation;
 };
@@ -111,12 +115,12 @@ TEST_F(BatchRunTest, FailuresAndTheirReasonsGoToStandardError)
     const QString missingFolder = QStringLiteral("Verzeichnis \"/UPDATES/Fehlt/\" existiert nicht!");
     const QString failed = QStringLiteral("Update nicht erfolgreich!");
 
-    // Verbose: the whole run on standard output, the failure with its reason on error.
+    // Verbose: the run on standard output, the failure with its reason on error.
     TResult run = RunBatch(QStringLiteral("-verbose"), QStringLiteral("UPDATES/Fehlt"), "Copy neu.dat\r\n");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(AfterStart(run.Out),
               (QStringList{QStringLiteral("Lokalen Zugang zu ") + Mirror() + QStringLiteral(" eingerichtet"),
-                           missingFolder, QStringLiteral("Lokaler Zugang gesperrt"), failed}));
+                           QStringLiteral("Lokaler Zugang gesperrt")}));
     EXPECT_EQ(run.Err, (QStringList{missingFolder, failed}));
 
     // Silent: nothing on standard output, the same report on error.
@@ -138,6 +142,43 @@ TEST_F(BatchRunTest, FailuresAndTheirReasonsGoToStandardError)
     EXPECT_FALSE(run.Err.contains(QStringLiteral("Update-Start")));
 }
 
+TEST_F(BatchRunTest, AFailedStepReachesEachStreamOnceAlsoWhenTheyAreJoined)
+{
+    const QByteArray script = "Copy neu.dat\r\nCreateDir neu.dat/Daten\r\n( nie )\r\n";
+    const QString reason = QStringLiteral("Fehlermeldung: Verzeichnis \"") + FInstallation
+                           + QStringLiteral("neu.dat/Daten\" kann nicht erstellt werden. Das System kann den "
+                                            "angegebenen Pfad nicht finden.");
+    const QStringList out{QStringLiteral("Lokalen Zugang zu ") + Mirror() + QStringLiteral(" eingerichtet"),
+                          QStringLiteral("Update-Start"), QStringLiteral("Kopiere Datei \"neu.dat\" - ok"),
+                          QStringLiteral("Create \"neu.dat/Daten\" - Fehler"),
+                          QStringLiteral("Lokaler Zugang gesperrt")};
+    const QStringList err{reason, QStringLiteral("Letzter Befehl: CreateDir neu.dat/Daten"),
+                          QStringLiteral("Zuletzt in: ") + FInstallation,
+                          QStringLiteral("Fehler bei der Ausführung von Batch-Update aufgetreten"),
+                          QStringLiteral("Update nicht erfolgreich!")};
+
+    TResult run = RunBatch(QStringLiteral("-verbose"), QStringLiteral("UPDATES/Batch"), script);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(AfterStart(run.Out), out);
+    EXPECT_EQ(run.Err, err);
+
+    // As cron mails it (2>&1): the run, then the report, each line once.
+    QFile::remove(FInstallation + QStringLiteral("neu.dat"));
+    WriteAll(FInstallation + QStringLiteral("update.txt"), script);
+    FMerged = true;
+    run = Run({QStringLiteral("batch"), QStringLiteral("-verbose"), QStringLiteral("UPDATES/Batch"), FInstallation});
+    FMerged = false;
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(AfterStart(run.Out), out + err);
+
+    // Silent: only the report.
+    QFile::remove(FInstallation + QStringLiteral("neu.dat"));
+    run = RunBatch(QStringLiteral("-silent"), QStringLiteral("UPDATES/Batch"), script);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, QStringList());
+    EXPECT_EQ(run.Err, err);
+}
+
 TEST_F(BatchRunTest, SilentSuccessSaysNothing)
 {
     const TResult run = RunBatch(QStringLiteral("-silent"), QStringLiteral("nil"), "CreateDir Neu\r\n");
@@ -155,13 +196,34 @@ TEST_F(BatchRunTest, AMissingScriptOrCommandLineIsReported)
         const TResult run = RunBatch(mode, QStringLiteral("nil"), QByteArray());
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(run.Err, QStringList{QStringLiteral("Update nicht vorhanden!")});
-        // Only verbose puts the text into the pane.
+        // The text is on standard error only.
         if (mode == QStringLiteral("-silent"))
             EXPECT_EQ(run.Out, QStringList());
         else
-            EXPECT_EQ(AfterStart(run.Out), mode == QStringLiteral("-verbose")
-                                               ? QStringList{QStringLiteral("Update nicht vorhanden!")}
-                                               : QStringList());
+            EXPECT_EQ(AfterStart(run.Out), QStringList());
+    }
+
+    // A missing installation folder, or a file in its place, is named with its cause.
+    const QString missing = FTemp.File(QStringLiteral("sims/Fehlt"));
+    const QString file = FTemp.Write(QStringLiteral("sims/Datei"), "kein Ordner");
+    const struct {
+        QString Folder;
+        QString Reason;
+    } folders[] = {
+        {missing, QStringLiteral("Das Installationsverzeichnis \"") + missing + QStringLiteral("\" existiert nicht.")},
+        {file, QStringLiteral("\"") + file + QStringLiteral("\" ist kein Verzeichnis.")},
+    };
+    for (const auto& f : folders) {
+        for (const QString& mode : {QStringLiteral("-silent"), QStringLiteral("-verbose")}) {
+            SCOPED_TRACE((f.Folder + u' ' + mode).toStdString());
+            const TResult run = Run({QStringLiteral("batch"), mode, QStringLiteral("nil"), f.Folder});
+            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_EQ(run.Err, (QStringList{f.Reason, QStringLiteral("Update nicht erfolgreich!")}));
+            if (mode == QStringLiteral("-silent"))
+                EXPECT_EQ(run.Out, QStringList());
+            else
+                EXPECT_EQ(AfterStart(run.Out), QStringList());
+        }
     }
 
     for (const QStringList& arguments :

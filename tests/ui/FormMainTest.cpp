@@ -27,8 +27,12 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -224,6 +228,51 @@ TEST_F(FormMainTest, InteractiveStartUpConnectsShowsTheHintAndEnablesTheSearch)
     EXPECT_FALSE(form.PanelNewServerUpdates->isVisible());
     form.WaitForSearch();
     EXPECT_TRUE(RegistryValue(QStringLiteral("LastUpdateDate")).startsWith(QStringLiteral("01.03.2026")));
+}
+
+// A port on 127.0.0.1 on which nothing listens.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+TEST_F(FormMainTest, AServerThatCannotBeReachedAtTheStartSaysWhy)
+{
+    const int port = ClosedPort();
+    ASSERT_GT(port, 0);
+    UseConfig("Host=127.0.0.1\r\nPort=" + QByteArray::number(port) + "\r\n");
+    // The start-up asks whether to end the program: the user stays.
+    FDialogs->QueueAnswer(mrNo);
+
+    TFormMain& form = Start();
+
+    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(form.IsClosed());
+    // The search stays unavailable, and both the pane and the button say why.
+    EXPECT_FALSE(form.ButtonSuchen->isEnabled());
+    const QStringList lines = LogLines();
+    ASSERT_GE(lines.size(), 3) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("Start: ")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Fehler beim Verbindungsaufbau zum Server")))
+        << lines.join(u'\n').toStdString();
+    EXPECT_FALSE(lines.filter(QStringLiteral("Fehlermeldung: ")).isEmpty()) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("Keine Verbindung zum Update-Server: Updates suchen ist nicht möglich. "
+                                           "Bitte später erneut starten."));
+    QStringList distinct = lines;
+    EXPECT_EQ(distinct.removeDuplicates(), 0);
+    EXPECT_TRUE(form.ButtonSuchen->toolTip().contains(QStringLiteral("Fehler beim Verbindungsaufbau zum Server")));
+    EXPECT_TRUE(form.ButtonSuchen->toolTip().endsWith(QStringLiteral("Updates suchen ist nicht möglich. "
+                                                                     "Bitte später erneut starten.")));
 }
 
 TEST_F(FormMainTest, HintPanelFollowsTheListDateAndTheLastSearch)

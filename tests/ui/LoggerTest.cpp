@@ -61,17 +61,22 @@ TEST_F(LoggerTest, InitSwitchesOffAndKeepsThePaneForAnythingElse)
     EXPECT_TRUE(notAMemo.text().isEmpty());
 }
 
-TEST_F(LoggerTest, OverwriteReplacesWhateverLineIsLast)
+TEST_F(LoggerTest, AStepsResultReplacesItsOwnLineAndAnythingElseTheLastLine)
 {
     FMemo.setPlainText(QStringLiteral("Start: 14.12.2026 09:00:00"));
     FLogger->EnableLogging(true);
     FLogger->Write(QStringLiteral("Kopiere a ..."));
     FLogger->OverwriteLastLine(QStringLiteral("Kopiere a - ok"));
+    // The reason that a server access writes during the step stays below its result.
     FLogger->Write(QStringLiteral("Kopiere b ..."));
-    FLogger->Write(QStringLiteral("dazwischen"));
+    FLogger->Write(QStringLiteral("Datei \"/srv/b\" existiert nicht!"));
     FLogger->OverwriteLastLine(QStringLiteral("Kopiere b - Fehler"));
-    EXPECT_EQ(Lines(), (QStringList{QStringLiteral("Start: 14.12.2026 09:00:00"), QStringLiteral("Kopiere a - ok"),
-                                    QStringLiteral("Kopiere b ..."), QStringLiteral("Kopiere b - Fehler")}));
+    FLogger->Write(QStringLiteral("Prüfe Verzeichnisse"));
+    FLogger->OverwriteLastLine(QStringLiteral("Alpha: Version ist aktuell"));
+    EXPECT_EQ(Lines(),
+              (QStringList{QStringLiteral("Start: 14.12.2026 09:00:00"), QStringLiteral("Kopiere a - ok"),
+                           QStringLiteral("Kopiere b - Fehler"), QStringLiteral("Datei \"/srv/b\" existiert nicht!"),
+                           QStringLiteral("Alpha: Version ist aktuell")}));
 }
 
 TEST_F(LoggerTest, AMessageWithLineBreaksMakesSeveralLines)
@@ -191,13 +196,14 @@ TEST_F(TerminalLoggerTest, EachLineReachesTheTerminalOnceInItsFinalFormAndThePan
     FLogger->OverwriteLastLine(QStringLiteral("Datei fehlt - Fehler"));
     FLogger->Write(QStringLiteral("Kopiere b ..."));
 
+    // "Fehler:" tells of a failure: it goes to the report, not to the output.
     EXPECT_EQ(Terminal(), (QStringList{QStringLiteral("Start: 14.12.2026 09:00:00"), QStringLiteral("Kopiere a - ok"),
-                                       QStringLiteral("Fehler:"), QStringLiteral("Datei fehlt - Fehler"),
-                                       QStringLiteral("Kopiere b ...")}));
+                                       QStringLiteral("Datei fehlt - Fehler"), QStringLiteral("Kopiere b ...")}));
+    EXPECT_EQ(Logger().TakeFailureLines(), QStringList{QStringLiteral("Fehler:")});
     EXPECT_TRUE(FMemo.toPlainText().isEmpty());
 }
 
-TEST_F(TerminalLoggerTest, FailureLinesAreKeptAsWrittenAlsoWhileLoggingIsOff)
+TEST_F(TerminalLoggerTest, FailureLinesGoToTheReportAlsoWhileLoggingIsOffAndTheStepLineToTheOutput)
 {
     FLogger->Write(QStringLiteral("Update-Start"));
     FLogger->Write(QStringLiteral("Verzeichnis \"/UPDATES/X/\" existiert nicht!"));
@@ -210,14 +216,15 @@ TEST_F(TerminalLoggerTest, FailureLinesAreKeptAsWrittenAlsoWhileLoggingIsOff)
     FLogger->Write(QStringLiteral("Datei \"/srv/b\" existiert nicht!"));
     FLogger->OverwriteLastLine(QStringLiteral("Kopiere Datei \"b\" - Fehler"));
     FLogger->Write(QStringLiteral("Update nicht erfolgreich!\r\nLetzter Befehl: Copy b\r\nZuletzt in: /"));
-    EXPECT_EQ(Logger().TakeFailureLines(),
-              (QStringList{QStringLiteral("Datei \"/srv/b\" existiert nicht!"),
-                           QStringLiteral("Kopiere Datei \"b\" - Fehler"), QStringLiteral("Update nicht erfolgreich!"),
-                           QStringLiteral("Letzter Befehl: Copy b"), QStringLiteral("Zuletzt in: /")}));
+    FLogger->Write(QStringLiteral("Lokaler Zugang gesperrt"));
+    // Each line in one of the two places, once: the report holds the failure and its
+    // reason, the output the step in its final form and the rest.
+    EXPECT_EQ(
+        Logger().TakeFailureLines(),
+        (QStringList{QStringLiteral("Datei \"/srv/b\" existiert nicht!"), QStringLiteral("Update nicht erfolgreich!"),
+                     QStringLiteral("Letzter Befehl: Copy b"), QStringLiteral("Zuletzt in: /")}));
     EXPECT_EQ(Terminal(),
-              (QStringList{QStringLiteral("Kopiere Datei \"b\" ..."), QStringLiteral("Kopiere Datei \"b\" - Fehler"),
-                           QStringLiteral("Update nicht erfolgreich!"), QStringLiteral("Letzter Befehl: Copy b"),
-                           QStringLiteral("Zuletzt in: /")}));
+              (QStringList{QStringLiteral("Kopiere Datei \"b\" - Fehler"), QStringLiteral("Lokaler Zugang gesperrt")}));
 }
 
 TEST_F(TerminalLoggerTest, InitGoesBackToThePane)
