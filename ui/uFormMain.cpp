@@ -518,7 +518,8 @@ void TFormMain::ShowBatchUsage()
     // The caller reads standard error; with a display the user sees it in a box too.
     PrintLine(incomplete);
     PrintLine(BatchUsageText());
-    if (FOptions.HasDisplay) {
+    // The box stands over the window once that is on the screen.
+    if (FOptions.HasDisplay && DrawWindow()) {
         FUtilities->MessageDlgPosCenter(incomplete + cCRLF + BatchUsageText(), TMsgDlgType::mtError, mbOK, this, -1,
                                         QString());
     }
