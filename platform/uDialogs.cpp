@@ -6,6 +6,7 @@
 namespace {
 QMutex gDialogsMutex;
 std::shared_ptr<IDialogs> gDialogs;
+int gQuiet = 0;
 } // namespace
 
 QString DialogCaption(TMsgDlgType aType)
@@ -52,9 +53,25 @@ void THeadlessDialogs::ShowMessage(const QString& aMessage)
     std::fflush(stderr);
 }
 
+TQuietDialogs::TQuietDialogs()
+{
+    QMutexLocker lock(&gDialogsMutex);
+    ++gQuiet;
+}
+
+TQuietDialogs::~TQuietDialogs()
+{
+    QMutexLocker lock(&gDialogsMutex);
+    --gQuiet;
+}
+
 std::shared_ptr<IDialogs> Dialogs()
 {
     QMutexLocker lock(&gDialogsMutex);
+    if (gQuiet > 0) {
+        static const auto headless = std::make_shared<THeadlessDialogs>();
+        return headless;
+    }
     if (!gDialogs)
         gDialogs = std::make_shared<THeadlessDialogs>();
     return gDialogs;

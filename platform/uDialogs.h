@@ -39,8 +39,10 @@ int SafeAnswer(TMsgDlgButtons aButtons);
 class IDialogs {
 public:
     virtual ~IDialogs() = default;
-    // A modal message dialog. aParentForm given: centred over the main window;
-    // otherwise centred on the screen. Returns the modal result.
+    // A modal message dialog. It belongs to the window that is active when it opens
+    // and stands in front of it (and of every window of the program). aParentForm
+    // given: centred over that window; otherwise centred on the screen. Returns the
+    // modal result.
     virtual int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
                            QObject* aParentForm) = 0;
     // The same with the button that Enter presses, for a question whose default must
@@ -50,7 +52,8 @@ public:
     {
         return MessageDlg(aMessage, aType, aButtons, aParentForm);
     }
-    // The simple message box with one OK button, centred on the screen.
+    // The simple message box with one OK button, centred on the screen; it belongs to
+    // the active window as MessageDlg's boxes do.
     virtual void ShowMessage(const QString& aMessage) = 0;
 };
 
@@ -59,6 +62,18 @@ class THeadlessDialogs : public IDialogs {
 public:
     int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm) override;
     void ShowMessage(const QString& aMessage) override;
+};
+
+// While an object of this class lives, Dialogs() gives the headless dialogs: every
+// question takes its safe answer and every text goes to standard error. For the work
+// that a close, agreed by the user, is ending: its boxes would only hold up the window
+// that is closing.
+class TQuietDialogs {
+public:
+    TQuietDialogs();
+    ~TQuietDialogs();
+    TQuietDialogs(const TQuietDialogs&) = delete;
+    TQuietDialogs& operator=(const TQuietDialogs&) = delete;
 };
 
 std::shared_ptr<IDialogs> Dialogs();

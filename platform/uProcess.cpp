@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -29,15 +30,25 @@ int PidfdOpen(pid_t aPid)
 }
 
 // Collects the exit status of a child that outlives the caller's interest in it, so
-// that it never stays behind as a zombie.
-void ReapLater(pid_t aPid)
+// that it never stays behind as a zombie. aFailed, when given, learns an end without
+// success: the exit code, or 128 + the signal number.
+void ReapLater(pid_t aPid, std::function<void(int)> aFailed = {})
 {
-    std::thread([aPid]() {
+    std::thread([aPid, failed = std::move(aFailed)]() {
         int status = 0;
-        while (::waitpid(aPid, &status, 0) < 0 && errno == EINTR) {
+        pid_t rc = 0;
+        while ((rc = ::waitpid(aPid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (rc != aPid || !failed)
+            return;
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            failed(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+            failed(128 + WTERMSIG(status));
     }).detach();
 }
+
+const QString cOpener = QStringLiteral("xdg-open");
 
 // Starts aArgs[0] with the given arguments: no shell, standard input and output on
 // /dev/null, default signal handling, a session of its own. Returns 0 or errno.
@@ -116,6 +127,28 @@ bool IsPEFile(const QString& aFilename)
     return f.read(4) == QByteArray("PE\0\0", 4);
 }
 
+bool DesktopOpenerInstalled()
+{
+    return !QStandardPaths::findExecutable(cOpener).isEmpty();
+}
+
+QString OpenerFailureMessage(int aExitCode)
+{
+    // The exit codes of xdg-open.
+    switch (aExitCode) {
+    case 1:
+        return QStringLiteral("Das Programm zum Öffnen hat den Aufruf nicht verstanden.");
+    case 2:
+        return SysErrorMessage(ENOENT);
+    case 3:
+        return QStringLiteral("Auf diesem System ist dafür kein Programm zum Öffnen eingerichtet.");
+    case 4:
+        return QStringLiteral("Das Programm zum Öffnen ist fehlgeschlagen.");
+    default:
+        return QStringLiteral("Das Programm zum Öffnen endete mit dem Fehlercode ") + QString::number(aExitCode) + u'.';
+    }
+}
+
 int ShellExecute(const QString& aFile, const QString& aVerb)
 {
     // "runas" would ask for elevated rights; the program starts as the current user.
@@ -139,7 +172,7 @@ int ShellExecute(const QString& aFile, const QString& aVerb)
         }
     }
     if (!document.isEmpty()) {
-        const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        const QString opener = QStandardPaths::findExecutable(cOpener);
         if (opener.isEmpty())
             return ENOENT;
         args = {QFile::encodeName(opener), document};
@@ -149,6 +182,29 @@ int ShellExecute(const QString& aFile, const QString& aVerb)
     if (rc != 0)
         return rc;
     ReapLater(pid);
+    return 0;
+}
+
+int OpenWithDesktop(const QString& aTarget, const std::function<void(int)>& aOpenerFailed)
+{
+    QByteArray target;
+    if (IsUrl(aTarget)) {
+        target = aTarget.toUtf8();
+    } else {
+        const QString path = ResolvePath(aTarget);
+        if (path.isEmpty() || !PathExists(path))
+            return ENOENT;
+        // Absolute, so that no name is ever taken for an option of the opener.
+        target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    }
+    const QString opener = QStandardPaths::findExecutable(cOpener);
+    if (opener.isEmpty())
+        return ENOENT;
+    pid_t pid = 0;
+    const int rc = Spawn({QFile::encodeName(opener), target}, pid);
+    if (rc != 0)
+        return rc;
+    ReapLater(pid, aOpenerFailed);
     return 0;
 }
 

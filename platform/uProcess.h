@@ -11,6 +11,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // Wait results as the program reports them.
 constexpr quint32 cWaitObject0 = 0;   // the process has ended
 constexpr quint32 cWaitTimeout = 258; // the time ran out
@@ -24,6 +26,16 @@ bool IsPEFile(const QString& aFilename);
 // starts the program as the current user like "open": nothing is ever elevated.
 // Returns 0 or the errno value of the failed start.
 int ShellExecute(const QString& aFile, const QString& aVerb = QStringLiteral("open"));
+// Hands a document, a folder or a URL to the desktop's opener, never running it as a
+// program, and returns at once: 0, ENOENT for a missing file or a missing opener, or
+// the errno value of the failed start. When the opener ends without success,
+// aOpenerFailed learns its exit code (128 + the signal number when a signal ended
+// it), on a thread of its own.
+int OpenWithDesktop(const QString& aTarget, const std::function<void(int)>& aOpenerFailed = {});
+// The desktop's opener (xdg-open) is installed.
+bool DesktopOpenerInstalled();
+// Why the desktop's opener could not open its target, from its exit code, in German.
+QString OpenerFailureMessage(int aExitCode);
 
 // Starts a program (no arguments, no shell) and waits up to aTimeoutMs for its end.
 // True when it ended in time; aExitCode then holds its exit code (128 + the signal

@@ -544,19 +544,75 @@ void TSFTPClient::Call(const std::function<void()>& aJob)
 {
     if (FInCall)
         throw EVarnError(QStringLiteral("Der Zugang zum Server ist noch mit einer anderen Anfrage beschäftigt"));
+    bool stopped = false;
+    {
+        const std::lock_guard lock(FWaitLock);
+        FWaitEnded = false;
+        stopped = FStopped;
+        if (!stopped)
+            FWaitFd = FWatchFd.Fd();
+    }
+    // Stopped for good: no request waits for the server any more.
+    if (stopped)
+        ThrowConnectionLost();
     FInCall = true;
     bool answered = false;
     try {
         answered = FCalls->Run(aJob, FTimeoutMs, FWatchFd.Fd(), true);
     } catch (...) {
         FInCall = false;
+        EndWait();
         throw;
     }
     FInCall = false;
+    const bool ended = EndWait();
     if (!answered) {
         FStalled = true;
         ThrowConnectionLost();
     }
+    if (ended)
+        ThrowConnectionLost();
+}
+
+bool TSFTPClient::EndWait()
+{
+    const std::lock_guard lock(FWaitLock);
+    FWaitFd = -1;
+    FConnectingFd.Close();
+    const bool ended = FWaitEnded || FStopped;
+    FWaitEnded = false;
+    return ended;
+}
+
+void TSFTPClient::WatchConnectingSocket()
+{
+    // Called by the library on the call thread while it connects: from here on a
+    // Disconnect or Stop can end the wait for the server's first answer.
+    const std::lock_guard lock(FWaitLock);
+    if (FWaitFd >= 0 || !FSession)
+        return;
+    const socket_t fd = ssh_get_fd(FSession);
+    if (fd == SSH_INVALID_SOCKET)
+        return;
+    FConnectingFd = DuplicateHandle(fd);
+    FWaitFd = FConnectingFd.Fd();
+    if (FWaitFd >= 0 && (FWaitEnded || FStopped))
+        ShutdownSocket(FWaitFd);
+}
+
+void TSFTPClient::EndWaitingRequest(bool aForGood)
+{
+    const std::lock_guard lock(FWaitLock);
+    if (aForGood)
+        FStopped = true;
+    FWaitEnded = true;
+    if (FWaitFd >= 0)
+        ShutdownSocket(FWaitFd);
+}
+
+void TSFTPClient::Stop()
+{
+    EndWaitingRequest(true);
 }
 
 void TSFTPClient::ThrowConnectionLost()
@@ -626,6 +682,16 @@ void TSFTPClient::ConnectSsh()
     ssh_options_set(FSession, SSH_OPTIONS_NODELAY, &noDelay);
     ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT, &timeoutSeconds);
     ssh_options_set(FSession, SSH_OPTIONS_TIMEOUT_USEC, &timeoutMicros);
+
+    // The library names the new socket while it connects (its progress report).
+    FConnectCallbacks = std::make_unique<ssh_callbacks_struct>();
+    *FConnectCallbacks = {};
+    FConnectCallbacks->userdata = this;
+    FConnectCallbacks->connect_status_function = [](void* aClient, float /*aStatus*/) {
+        static_cast<TSFTPClient*>(aClient)->WatchConnectingSocket();
+    };
+    ssh_callbacks_init(FConnectCallbacks.get());
+    ssh_set_callbacks(FSession, FConnectCallbacks.get());
 
     int connected = SSH_ERROR;
     Call([&] { connected = ssh_connect(FSession); });
@@ -762,9 +828,9 @@ void TSFTPClient::Disconnect()
 {
     if (FInCall) {
         // Asked while a request waits for the server (from an event the window handles
-        // meanwhile): the request ends as a lost connection, which closes the session.
-        if (FWatchFd)
-            ShutdownSocket(FWatchFd.Fd());
+        // meanwhile), also while the connection is being made: the request ends as a
+        // lost connection, which closes the session.
+        EndWaitingRequest(false);
         return;
     }
     CloseSsh();

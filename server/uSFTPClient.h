@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class TContainer;
@@ -23,6 +24,7 @@ class TServerCalls;
 struct ssh_session_struct;
 struct ssh_key_struct;
 struct sftp_session_struct;
+struct ssh_callbacks_struct;
 
 class TSFTPClient : public IFTPClient {
 public:
@@ -34,7 +36,13 @@ public:
     bool ChangeServerDir(const QString& aServerDirectory) override;
     // Always True; whether a connection stands tells gConnected.
     bool Connect() override;
+    // Asked while a request waits for the server (from an event handled meanwhile),
+    // it ends that request as a lost connection; otherwise it closes the session.
     void Disconnect() override;
+    // Ends the request that waits for the server now, from any thread, and makes every
+    // later one fail at once: for a program that is closing. The thread that uses the
+    // access closes the session itself.
+    void Stop();
     bool GetDir(const QString& aServerDirectory, const QString& aLocalDirectory) override;
     bool GetFile(const QString& aServerFilename, const QString& aLocalFilename) override;
     void GetServerStatus(TStringList& aList) override;
@@ -110,6 +118,13 @@ private:
     // raises the lost-connection error.
     void Call(const std::function<void()>& aJob);
     [[noreturn]] void ThrowConnectionLost();
+    // The end of a call's wait: forgets its socket; True when a Disconnect or Stop ended it.
+    bool EndWait();
+    // The library reports progress while it connects: the new socket can be watched.
+    void WatchConnectingSocket();
+    // Shuts the socket of the waiting request down (a later one, while connecting, as
+    // soon as it exists); aForGood: every later request fails at once.
+    void EndWaitingRequest(bool aForGood);
 
     // Opens and authenticates the SSH session; throws EVarnError with the reason.
     void ConnectSsh();
@@ -133,6 +148,16 @@ private:
     TFileHandle FWatchFd;
     bool FStalled = false;
     bool FInCall = false;
+    // What a Disconnect or Stop from an event or another thread needs of the running
+    // call: the socket it waits on (the watch descriptor, or while connecting a second
+    // descriptor of the new socket), whether its wait was ended, and whether the access
+    // has been stopped.
+    std::mutex FWaitLock;
+    int FWaitFd = -1;
+    bool FWaitEnded = false;
+    bool FStopped = false;
+    TFileHandle FConnectingFd;
+    std::unique_ptr<ssh_callbacks_struct> FConnectCallbacks;
     std::unique_ptr<TServerCalls> FCalls;
     // Sizes of the files of the listing that is being downloaded.
     QHash<QString, quint64> FListedSizes;

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 
 namespace {
 
@@ -76,18 +78,55 @@ bool HasWidgets()
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+// A window of the program that stays in front of the others is on the screen.
+bool StayOnTopWindowShown()
+{
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint))
+            return true;
+    }
+    return false;
+}
+
+// The box as it is shown: without a parent form it is centred on the screen, also when
+// it belongs to a window.
+class TMessageBox : public QMessageBox {
+public:
+    TMessageBox(QWidget* aOwner, bool aCentreOnScreen) : QMessageBox(aOwner), FCentreOnScreen(aCentreOnScreen) {}
+
+protected:
+    void showEvent(QShowEvent* aEvent) override
+    {
+        // The box takes its size here; it is placed before it reaches the screen.
+        QMessageBox::showEvent(aEvent);
+        if (!FCentreOnScreen || !parentWidget() || aEvent->spontaneous())
+            return;
+        if (const QScreen* screen = parentWidget()->screen())
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+
+private:
+    const bool FCentreOnScreen;
+};
+
 } // namespace
 
-QWidget* TDialogsQt::MainWindowFor(QObject* aParentForm)
+QWidget* TDialogsQt::OwnerWindowFor(QObject* aParentForm)
 {
-    if (!aParentForm)
-        return nullptr;
+    // The window that the user works in when the box opens: a box or dialog already
+    // open, else the active window (the main window, the info window, ...).
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible())
+        return active;
+    // No window of the program is active (another program has the focus): the form's
+    // window, else the main window.
+    if (auto* form = qobject_cast<QWidget*>(aParentForm); form && form->window()->isVisible())
+        return form->window();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (qobject_cast<QMainWindow*>(w) && w->isVisible())
             return w;
     }
-    if (auto* form = qobject_cast<QWidget*>(aParentForm))
-        return form->window();
     return nullptr;
 }
 
@@ -95,8 +134,13 @@ std::unique_ptr<QMessageBox> TDialogsQt::CreateMessageDialog(const QString& aMes
                                                              TMsgDlgButtons aButtons, QObject* aParentForm,
                                                              TMsgDlgButtons aDefaultButton)
 {
-    // Without a parent Qt centres the box on the screen; with one, over that window.
-    auto box = std::make_unique<QMessageBox>(MainWindowFor(aParentForm));
+    // The box belongs to the active window, so that it stands in front of it; Qt centres
+    // it over that window. Without a parent form it is centred on the screen instead.
+    QWidget* owner = OwnerWindowFor(aParentForm);
+    auto box = std::make_unique<TMessageBox>(owner, aParentForm == nullptr);
+    // A modal box blocks every window: it must not stand behind one that stays in front.
+    if (StayOnTopWindowShown())
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->setWindowTitle(DialogCaption(aType));
     box->setIcon(IconOf(aType));
     box->setText(aMessage);

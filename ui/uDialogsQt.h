@@ -21,15 +21,17 @@ public:
 
     // The box as MessageDlg shows it: caption by type, the buttons asked for with
     // German texts, default button OK, else Yes, else Retry; escape button Cancel,
-    // else No, else OK. With a parent form it belongs to the main window and stands
-    // centred over it; without one it is centred on the screen. aDefaultButton, when
-    // given and offered, replaces the default button.
+    // else No, else OK. It belongs to the window that is active (OwnerWindowFor) and
+    // stands in front of it, and of a window that stays on top. With a parent form it
+    // is centred over that window; without one it is centred on the screen.
+    // aDefaultButton, when given and offered, replaces the default button.
     static std::unique_ptr<QMessageBox> CreateMessageDialog(const QString& aMessage, TMsgDlgType aType,
                                                             TMsgDlgButtons aButtons, QObject* aParentForm,
                                                             TMsgDlgButtons aDefaultButton = 0);
     // The modal result of the button with which the box was left.
     static int ModalResult(const QMessageBox& aBox);
-    // The window that dialogs with a parent form stand over: the application's main
-    // window, else the window of the form itself.
-    static QWidget* MainWindowFor(QObject* aParentForm);
+    // The window that a box belongs to: the open modal dialog, else the active window;
+    // when no window of the program is active, the form's window, else the visible
+    // main window; none without a window.
+    static QWidget* OwnerWindowFor(QObject* aParentForm);
 };

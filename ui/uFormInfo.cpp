@@ -1,5 +1,6 @@
 #include "ui/uFormInfo.h"
 #include "ui/uEventHandler.h"
+#include "ui/uOpenDocument.h"
 #include "ui/uShowWindow.h"
 
 #include "engine/uGlobals.h"
@@ -7,7 +8,6 @@
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
-#include "platform/uProcess.h"
 #include "platform/uSysUtils.h"
 
 #include <QApplication>
@@ -245,13 +245,13 @@ void TFormInfo::FormShow(QObject* /*aSender*/)
 void TFormInfo::Panel2Click(QObject* aSender)
 {
     if (auto* panel = qobject_cast<QLabel*>(aSender))
-        ShellExecute(QStringLiteral("mailto: ") + panel->text());
+        OpenTarget(QStringLiteral("mailto: ") + panel->text(), this);
 }
 
 void TFormInfo::Panel3Click(QObject* aSender)
 {
     if (auto* panel = qobject_cast<QLabel*>(aSender))
-        ShellExecute(QStringLiteral("https://") + panel->text());
+        OpenTarget(QStringLiteral("https://") + panel->text(), this);
 }
 
 void TFormInfo::Panel_EntwClick(QObject* /*aSender*/)

@@ -6,12 +6,13 @@
 #include "engine/uThreadUpdateCheck.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
-#include "platform/uProcess.h"
 #include "platform/uSysUtils.h"
+#include "server/uSFTPClient.h"
 #include "ui/uEventHandler.h"
 #include "ui/uFormInfo.h"
 #include "ui/uFormUpdateList.h"
 #include "ui/uLogger.h"
+#include "ui/uOpenDocument.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -474,8 +475,7 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
     FLogger->EnableLogging(logged);
     if (!gBatchParamsComplete) {
         FExitCode = 2;
-        if (!FOptions.HasDisplay)
-            PrintLine(BatchUsageText());
+        ShowBatchUsage();
         Close();
         return;
     }
@@ -557,6 +557,19 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
         SetBusyCursor(aRestoreBusyCursor);
 }
 
+void TFormMain::ShowBatchUsage()
+{
+    const QString incomplete = QStringLiteral("Der Aufruf im Batch-Modus ist unvollständig.");
+    // The caller reads standard error; with a display the user sees it in a box too.
+    PrintLine(incomplete);
+    PrintLine(BatchUsageText());
+    // The box stands over the window once that is on the screen.
+    if (FOptions.HasDisplay && DrawWindow()) {
+        FUtilities->MessageDlgPosCenter(incomplete + cCRLF + BatchUsageText(), TMsgDlgType::mtError, mbOK, this, -1,
+                                        QString());
+    }
+}
+
 void TFormMain::BatchStayOpen()
 {
     if (!FOptions.HasDisplay)
@@ -633,6 +646,9 @@ void TFormMain::ButtonSearchClick()
         }
         FUpdatesListView->Clear();
         FDataList->Clear();
+        // The progress of the last search or run is no longer true; the search shows its
+        // own once it knows how many folders it checks.
+        FShowProgress->Hide();
         ButtonAbbruch->setEnabled(true);
         ButtonAbbruch->show();
         FThreadUpdateCheck = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRootDir, FDirectoryList,
@@ -715,6 +731,8 @@ void TFormMain::StopSearch()
     if (!FThreadUpdateCheck)
         return;
     FThreadUpdateCheck->Terminate();
+    // The search may wait for a server that does not answer: that wait ends now.
+    EndServerWaits();
     FThreadUpdateCheck->WaitFor();
     FThreadUpdateCheck.reset();
     SearchEnded();
@@ -840,9 +858,9 @@ void TFormMain::MenuItemBedienungsanleitungClick()
         const QString inProgramDir = gProgramDir + cManualName;
         const QString inDocumentation = gProgramDir + QStringLiteral("Dokumentation") + QDir::separator() + cManualName;
         if (FileExists(inProgramDir))
-            OpenDocument(inProgramDir);
+            OpenDocument(inProgramDir, this);
         else if (FileExists(inDocumentation))
-            OpenDocument(inDocumentation);
+            OpenDocument(inDocumentation, this);
         else
             FUtilities->MessageDlgPosCenter(QStringLiteral("Datei nicht vorhanden"), TMsgDlgType::mtInformation, mbOK,
                                             this, -1, QString());
@@ -851,10 +869,8 @@ void TFormMain::MenuItemBedienungsanleitungClick()
 
 void TFormMain::MenuItemHistoryClick()
 {
-    Guarded([this] {
-        if (FileExists(FHistoryFilename))
-            OpenDocument(FHistoryFilename);
-    });
+    // A history that is gone, or that the desktop cannot open, gets a message.
+    Guarded([this] { OpenDocument(FHistoryFilename, this); });
 }
 
 void TFormMain::MenuItemInfoVarnUpdateAllClick()
@@ -871,12 +887,6 @@ void TFormMain::MenuItemServerUpdateListClick()
         if (FServerUpdateList->GetListCount() > 0 && FFormUpdateList)
             FFormUpdateList->Show();
     });
-}
-
-void TFormMain::OpenDocument(const QString& aFilename)
-{
-    // A failed start is not reported, as the shell's own opener reports its failures.
-    ShellExecute(ResolvePath(aFilename));
 }
 
 // ---------------------------------------------------------------------------------
@@ -923,8 +933,9 @@ void TFormMain::closeEvent(QCloseEvent* aEvent)
     }
     if (RunActive()) {
         // A run on this thread is still using the services: the window closes when it
-        // has ended.
+        // has ended, which it does at once when it waits for the server.
         FState = TFormState::CloseWaiting;
+        EndServerWaits();
         aEvent->ignore();
         return;
     }
@@ -940,6 +951,8 @@ void TFormMain::FormClose()
     // The search is stopped and awaited first: it uses the directory list and the
     // server access until it has ended.
     StopSearch();
+    // What the close ended is over; the closing window's own errors are shown again.
+    FQuietDialogs.reset();
     SaveHistory();
     if (gFTPClient) {
         gFTPClient->Disconnect();
@@ -958,6 +971,17 @@ void TFormMain::Guarded(F&& aHandler)
     // The run that a close waited for has ended: the window closes now.
     if (FState == TFormState::CloseDue)
         QMainWindow::close();
+}
+
+void TFormMain::EndServerWaits()
+{
+    // The user has agreed to close: no box of the work that this ends holds the window
+    // up (their texts go to standard error), and a request that waits for the server
+    // ends now, as does every later one, so that the work ends at once.
+    if (!FQuietDialogs)
+        FQuietDialogs.emplace();
+    if (auto* sftp = dynamic_cast<TSFTPClient*>(gFTPClient.get()))
+        sftp->Stop();
 }
 
 void TFormMain::ShowError(const QString& aMessage)

@@ -14,6 +14,7 @@
 // have closed meanwhile. The pixel layout lives in ui/uFormMainLayout.
 
 #include "engine/uInterfaces.h"
+#include "platform/uDialogs.h"
 #include "platform/uStringList.h"
 #include "ui/uFormMainLayout.h"
 
@@ -151,6 +152,11 @@ private:
 
     // Asks the window to close, as the platform's Close; True when it has closed.
     bool Close();
+    // An incomplete batch call: its form on standard error, with a display also in a box.
+    void ShowBatchUsage();
+    // The close has been agreed while work goes on: a request waiting for the server
+    // ends, every later one fails at once, and the work's boxes are not shown.
+    void EndServerWaits();
     // The batch run would leave the window open: without a display it closes instead.
     void BatchStayOpen();
     // A batch run that did not succeed: aText in the pane when aInPane; without a
@@ -177,7 +183,6 @@ private:
     // The root folder that the field names: its text with a trailing separator, or
     // empty for an empty field.
     QString RootDirOfField() const;
-    void OpenDocument(const QString& aFilename);
 
     // Runs a handler; an error is logged and shown as the "Fehler" dialog.
     template <class F>
@@ -227,6 +232,8 @@ private:
     bool FUpdateAllowed = false;
     bool FNewVersionAllowed = false;
     int FExitCode = 0;
+    // Set once the close was agreed while work went on, until that work has ended.
+    std::optional<TQuietDialogs> FQuietDialogs;
     // The client area has been painted on an exposed window.
     bool FDrawn = false;
 };

@@ -3,13 +3,11 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "platform/uThreads.h"
+#include "ui/uOpenDocument.h"
 #include "ui/uPathCaptions.h"
 
 #include <QAction>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QMenu>
-#include <QUrl>
 
 void TMenuItems::AddSubItemToProtokollMenuItem(const QString& aProtokollFilename)
 {
@@ -72,10 +70,14 @@ void TMenuItems::MenuItemOnClick(QObject* aSender)
     if (!entry)
         return;
     const QString filename = entry->statusTip();
-    if (filename.isEmpty() || !FileExists(filename))
+    if (filename.isEmpty())
         return;
-    // Opening may fail (no opener for the type); that is not reported.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(ResolvePath(filename)).absoluteFilePath()));
+    // The window of the menu: its drop-down list belongs to the menu bar of that window.
+    QWidget* form = nullptr;
+    if (auto* menu = qobject_cast<QWidget*>(entry->parent()))
+        form = menu->parentWidget() ? menu->parentWidget()->window() : nullptr;
+    // A file that is gone, or that the desktop cannot open, is reported over it.
+    OpenDocument(filename, form);
 }
 
 void Register_uMenuItems(TContainer& aContainer)

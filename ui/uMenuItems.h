@@ -1,7 +1,7 @@
 #pragma once
 // The drop-down lists of the main menu items "Protokoll" and "Readme": one entry per
 // protocol or readme file that an update run leaves in an installation folder;
-// choosing an entry opens the file with the desktop's opener.
+// choosing an entry opens the file with the desktop's opener, or tells why it cannot.
 
 #include "engine/uInterfaces.h"
 
@@ -20,7 +20,7 @@ public:
     void ResetSubmenus() override;
 
     // The click handler of every entry: opens the file named in the entry's hint (its
-    // status tip) when that file still exists; otherwise nothing happens.
+    // status tip); a file that is gone or cannot be opened gets a message naming it.
     static void MenuItemOnClick(QObject* aSender);
 
 private:

@@ -4,8 +4,10 @@
 #include "server/StallingProxy.h"
 #include "server/uSFTPClient.h"
 #include "support/RecordingServices.h"
+#include "support/SilentServer.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -117,6 +119,81 @@ TEST_F(SFTPClientInitTest, WithoutAConnectionFolderWorkFailsAsAnErrorOfTheCaller
     TStringList status;
     access->GetServerStatus(status);
     EXPECT_EQ(status.Count(), 0);
+}
+
+// A server that takes the connection and never answers; the access waits for its
+// greeting with a time-out far beyond the test's bound. A Disconnect from an event
+// handled meanwhile, or a Stop from another thread, ends that wait.
+class SFTPClientSilentServerTest : public TServiceTest {
+protected:
+    void SetUp() override
+    {
+        TServiceTest::SetUp();
+        ASSERT_NE(FServer.Port(), 0);
+        FLogger = std::make_shared<TRecordingLogger>();
+        TContainer::Instance().RegisterInstance<ILogger>(FLogger);
+        const QString cfg = FTemp.Write(
+            QStringLiteral("VarnUpdateAll.cfg"),
+            QStringLiteral("Host=%1\r\nPort=%2\r\n").arg(cHost).arg(FServer.Port()).toUtf8());
+        TContainer::Instance().Resolve<IConfig>()->Init(cfg);
+        FAccess = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("SFTP"));
+        Client().SetTimeout(600000);
+    }
+    TSFTPClient& Client() { return dynamic_cast<TSFTPClient&>(*FAccess); }
+    // Runs aEnd once the access has connected and waits.
+    QTimer* WhenContacted(const std::function<void()>& aEnd)
+    {
+        auto* timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, aEnd] {
+            if (!FServer.Contacted())
+                return;
+            timer->stop();
+            timer->deleteLater();
+            aEnd();
+        });
+        timer->start(10);
+        return timer;
+    }
+    void ExpectConnectionEnded()
+    {
+        EXPECT_FALSE(gConnected);
+        EXPECT_EQ(FLogger->Lines(), (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Die Verbindung zum "
+                                                                               "Server ist unterbrochen")}));
+        FLogger->Clear();
+    }
+
+    TSilentServer FServer;
+    std::shared_ptr<TRecordingLogger> FLogger;
+    std::shared_ptr<IFTPClient> FAccess;
+};
+
+TEST_F(SFTPClientSilentServerTest, ADisconnectWhileConnectingEndsTheWait)
+{
+    WhenContacted([this] { FAccess->Disconnect(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(FAccess->Connect());
+    // A generous bound: without the Disconnect the wait lasts ten minutes.
+    EXPECT_LT(clock.elapsed(), 30000);
+    ExpectConnectionEnded();
+}
+
+TEST_F(SFTPClientSilentServerTest, AStopFromAnotherThreadEndsTheWaitAndEveryLaterOne)
+{
+    // The search's thread connects; the window's thread stops the access.
+    WhenContacted([this] { Client().Stop(); });
+    QElapsedTimer clock;
+    clock.start();
+    RunOnWorkerThread([this] { FAccess->Connect(); });
+    EXPECT_LT(clock.elapsed(), 30000);
+    ExpectConnectionEnded();
+
+    // Stopped for good: the next connection is not even tried.
+    clock.restart();
+    FAccess->Connect();
+    EXPECT_LT(clock.elapsed(), 30000);
+    ExpectConnectionEnded();
+    EXPECT_THROW(FAccess->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
 }
 
 // --- Against a real OpenSSH server -------------------------------------------------

@@ -3,20 +3,22 @@
 #include "ui/uDialogsQt.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
 
-// Presses a key in the next modal dialog as soon as it is shown; aShown, when given,
-// learns the dialog's geometry first.
-void PressInNextDialog(int aKey, QRect* aShown = nullptr)
+// Presses a key in the next modal dialog as soon as it is shown; aShown and aParent,
+// when given, learn the dialog's geometry and the window it belongs to first.
+void PressInNextDialog(int aKey, QRect* aShown = nullptr, QWidget** aParent = nullptr)
 {
     auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, aKey, aShown] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, aKey, aShown, aParent] {
         QWidget* dialog = QApplication::activeModalWidget();
         if (!dialog)
             return;
@@ -24,6 +26,8 @@ void PressInNextDialog(int aKey, QRect* aShown = nullptr)
         timer->deleteLater();
         if (aShown)
             *aShown = dialog->frameGeometry();
+        if (aParent)
+            *aParent = dialog->parentWidget();
         QKeyEvent press(QEvent::KeyPress, aKey, Qt::NoModifier);
         QCoreApplication::sendEvent(dialog, &press);
     });
@@ -98,14 +102,61 @@ TEST(DialogsQtTest, BoxCaptionButtonsAndDefaults)
     }
 }
 
-TEST(DialogsQtTest, WithAParentFormTheBoxBelongsToTheMainWindow)
+// Makes aWindow the active window, as a click into it does.
+bool Activate(QWidget& aWindow)
+{
+    aWindow.activateWindow();
+    QCoreApplication::processEvents();
+    return QApplication::activeWindow() == &aWindow;
+}
+
+TEST(DialogsQtTest, TheBoxBelongsToTheActiveWindowAndStandsInFront)
 {
     QMainWindow mainWindow;
     mainWindow.show();
+    // A smaller window that stays in front of the main window, as the info window does.
+    QDialog info(&mainWindow, Qt::Dialog | Qt::WindowStaysOnTopHint);
     QWidget otherForm;
-    const auto box = TDialogsQt::CreateMessageDialog(QStringLiteral("x"), TMsgDlgType::mtInformation, mbOK, &otherForm);
+
+    // No window of the program active: the form's window when it is shown, else the
+    // main window.
+    EXPECT_EQ(TDialogsQt::OwnerWindowFor(&otherForm), &mainWindow);
+    EXPECT_EQ(TDialogsQt::OwnerWindowFor(nullptr), &mainWindow);
+
+    info.show();
+    ASSERT_TRUE(Activate(info));
+    for (QObject* form : {static_cast<QObject*>(&mainWindow), static_cast<QObject*>(&otherForm), (QObject*)nullptr}) {
+        const auto box = TDialogsQt::CreateMessageDialog(QStringLiteral("x"), TMsgDlgType::mtInformation, mbOK, form);
+        EXPECT_EQ(box->parentWidget(), &info) << "the active window, whoever asked";
+        EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint) << "in front of the window that stays on top";
+    }
+
+    // The main window active, the info window still on the screen: the box belongs to
+    // the main window and still stands in front of the info window.
+    ASSERT_TRUE(Activate(mainWindow));
+    const auto box = TDialogsQt::CreateMessageDialog(QStringLiteral("Wollen Sie VarnUpdateAll beenden?"),
+                                                     TMsgDlgType::mtConfirmation, mbYes | mbNo, &mainWindow);
     EXPECT_EQ(box->parentWidget(), &mainWindow);
-    EXPECT_EQ(TDialogsQt::MainWindowFor(nullptr), nullptr);
+    EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+
+    info.hide();
+    const auto plain = TDialogsQt::CreateMessageDialog(QStringLiteral("x"), TMsgDlgType::mtInformation, mbOK, nullptr);
+    EXPECT_FALSE(plain->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST(DialogsQtTest, WithoutAParentFormTheBoxIsCentredOnTheScreen)
+{
+    QMainWindow mainWindow;
+    mainWindow.setGeometry(40, 60, 500, 400);
+    mainWindow.show();
+    QRect shown;
+    QWidget* parent = nullptr;
+    PressInNextDialog(Qt::Key_Return, &shown, &parent);
+    TDialogsQt().ShowMessage(QStringLiteral("Änderungsdatum: 28.05.2025"));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(parent, &mainWindow) << "it belongs to the window all the same";
+    const QPoint offset = shown.center() - mainWindow.screen()->availableGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
 }
 
 TEST(DialogsQtTest, WithAParentFormTheBoxStandsCentredOverTheMainWindow)

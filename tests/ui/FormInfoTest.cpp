@@ -1,12 +1,16 @@
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
 #include "support/TestSupport.h"
+#include "ui/uDialogsQt.h"
 #include "ui/uFormInfo.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -112,6 +116,57 @@ TEST_F(FormInfoTest, HiddenSpotShowsChangeDateAndImplementer)
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Implemenetierung: ")));
     EXPECT_GT(lines[1].size(), QStringLiteral("Implemenetierung: ").size());
     EXPECT_TRUE(form.isVisible());
+}
+
+// The real message boxes: the box that the hidden spot opens belongs to the info
+// window and stands in front of it, as the info window stays in front of the others.
+TEST_F(FormInfoTest, TheCornerSpotsBoxBelongsToTheInfoWindow)
+{
+    SetDialogs(std::make_shared<TDialogsQt>());
+    TFormInfo form(&FMainForm);
+    form.Show();
+    form.activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &form);
+
+    QWidget* owner = nullptr;
+    bool inFront = false;
+    QString text;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        owner = box->parentWidget();
+        inFront = box->windowFlags() & Qt::WindowStaysOnTopHint;
+        text = box->text();
+        box->accept();
+    });
+    answer.start(0);
+    Click(form.Panel_Entw);
+
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Änderungsdatum: "))) << text.toStdString();
+    EXPECT_EQ(owner, &form);
+    EXPECT_TRUE(inFront);
+}
+
+// A mail or web target that the desktop cannot open is reported with the reason.
+TEST_F(FormInfoTest, ATargetThatCannotBeOpenedIsReported)
+{
+    WriteScript(FTemp, QStringLiteral("bin/xdg-open"), "exit 3");
+    TPathOverride path(FTemp.File(QStringLiteral("bin")));
+    TFormInfo form(&FMainForm);
+    form.Show();
+    Click(form.Panel3);
+    QDeadlineTimer deadline(10000);
+    while (FDialogs->Messages().isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(FDialogs->Messages().size(), 1);
+    EXPECT_EQ(FDialogs->Messages().first(),
+              QStringLiteral("\"https://") + form.Panel3->text()
+                  + QStringLiteral("\" kann nicht geöffnet werden.\r\nAuf diesem System ist dafür kein Programm zum "
+                                   "Öffnen eingerichtet."));
 }
 
 } // namespace

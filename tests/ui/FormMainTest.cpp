@@ -2,6 +2,7 @@
 // "VarnUpdateAll.cfg" names a mirror folder as the server, temporary installations,
 // and the command line given to the window.
 
+#include "support/SilentServer.h"
 #include "support/TestSupport.h"
 
 #include "engine/uGlobals.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -389,6 +391,33 @@ TEST_F(FormMainTest, MenusShowTheSmallerWindowsAndTellAMissingManual)
     EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtInformation);
 }
 
+TEST_F(FormMainTest, MenusTellWhyAFileCannotBeOpened)
+{
+    // The history is there at the start, and gone when it is asked for.
+    FTemp.Write(QStringLiteral("programm/VarnUpdateAll.log"), "01.03.2026 10:00:00\r\n");
+    TFormMain& form = Start();
+    ASSERT_TRUE(form.MenuItemHistory->isEnabled());
+    const QString history = FProgramDir + QStringLiteral("VarnUpdateAll.log");
+    const QString manual = FProgramDir + QStringLiteral("Tarvik - VarnUpdateAll-Bedienungsanleitung.pdf");
+    QFile::remove(history);
+    FTemp.Write(QStringLiteral("programm/Tarvik - VarnUpdateAll-Bedienungsanleitung.pdf"), "%PDF-1.4\n");
+    // A desktop without an opener.
+    TTempDir emptyBin;
+    TPathOverride path(emptyBin.Path());
+
+    form.MenuItemHistory->trigger();
+    form.MenuItemBedienungsanleitung->trigger();
+
+    EXPECT_EQ(
+        FDialogs->Messages(),
+        QStringList({QStringLiteral("Die Datei \"") + history
+                         + QStringLiteral("\" kann nicht geöffnet werden.\r\nDas System kann die angegebene "
+                                          "Datei nicht finden."),
+                     QStringLiteral("Die Datei \"") + manual
+                         + QStringLiteral("\" kann nicht geöffnet werden.\r\nAuf diesem System ist kein Programm "
+                                          "zum Öffnen von Dateien und Adressen eingerichtet (xdg-open fehlt).")}));
+}
+
 // An update run that fails with an error of the program.
 class TFailingUpdateProcess : public IUpdateProcess {
 public:
@@ -496,6 +525,83 @@ TEST_F(FormMainTest, EveryInteractiveCloseAsksFirst)
     EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtConfirmation);
     EXPECT_EQ(FDialogs->Shown().at(0).Buttons, mbYes | mbNo);
     EXPECT_EQ(form.ExitCode(), 0);
+}
+
+// A server that takes the connection and never answers, with a time-out of the access
+// far beyond the test's bound: after "Ja" the window ends the waiting call and closes
+// at once, and the work that the close ends shows no box.
+class SilentServerTest : public FormMainTest {
+protected:
+    void SetUp() override
+    {
+        FormMainTest::SetUp();
+        ASSERT_NE(FServer.Port(), 0);
+        UseConfig(QStringLiteral("Host=127.0.0.1\r\nPort=%1\r\n").arg(FServer.Port()).toUtf8());
+    }
+    // Closes the window, answering "Ja", once the access has connected and waits.
+    void CloseWhenContacted(TFormMain& aForm)
+    {
+        auto* sftp = dynamic_cast<TSFTPClient*>(gFTPClient.get());
+        ASSERT_TRUE(sftp);
+        sftp->SetTimeout(600000);
+        auto* timer = new QTimer(&aForm);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, &aForm] {
+            if (!FServer.Contacted())
+                return;
+            timer->stop();
+            FDialogs->QueueAnswer(mrYes);
+            aForm.close();
+        });
+        timer->start(10);
+        FClock.start();
+    }
+    void ExpectClosedAtOnce(TFormMain& aForm)
+    {
+        EXPECT_TRUE(aForm.IsClosed());
+        // A generous bound: without the end of the call the window waited ten minutes.
+        EXPECT_LT(FClock.elapsed(), 20000);
+        EXPECT_FALSE(aForm.SearchRunning());
+        EXPECT_FALSE(gFTPClient);
+        EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
+    }
+
+    TSilentServer FServer;
+    QElapsedTimer FClock;
+};
+
+TEST_F(SilentServerTest, ClosingDuringTheStartUpEndsTheServerCall)
+{
+    TFormMain& form = Create();
+    CloseWhenContacted(form);
+
+    form.FormActivate();
+
+    ExpectClosedAtOnce(form);
+    EXPECT_FALSE(RegistryHas(QStringLiteral("LastRunDate"))) << "the start-up ended with the close";
+}
+
+TEST_F(SilentServerTest, ClosingDuringASearchEndsTheServerCall)
+{
+    const QString installation = Installation(QStringLiteral("A"), QStringLiteral("Alpha"), 3);
+    // The window without its start-up, and a server that answered once.
+    TFormMainOptions options;
+    options.ProgramDir = FProgramDir;
+    options.Arguments = QStringList{QStringLiteral("VarnUpdateAll")};
+    FForm = std::make_unique<TFormMain>(options);
+    TFormMain& form = *FForm;
+    gConnected = true;
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
+    CloseWhenContacted(form);
+
+    form.ButtonSearchClick();
+    ASSERT_TRUE(form.SearchRunning());
+    while (!form.IsClosed() && FClock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+
+    ExpectClosedAtOnce(form);
+    // Nothing was left behind in the installation.
+    EXPECT_EQ(QDir(installation).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral("qvx_____.chr"), QStringLiteral("version.txt")}));
 }
 
 // ---------------------------------------------------------------------------------
@@ -715,6 +821,29 @@ TEST_F(BatchTest, AnErrorIsShownAndEndsTheRunWithoutADisplay)
     }
 }
 
+TEST_F(BatchTest, AnIncompleteCallShowsItsFormWithADisplay)
+{
+    for (const bool display : {true, false}) {
+        SCOPED_TRACE(display);
+        ResetGlobals();
+        FForm.reset();
+        const qsizetype shown = FDialogs->Messages().size();
+
+        TFormMain& form = Start({QStringLiteral("batch"), QStringLiteral("-verbose")}, display);
+
+        EXPECT_TRUE(form.IsClosed());
+        EXPECT_EQ(form.ExitCode(), 2);
+        // Without a display the form goes to standard error only.
+        const QStringList messages = FDialogs->Messages().mid(shown);
+        ASSERT_EQ(messages.size(), display ? 1 : 0);
+        if (display) {
+            EXPECT_EQ(messages.first(),
+                      QStringLiteral("Der Aufruf im Batch-Modus ist unvollständig.\r\n") + BatchUsageText());
+            EXPECT_EQ(FDialogs->Shown().back().Type, TMsgDlgType::mtError);
+        }
+    }
+}
+
 TEST_F(BatchTest, AWindowClosedBeforeTheRunRunsNothing)
 {
     Script("{ohne Server}\r\nCreateDir Neu\r\n");
@@ -794,6 +923,32 @@ TEST_F(SearchTest, SearchReportsTheUpdatesAndTheUpdateButtonRunsThem)
     EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtInformation);
     EXPECT_FALSE(form.ButtonUpdate->isEnabled());
     EXPECT_EQ(form.ButtonUpdate->text(), QStringLiteral("Updates starten"));
+}
+
+TEST_F(SearchTest, ANewSearchResetsTheProgress)
+{
+    TFormMain& form = StartWithInstallations();
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+    form.ButtonUpdate->click();
+    ASSERT_TRUE(form.LabelFortschritt->isVisible());
+    EXPECT_EQ(form.LabelFortschritt->text(), QStringLiteral("Fortschritt: 2/2"));
+
+    // A search below a folder without installations shows no progress of its own: the
+    // last run's must not stay.
+    QDir().mkpath(FTemp.File(QStringLiteral("leer")));
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("leer")));
+    form.ButtonSuchen->click();
+    EXPECT_FALSE(form.LabelFortschritt->isVisible());
+    form.WaitForSearch();
+    EXPECT_FALSE(form.LabelFortschritt->isVisible());
+
+    // The next search with installations counts afresh.
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+    EXPECT_TRUE(form.LabelFortschritt->isVisible());
+    EXPECT_EQ(form.LabelFortschritt->text(), QStringLiteral("Fortschritt: 3/3"));
 }
 
 TEST_F(SearchTest, OneUpdateAndAnUpdateThatFails)

@@ -4,21 +4,12 @@
 #include "ui/uMenuItems.h"
 
 #include <QAction>
-#include <QDesktopServices>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMenu>
-#include <QUrl>
 
 namespace {
-
-// Stands in for the desktop's opener: records every file it is asked to open.
-class TOpenedFiles : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> Urls;
-public Q_SLOTS:
-    void Open(const QUrl& aUrl) { Urls << aUrl; }
-};
 
 class MenuItemsTest : public TServiceTest {
 protected:
@@ -97,23 +88,67 @@ TEST_F(MenuItemsTest, ResetEmptiesAndDisablesBothAndNumbersAfreshFromZero)
     EXPECT_TRUE(FReadme.isEnabled());
 }
 
-TEST_F(MenuItemsTest, ChoosingAnEntryOpensTheFileOnlyWhileItExists)
+// Choosing an entry hands the file to the desktop's opener (a script standing in for
+// xdg-open); a file that cannot be opened gets a message naming it and the reason.
+TEST_F(MenuItemsTest, ChoosingAnEntryOpensTheFileOrTellsWhyItCannot)
 {
-    TOpenedFiles opener;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "Open");
+    const QString opened = FTemp.File(QStringLiteral("opened"));
     const QString file = FTemp.Write(QStringLiteral("Sims/Alpha/protokoll.txt"), "Protokoll\r\n");
+    const QString cannot = QStringLiteral("Die Datei \"") + file + QStringLiteral("\" kann nicht geöffnet werden.\r\n");
+    const struct {
+        const char* Name;
+        // The opener's script; null: no opener on the desktop.
+        const char* Opener;
+        bool FilePresent;
+        QString Opened;
+        QString Message;
+    } cases[] = {
+        {"opened", "printf '%s\\n' \"$1\" > \"$VARN_OPENED\"", true, file, QString()},
+        {"file gone", "printf '%s\\n' \"$1\" > \"$VARN_OPENED\"", false, QString(),
+         cannot + QStringLiteral("Das System kann die angegebene Datei nicht finden.")},
+        {"no opener", nullptr, true, QString(),
+         cannot
+             + QStringLiteral("Auf diesem System ist kein Programm zum Öffnen von Dateien und Adressen eingerichtet "
+                              "(xdg-open fehlt).")},
+        {"no application for the type", "exit 3", true, QString(),
+         cannot + QStringLiteral("Auf diesem System ist dafür kein Programm zum Öffnen eingerichtet.")},
+        {"opener fails", "exit 4", true, QString(),
+         cannot + QStringLiteral("Das Programm zum Öffnen ist fehlgeschlagen.")},
+    };
     FMenuItems->AddSubItemToProtokollMenuItem(file);
     QAction* entry = FProtokoll.actions().at(0);
+    qputenv("VARN_OPENED", QFile::encodeName(opened));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir bin;
+        if (c.Opener)
+            WriteScript(bin, QStringLiteral("xdg-open"), c.Opener);
+        TPathOverride path(bin.Path());
+        QFile::remove(opened);
+        if (c.FilePresent)
+            FTemp.Write(QStringLiteral("Sims/Alpha/protokoll.txt"), "Protokoll\r\n");
+        else
+            QFile::remove(file);
+        const int before = static_cast<int>(FDialogs->Messages().size());
 
-    entry->trigger();
-    ASSERT_EQ(opener.Urls.size(), 1);
-    EXPECT_EQ(opener.Urls.at(0), QUrl::fromLocalFile(file));
+        entry->trigger();
 
-    QFile::remove(file);
-    entry->trigger();
-    TMenuItems::MenuItemOnClick(&FProtokoll);
-    EXPECT_EQ(opener.Urls.size(), 1);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        if (!c.Opened.isEmpty()) {
+            EXPECT_EQ(QString::fromLocal8Bit(WaitForFile(opened)), c.Opened);
+        } else {
+            // The opener's failure arrives when it has ended.
+            QDeadlineTimer deadline(10000);
+            while (FDialogs->Messages().size() == before && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QCoreApplication::processEvents();
+        const QStringList messages = FDialogs->Messages().mid(before);
+        EXPECT_EQ(messages, c.Message.isEmpty() ? QStringList() : QStringList{c.Message});
+        if (!messages.isEmpty()) {
+            EXPECT_EQ(FDialogs->Shown().back().Type, TMsgDlgType::mtError);
+        }
+    }
+    qunsetenv("VARN_OPENED");
 }
 
 TEST_F(MenuItemsTest, WithoutBoundMenusAddingDoesNothing)
@@ -130,5 +165,3 @@ TEST_F(MenuItemsTest, WithoutBoundMenusAddingDoesNothing)
 }
 
 } // namespace
-
-#include "MenuItemsTest.moc"
