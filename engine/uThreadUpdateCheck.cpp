@@ -1,6 +1,6 @@
 #include "engine/uThreadUpdateCheck.h"
 
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uPaths.h"
@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 
 TThreadUpdateCheck::TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::shared_ptr<IShowProgress> aShowProgress,
                                        const QString& aRootDir, std::shared_ptr<TStringList> aDirectoryList,
@@ -19,6 +18,7 @@ TThreadUpdateCheck::TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::sh
       FShowProgress(std::move(aShowProgress))
 {
     FUpdateCheck = TServiceLocator::GetService<IUpdateCheck>();
+    FSession = TServiceLocator::GetService<TSession>();
     if (!FDirectoryList)
         FDirectoryList = std::make_shared<TStringList>();
     if (!CreateSuspended)
@@ -108,7 +108,7 @@ void TThreadUpdateCheck::Execute()
     ShowProgressReset(n);
 
     // The check reaches the server through the same global access.
-    const std::shared_ptr<IFTPClient> server = gFTPClient;
+    const std::shared_ptr<IFTPClient> server = FSession->Server;
     if (server) {
         FConnectedServer = server;
         server->Connect();

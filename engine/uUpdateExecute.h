@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+class TSession;
 class TContainer;
 
 // The command codes of the script language; every code from 1 to 33 has at least one
@@ -58,6 +59,8 @@ public:
                  TStringList& aProtokoll) override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<ICheckVersion> FCheckVersion;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IHistory> FHistory;

@@ -5,6 +5,7 @@
 
 #include "engine/uInterfaces.h"
 
+class TSession;
 class TContainer;
 
 class TUpdateProcess : public IUpdateProcess {
@@ -16,6 +17,8 @@ public:
     int DoUpdate() override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IHistory> FHistory;

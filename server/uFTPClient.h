@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class TSession;
 class TContainer;
 
 // An error of the FTP access: a refused reply (its code) or a failed transport.
@@ -57,6 +58,8 @@ public:
     bool PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool aAppend) override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<ICreator> FCreator;
     std::shared_ptr<ILogger> FLogger;
 

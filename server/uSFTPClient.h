@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 
+class TSession;
 class TContainer;
 class TServerCalls;
 struct ssh_session_struct;
@@ -34,7 +35,7 @@ public:
     TSFTPClient& operator=(const TSFTPClient&) = delete;
 
     bool ChangeServerDir(const QString& aServerDirectory) override;
-    // Always True; whether a connection stands tells gConnected.
+    // Always True; whether a connection stands tells the session's Connected.
     bool Connect() override;
     // Asked while a request waits for the server (from an event handled meanwhile),
     // it ends that request as a lost connection; otherwise it closes the session.
@@ -72,6 +73,8 @@ public:
     bool Randomized() const { return FRandomized; }
 
     // Injected.
+    // What the run shares: the connection flag and the detailed messages.
+    std::shared_ptr<TSession> FRunSession;
     std::shared_ptr<ILogger> FLogger;
 
     // How long the server may leave the access without any answer (connecting, the

@@ -13,7 +13,9 @@
 // be processed does so through ProcessMessages and looks at its answer: the window may
 // have closed meanwhile. The pixel layout lives in ui/uFormMainLayout.
 
+#include "engine/uCommandLine.h"
 #include "engine/uInterfaces.h"
+#include "engine/uSession.h"
 #include "platform/uDialogs.h"
 #include "platform/uStringList.h"
 #include "ui/uFormMainLayout.h"
@@ -31,14 +33,9 @@ class TFormUpdateList;
 class TLogger;
 class TThreadUpdateCheck;
 
-// How the batch mode is called, for a caller who got it wrong.
-QString BatchUsageText();
-
 // How the program block starts the window; tests set the program folder, the command
 // line and the display.
 struct TFormMainOptions {
-    // The program folder; empty: the folder of the running program file.
-    QString ProgramDir;
     // The command line with the program file at position 0; unset: the process's own.
     std::optional<QStringList> Arguments;
     // False without a display: a batch run ends instead of leaving the window open, and
@@ -125,6 +122,7 @@ private:
         Closed,
     };
     class TRunGuard;
+    class TBatchHost;
 
     // A run on this thread is active (a close waits for it).
     bool RunActive() const;
@@ -144,8 +142,6 @@ private:
     // The start-up could not use the server: the reasons and what it means for the
     // search, in the pane and on the search button.
     void ShowServerUnavailable(const QStringList& aReasons);
-    void ReadCommandLine();
-    void ReadBatchParameters();
     void RunSingleUpdate(bool aRestoreBusyCursor);
     bool FormCloseQuery();
     void FormClose();
@@ -191,15 +187,12 @@ private:
 
     TFormMainOptions FOptions;
     QStringList FArguments;
-    QString FProgramDir;
 
-    std::shared_ptr<IConfig> FConfig;
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<TStringList> FDirectoryList;
     std::shared_ptr<IHistory> FHistory;
     QString FHistoryFilename;
-    // Why the history file could not be read at creation; empty when it could.
-    QString FHistoryError;
     std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IMenuItems> FMenuItems;
     std::shared_ptr<IProgrammVersion> FProgrammVersion;

@@ -1,0 +1,126 @@
+// The program. With a display it loads the window (the module VarnUpdateAll-window.so
+// beside the program) and hands the run over to it. Without one it stays a Qt Core
+// program, with no GUI library, platform plugin or font: only batch runs work, their
+// log lines go to standard output, failures and their reasons to standard error, and
+// the exit code tells the outcome (0 on success).
+
+#include "engine/uCommandLine.h"
+#include "engine/uConsoleBatch.h"
+#include "engine/uEngineRegistration.h"
+#include "platform/uContainer.h"
+#include "platform/uDialogs.h"
+#include "server/uServerRegistration.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <cstdio>
+
+#ifndef VARN_WINDOW_MODULE_DIR
+#define VARN_WINDOW_MODULE_DIR ""
+#endif
+
+namespace {
+
+const char* const cWindowModule = "VarnUpdateAll-window.so";
+
+void PrintLine(const QString& aLine)
+{
+    std::fprintf(stderr, "%s\n", aLine.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// A display to show the window on, and no request for a platform without one.
+bool DisplayAvailable()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return platform != "offscreen" && platform != "minimal";
+}
+
+// The folder of the running program file, from /proc (no application object yet).
+QString ProgramFolder()
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+}
+
+// Loads the window module (beside the program, else in the build's own folder) and
+// runs the window.
+int RunWindow(int argc, char** argv)
+{
+    typedef int (*TRunWindow)(int, char**);
+    QStringList tried;
+    for (const QString& folder : {ProgramFolder(), QStringLiteral(VARN_WINDOW_MODULE_DIR)}) {
+        if (folder.isEmpty())
+            continue;
+        const QString file = folder + u'/' + QLatin1String(cWindowModule);
+        if (!QFileInfo::exists(file)) {
+            tried << file;
+            continue;
+        }
+        QLibrary module(file);
+        const auto run = reinterpret_cast<TRunWindow>(module.resolve("VarnRunWindow"));
+        if (!run) {
+            PrintLine(QStringLiteral("Das Fenster von VarnUpdateAll kann nicht geladen werden: ")
+                      + module.errorString());
+            return 1;
+        }
+        return run(argc, argv);
+    }
+    PrintLine(QStringLiteral("Das Fenster von VarnUpdateAll kann nicht geladen werden: \"") + tried.join(u'"')
+              + QStringLiteral("\" fehlt."));
+    return 1;
+}
+
+// Without a display, standard error is for the batch run's failures: Qt's own notes
+// stay out of it unless they are serious.
+void QuietMessages(QtMsgType aType, const QMessageLogContext& /*aContext*/, const QString& aMessage)
+{
+    if (aType == QtCriticalMsg || aType == QtFatalMsg)
+        PrintLine(aMessage);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (DisplayAvailable())
+        return RunWindow(argc, argv);
+    qInstallMessageHandler(QuietMessages);
+
+    try {
+        TContainer& container = TContainer::Instance();
+        RegisterEngineServices(container);
+        RegisterServerServices(container);
+        RegisterConsoleServices(container);
+        container.Build();
+    } catch (const EVarnError& e) {
+        PrintLine(e.Message());
+        return 1;
+    }
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VarnUpdateAll"));
+
+    // Without a display nobody could answer the interactive window: only batch runs work.
+    const TBatchOptions options = ParseCommandLine(QCoreApplication::arguments());
+    if (!options.Batch) {
+        PrintLine(
+            QStringLiteral("Ohne Anzeige (DISPLAY oder WAYLAND_DISPLAY) läuft VarnUpdateAll nur im Batch-Modus."));
+        PrintLine(BatchUsageText());
+        return 2;
+    }
+    // Every question takes its safe answer; its text goes to standard error.
+    SetDialogs(nullptr);
+    int exitCode = 1;
+    try {
+        exitCode = RunConsoleBatch(options, QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    } catch (const EVarnError& e) {
+        PrintLine(e.Message());
+    }
+    TContainer::ResetInstance();
+    return exitCode;
+}
