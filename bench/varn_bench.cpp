@@ -24,11 +24,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -493,6 +495,9 @@ int BenchFtp(const QString& aScratch)
 } // namespace
 
 int RunFolderBench(int argc, char** argv);
+namespace {
+int BenchStartup(const QString& aProgram, const QString& aScratch);
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -506,6 +511,8 @@ int main(int argc, char** argv)
     }
     if (const int r = RunFolderBench(argc, argv); r >= 0)
         return r;
+    if (argc == 4 && std::strcmp(argv[1], "startup") == 0)
+        return BenchStartup(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "md5") == 0)
         return BenchMd5(QFile::decodeName(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "walk") == 0)
@@ -743,3 +750,83 @@ int RunFolderBench(int argc, char** argv)
         return BenchScript(QFile::decodeName(argv[2]), std::atoi(argv[3]));
     return -1;
 }
+
+// ---------------------------------------------------------------------------------
+// Start-up of a batch run
+//
+//   varn_bench startup <program> <scratch folder>
+//
+// A batch run with nothing to do (its update.txt holds one comment), as a whole
+// process without a display, beside `cp --version`: the best time of alternating
+// rounds and the peak memory of each side.
+
+namespace {
+
+struct TProcessCost {
+    double Seconds = 0;
+    long PeakKiB = 0;
+    bool Ok = false;
+};
+
+// Runs a program with its output thrown away; its time and peak resident memory.
+TProcessCost Measure(const std::vector<std::string>& aArgs)
+{
+    TProcessCost cost;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* out = std::freopen("/dev/null", "w", stdout);
+        std::FILE* err = std::freopen("/dev/null", "w", stderr);
+        (void)out;
+        (void)err;
+        std::vector<char*> argv;
+        for (const std::string& a : aArgs)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    cost.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.PeakKiB = usage.ru_maxrss;
+    cost.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
+}
+
+int BenchStartup(const QString& aProgram, const QString& aScratch)
+{
+    constexpr int cRounds = 30;
+    PrepareProgramEnvironment(aScratch);
+    const QString folder = aScratch + QStringLiteral("/Leerlauf");
+    QDir().mkpath(folder);
+    const std::vector<std::string> ours{Native(aProgram), "batch", "-silent", "nil", Native(folder)};
+    const std::vector<std::string> peer{"cp", "--version"};
+
+    TProcessCost best{1e9, 0, true};
+    TProcessCost bestPeer{1e9, 0, true};
+    for (int round = 0; round < cRounds; ++round) {
+        QFile script(folder + QStringLiteral("/update.txt"));
+        if (!script.open(QIODevice::WriteOnly) || script.write("{nichts zu tun}\r\n") < 0)
+            return 1;
+        script.close();
+        const TProcessCost run = Measure(ours);
+        const TProcessCost tool = Measure(peer);
+        if (!run.Ok || !tool.Ok) {
+            std::fprintf(stderr, "the no-op batch run or cp --version failed\n");
+            return 1;
+        }
+        best.Seconds = std::min(best.Seconds, run.Seconds);
+        best.PeakKiB = std::max(best.PeakKiB, run.PeakKiB);
+        bestPeer.Seconds = std::min(bestPeer.Seconds, tool.Seconds);
+        bestPeer.PeakKiB = std::max(bestPeer.PeakKiB, tool.PeakKiB);
+    }
+    Report("no-op batch run (start-up)", "cp", best.Seconds, bestPeer.Seconds, 3.0);
+    const double peakMiB = best.PeakKiB / 1024.0;
+    std::printf("%-40s ours %8.1f MiB cp %8.1f MiB   (at most 15 MiB) %s\n", "no-op batch run, peak memory", peakMiB,
+                bestPeer.PeakKiB / 1024.0, peakMiB <= 15.0 ? "ok" : "TOO BIG");
+    return 0;
+}
+
+} // namespace
