@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
     const QByteArray bytes = FuzzBytes(aData, aSize);
     // The first byte picks the line editor's sub-command; the rest is the parameter.
-    static const char* const cSubCommands[] = { "Add", "Delete", "Insert", "Replace", "Write", "Unknown" };
+    static const char* const cSubCommands[] = {"Add", "Delete", "Insert", "Replace", "Write", "Unknown"};
     const QString sub = QString::fromLatin1(cSubCommands[bytes.isEmpty() ? 0 : uint8_t(bytes[0]) % 6]);
     const QString text = AnsiToUnicode(bytes.mid(1));
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     (void)functions.GetParameterUserFriendly(text);
     (void)functions.GetEditCommand(text);
 
-    TStringList lines { QStringLiteral("[Strecke]"), QStringLiteral("Name=Nord"), QStringLiteral("Länge=12") };
+    TStringList lines{QStringLiteral("[Strecke]"), QStringLiteral("Name=Nord"), QStringLiteral("Länge=12")};
     const TStringList before = lines;
     if (!functions.EditFile(sub, text, lines))
         FuzzCheck(lines.Lines() == before.Lines(), "a refused edit changes nothing");

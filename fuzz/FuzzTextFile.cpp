@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     const QByteArray saved = lines.SaveToBytes();
 
     const bool plain = !bytes.isEmpty() && !bytes.contains('\r') && !bytes.contains('\n') && !bytes.contains('\0')
-        && lines.Encoding() == TTextEncoding::Ansi;
+                       && lines.Encoding() == TTextEncoding::Ansi;
     if (plain)
         FuzzCheck(saved == bytes + "\r\n", "a single Windows-1252 line is saved byte for byte");
 
