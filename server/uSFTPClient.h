@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TContainer;
 class TServerCalls;
@@ -63,11 +64,13 @@ public:
     void SetTimeout(int aMilliseconds) { FTimeoutMs = aMilliseconds; }
     static constexpr int cDefaultTimeoutMs = 30000;
     // Read requests of a download that are in flight at once, and their size.
-    static constexpr int cReadsInFlight = 32;
+    static constexpr int cReadsInFlight = 128;
     static constexpr quint32 cReadBlock = 64 * 1024;
 
     // The current server folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }
+    // The cipher of the standing session, server to client; empty without one (bench).
+    QString CipherName() const;
     // The pinned server key as it is written to the registry: a PEM-encoded PKCS#1
     // RSA public key, each line ended by a line feed.
     static QByteArray PinnedServerKey();
@@ -100,6 +103,9 @@ private:
     // server that leaves it without an answer for the time-out ends the connection and
     // raises the lost-connection error.
     void Call(const std::function<void()>& aJob);
+    // Throws when a call is still waiting for the server (a call from an event that the
+    // window handles meanwhile): such a call changes nothing.
+    void RefuseWhenBusy() const;
     [[noreturn]] void ThrowConnectionLost();
 
     // Opens and authenticates the SSH session; throws EVarnError with the reason.
@@ -127,6 +133,8 @@ private:
     std::unique_ptr<TServerCalls> FCalls;
     // Sizes of the files of the listing that is being downloaded.
     QHash<QString, quint64> FListedSizes;
+    // Receives the answers of downloads; kept from one download to the next.
+    std::vector<char> FReadBuffer;
     sftp_session_struct* FSftp = nullptr;
     QString FServerDirectory;
     QString FServerRoot;

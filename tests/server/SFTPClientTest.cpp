@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -123,6 +124,17 @@ public:
         for (char& c : FBig)
             c = char(QRandomGenerator::global()->generate());
         s.WriteFile(QStringLiteral("UPDATES/Gross/setup.bin"), FBig);
+        // Sizes around the borders of the read blocks and of the reads sent at once.
+        const qint64 block = TSFTPClient::cReadBlock;
+        const qint64 batch = block * TSFTPClient::cReadsInFlight;
+        for (const qint64 size : {qint64(0), qint64(1), block - 1, block, block + 1, 3 * block, batch, batch + 1}) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char& c : bytes)
+                c = char(QRandomGenerator::global()->generate());
+            const QString name = QStringLiteral("groesse%1.bin").arg(size);
+            s.WriteFile(QStringLiteral("UPDATES/Groessen/") + name, bytes);
+            FSized.insert(name, bytes);
+        }
     }
     static void TearDownTestSuite() { FServer.reset(); }
 
@@ -191,6 +203,7 @@ protected:
     static inline std::unique_ptr<TSshdServer> FServer;
     static inline QString FStartError;
     static inline QByteArray FBig;
+    static inline QMap<QString, QByteArray> FSized;
     std::shared_ptr<TRecordingLogger> FLogger;
     QString FLocal;
 };
@@ -327,6 +340,8 @@ TEST_F(SFTPClientTest, ChangeServerDirResolvesTheFolderAndTellsWhetherItExists)
         {"Abc", "/UPDATES/Abc/", true},
         {"/UPDATES//Abc/", "/UPDATES/Abc/", true},
         {"/UPDATES/Fehlt", "/UPDATES/Fehlt/", false},
+        // A file is no folder, and not reported as an error either.
+        {"/UPDATES/Abc/version.txt", "/UPDATES/Abc/version.txt/", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
@@ -553,6 +568,74 @@ TEST_F(SFTPClientTest, ALargeFileArrivesWhole)
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("setup.bin")});
     EXPECT_TRUE(FLogger->Lines().isEmpty());
     access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, EveryFileArrivesExactlyWhateverItsSize)
+{
+    // Empty, one byte, around one read block, a whole number of blocks, and the reads
+    // that go out at once: alone (the size asked from the server) and in a folder copy
+    // (the size from the listing).
+    auto access = Connected();
+    for (auto it = FSized.cbegin(); it != FSized.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QString local = FTemp.Write(QStringLiteral("lokal/") + it.key(), "alt und etwas laenger");
+        EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Groessen/") + it.key(), local));
+        EXPECT_TRUE(ReadAll(local) == it.value());
+    }
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Groessen"), FLocal + QStringLiteral("G")));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("G")).entryList(QDir::Files | QDir::Hidden), QStringList(FSized.keys()));
+    for (auto it = FSized.cbegin(); it != FSized.cend(); ++it)
+        EXPECT_TRUE(ReadAll(FLocal + QStringLiteral("G/") + it.key()) == it.value()) << it.key().toStdString();
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
+    // The session serves further requests after all these.
+    EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, ACallRefusedAsBusyChangesNothing)
+{
+    // While a request waits for the server the window handles its events; a call of
+    // the access from one of them is refused and leaves the current folder, the
+    // session and the local files as they were.
+    auto access = Connected();
+    dynamic_cast<TSFTPClient&>(*access).SetTimeout(600000);
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    const QString local = FTemp.Write(QStringLiteral("lokal/version.txt"), "bisher");
+    const QString other = FTemp.Write(QStringLiteral("lokal/liste.dat"), "anders");
+    const QString busy = QStringLiteral("Der Zugang zum Server ist noch mit einer anderen Anfrage beschäftigt");
+    FServer->PauseSessions(60000);
+    QStringList refused;
+    QString during;
+    QStringList logged;
+    QTimer::singleShot(0, [&] {
+        const std::function<void()> calls[] = {
+            [&] { access->ChangeServerDir(QStringLiteral("/UPDATES")); },
+            [&] { access->ChangeServerDir(QStringLiteral("Baum")); },
+            [&] { access->GetFile(QStringLiteral("/UPDATES/UpdateListe.dat"), other); },
+            [&] { access->GetDir(QStringLiteral("/UPDATES/Baum"), FLocal + QStringLiteral("Baum")); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+            } catch (const EVarnError& e) {
+                refused << e.Message();
+            }
+        }
+        EXPECT_TRUE(access->Connect());
+        logged = FLogger->Lines();
+        during = Dir(access);
+        access->Disconnect();
+    });
+    EXPECT_THROW(access->GetFile(QStringLiteral("version.txt"), local), EVarnError);
+    FServer->ResumeSessions();
+    EXPECT_EQ(refused, QStringList(4, busy));
+    EXPECT_EQ(logged, (QStringList{cConnectError, QStringLiteral("Fehlermeldung: ") + busy}));
+    EXPECT_EQ(during, QStringLiteral("/UPDATES/Abc/"));
+    EXPECT_EQ(Dir(access), QStringLiteral("/UPDATES/Abc/"));
+    EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
+    EXPECT_EQ(ReadAll(other), QByteArray("anders"));
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("Baum")));
+    EXPECT_TRUE(FDialogs->Shown().empty());
 }
 
 TEST_F(SFTPClientTest, ADisconnectWhileARequestWaitsEndsTheRequest)
