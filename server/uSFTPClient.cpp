@@ -1066,20 +1066,21 @@ std::optional<quint64> PlainFileSize(TAnswerReader aReader)
     return size;
 }
 
-// One download through a TSftpWire. It opens the file (asking for its size at the same
-// time when the size is not known yet), keeps up to cReadsInFlight reads of cReadBlock
-// bytes on the way, writes each answer at its place in the local file and closes the
-// file right behind the last read. A file of known size is read exactly up to that
-// size; one of unknown size up to the end the server reports. A short answer has the
+// One download through a TSftpWire. It opens the file and asks for its size in the
+// same round trip, keeps up to cReadsInFlight reads of a block each on the way,
+// writes each answer at its place in the local file and closes the file right behind
+// the last read. A file of known size is read exactly up to that size, and must reach
+// it; one of unknown size up to the end the server reports. A short answer has the
 // rest of its block asked for again (after opening the file anew when it was closed
 // meanwhile).
 class TDownload {
 public:
-    TDownload(TSftpWire& aWire, QByteArray aPath, int aFd, std::optional<quint64> aSize)
+    TDownload(TSftpWire& aWire, QByteArray aPath, int aFd, std::optional<quint64> aSize, quint32 aReadBlock)
         : FWire(aWire),
           FPath(std::move(aPath)),
           FFd(aFd),
-          FSize(aSize)
+          FSize(aSize),
+          FReadBlock(aReadBlock)
     {
     }
 
@@ -1092,7 +1093,7 @@ public:
 
     bool Run()
     {
-        OpenFile(!FSize);
+        OpenFile(true);
         if (!FWire.Send())
             return Broken();
         while (!FPending.empty()) {
@@ -1139,8 +1140,10 @@ private:
     {
         FPending.emplace(FWire.Open(FPath), TRequest{TKind::Open});
         FOpening = true;
-        if (aWithStat)
+        if (aWithStat) {
             FPending.emplace(FWire.Stat(FPath), TRequest{TKind::Stat});
+            FSizing = true;
+        }
     }
 
     // False when the answer is none that the request can have.
@@ -1167,10 +1170,12 @@ private:
             FailWith(status == SSH_FX_OK ? SSH_FX_FAILURE : int(status));
             return true;
         case TKind::Stat:
-            // Without a size the file is read up to the end the server reports.
+            // The size as the file is opened; without one, the size the listing gave,
+            // else the file is read up to the end the server reports.
+            FSizing = false;
             if (aAnswer.Type == SSH_FXP_ATTRS) {
-                if (!FSize)
-                    FSize = PlainFileSize(reader);
+                if (const std::optional<quint64> size = PlainFileSize(reader))
+                    FSize = size;
                 return true;
             }
             return aAnswer.Type == SSH_FXP_STATUS;
@@ -1245,7 +1250,7 @@ private:
     // nothing more is to be read from it, a new open for the rest of a short answer.
     void Issue()
     {
-        if (FOpening || FClosing)
+        if (FOpening || FSizing || FClosing)
             return;
         if (!FOpen) {
             // Closed before a short answer came: the rest is read from the file opened anew.
@@ -1260,7 +1265,7 @@ private:
                 ReadAt(r.Offset, r.Length);
             }
             while (FReads < TSFTPClient::cReadsInFlight && (FSize ? FNext < *FSize : !FEnd)) {
-                quint32 length = TSFTPClient::cReadBlock;
+                quint32 length = FReadBlock;
                 if (FSize && *FSize - FNext < length)
                     length = quint32(*FSize - FNext);
                 ReadAt(FNext, length);
@@ -1287,10 +1292,12 @@ private:
     QByteArray FPath;
     int FFd;
     std::optional<quint64> FSize;
+    quint32 FReadBlock;
     std::unordered_map<quint32, TRequest> FPending;
     std::deque<TRequest> FRetry;
     QByteArray FHandle;
     bool FOpening = false;
+    bool FSizing = false;
     bool FOpen = false;
     bool FClosing = false;
     bool FFailed = false;
@@ -1325,7 +1332,7 @@ bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aL
                 aLocalFilename,
                 [&](int aFd) {
                     TSftpWire wire(FSftp, FReadBuffer, [this] { FCalls->Progress(); });
-                    TDownload download(wire, path, aFd, aSize);
+                    TDownload download(wire, path, aFd, aSize, FReadBlock);
                     const bool done = download.Run();
                     lost = download.Lost;
                     remoteStatus = download.Status;

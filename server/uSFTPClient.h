@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QHash>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +68,10 @@ public:
     // Read requests of a download that are in flight at once, and their size.
     static constexpr int cReadsInFlight = 128;
     static constexpr quint32 cReadBlock = 64 * 1024;
+    // Another size of the read requests, at most cMaxReadBlock (tests: above the
+    // server's limit, its answers come short).
+    void SetReadBlock(quint32 aBytes) { FReadBlock = std::clamp<quint32>(aBytes, 1, cMaxReadBlock); }
+    static constexpr quint32 cMaxReadBlock = 256 * 1024;
 
     // The current server folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }
@@ -97,7 +103,8 @@ private:
     void SSHClientBeforeConnect();
     void SSHClientAfterDisconnect();
     bool SSHClientServerKeyValidate();
-    // GetFile; aSize is the file's size when the listing told it.
+    // GetFile; aSize is the file's size when the listing told it, for a server that
+    // does not tell it as the file is opened.
     bool DownloadFile(const QString& aServerFilename, const QString& aLocalFilename, std::optional<quint64> aSize);
     // Runs one piece of work that waits for the server on the access's call thread. A
     // server that leaves it without an answer for the time-out ends the connection and
@@ -139,6 +146,7 @@ private:
     QString FServerDirectory;
     QString FServerRoot;
     int FTimeoutMs = cDefaultTimeoutMs;
+    quint32 FReadBlock = cReadBlock;
 };
 
 void Register_uSFTPClient(TContainer& aContainer);

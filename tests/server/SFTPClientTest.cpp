@@ -392,8 +392,10 @@ TEST_F(SFTPClientTest, AFailedDownloadLeavesTheEarlierLocalFile)
 
     EXPECT_FALSE(access->GetFile(QStringLiteral("fehlt.txt"), local));
     EXPECT_FALSE(access->GetFile(QStringLiteral("geschlossen.txt"), local));
+    // A folder named as a file.
+    EXPECT_FALSE(access->GetFile(QStringLiteral("/UPDATES/Baum"), local));
     EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"),
-                                             QStringLiteral("GetFile-Error: 3")}));
+                                             QStringLiteral("GetFile-Error: 3"), QStringLiteral("GetFile-Error: 4")}));
     EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ziel.txt")});
 
@@ -589,6 +591,25 @@ TEST_F(SFTPClientTest, EveryFileArrivesExactlyWhateverItsSize)
     EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
     // The session serves further requests after all these.
     EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, FilesArriveWholeWhenTheServerAnswersReadsShort)
+{
+    // Reads larger than the server answers (OpenSSH sends at most 255 KiB at a time):
+    // the rest of each block is asked for again, also once the file has been closed
+    // behind its last read.
+    auto access = Connected();
+    dynamic_cast<TSFTPClient&>(*access).SetReadBlock(TSFTPClient::cMaxReadBlock);
+    QMap<QString, QByteArray> files = FSized;
+    files.insert(QStringLiteral("../Gross/setup.bin"), FBig);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QString local = FLocal + QStringLiteral("kurz.bin");
+        EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Groessen/") + it.key(), local));
+        EXPECT_TRUE(ReadAll(local) == it.value());
+    }
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
     access->Disconnect();
 }
 
