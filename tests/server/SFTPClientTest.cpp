@@ -13,6 +13,9 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 const QString cHost = QStringLiteral("127.0.0.1");
@@ -609,6 +612,45 @@ TEST_F(SFTPClientTest, FilesArriveWholeWhenTheServerAnswersReadsShort)
         EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Groessen/") + it.key(), local));
         EXPECT_TRUE(ReadAll(local) == it.value());
     }
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, ALocalFileThatCannotBeWrittenEndsTheDownloadAndTheSessionGoesOn)
+{
+    // No file of this process may grow past 1 MiB: the download fails as the caller's
+    // error and leaves the earlier file; the answers still on the way are taken in, so
+    // the next requests on the same session work.
+    auto access = Connected();
+    const QString local = FTemp.Write(QStringLiteral("lokal/setup.bin"), "bisher");
+    struct sigaction ignore {};
+    struct sigaction savedAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &savedAction), 0);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        access->GetFile(QStringLiteral("/UPDATES/Gross/setup.bin"), local);
+    } catch (const EVarnError& e) {
+        message = e.Message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &savedAction, nullptr);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Die Datei \"") + local
+                                   + QStringLiteral("\" konnte nicht geschrieben werden: ")))
+        << message.toStdString();
+    EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
+    EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("setup.bin")});
+
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Gross/setup.bin"), local));
+    EXPECT_TRUE(ReadAll(local) == FBig);
+    EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    EXPECT_TRUE(access->GetFile(QStringLiteral("version.txt"), FLocal + QStringLiteral("version.txt")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("version.txt")), QByteArray("5\r\n"));
     EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
     access->Disconnect();
 }
