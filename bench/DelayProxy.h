@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,7 +42,6 @@ private:
     int FListen = -1;
     int FPort = 0;
     std::atomic<bool> FStop{false};
-    std::mutex FMutex;
     std::vector<std::unique_ptr<TConnection>> FConnections;
     std::thread FThread;
 };

@@ -171,8 +171,8 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
 //
 // Each side connects, fetches and disconnects: one 256 MiB file, and a folder of 2,000
 // small files; through the delay proxy also 20 single files of 64 KiB and a folder of
-// 60 small files, where the round trips count. The speed ratio is the tool's time over ours: 1.0 is the tool's speed,
-// more is faster than the tool.
+// 60 small files, where the round trips count. The speed ratio is the tool's time over
+// ours: 1.0 is the tool's speed, more is faster than the tool.
 
 #include "DelayProxy.h"
 #include "engine/uEngineRegistration.h"
@@ -393,7 +393,6 @@ struct TSftpSide {
 TSftpSide SftpAccess(const QString& aScratch, const TSshdServer& aServer, int aPort)
 {
     TSftpSide side;
-    side.Access.reset();
     side.Logger = PrepareServices(aScratch, aPort, QString::fromLatin1(TSshdServer::cUser), aServer.Password());
     // The server's key is stored as if the user had accepted it.
     TServiceLocator::GetService<IRegistryFunctions>()->WriteBinaryValue(TSFTPClient::KeyStoragePath(),
