@@ -849,10 +849,11 @@ bool TSFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalF
 namespace {
 
 // Requests and answers of the SFTP protocol (version 3), written and read on the
-// session's channel directly. The library's own requests wait for each answer in turn
-// and leave the channel's receive window at about 1 MB, which a distant server fills
-// long before its first answer is back; here many requests go out at once, and every
-// read of the channel offers the server a window of cWindow bytes.
+// session's channel directly. libssh keeps the channel's receive window at about 1 MB
+// unless a single read asks for more; a distant server fills that long before the
+// first answer is back and then waits a round trip for every window adjustment. Here
+// all requests of a batch go out in one write, and every read of the channel asks for
+// up to cWindow bytes, which keeps the server's window that wide.
 //
 // A series of requests collects every answer to what it sent before the session's own
 // calls go on; the ids come from the session's counter, so they never meet the
@@ -1213,13 +1214,10 @@ private:
     {
         if (FFailed)
             return;
-        if (aLength > aRequest.Length) {
+        // More than asked for, or nothing without an end (asking again could go on
+        // for ever): the server's answers cannot be trusted.
+        if (aLength > aRequest.Length || aLength == 0) {
             FailWith(SSH_FX_BAD_MESSAGE);
-            return;
-        }
-        if (aLength == 0) {
-            // Nothing and no end: asked again, as a short answer.
-            FRetry.push_back({TKind::Read, aRequest.Offset, aRequest.Length});
             return;
         }
         if (FEnd && aRequest.Offset + aLength > *FEnd) {
