@@ -9,9 +9,6 @@
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <QFileInfo>
 
 #include <iterator>
@@ -187,14 +184,6 @@ constexpr int cTerminateWaitMs = 30;
 
 // A failure whose step line and reason have been written: it only ends the script.
 struct TReportedFailure {};
-
-// Lets the application handle pending events (on its own thread only).
-void ProcessMessages()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && app->thread() == QThread::currentThread())
-        QCoreApplication::processEvents();
-}
 
 } // namespace
 
@@ -951,9 +940,9 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
     if (!process.Open(pid))
         return false;
     const bool terminated = ExecuteStep(
-        [&process]() {
+        [this, &process]() {
             const bool ok = process.Terminate();
-            ProcessMessages();
+            FEventPump->ProcessMessages();
             return ok;
         },
         QStringLiteral("Programm mit PID ") + Quoted(aParameter) + QStringLiteral(" wird beendet"));
@@ -962,7 +951,7 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
         ended = process.Wait(cTerminateWaitMs) == cWaitObject0;
     process.Close();
     if (terminated)
-        ProcessMessages();
+        FEventPump->ProcessMessages();
     if (terminated && ended)
         return true;
     const QString line = QStringLiteral("Programm mit PID ") + Quoted(aParameter)
@@ -977,6 +966,7 @@ void Register_uUpdateExecute(TContainer& aContainer)
     aContainer.RegisterType<TUpdateExecute>()
         .Implements<IUpdateExecute>()
         .Inject(&TUpdateExecute::FCheckVersion)
+        .Inject(&TUpdateExecute::FEventPump)
         .Inject(&TUpdateExecute::FFileFunctions)
         .Inject(&TUpdateExecute::FHistory)
         .Inject(&TUpdateExecute::FLogger)
