@@ -45,6 +45,6 @@ void TWindowEventPump::WaitForThread(QThread& aThread)
 
 void Register_uWindowEventPump(TContainer& aContainer)
 {
-    // The window's pump serves every request in place of the engine's quiet one.
-    aContainer.RegisterType<TWindowEventPump>().Implements<IEventPump>().AsSingleton().AsDefault();
+    // Registered after the engine's quiet pump, the window's pump replaces it.
+    aContainer.RegisterType<TWindowEventPump>().Implements<IEventPump>().AsSingleton();
 }
