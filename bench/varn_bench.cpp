@@ -161,15 +161,20 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
 
 // --- Server accesses ---------------------------------------------------------------
 //
-//   varn_bench sftp <scratch folder>   the SFTP access against the test sshd, beside
-//                                      OpenSSH's sftp -b
+//   varn_bench sftp <scratch folder> [near|far]
+//                                      the SFTP access against the test sshd, beside
+//                                      OpenSSH's sftp -b with the same cipher: on the
+//                                      same machine (near), and through a delay proxy
+//                                      of 20 ms each way (far); both unless one is named
 //   varn_bench ftp <scratch folder>    the FTP access against the test FTP server,
 //                                      beside curl (one file) and wget -r (a folder)
 //
 // Each side connects, fetches and disconnects: one 256 MiB file, and a folder of 2,000
-// small files. The speed ratio is the tool's time over ours: 1.0 is the tool's speed,
-// more is faster than the tool.
+// small files; through the delay proxy also 20 single files of 64 KiB and a folder of
+// 60 small files, where the round trips count. The speed ratio is the tool's time over
+// ours: 1.0 is the tool's speed, more is faster than the tool.
 
+#include "DelayProxy.h"
 #include "engine/uEngineRegistration.h"
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
@@ -179,6 +184,7 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
 #include "server/uServerRegistration.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -188,6 +194,11 @@ int BenchWalk(const QString& aRoot, const QString& aLabel)
 namespace {
 
 constexpr int cServerRounds = 5;
+// The distant server: its delay each way, the rounds there, and its small cases.
+constexpr int cOneWayDelayMs = 20;
+constexpr int cFarRounds = 2;
+constexpr int cFarFiles = 20;
+constexpr int cFarFolderFiles = 60;
 constexpr int cSmallFiles = 2000;
 constexpr qint64 cBigFileMiB = 256;
 
@@ -352,7 +363,48 @@ bool CompareRounds(IFTPClient& aAccess, const QString& aScratch, const QString& 
     return ok;
 }
 
-int BenchSftp(const QString& aScratch)
+// Alternating rounds of one case (the first only warms up when aWarmUp); each side
+// does the work and checks its result.
+bool Alternate(int aRounds, bool aWarmUp, const std::function<bool(int)>& aOurs,
+               const std::function<bool(int)>& aTheirs, TPair& aPair)
+{
+    bool ok = true;
+    for (int round = aWarmUp ? -1 : 0; round < aRounds && ok; ++round) {
+        bool mine = false;
+        bool theirs = false;
+        const double t1 = Seconds([&] { mine = aOurs(round + 1); });
+        const double t2 = Seconds([&] { theirs = aTheirs(round + 1); });
+        ok = mine && theirs;
+        if (round >= 0) {
+            aPair.Ours = std::min(aPair.Ours, t1);
+            aPair.Theirs = std::min(aPair.Theirs, t2);
+        }
+    }
+    return ok;
+}
+
+// The SFTP access of a fresh set of services, logging in at aPort.
+struct TSftpSide {
+    std::shared_ptr<TQuietLogger> Logger;
+    std::shared_ptr<IFTPClient> Access;
+    QString Cipher;
+};
+
+TSftpSide SftpAccess(const QString& aScratch, const TSshdServer& aServer, int aPort)
+{
+    TSftpSide side;
+    side.Logger = PrepareServices(aScratch, aPort, QString::fromLatin1(TSshdServer::cUser), aServer.Password());
+    // The server's key is stored as if the user had accepted it.
+    TServiceLocator::GetService<IRegistryFunctions>()->WriteBinaryValue(TSFTPClient::KeyStoragePath(),
+                                                                        QStringLiteral("127.0.0.1"), aServer.RsaPem());
+    side.Access = TServiceLocator::GetService<IFTPClient>(QStringLiteral("SFTP"));
+    side.Access->Connect();
+    side.Cipher = dynamic_cast<TSFTPClient&>(*side.Access).CipherName();
+    side.Access->Disconnect();
+    return side;
+}
+
+int BenchSftp(const QString& aScratch, bool aNear, bool aFar)
 {
     if (!TSshdServer::Installed()) {
         std::printf("SFTP: %s is not installed, cases skipped\n", TSshdServer::cSshd);
@@ -367,19 +419,36 @@ int BenchSftp(const QString& aScratch)
     std::printf("Creating the SFTP test tree ...\n");
     std::fflush(stdout);
     const qint64 bigSize = cBigFileMiB << 20;
-    server.WriteFile(QStringLiteral("UPDATES/big.bin"), RandomBytes(bigSize));
+    QByteArray bigDigest;
+    {
+        const QByteArray bytes = RandomBytes(bigSize);
+        bigDigest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+        server.WriteFile(QStringLiteral("UPDATES/big.bin"), bytes);
+    }
+    // The copy through the delay proxy must hold the very bytes.
+    const auto sameBytes = [&](const QString& aFile, const char* aWho) {
+        QFile f(aFile);
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (f.open(QIODevice::ReadOnly) && hash.addData(&f) && hash.result() == bigDigest)
+            return true;
+        std::fprintf(stderr, "%s: %s differs from the server's file\n", aWho, QFile::encodeName(aFile).constData());
+        return false;
+    };
     for (int i = 0; i < cSmallFiles; ++i) {
         server.WriteFile(QStringLiteral("UPDATES/klein/dir%1/file%2.txt")
                              .arg(i % 20, 2, 10, QLatin1Char('0'))
                              .arg(i, 5, 10, QLatin1Char('0')),
                          RandomBytes(512 + (i % 16) * 512));
     }
-
-    auto logger = PrepareServices(aScratch, server.Port(), QString::fromLatin1(TSshdServer::cUser), server.Password());
-    // The server's key is stored as if the user had accepted it.
-    TServiceLocator::GetService<IRegistryFunctions>()->WriteBinaryValue(TSFTPClient::KeyStoragePath(),
-                                                                        QStringLiteral("127.0.0.1"), server.RsaPem());
-    auto access = TServiceLocator::GetService<IFTPClient>(QStringLiteral("SFTP"));
+    // For the distant server: single files of 64 KiB, and a folder of small files.
+    for (int i = 0; i < cFarFiles; ++i)
+        server.WriteFile(QStringLiteral("UPDATES/fern/datei%1.bin").arg(i, 2, 10, QLatin1Char('0')),
+                         RandomBytes(64 * 1024));
+    for (int i = 0; i < cFarFolderFiles; ++i) {
+        server.WriteFile(
+            QStringLiteral("UPDATES/fernordner/dir%1/file%2.txt").arg(i % 3).arg(i, 3, 10, QLatin1Char('0')),
+            RandomBytes(512 + (i % 16) * 1024));
+    }
 
     // OpenSSH's sftp reads the password through an askpass program.
     const QString askpass = aScratch + QStringLiteral("/askpass.sh");
@@ -391,35 +460,181 @@ int BenchSftp(const QString& aScratch)
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     const QStringList env = {QStringLiteral("SSH_ASKPASS=") + askpass, QStringLiteral("SSH_ASKPASS_REQUIRE=force")};
-    const QStringList sshArgs = {QStringLiteral("-o"), QStringLiteral("BatchMode=no"),
-                                 QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-                                 QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-                                 QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
-                                 QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
-                                 QStringLiteral("-P"), QString::number(server.Port())};
     const QString target = QString::fromLatin1(TSshdServer::cUser) + QStringLiteral("@127.0.0.1");
-    const auto openSsh = [&](const QString& aCommand) {
-        return RunTool(QStringLiteral("sftp"), sshArgs + QStringList{QStringLiteral("-b"), QStringLiteral("-"), target},
-                       env, aCommand.toUtf8() + "\n");
+    // sftp -b through aPort, with the cipher that the access negotiated, so that both
+    // sides encrypt alike.
+    const auto openSsh = [&](int aPort, const QString& aCipher, const QString& aCommands) {
+        const QStringList args = {QStringLiteral("-o"),
+                                  QStringLiteral("BatchMode=no"),
+                                  QStringLiteral("-o"),
+                                  QStringLiteral("StrictHostKeyChecking=no"),
+                                  QStringLiteral("-o"),
+                                  QStringLiteral("UserKnownHostsFile=/dev/null"),
+                                  QStringLiteral("-o"),
+                                  QStringLiteral("LogLevel=ERROR"),
+                                  QStringLiteral("-o"),
+                                  QStringLiteral("PubkeyAuthentication=no"),
+                                  QStringLiteral("-o"),
+                                  QStringLiteral("Ciphers=") + aCipher,
+                                  QStringLiteral("-P"),
+                                  QString::number(aPort),
+                                  QStringLiteral("-b"),
+                                  QStringLiteral("-"),
+                                  target};
+        return RunTool(QStringLiteral("sftp"), args, env, aCommands.toUtf8() + "\n");
     };
 
-    TPair file;
-    TPair folder;
-    const bool ok = CompareRounds(
-        *access, aScratch, QStringLiteral("/UPDATES/big.bin"), QStringLiteral("/UPDATES/klein"), bigSize, "SFTP access",
-        "sftp", "sftp",
-        [&](const QString& aTarget) { return openSsh(QStringLiteral("get /UPDATES/big.bin ") + aTarget); },
-        [&](const QString& aTarget) { return openSsh(QStringLiteral("get -r /UPDATES/klein ") + aTarget); }, file,
-        folder);
-    access.reset();
-    TContainer::ResetInstance();
-    if (!ok) {
-        std::fprintf(stderr, "SFTP case failed: %s\n",
-                     logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
+    // On the same machine.
+    TSftpSide near = SftpAccess(aScratch, server, server.Port());
+    if (near.Cipher.isEmpty()) {
+        std::fprintf(stderr, "SFTP access cannot connect: %s\n",
+                     near.Logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
         return 1;
     }
-    ReportSpeed("SFTP GetFile one 256 MiB file", "sftp -b", file, double(bigSize), true);
-    ReportSpeed("SFTP GetDir 2,000 small files", "sftp -b", folder, 0, false);
+    std::printf("Cipher on both sides: %s (negotiated by the access; sftp -o Ciphers=%s)\n",
+                near.Cipher.toLatin1().constData(), near.Cipher.toLatin1().constData());
+    std::fflush(stdout);
+    TPair file;
+    TPair folder;
+    bool ok = !aNear
+              || CompareRounds(
+                  *near.Access, aScratch, QStringLiteral("/UPDATES/big.bin"), QStringLiteral("/UPDATES/klein"), bigSize,
+                  "SFTP access", "sftp", "sftp",
+                  [&](const QString& aTarget) {
+                      return openSsh(server.Port(), near.Cipher, QStringLiteral("get /UPDATES/big.bin ") + aTarget);
+                  },
+                  [&](const QString& aTarget) {
+                      return openSsh(server.Port(), near.Cipher, QStringLiteral("get -r /UPDATES/klein ") + aTarget);
+                  },
+                  file, folder);
+    if (!ok) {
+        std::fprintf(stderr, "SFTP case failed: %s\n",
+                     near.Logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
+        return 1;
+    }
+    if (aNear) {
+        ReportSpeed("SFTP GetFile one 256 MiB file", "sftp -b", file, double(bigSize), true);
+        ReportSpeed("SFTP GetDir 2,000 small files", "sftp -b", folder, 0, false);
+    }
+    near.Access.reset();
+    if (!aFar) {
+        TContainer::ResetInstance();
+        return 0;
+    }
+
+    // A distant server: both sides reach sshd through the same delay proxy.
+    const TDelayProxy proxy(server.Port(), std::chrono::milliseconds(cOneWayDelayMs));
+    if (!proxy.Port()) {
+        std::fprintf(stderr, "the delay proxy cannot listen\n");
+        return 1;
+    }
+    TSftpSide far = SftpAccess(aScratch, server, proxy.Port());
+    if (far.Cipher != near.Cipher) {
+        std::fprintf(stderr, "SFTP access through the proxy: cipher \"%s\"\n", far.Cipher.toLatin1().constData());
+        return 1;
+    }
+    std::printf("Through a delay proxy of %d ms each way (round trip %d ms):\n", cOneWayDelayMs, 2 * cOneWayDelayMs);
+    std::fflush(stdout);
+    const auto sftpFar = [&](const QString& aCommands) { return openSsh(proxy.Port(), far.Cipher, aCommands); };
+    IFTPClient& access = *far.Access;
+
+    TPair big;
+    ok = Alternate(
+        cFarRounds, false,
+        [&](int aRound) {
+            const QString mine = aScratch + QStringLiteral("/fern-ours%1.bin").arg(aRound);
+            bool done = access.Connect();
+            done = access.GetFile(QStringLiteral("/UPDATES/big.bin"), mine) && done;
+            access.Disconnect();
+            done = done && CheckCopy(mine, bigSize, "SFTP access") && sameBytes(mine, "SFTP access");
+            QFile::remove(mine);
+            return done;
+        },
+        [&](int aRound) {
+            const QString theirs = aScratch + QStringLiteral("/fern-sftp%1.bin").arg(aRound);
+            const bool done = sftpFar(QStringLiteral("get /UPDATES/big.bin ") + theirs)
+                              && CheckCopy(theirs, bigSize, "sftp") && sameBytes(theirs, "sftp");
+            QFile::remove(theirs);
+            return done;
+        },
+        big);
+
+    TPair singles;
+    ok = ok
+         && Alternate(
+             cFarRounds, false,
+             [&](int aRound) {
+                 const QString dir = aScratch + QStringLiteral("/fern-ours%1").arg(aRound);
+                 QDir().mkpath(dir);
+                 bool done = access.Connect();
+                 done = access.ChangeServerDir(QStringLiteral("/UPDATES/fern")) && done;
+                 for (int i = 0; i < cFarFiles && done; ++i) {
+                     const QString name = QStringLiteral("datei%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+                     done = access.GetFile(name, dir + u'/' + name)
+                            && CheckCopy(dir + u'/' + name, 64 * 1024, "SFTP access");
+                 }
+                 access.Disconnect();
+                 DeleteTree(dir);
+                 return done;
+             },
+             [&](int aRound) {
+                 const QString dir = aScratch + QStringLiteral("/fern-sftp%1").arg(aRound);
+                 QDir().mkpath(dir);
+                 QString commands = QStringLiteral("cd /UPDATES/fern\n");
+                 for (int i = 0; i < cFarFiles; ++i) {
+                     const QString name = QStringLiteral("datei%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+                     commands += QStringLiteral("get ") + name + u' ' + dir + u'/' + name + u'\n';
+                 }
+                 bool done = sftpFar(commands);
+                 for (int i = 0; i < cFarFiles && done; ++i) {
+                     done = CheckCopy(dir + QStringLiteral("/datei%1.bin").arg(i, 2, 10, QLatin1Char('0')), 64 * 1024,
+                                      "sftp");
+                 }
+                 DeleteTree(dir);
+                 return done;
+             },
+             singles);
+
+    TPair tree;
+    const auto treeComplete = [](const QString& aFolder, const char* aWho) {
+        int files = 0;
+        TreeBytes(aFolder, files);
+        if (files == cFarFolderFiles)
+            return true;
+        std::fprintf(stderr, "%s: %s holds %d files, expected %d\n", aWho, QFile::encodeName(aFolder).constData(),
+                     files, cFarFolderFiles);
+        return false;
+    };
+    ok = ok
+         && Alternate(
+             cFarRounds, false,
+             [&](int aRound) {
+                 const QString dir = aScratch + QStringLiteral("/fernordner-ours%1").arg(aRound);
+                 bool done = access.Connect();
+                 done = access.GetDir(QStringLiteral("/UPDATES/fernordner"), dir) && done;
+                 access.Disconnect();
+                 done = done && treeComplete(dir, "SFTP access");
+                 DeleteTree(dir);
+                 return done;
+             },
+             [&](int aRound) {
+                 const QString dir = aScratch + QStringLiteral("/fernordner-sftp%1").arg(aRound);
+                 const bool done = sftpFar(QStringLiteral("get -r /UPDATES/fernordner ") + dir)
+                                   && treeComplete(dir, "sftp");
+                 DeleteTree(dir);
+                 return done;
+             },
+             tree);
+    far.Access.reset();
+    TContainer::ResetInstance();
+    if (!ok) {
+        std::fprintf(stderr, "SFTP case through the delay proxy failed: %s\n",
+                     far.Logger->FLines.join(QStringLiteral(" | ")).toLocal8Bit().constData());
+        return 1;
+    }
+    ReportSpeed("  SFTP GetFile one 256 MiB file", "sftp -b", big, double(bigSize), true);
+    ReportSpeed("  SFTP GetFile " + std::to_string(cFarFiles) + " files of 64 KiB", "sftp -b", singles, 0, false);
+    ReportSpeed("  SFTP GetDir " + std::to_string(cFarFolderFiles) + " small files", "sftp -b", tree, 0, false);
     return 0;
 }
 
@@ -496,13 +711,17 @@ int RunFolderBench(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && (std::strcmp(argv[1], "sftp") == 0 || std::strcmp(argv[1], "ftp") == 0)) {
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[1], "sftp") == 0))
+        && (std::strcmp(argv[1], "sftp") == 0 || std::strcmp(argv[1], "ftp") == 0)) {
         // The accesses run on the application's thread, as in the program.
         QCoreApplication app(argc, argv);
         // No dialog can be answered here: every question takes its safe answer.
         SetDialogs(nullptr);
         const QString scratch = QFile::decodeName(argv[2]);
-        return std::strcmp(argv[1], "sftp") == 0 ? BenchSftp(scratch) : BenchFtp(scratch);
+        if (std::strcmp(argv[1], "ftp") == 0)
+            return BenchFtp(scratch);
+        const char* which = argc == 4 ? argv[3] : "";
+        return BenchSftp(scratch, std::strcmp(which, "far") != 0, std::strcmp(which, "near") != 0);
     }
     if (const int r = RunFolderBench(argc, argv); r >= 0)
         return r;

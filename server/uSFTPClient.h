@@ -15,10 +15,13 @@
 #include <QByteArray>
 #include <QHash>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class TContainer;
 class TServerCalls;
@@ -83,11 +86,17 @@ public:
     void SetTimeout(int aMilliseconds) { FTimeoutMs = aMilliseconds; }
     static constexpr int cDefaultTimeoutMs = 30000;
     // Read requests of a download that are in flight at once, and their size.
-    static constexpr int cReadsInFlight = 32;
+    static constexpr int cReadsInFlight = 128;
     static constexpr quint32 cReadBlock = 64 * 1024;
+    // Another size of the read requests, at most cMaxReadBlock (tests: above the
+    // server's limit, its answers come short).
+    void SetReadBlock(quint32 aBytes) { FReadBlock = std::clamp<quint32>(aBytes, 1, cMaxReadBlock); }
+    static constexpr quint32 cMaxReadBlock = 256 * 1024;
 
     // The current server folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }
+    // The cipher of the standing session, server to client; empty without one (bench).
+    QString CipherName() const;
     // The pinned server key as it is written to the registry: a PEM-encoded PKCS#1
     // RSA public key, each line ended by a line feed.
     static QByteArray PinnedServerKey();
@@ -114,12 +123,16 @@ private:
     void SSHClientBeforeConnect();
     void SSHClientAfterDisconnect();
     bool SSHClientServerKeyValidate();
-    // GetFile; aSize is the file's size when the listing told it.
+    // GetFile; aSize is the file's size when the listing told it, for a server that
+    // does not tell it as the file is opened.
     bool DownloadFile(const QString& aServerFilename, const QString& aLocalFilename, std::optional<quint64> aSize);
     // Runs one piece of work that waits for the server on the access's call thread. A
     // server that leaves it without an answer for the time-out ends the connection and
     // raises the lost-connection error.
     void Call(const std::function<void()>& aJob);
+    // Throws when a call is still waiting for the server (a call from an event that the
+    // window handles meanwhile): such a call changes nothing.
+    void RefuseWhenBusy() const;
     [[noreturn]] void ThrowConnectionLost();
     // The end of a call's wait: forgets its socket; True when a Disconnect or Stop ended it.
     bool EndWait();
@@ -164,10 +177,13 @@ private:
     std::unique_ptr<TServerCalls> FCalls;
     // Sizes of the files of the listing that is being downloaded.
     QHash<QString, quint64> FListedSizes;
+    // Receives the answers of downloads; kept from one download to the next.
+    std::vector<char> FReadBuffer;
     sftp_session_struct* FSftp = nullptr;
     QString FServerDirectory;
     QString FServerRoot;
     int FTimeoutMs = cDefaultTimeoutMs;
+    quint32 FReadBlock = cReadBlock;
 };
 
 void Register_uSFTPClient(TContainer& aContainer);

@@ -9,11 +9,11 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "support/RecordingServices.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -23,6 +23,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The server's error output, for failure messages.
+static std::string ReadLog(const QString& aFile)
+{
+    QFile file(aFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
 
 // Readable texts in failure messages.
 [[maybe_unused]] static void PrintTo(const QString& aText, std::ostream* aOut)
@@ -76,21 +83,17 @@ protected:
     {
         // The server script lies beside this file.
         const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/ftp_server.py");
-        FServer.start(QStringLiteral("/usr/bin/python3"), {script, FRoot, cUser});
-        ASSERT_TRUE(FServer.waitForStarted(10000));
-        FServer.write((cPassword + u'\n').toUtf8());
-        while (!FServer.canReadLine())
-            ASSERT_TRUE(FServer.waitForReadyRead(10000)) << FServer.readAllStandardError().toStdString();
-        FPort = FServer.readLine().trimmed().toInt();
+        const QString log = FTemp.File(QStringLiteral("ftp_server.log"));
+        QString error;
+        ASSERT_TRUE(FServer.Start(QStringLiteral("/usr/bin/python3"), {script, FRoot, cUser}, log, error))
+            << error.toStdString();
+        ASSERT_TRUE(FServer.Write((cPassword + u'\n').toUtf8()));
+        QByteArray line;
+        ASSERT_TRUE(FServer.ReadLine(line, 10000)) << ReadLog(log);
+        FPort = line.trimmed().toInt();
         ASSERT_GT(FPort, 0);
     }
-    void StopServer()
-    {
-        if (FServer.state() != QProcess::NotRunning) {
-            FServer.kill();
-            FServer.waitForFinished(10000);
-        }
-    }
+    void StopServer() { FServer.Stop(SIGKILL, 10000); }
     void UseLogin(const QString& aPassword)
     {
         const QString cfg = FTemp.Write(QStringLiteral("VarnUpdateAll.cfg"),
@@ -114,7 +117,7 @@ protected:
 
     std::shared_ptr<TRecordingLogger> FLogger;
     std::shared_ptr<IFTPClient> FClient;
-    QProcess FServer;
+    TTestProcess FServer;
     int FPort = 0;
     QString FRoot;
     QString FLocal;
@@ -218,9 +221,9 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
     // themselves get a roomy time-out, so that a busy machine cannot fail them.
     Impl().FTimeoutSeconds = 20;
     Connected();
-    ::kill(FServer.processId(), SIGSTOP);
+    ::kill(FServer.Pid(), SIGSTOP);
     FClient->Disconnect();
-    ::kill(FServer.processId(), SIGCONT);
+    ::kill(FServer.Pid(), SIGCONT);
     EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verbindung zum Server abgebaut")});
     FLogger->Clear();
 

@@ -5,15 +5,19 @@
 #include "server/uSFTPClient.h"
 #include "support/RecordingServices.h"
 #include "support/SilentServer.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -41,11 +45,11 @@ struct TFingerprints {
 
 QByteArray RunKeygen(const QStringList& aArguments)
 {
-    QProcess keygen;
-    keygen.start(QStringLiteral("ssh-keygen"), aArguments);
-    keygen.waitForFinished();
-    EXPECT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
-    return keygen.readAllStandardOutput();
+    QByteArray output;
+    QString error;
+    EXPECT_TRUE(RunTestProgram(QStringLiteral("/usr/bin/ssh-keygen"), aArguments, output, error))
+        << error.toStdString();
+    return output;
 }
 
 // aKey: a PEM-encoded PKCS#1 RSA key or a key in OpenSSH form.
@@ -236,6 +240,17 @@ public:
         for (char& c : FBig)
             c = char(QRandomGenerator::global()->generate());
         s.WriteFile(QStringLiteral("UPDATES/Gross/setup.bin"), FBig);
+        // Sizes around the borders of the read blocks and of the reads sent at once.
+        const qint64 block = TSFTPClient::cReadBlock;
+        const qint64 batch = block * TSFTPClient::cReadsInFlight;
+        for (const qint64 size : {qint64(0), qint64(1), block - 1, block, block + 1, 3 * block, batch, batch + 1}) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char& c : bytes)
+                c = char(QRandomGenerator::global()->generate());
+            const QString name = QStringLiteral("groesse%1.bin").arg(size);
+            s.WriteFile(QStringLiteral("UPDATES/Groessen/") + name, bytes);
+            FSized.insert(name, bytes);
+        }
     }
     static void TearDownTestSuite() { FServer.reset(); }
 
@@ -312,6 +327,7 @@ protected:
     static inline std::unique_ptr<TSshdServer> FServer;
     static inline QString FStartError;
     static inline QByteArray FBig;
+    static inline QMap<QString, QByteArray> FSized;
     std::shared_ptr<TRecordingLogger> FLogger;
     QString FLocal;
 };
@@ -542,6 +558,8 @@ TEST_F(SFTPClientTest, ChangeServerDirResolvesTheFolderAndTellsWhetherItExists)
         {"Abc", "/UPDATES/Abc/", true},
         {"/UPDATES//Abc/", "/UPDATES/Abc/", true},
         {"/UPDATES/Fehlt", "/UPDATES/Fehlt/", false},
+        // A file is no folder, and not reported as an error either.
+        {"/UPDATES/Abc/version.txt", "/UPDATES/Abc/version.txt/", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
@@ -592,8 +610,10 @@ TEST_F(SFTPClientTest, AFailedDownloadLeavesTheEarlierLocalFile)
 
     EXPECT_FALSE(access->GetFile(QStringLiteral("fehlt.txt"), local));
     EXPECT_FALSE(access->GetFile(QStringLiteral("geschlossen.txt"), local));
+    // A folder named as a file.
+    EXPECT_FALSE(access->GetFile(QStringLiteral("/UPDATES/Baum"), local));
     EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"),
-                                             QStringLiteral("GetFile-Error: 3")}));
+                                             QStringLiteral("GetFile-Error: 3"), QStringLiteral("GetFile-Error: 4")}));
     EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ziel.txt")});
 
@@ -768,6 +788,132 @@ TEST_F(SFTPClientTest, ALargeFileArrivesWhole)
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("setup.bin")});
     EXPECT_TRUE(FLogger->Lines().isEmpty());
     access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, EveryFileArrivesExactlyWhateverItsSize)
+{
+    // Empty, one byte, around one read block, a whole number of blocks, and the reads
+    // that go out at once: alone (the size asked from the server) and in a folder copy
+    // (the size from the listing).
+    auto access = Connected();
+    for (auto it = FSized.cbegin(); it != FSized.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QString local = FTemp.Write(QStringLiteral("lokal/") + it.key(), "alt und etwas laenger");
+        EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Groessen/") + it.key(), local));
+        EXPECT_TRUE(ReadAll(local) == it.value());
+    }
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/UPDATES/Groessen"), FLocal + QStringLiteral("G")));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("G")).entryList(QDir::Files | QDir::Hidden), QStringList(FSized.keys()));
+    for (auto it = FSized.cbegin(); it != FSized.cend(); ++it)
+        EXPECT_TRUE(ReadAll(FLocal + QStringLiteral("G/") + it.key()) == it.value()) << it.key().toStdString();
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
+    // The session serves further requests after all these.
+    EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, FilesArriveWholeWhenTheServerAnswersReadsShort)
+{
+    // Reads larger than the server answers (OpenSSH sends at most 255 KiB at a time):
+    // the rest of each block is asked for again, also once the file has been closed
+    // behind its last read.
+    auto access = Connected();
+    dynamic_cast<TSFTPClient&>(*access).SetReadBlock(TSFTPClient::cMaxReadBlock);
+    QMap<QString, QByteArray> files = FSized;
+    files.insert(QStringLiteral("../Gross/setup.bin"), FBig);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QString local = FLocal + QStringLiteral("kurz.bin");
+        EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Groessen/") + it.key(), local));
+        EXPECT_TRUE(ReadAll(local) == it.value());
+    }
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, ALocalFileThatCannotBeWrittenEndsTheDownloadAndTheSessionGoesOn)
+{
+    // No file of this process may grow past 1 MiB: the download fails as the caller's
+    // error and leaves the earlier file; the answers still on the way are taken in, so
+    // the next requests on the same session work.
+    auto access = Connected();
+    const QString local = FTemp.Write(QStringLiteral("lokal/setup.bin"), "bisher");
+    struct sigaction ignore {};
+    struct sigaction savedAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &savedAction), 0);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        access->GetFile(QStringLiteral("/UPDATES/Gross/setup.bin"), local);
+    } catch (const EVarnError& e) {
+        message = e.Message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &savedAction, nullptr);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Die Datei \"") + local
+                                   + QStringLiteral("\" konnte nicht geschrieben werden: ")))
+        << message.toStdString();
+    EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
+    EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("setup.bin")});
+
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/UPDATES/Gross/setup.bin"), local));
+    EXPECT_TRUE(ReadAll(local) == FBig);
+    EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    EXPECT_TRUE(access->GetFile(QStringLiteral("version.txt"), FLocal + QStringLiteral("version.txt")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("version.txt")), QByteArray("5\r\n"));
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, ACallRefusedAsBusyChangesNothing)
+{
+    // While a request waits for the server the window handles its events; a call of
+    // the access from one of them is refused and leaves the current folder, the
+    // session and the local files as they were.
+    auto access = Connected();
+    dynamic_cast<TSFTPClient&>(*access).SetTimeout(600000);
+    ASSERT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    const QString local = FTemp.Write(QStringLiteral("lokal/version.txt"), "bisher");
+    const QString other = FTemp.Write(QStringLiteral("lokal/liste.dat"), "anders");
+    const QString busy = QStringLiteral("Der Zugang zum Server ist noch mit einer anderen Anfrage beschäftigt");
+    FServer->PauseSessions(60000);
+    QStringList refused;
+    QString during;
+    QStringList logged;
+    QTimer::singleShot(0, [&] {
+        const std::function<void()> calls[] = {
+            [&] { access->ChangeServerDir(QStringLiteral("/UPDATES")); },
+            [&] { access->ChangeServerDir(QStringLiteral("Baum")); },
+            [&] { access->GetFile(QStringLiteral("/UPDATES/UpdateListe.dat"), other); },
+            [&] { access->GetDir(QStringLiteral("/UPDATES/Baum"), FLocal + QStringLiteral("Baum")); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+            } catch (const EVarnError& e) {
+                refused << e.Message();
+            }
+        }
+        EXPECT_TRUE(access->Connect());
+        logged = FLogger->Lines();
+        during = Dir(access);
+        access->Disconnect();
+    });
+    EXPECT_THROW(access->GetFile(QStringLiteral("version.txt"), local), EVarnError);
+    FServer->ResumeSessions();
+    EXPECT_EQ(refused, QStringList(4, busy));
+    EXPECT_EQ(logged, (QStringList{cConnectError, QStringLiteral("Fehlermeldung: ") + busy}));
+    EXPECT_EQ(during, QStringLiteral("/UPDATES/Abc/"));
+    EXPECT_EQ(Dir(access), QStringLiteral("/UPDATES/Abc/"));
+    EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
+    EXPECT_EQ(ReadAll(other), QByteArray("anders"));
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("Baum")));
+    EXPECT_TRUE(FDialogs->Shown().empty());
 }
 
 TEST_F(SFTPClientTest, ADisconnectWhileARequestWaitsEndsTheRequest)

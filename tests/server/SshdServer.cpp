@@ -1,4 +1,5 @@
 #include "server/SshdServer.h"
+#include "support/TestProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,23 +25,7 @@ namespace {
 bool Run(const QString& aProgram, const QStringList& aArgs, QByteArray& aOutput, QString& aError,
          const QByteArray& aInput = QByteArray())
 {
-    QProcess p;
-    p.start(aProgram, aArgs);
-    if (!p.waitForStarted()) {
-        aError = aProgram + QStringLiteral(" cannot be started");
-        return false;
-    }
-    if (!aInput.isEmpty())
-        p.write(aInput);
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    aOutput = p.readAllStandardOutput();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        aError = aProgram + QLatin1Char(' ') + aArgs.join(QLatin1Char(' ')) + QStringLiteral(": ")
-                 + QString::fromLocal8Bit(p.readAllStandardError());
-        return false;
-    }
-    return true;
+    return RunTestProgram(aProgram, aArgs, aOutput, aError, aInput);
 }
 
 int FreePort()
@@ -229,21 +213,18 @@ bool TSshdServer::Start(QString& aError)
     configFile.write(config.toUtf8());
     configFile.close();
 
-    FProcess = std::make_unique<QProcess>();
-    FProcess->setProcessChannelMode(QProcess::MergedChannels);
-    // The server ends with the test process, also when that is killed.
-    FProcess->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    FProcess->start(QString::fromLatin1(cSshd),
-                    {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configFile.fileName()});
-    if (!FProcess->waitForStarted()) {
-        aError = QStringLiteral("sshd cannot be started");
+    FProcess = std::make_unique<TTestProcess>();
+    const QString log = FBase + QStringLiteral("sshd.log");
+    if (!FProcess->Start(QString::fromLatin1(cSshd),
+                         {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configFile.fileName()}, log,
+                         aError, true))
         return false;
-    }
     QDeadlineTimer deadline(15000);
     while (!Listening(FPort)) {
-        if (FProcess->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            FProcess->waitForFinished(100);
-            aError = QStringLiteral("sshd did not start listening: ") + QString::fromLocal8Bit(FProcess->readAll());
+        if (!FProcess->Running() || deadline.hasExpired()) {
+            QFile output(log);
+            output.open(QIODevice::ReadOnly);
+            aError = QStringLiteral("sshd did not start listening: ") + QString::fromLocal8Bit(output.readAll());
             return false;
         }
         QThread::msleep(20);
@@ -256,7 +237,7 @@ void TSshdServer::PauseSessions(int aResumeAfterMs)
     ResumeSessions();
     if (!FProcess)
         return;
-    FPaused = Descendants(static_cast<int>(FProcess->processId()));
+    FPaused = Descendants(FProcess->Pid());
     for (const int pid : FPaused)
         ::kill(pid, SIGSTOP);
     const std::vector<int> paused = FPaused;
@@ -284,12 +265,7 @@ void TSshdServer::Stop()
 {
     ResumeSessions();
     if (FProcess) {
-        if (FProcess->state() != QProcess::NotRunning) {
-            FProcess->terminate();
-            if (!FProcess->waitForFinished(10000))
-                FProcess->kill();
-            FProcess->waitForFinished(10000);
-        }
+        FProcess->Stop(SIGTERM, 10000);
         FProcess.reset();
     }
     if (!FPassword.isEmpty()) {

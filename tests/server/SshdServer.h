@@ -5,8 +5,9 @@
 // is new for every server and locked again when the server stops; test processes that
 // run at the same time take turns (a lock file).
 
+#include "support/TestProcess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 
 #include <condition_variable>
@@ -71,7 +72,7 @@ private:
     QByteArray FEd25519Public;
     QString FRsaMd5;
     QString FEd25519Md5;
-    std::unique_ptr<QProcess> FProcess;
+    std::unique_ptr<TTestProcess> FProcess;
     int FLockFd = -1;
     std::vector<int> FPaused;
     std::thread FResumer;

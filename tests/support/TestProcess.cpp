@@ -1,0 +1,197 @@
+#include "support/TestProcess.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+void CloseFd(int& aFd)
+{
+    if (aFd >= 0)
+        ::close(aFd);
+    aFd = -1;
+}
+
+} // namespace
+
+TTestProcess::~TTestProcess()
+{
+    if (FPid > 0)
+        Stop(SIGKILL, 10000);
+    CloseFd(FInput);
+    CloseFd(FOutput);
+}
+
+bool TTestProcess::Start(const QString& aProgram, const QStringList& aArgs, const QString& aErrorFile, QString& aError,
+                         bool aMergeOutput)
+{
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return aError = QStringLiteral("pipe failed"), false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return aError = QStringLiteral("pipe failed"), false;
+    }
+    // setpriv sets the parent-death signal and then runs the program in its place, so
+    // the process id is the program's own.
+    std::vector<QByteArray> args{QByteArrayLiteral("/usr/bin/setpriv"), QByteArrayLiteral("--pdeathsig"),
+                                 QByteArrayLiteral("TERM"), QByteArrayLiteral("--"), QFile::encodeName(aProgram)};
+    for (const QString& a : aArgs)
+        args.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray errorFile = QFile::encodeName(aErrorFile);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (aMergeOutput)
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        aError = aProgram + QStringLiteral(" cannot be started: ") + QString::fromLocal8Bit(::strerror(rc));
+        return false;
+    }
+    FPid = pid;
+    FInput = in[1];
+    FOutput = out[0];
+    FBuffer.clear();
+    return true;
+}
+
+void TTestProcess::Reap(bool aBlock)
+{
+    if (FPid <= 0)
+        return;
+    int status = 0;
+    pid_t r;
+    do
+        r = ::waitpid(FPid, &status, aBlock ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == FPid) {
+        FExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        FPid = -1;
+    } else if (r < 0 && errno == ECHILD) {
+        FPid = -1;
+    }
+}
+
+bool TTestProcess::Running()
+{
+    Reap(false);
+    return FPid > 0;
+}
+
+bool TTestProcess::Write(const QByteArray& aBytes)
+{
+    qsizetype done = 0;
+    while (done < aBytes.size()) {
+        const ssize_t n = ::write(FInput, aBytes.constData() + done, static_cast<size_t>(aBytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+void TTestProcess::CloseInput()
+{
+    CloseFd(FInput);
+}
+
+bool TTestProcess::ReadLine(QByteArray& aLine, int aTimeoutMs)
+{
+    for (;;) {
+        const qsizetype end = FBuffer.indexOf('\n');
+        if (end >= 0) {
+            aLine = FBuffer.left(end);
+            if (aLine.endsWith('\r'))
+                aLine.chop(1);
+            FBuffer.remove(0, end + 1);
+            return true;
+        }
+        if (FOutput < 0)
+            return false;
+        pollfd p{FOutput, POLLIN, 0};
+        const int ready = ::poll(&p, 1, aTimeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char chunk[4096];
+        const ssize_t n = ::read(FOutput, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            CloseFd(FOutput);
+            continue;
+        }
+        FBuffer.append(chunk, n);
+    }
+}
+
+void TTestProcess::Stop(int aSignal, int aTimeoutMs)
+{
+    if (!Running())
+        return;
+    ::kill(FPid, aSignal);
+    for (int waited = 0; waited < aTimeoutMs && Running(); waited += 10)
+        ::usleep(10000);
+    if (Running())
+        ::kill(FPid, SIGKILL);
+    Reap(true);
+}
+
+int TTestProcess::Finish()
+{
+    Reap(true);
+    return FExitCode;
+}
+
+bool RunTestProgram(const QString& aProgram, const QStringList& aArgs, QByteArray& aOutput, QString& aError,
+                    const QByteArray& aInput)
+{
+    QTemporaryFile errors;
+    if (!errors.open())
+        return aError = QStringLiteral("no temporary file for the error output"), false;
+    TTestProcess process;
+    if (!process.Start(aProgram, aArgs, errors.fileName(), aError))
+        return false;
+    const bool written = aInput.isEmpty() || process.Write(aInput);
+    process.CloseInput();
+    aOutput.clear();
+    QByteArray line;
+    while (process.ReadLine(line, 60000))
+        aOutput += line + '\n';
+    if (process.Finish() != 0 || !written) {
+        aError = aProgram + QLatin1Char(' ') + aArgs.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                 + QString::fromLocal8Bit(errors.readAll());
+        return false;
+    }
+    return true;
+}
