@@ -627,6 +627,7 @@ void TFormMain::ButtonSearchClick()
             SetUpdateAllowed(false);
             return;
         }
+        // Not beside another search or a run, nor on a window that is closing.
         if (!gConnected || AfterSearchBegins(FState) == FState)
             return;
         SetBusyCursor(true);
