@@ -27,6 +27,13 @@ void SaveTextFile(const QString& aFilename, const TStringList& aLines)
         throw EVarnError(FileCreateErrorText(aFilename, error));
 }
 
+QString InstallationBusyText(const QString& aPath)
+{
+    return QStringLiteral("Das Verzeichnis \"") + ExcludeTrailingPathDelimiter(aPath)
+           + QStringLiteral(
+               "\" wird gerade von einem anderen Update bearbeitet. Bitte versuchen Sie es später erneut.");
+}
+
 } // namespace
 
 QString TUpdateProcess::VersionName(qint64 aVersion)
@@ -157,8 +164,21 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
         return false;
     }
 
-    // Temporary files of an interrupted earlier run go first.
-    RemoveStaleTemporaries(path, true);
+    // One update of an installation at a time, also across processes.
+    TFolderLock lock;
+    if (!lock.Lock(path, FLockWait)) {
+        FUtilities->MessageDlgPosCenter(InstallationBusyText(path), TMsgDlgType::mtError, mbOK,
+                                        QCoreApplication::instance(), -1, QString());
+        return false;
+    }
+    // Leftovers of interrupted writes go from each folder the run writes into.
+    const TLeftoverSweep sweep;
+    // Each version's script is fetched into the run's own folder, never into the
+    // folder the program was started from.
+    TPrivateFolder scripts;
+    if (!scripts.IsOpen())
+        throw EVarnError(scripts.Error());
+    const QString script = scripts.File(cUpdateScriptFile);
 
     TStringList protokoll;
     bool result = true;
@@ -170,9 +190,8 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
         const QString nn = VersionName(i);
         const QString versionDir = base + QLatin1Char('/') + nn + QLatin1Char('/');
         // A version folder or script that cannot be reached is passed over.
-        if (gFTPClient && gFTPClient->ChangeServerDir(versionDir)
-            && gFTPClient->GetFile(cUpdateScriptFile, cUpdateScriptFile))
-            result = RunVersionStep(aRecord, protokoll, i, path, versionDir, nn, scriptRun);
+        if (gFTPClient && gFTPClient->ChangeServerDir(versionDir) && gFTPClient->GetFile(cUpdateScriptFile, script))
+            result = RunVersionStep(aRecord, protokoll, i, path, versionDir, nn, script, scriptRun);
     }
     // No version script reached although the server has newer versions: that is no success.
     if (result && !scriptRun && serverVersion > localVersion)
@@ -184,18 +203,18 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
 
 bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtokoll, qint64 aVersion,
                                     const QString& aLocalDirectory, const QString& aServerDirectory,
-                                    const QString& aVersionName, bool& aScriptRun)
+                                    const QString& aVersionName, const QString& aScriptFile, bool& aScriptRun)
 {
-    // The script was fetched into the working directory.
+    // The script was fetched into the run's own folder.
     TStringList script;
-    if (!FFileFunctions->ReadFileIntoStringList(cUpdateScriptFile, script))
+    if (!FFileFunctions->ReadFileIntoStringList(aScriptFile, script))
         return true;
     // An empty script has nothing to do: it counts as run, though no version is recorded.
     aScriptRun = true;
     if (script.IsEmpty())
         return true;
     FHistory->Write(QStringLiteral("- Version: ") + aVersionName);
-    FFileFunctions->Delete(cUpdateScriptFile);
+    FFileFunctions->Delete(aScriptFile);
     const bool ok = FUpdateExecute->Execute(aServerDirectory, aLocalDirectory, script, aProtokoll);
     if (ok) {
         TStringList version;
@@ -258,9 +277,16 @@ bool TUpdateProcess::RunLocalScript(const TRecord& aRecord)
     TStringList script;
     TStringList protokoll;
     bool result = false;
+    // One update of an installation at a time, also across processes.
+    TFolderLock lock;
+    if (!lock.Lock(path, FLockWait)) {
+        FUtilities->MessageDlgPosCenter(InstallationBusyText(path), TMsgDlgType::mtError, mbOK,
+                                        QCoreApplication::instance(), -1, QString());
+        return false;
+    }
+    const TLeftoverSweep sweep;
     try {
         if (FFileFunctions->ReadFileIntoStringList(path + cUpdateScriptFile, script) && !script.IsEmpty()) {
-            RemoveStaleTemporaries(path, true);
             FFileFunctions->Delete(path + cUpdateScriptFile);
             result = FUpdateExecute->Execute(gBatchServerDir, path, script, protokoll);
         }

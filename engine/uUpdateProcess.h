@@ -26,6 +26,10 @@ public:
     std::shared_ptr<IUpdateExecute> FUpdateExecute;
     std::shared_ptr<IUtilities> FUtilities;
 
+    // How long a run waits for another process's update of the same installation
+    // before it gives up on that installation, in milliseconds.
+    int FLockWait = 5000;
+
     // The server folder of a content version: "01" ... "09", then "10", "11" ...
     static QString VersionName(qint64 aVersion);
     // "/UPDATES/" followed by the installation's name without hyphens and trailing blanks.
@@ -40,7 +44,7 @@ private:
     bool UpdateFromServer(const TRecord& aRecord);
     bool RunVersionStep(const TRecord& aRecord, TStringList& aProtokoll, qint64 aVersion,
                         const QString& aLocalDirectory, const QString& aServerDirectory, const QString& aVersionName,
-                        bool& aScriptRun);
+                        const QString& aScriptFile, bool& aScriptRun);
     bool RunLocalScript(const TRecord& aRecord);
     void DeleteLocalScript(const TRecord& aRecord);
     void UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl, int& aAktuell, const QString& aDirListMax);

@@ -424,12 +424,13 @@ TEST_F(UpdateExecuteTest, AddBeforeAndAppend)
     EXPECT_EQ(LocalFile(QStringLiteral("alt2.txt")), QByteArray("alt\r\nneu\r\nneu\r\n"));
     EXPECT_EQ(QDir(FInst).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")), QStringList());
 
-    // A failed download ends the script; Add removes a left-over copy, AddBefore keeps it.
+    // A failed download ends the script. The download never lands beside the file, so
+    // the user's own "x.txt.tmp" stays as it is.
     Local(QStringLiteral("x.txt.tmp"), "rest");
     EXPECT_FALSE(Run({QStringLiteral("AddBefore x.txt")}));
-    EXPECT_TRUE(LocalExists(QStringLiteral("x.txt.tmp")));
+    EXPECT_EQ(LocalFile(QStringLiteral("x.txt.tmp")), QByteArray("rest"));
     EXPECT_FALSE(Run({QStringLiteral("Add x.txt")}));
-    EXPECT_FALSE(LocalExists(QStringLiteral("x.txt.tmp")));
+    EXPECT_EQ(LocalFile(QStringLiteral("x.txt.tmp")), QByteArray("rest"));
     EXPECT_EQ(ResultText(), Failure(QStringLiteral("Add x.txt"), FInst));
 }
 
@@ -437,7 +438,12 @@ TEST_F(UpdateExecuteTest, AddBeforeNeverDeletesAFolder)
 {
     Server(QStringLiteral("Data"), "text\r\n");
     Local(QStringLiteral("Data/keep.txt"), "keep");
-    Run({QStringLiteral("AddBefore Data")});
+    // The step fails (the folder cannot take the text); how the failure is reported
+    // is the run's failure path.
+    try {
+        EXPECT_FALSE(Run({QStringLiteral("AddBefore Data")}));
+    } catch (const EVarnError&) {
+    }
     EXPECT_EQ(LocalFile(QStringLiteral("Data/keep.txt")), QByteArray("keep"));
 }
 

@@ -233,11 +233,11 @@ TEST_F(UpdateProcessTest, AFolderCopyThatDoesNotFitFailsTheVersionAndLeavesNoPar
     const QString path = Installation(QStringLiteral("Alpha"), 8);
     WriteAll(path + QStringLiteral("Data/big.bin"), "alt");
     WriteAll(path + QStringLiteral("protokoll.txt"), "altes Protokoll\r\n");
-    // Left by an interrupted earlier run: taken over by the next write of the same
-    // file, or removed when the installation is updated.
-    WriteAll(path + QStringLiteral("Data/.big.bin.part"), "halb");
-    WriteAll(path + QStringLiteral("Data/Sub/.weg.dat.part"), "halb");
-    WriteAll(path + QStringLiteral(".readme.txt.part-3k9x2q"), "halb");
+    // Left by an interrupted earlier run: removed when the run writes into their
+    // folder. A folder the run does not write to is not looked at.
+    WriteLeftover(path + QStringLiteral("Data/.big.bin.part"), "halb");
+    WriteLeftover(path + QStringLiteral("Data/Sub/.weg.dat.part"), "halb");
+    WriteLeftover(path + QStringLiteral(".readme.txt.part-3k9x2q"), "halb");
     auto r = AddRecord(QStringLiteral("Alpha"), path, 8, 9);
     Publish(QStringLiteral("Alpha/09/update.txt"), "CopyDir Data\r\nCopy danach.txt\r\n");
     Publish(QStringLiteral("Alpha/09/Data/a.txt"), "a");
@@ -271,7 +271,7 @@ TEST_F(UpdateProcessTest, AFolderCopyThatDoesNotFitFailsTheVersionAndLeavesNoPar
         if (f.contains(QStringLiteral(".part")))
             partial << f;
     }
-    EXPECT_TRUE(partial.isEmpty()) << partial.join(u'\n').toStdString();
+    EXPECT_EQ(partial, QStringList{path + QStringLiteral("Data/Sub/.weg.dat.part")});
 }
 
 TEST_F(UpdateProcessTest, NothingReachableIsAFailureButAnEmptyScriptIsNot)

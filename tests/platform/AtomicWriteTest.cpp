@@ -98,7 +98,7 @@ TEST(AtomicWrite, AKilledWriterOfANewFileLeavesNothing)
     EXPECT_TRUE(Entries(dir.Path()).isEmpty());
     // The leftover of a writer that used a named temporary file goes with the next
     // write of the same new file, also when that write fails.
-    dir.Write(QStringLiteral(".neu.bin.part"), "halb");
+    WriteLeftover(dir.File(QStringLiteral(".neu.bin.part")), "halb");
     EXPECT_FALSE(WriteFileAtomicWith(target, [](int) {
         errno = EIO;
         return false;
@@ -119,10 +119,11 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
     KillWriterInTheMiddle(dir.File(QStringLiteral("Sim/Data/b.dat")), "halb");
     KillWriterInTheMiddle(dir.File(QStringLiteral("outside/c.dat")), "halb");
     // A leftover of the earlier naming, with a random tail.
-    dir.Write(QStringLiteral("Sim/Data/.big.bin.part-3k9x2q"), "rest");
+    WriteLeftover(dir.File(QStringLiteral("Sim/Data/.big.bin.part-3k9x2q")), "rest");
     // A link into another folder is not followed.
     ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("outside")), dir.File(QStringLiteral("Sim/link"))));
-    // Files that only look similar stay.
+    // Files that only look similar stay, and so do the user's own files of that name.
+    dir.Write(QStringLiteral("Sim/.notes.part"), "p");
     dir.Write(QStringLiteral("Sim/.part"), "p");
     dir.Write(QStringLiteral("Sim/name.part"), "p");
     dir.Write(QStringLiteral("Sim/.x.part-ABC"), "p");
@@ -145,9 +146,9 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
     // The two killed writers', the old one and the second writer's, now closed.
     EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), true), 4);
     EXPECT_EQ(Entries(dir.File(QStringLiteral("Sim"))),
-              (QStringList{QStringLiteral(".läuft.dat.part"), QStringLiteral(".part"), QStringLiteral(".x.part-ABC"),
-                           QStringLiteral("Data"), QStringLiteral("a.dat"), QStringLiteral("link"),
-                           QStringLiteral("name.part")}));
+              (QStringList{QStringLiteral(".läuft.dat.part"), QStringLiteral(".notes.part"), QStringLiteral(".part"),
+                           QStringLiteral(".x.part-ABC"), QStringLiteral("Data"), QStringLiteral("a.dat"),
+                           QStringLiteral("link"), QStringLiteral("name.part")}));
     EXPECT_EQ(Entries(dir.File(QStringLiteral("Sim/Data"))), QStringList{QStringLiteral("b.dat")});
     EXPECT_EQ(Entries(dir.File(QStringLiteral("outside"))),
               (QStringList{QStringLiteral(".c.dat.part"), QStringLiteral("c.dat")}));
@@ -242,7 +243,7 @@ TEST(AtomicWrite, ANewFileInAFolderGetsItsNameOnlyWhenComplete)
     };
 
     // A failed write leaves nothing, and the leftover of an interrupted one goes.
-    dir.Write(QStringLiteral(".neu.txt.part"), "halb");
+    WriteLeftover(dir.File(QStringLiteral(".neu.txt.part")), "halb");
     EXPECT_FALSE(WriteNewFileAt(folder, "neu.txt", [](int) {
         errno = EIO;
         return false;
