@@ -515,15 +515,12 @@ int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempNam
             aTempName = fixed;
             return fd;
         }
-        if (errno != EEXIST)
-            break;
+        if (errno != EEXIST && errno != ELOOP && errno != EISDIR)
+            return -1;
         struct stat folder;
         if (attempt > 0 || ::fstat(aDirFd, &folder) != 0 || !RemoveIfStale(aDirFd, folder.st_dev, fixed.constData()))
             break;
     }
-    if (errno != EEXIST && errno != ELOOP && errno != EISDIR && errno != ETXTBSY && errno != ENXIO
-        && errno != EWOULDBLOCK)
-        return -1;
     // Another writer holds that name right now, or it is not ours: a name of our own
     // with a random tail, which a later run removes once it is stale.
     for (int attempt = 0; attempt < 16; ++attempt) {

@@ -23,6 +23,8 @@
 #include <QTextBlock>
 
 #include <climits>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -333,6 +335,108 @@ TEST_F(UpdateProcessTest, MissingInstallationFolderIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(InOrder(FProgressAtLogLine, {QStringLiteral("Update 1/2 | Fortschritt: 0/2"),
                                              QStringLiteral("Update 2/2 | Fortschritt: 1/2")}));
     EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 2/2"));
+}
+
+// The scripts are fetched into a folder of the run's own: a user's "update.txt" in
+// the folder the program was started from stays, and a start from a folder that
+// cannot be written (here: one that no longer exists) runs all the same. The user's
+// own files that look like the program's temporaries stay too.
+TEST_F(UpdateProcessTest, TheRunWritesNothingOfItsOwnBesideTheUsersFiles)
+{
+    const QString path = Installation(QStringLiteral("Alpha"), 1);
+    WriteAll(path + QStringLiteral("notes"), "alt\r\n");
+    WriteAll(path + QStringLiteral(".notes.part"), "meine Notiz");
+    WriteAll(path + QStringLiteral("X"), "x\r\n");
+    WriteAll(path + QStringLiteral("X.tmp"), "meine Sicherung");
+    auto r = AddRecord(QStringLiteral("Alpha"), path, 1, 3);
+    Publish(QStringLiteral("Alpha/02/update.txt"), "Copy notes\r\nAdd X\r\nAddBefore X\r\n");
+    Publish(QStringLiteral("Alpha/02/notes"), "neu\r\n");
+    Publish(QStringLiteral("Alpha/02/X"), "y\r\n");
+    Publish(QStringLiteral("Alpha/03/update.txt"), "Edit notes\r\nLine Write \"drei\"\r\nSave\r\n");
+    WriteAll(FTemp.File(QStringLiteral("work/update.txt")), "Copy nie\r\n");
+
+    EXPECT_EQ(Process()->DoUpdate(), 1);
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(ReadAll(FTemp.File(QStringLiteral("work/update.txt"))), QByteArray("Copy nie\r\n"));
+    EXPECT_EQ(WorkFolder(), QStringList{QStringLiteral("update.txt")});
+    EXPECT_EQ(ReadAll(path + QStringLiteral("notes")), QByteArray("neu\r\ndrei\r\n"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("X")), QByteArray("y\r\nx\r\ny\r\n"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral(".notes.part")), QByteArray("meine Notiz"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("X.tmp")), QByteArray("meine Sicherung"));
+
+    // Started from a folder that cannot take a file.
+    const QString gone = FTemp.File(QStringLiteral("weg"));
+    QDir().mkpath(gone);
+    QDir::setCurrent(gone);
+    QDir().rmdir(gone);
+    Publish(QStringLiteral("Alpha/04/update.txt"), "Copy vier\r\n");
+    Publish(QStringLiteral("Alpha/04/vier"), "4");
+    r->SetServerVersion(4);
+    r->SetStatus(RecordStatus::Available);
+    EXPECT_EQ(Process()->DoUpdate(), 1);
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(ReadAll(path + QStringLiteral("vier")), QByteArray("4"));
+    EXPECT_TRUE(FDialogs->Messages().isEmpty()) << FDialogs->Messages().join(u'\n').toStdString();
+}
+
+// One update of an installation at a time: while another process updates it, a run
+// waits a little and then leaves that installation with a message; once the other
+// has finished, the installation is updated.
+TEST_F(UpdateProcessTest, AnInstallationThatAnotherProcessUpdatesIsLeftAlone)
+{
+    const QString path = Installation(QStringLiteral("Alpha"), 1);
+    const QString other = Installation(QStringLiteral("Beta"), 1);
+    auto a = AddRecord(QStringLiteral("Alpha"), path, 1, 2);
+    auto b = AddRecord(QStringLiteral("Beta"), other, 1, 2);
+    Publish(QStringLiteral("Alpha/02/update.txt"), "Copy zwei\r\n");
+    Publish(QStringLiteral("Alpha/02/zwei"), "2");
+    Publish(QStringLiteral("Beta/02/update.txt"), "Copy zwei\r\n");
+    Publish(QStringLiteral("Beta/02/zwei"), "2");
+
+    // The other process: holds the installation while its pipe is open.
+    int held[2];
+    int release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(held[0]);
+        ::close(release[1]);
+        TFolderLock lock;
+        const char c = lock.Lock(path, 0) ? 'l' : 'x';
+        if (::write(held[1], &c, 1) != 1)
+            ::_exit(2);
+        char wait = 0;
+        while (::read(release[0], &wait, 1) < 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(release[0]);
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    ASSERT_EQ(c, 'l');
+
+    auto process = Process();
+    dynamic_cast<TUpdateProcess&>(*process).FLockWait = 200;
+    EXPECT_EQ(process->DoUpdate(), 1);
+    EXPECT_EQ(a->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(b->GetStatus(), RecordStatus::Updated);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("zwei")));
+    EXPECT_EQ(FDialogs->Messages(),
+              QStringList{QStringLiteral("Das Verzeichnis \"") + ExcludeTrailingPathDelimiter(path)
+                          + QStringLiteral("\" wird gerade von einem anderen Update bearbeitet. Bitte versuchen Sie "
+                                           "es später erneut.")});
+
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(held[0]);
+    a->SetStatus(RecordStatus::Available);
+    EXPECT_EQ(process->DoUpdate(), 1);
+    EXPECT_EQ(a->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(ReadAll(path + QStringLiteral("zwei")), QByteArray("2"));
 }
 
 TEST_F(UpdateProcessTest, EmptyListAndListWithoutSelection)

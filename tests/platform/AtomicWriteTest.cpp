@@ -270,3 +270,31 @@ TEST(AtomicWrite, ANewFileInAFolderGetsItsNameOnlyWhenComplete)
     EXPECT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral("anders.txt"), QStringLiteral("neu.txt")}));
     ::close(folder);
 }
+
+// Files that only carry a temporary file's name are the user's: writes beside them and
+// the sweep leave them as they are, as they leave links of such a name and what they
+// lead to.
+TEST(AtomicWrite, OnlyMarkedLeftoversAreEverRemoved)
+{
+    TTempDir dir;
+    const QString target = dir.Write(QStringLiteral("daten.bin"), "alt");
+    dir.Write(QStringLiteral(".daten.bin.part"), "meins");
+    dir.Write(QStringLiteral(".neu.bin.part"), "auch meins");
+    WriteLeftover(dir.File(QStringLiteral("anderswo/.x.part")), "unser, aber woanders");
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("anderswo/.x.part")), dir.File(QStringLiteral(".link.part"))));
+    WriteLeftover(dir.File(QStringLiteral(".alt.dat.part-3k9x2q")), "unser");
+
+    ASSERT_TRUE(WriteFileAtomic(target, "neu"));
+    ASSERT_TRUE(WriteFileAtomic(dir.File(QStringLiteral("neu.bin")), "neu"));
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), false), 1);
+    EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("neu"));
+    EXPECT_EQ(dir.Read(QStringLiteral(".daten.bin.part")), QByteArray("meins"));
+    EXPECT_EQ(dir.Read(QStringLiteral(".neu.bin.part")), QByteArray("auch meins"));
+    EXPECT_EQ(dir.Read(QStringLiteral("anderswo/.x.part")), QByteArray("unser, aber woanders"));
+    EXPECT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral(".daten.bin.part"), QStringLiteral(".link.part"),
+                                                QStringLiteral(".neu.bin.part"), QStringLiteral("anderswo"),
+                                                QStringLiteral("daten.bin"), QStringLiteral("neu.bin")}));
+    // The finished files carry no mark: renamed to a temporary name, they stay.
+    ASSERT_TRUE(QFile::rename(target, dir.File(QStringLiteral(".umbenannt.part"))));
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), false), 0);
+}
