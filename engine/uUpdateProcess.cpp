@@ -130,6 +130,15 @@ void TUpdateProcess::UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl,
     FHistory->Write(textUpdateStart);
 
     const QString path = aRecord->GetPath();
+    // Held until the installation is done with, its script deleted included.
+    TFolderLock lock;
+    if (!LockInstallation(aRecord, lock)) {
+        aRecord->SetStatus(RecordStatus::UpdateFailed);
+        FLogger->Write(QStringLiteral("Fehler bei der Aktualisierung von ") + aRecord->GetName()
+                       + QStringLiteral(" aufgetreten"));
+        FUpdateList->SetRow(aRecord);
+        return;
+    }
     if (UpdateFromServer(aRecord)) {
         aRecord->SetStatus(RecordStatus::Updated);
         FLogger->Write(shortName + QStringLiteral(" aktualisiert"));
@@ -164,13 +173,6 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord)
         return false;
     }
 
-    // One update of an installation at a time, also across processes.
-    TFolderLock lock;
-    if (!lock.Lock(path, FLockWait)) {
-        FUtilities->MessageDlgPosCenter(InstallationBusyText(path), TMsgDlgType::mtError, mbOK,
-                                        QCoreApplication::instance(), -1, QString());
-        return false;
-    }
     // Leftovers of interrupted writes go from each folder the run writes into.
     const TLeftoverSweep sweep;
     // Each version's script is fetched into the run's own folder, never into the
@@ -225,6 +227,15 @@ bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtok
     return ok;
 }
 
+bool TUpdateProcess::LockInstallation(const TRecord& aRecord, TFolderLock& aLock)
+{
+    if (aLock.Lock(aRecord->GetPath(), FLockWait))
+        return true;
+    FUtilities->MessageDlgPosCenter(InstallationBusyText(aRecord->GetPath()), TMsgDlgType::mtError, mbOK,
+                                    QCoreApplication::instance(), -1, QString());
+    return false;
+}
+
 bool TUpdateProcess::ConnectAndChangeDir(const QString& aServerDirectory)
 {
     if (!gFTPClient)
@@ -249,7 +260,17 @@ bool TUpdateProcess::DoSingleUpdate()
                     const TRecord record = FList->Items(k);
                     if (!record || !IsSelected(record))
                         continue;
-                    if (RunLocalScript(record)) {
+                    // The script of an installation that another run holds stays for
+                    // a later run.
+                    TFolderLock lock;
+                    if (!LockInstallation(record, lock)) {
+                        record->SetStatus(RecordStatus::UpdateFailed);
+                        FLogger->Write(QStringLiteral("Fehler bei der Ausführung von ") + record->GetName()
+                                       + QStringLiteral(" aufgetreten"));
+                        continue;
+                    }
+                    bool scriptDeleted = false;
+                    if (RunLocalScript(record, scriptDeleted)) {
                         record->SetStatus(RecordStatus::Updated);
                         ProcessMessages();
                         result = true;
@@ -258,7 +279,9 @@ bool TUpdateProcess::DoSingleUpdate()
                         FLogger->Write(QStringLiteral("Fehler bei der Ausführung von ") + record->GetName()
                                        + QStringLiteral(" aufgetreten"));
                     }
-                    DeleteLocalScript(record);
+                    // A script put there while this one ran is the next run's.
+                    if (!scriptDeleted)
+                        DeleteLocalScript(record);
                 }
             }
         }
@@ -271,23 +294,17 @@ bool TUpdateProcess::DoSingleUpdate()
     return result;
 }
 
-bool TUpdateProcess::RunLocalScript(const TRecord& aRecord)
+bool TUpdateProcess::RunLocalScript(const TRecord& aRecord, bool& aScriptDeleted)
 {
     const QString path = aRecord->GetPath();
     TStringList script;
     TStringList protokoll;
     bool result = false;
-    // One update of an installation at a time, also across processes.
-    TFolderLock lock;
-    if (!lock.Lock(path, FLockWait)) {
-        FUtilities->MessageDlgPosCenter(InstallationBusyText(path), TMsgDlgType::mtError, mbOK,
-                                        QCoreApplication::instance(), -1, QString());
-        return false;
-    }
     const TLeftoverSweep sweep;
     try {
         if (FFileFunctions->ReadFileIntoStringList(path + cUpdateScriptFile, script) && !script.IsEmpty()) {
             FFileFunctions->Delete(path + cUpdateScriptFile);
+            aScriptDeleted = true;
             result = FUpdateExecute->Execute(gBatchServerDir, path, script, protokoll);
         }
     } catch (...) {

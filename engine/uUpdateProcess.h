@@ -4,6 +4,7 @@
 // "update.txt" prepared in one installation folder.
 
 #include "engine/uInterfaces.h"
+#include "platform/uPaths.h"
 
 class TContainer;
 
@@ -41,11 +42,16 @@ private:
     using TRecord = std::shared_ptr<IDataRecord>;
 
     bool ConnectAndChangeDir(const QString& aServerDirectory);
+    // Takes the installation's lock (one update of an installation at a time, also
+    // across processes), waiting up to FLockWait; False, after telling the user, when
+    // another run keeps it.
+    bool LockInstallation(const TRecord& aRecord, TFolderLock& aLock);
     bool UpdateFromServer(const TRecord& aRecord);
     bool RunVersionStep(const TRecord& aRecord, TStringList& aProtokoll, qint64 aVersion,
                         const QString& aLocalDirectory, const QString& aServerDirectory, const QString& aVersionName,
                         const QString& aScriptFile, bool& aScriptRun);
-    bool RunLocalScript(const TRecord& aRecord);
+    // aScriptDeleted: whether the script was read and deleted before it ran.
+    bool RunLocalScript(const TRecord& aRecord, bool& aScriptDeleted);
     void DeleteLocalScript(const TRecord& aRecord);
     void UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl, int& aAktuell, const QString& aDirListMax);
     void SaveProtokoll(const QString& aLocalDirectory, const TStringList& aProtokoll);

@@ -379,6 +379,52 @@ TEST_F(UpdateProcessTest, TheRunWritesNothingOfItsOwnBesideTheUsersFiles)
     EXPECT_TRUE(FDialogs->Messages().isEmpty()) << FDialogs->Messages().join(u'\n').toStdString();
 }
 
+// Another process that holds the lock of a folder, as a run of the program in it
+// does, until it is released.
+class THeldElsewhere {
+public:
+    explicit THeldElsewhere(const QString& aFolder)
+    {
+        int held[2];
+        if (::pipe(held) != 0 || ::pipe(FRelease) != 0)
+            return;
+        FChild = ::fork();
+        if (FChild == 0) {
+            ::close(held[0]);
+            ::close(FRelease[1]);
+            TFolderLock lock;
+            const char c = lock.Lock(aFolder, 0) ? 'l' : 'x';
+            if (::write(held[1], &c, 1) != 1)
+                ::_exit(2);
+            char wait = 0;
+            while (::read(FRelease[0], &wait, 1) < 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(held[1]);
+        ::close(FRelease[0]);
+        char c = 0;
+        FHolds = FChild > 0 && ::read(held[0], &c, 1) == 1 && c == 'l';
+        ::close(held[0]);
+    }
+    ~THeldElsewhere() { Release(); }
+    bool Holds() const { return FHolds; }
+    void Release()
+    {
+        if (FChild <= 0)
+            return;
+        ::close(FRelease[1]);
+        int status = 0;
+        ::waitpid(FChild, &status, 0);
+        FChild = -1;
+    }
+
+private:
+    int FRelease[2] = {-1, -1};
+    pid_t FChild = -1;
+    bool FHolds = false;
+};
+
 // One update of an installation at a time: while another process updates it, a run
 // waits a little and then leaves that installation with a message; once the other
 // has finished, the installation is updated.
@@ -393,30 +439,9 @@ TEST_F(UpdateProcessTest, AnInstallationThatAnotherProcessUpdatesIsLeftAlone)
     Publish(QStringLiteral("Beta/02/update.txt"), "Copy zwei\r\n");
     Publish(QStringLiteral("Beta/02/zwei"), "2");
 
-    // The other process: holds the installation while its pipe is open.
-    int held[2];
-    int release[2];
-    ASSERT_EQ(::pipe(held), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(held[0]);
-        ::close(release[1]);
-        TFolderLock lock;
-        const char c = lock.Lock(path, 0) ? 'l' : 'x';
-        if (::write(held[1], &c, 1) != 1)
-            ::_exit(2);
-        char wait = 0;
-        while (::read(release[0], &wait, 1) < 0) {
-        }
-        ::_exit(0);
-    }
-    ::close(held[1]);
-    ::close(release[0]);
-    char c = 0;
-    ASSERT_EQ(::read(held[0], &c, 1), 1);
-    ASSERT_EQ(c, 'l');
+    WriteAll(path + QStringLiteral("update.txt"), "fremd\r\n");
+    THeldElsewhere holder(path);
+    ASSERT_TRUE(holder.Holds());
 
     auto process = Process();
     dynamic_cast<TUpdateProcess&>(*process).FLockWait = 200;
@@ -429,10 +454,10 @@ TEST_F(UpdateProcessTest, AnInstallationThatAnotherProcessUpdatesIsLeftAlone)
                           + QStringLiteral("\" wird gerade von einem anderen Update bearbeitet. Bitte versuchen Sie "
                                            "es später erneut.")});
 
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(held[0]);
+    // The other run's script stays for it.
+    EXPECT_EQ(ReadAll(path + QStringLiteral("update.txt")), QByteArray("fremd\r\n"));
+
+    holder.Release();
     a->SetStatus(RecordStatus::Available);
     EXPECT_EQ(process->DoUpdate(), 1);
     EXPECT_EQ(a->GetStatus(), RecordStatus::Updated);
@@ -551,6 +576,27 @@ TEST_F(BatchTest, RunsWithoutServerFolder)
     EXPECT_TRUE(history.at(0).startsWith(DateTimeToStr(TDateTime::Now()).left(10)));
     EXPECT_TRUE(history.at(1).startsWith(DateTimeToStr(TDateTime::Now()).left(10)));
     EXPECT_EQ(history.at(2), QStringLiteral("Update erfolgreich"));
+}
+
+// A batch run of an installation that another run holds waits a little, then fails
+// with the reason and leaves the prepared script for a later run.
+TEST_F(BatchTest, AnInstallationThatAnotherProcessUpdatesIsLeftWithItsScript)
+{
+    const QByteArray script("CreateDir Neu\r\n");
+    auto r = PrepareBatch(QStringLiteral("Lokal"), &script);
+    THeldElsewhere other(FBatchDir);
+    ASSERT_TRUE(other.Holds());
+    auto process = Process();
+    dynamic_cast<TUpdateProcess&>(*process).FLockWait = 200;
+
+    EXPECT_FALSE(process->DoSingleUpdate());
+    EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(ReadAll(FBatchDir + QStringLiteral("update.txt")), script);
+    EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("Neu")));
+    EXPECT_EQ(FDialogs->Messages(),
+              QStringList{QStringLiteral("Das Verzeichnis \"") + ExcludeTrailingPathDelimiter(FBatchDir)
+                          + QStringLiteral("\" wird gerade von einem anderen Update bearbeitet. Bitte versuchen Sie "
+                                           "es später erneut.")});
 }
 
 TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
