@@ -2,6 +2,7 @@
 
 #include "engine/uInterfaces.h"
 #include "platform/uContainer.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -237,4 +238,23 @@ TEST(HistoryAppend, ParallelRunsLoseNoLine)
             EXPECT_EQ(lines[i + 1], QStringLiteral("Update erfolgreich"));
         }
     }
+}
+
+// An addition that does not fit is taken back whole: the history keeps exactly the
+// bytes it had, and the lines are added by the next save.
+TEST_F(HistoryTest, AnAdditionThatDoesNotFitLeavesTheFileAsItWas)
+{
+    const QByteArray old = QByteArray(4000, 'a') + "\r\n";
+    FTemp.Write(QStringLiteral("VarnUpdateAll.log"), old);
+    THistory h;
+    h.Init(LogFile());
+    h.Write(QString(3000, u'b'));
+    {
+        TFileSizeLimit full(5000);
+        ASSERT_TRUE(full.Active());
+        EXPECT_THROW(h.Save(), EVarnError);
+    }
+    EXPECT_EQ(ReadAll(LogFile()), old);
+    h.Save();
+    EXPECT_EQ(ReadAll(LogFile()), old + QByteArray(3000, 'b') + "\r\n");
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,4 +298,21 @@ TEST(AtomicWrite, OnlyMarkedLeftoversAreEverRemoved)
     // The finished files carry no mark: renamed to a temporary name, they stay.
     ASSERT_TRUE(QFile::rename(target, dir.File(QStringLiteral(".umbenannt.part"))));
     EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), false), 0);
+}
+
+// The sweep of a tree stays on the tree's file system: another one mounted inside it
+// is not cleaned, even of the program's own leftovers.
+TEST(AtomicWrite, TheSweepStaysOnItsFileSystem)
+{
+    TTempDir dir;
+    WriteLeftover(dir.File(QStringLiteral("Sim/.a.dat.part")), "unser");
+    QDir().mkpath(dir.File(QStringLiteral("Sim/Fremd")));
+    const QByteArray mountPoint = QFile::encodeName(dir.File(QStringLiteral("Sim/Fremd")));
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    WriteLeftover(dir.File(QStringLiteral("Sim/Fremd/.b.dat.part")), "unser, aber woanders");
+    EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), true), 1);
+    EXPECT_EQ(dir.Read(QStringLiteral("Sim/Fremd/.b.dat.part")), QByteArray("unser, aber woanders"));
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("Sim/.a.dat.part"))));
+    ::umount(mountPoint.constData());
 }
