@@ -92,6 +92,11 @@ TFileHandle OpenSubfolder(int aDirFd, const QByteArray& aName)
     return TFileHandle(::openat(aDirFd, aName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+TFileHandle OpenLinkedFolder(int aDirFd, const QByteArray& aName)
+{
+    return TFileHandle(::openat(aDirFd, aName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 TFileHandle DuplicateHandle(int aFd)
 {
     return TFileHandle(::fcntl(aFd, F_DUPFD_CLOEXEC, 0));

@@ -54,6 +54,8 @@ TFileHandle OpenFolder(const QString& aPath);
 // Opens the subfolder aName of the folder aDirFd; a symbolic link is not followed
 // (fails), so nothing opened this way leads out of the tree.
 TFileHandle OpenSubfolder(int aDirFd, const QByteArray& aName);
+// Opens the entry aName of the folder aDirFd as a folder, following a symbolic link.
+TFileHandle OpenLinkedFolder(int aDirFd, const QByteArray& aName);
 // A second handle to what aFd refers to.
 TFileHandle DuplicateHandle(int aFd);
 // The open flag of "read only", for libraries that take the system's open flags.
