@@ -1,6 +1,7 @@
 #include "platform/uPaths.h"
 
 #include "platform/uFolderNames.h"
+#include "platform/uTextCodec.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,7 +34,7 @@ namespace {
 
 QByteArray Enc(const QString& p)
 {
-    return QFile::encodeName(p);
+    return EncodeFileName(p);
 }
 
 void SetError(QString* aError, int aErrno)
@@ -426,7 +427,7 @@ static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         const QByteArray name(e->d_name);
-        if (IsTemporaryFileName(QFile::decodeName(name))) {
+        if (IsTemporaryFileName(DecodeFileName(name))) {
             const int fd = ::openat(aDirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
                 // A file that a running writer holds is left alone.
@@ -518,7 +519,7 @@ static bool CopyContent(int aIn, int aOut, off_t aSize)
 // a running writer holds it.
 static void RemoveStaleTemporaryOf(int aDirFd, const QByteArray& aName)
 {
-    const QByteArray temp = Enc(TemporaryFileName(QFile::decodeName(aName)));
+    const QByteArray temp = Enc(TemporaryFileName(DecodeFileName(aName)));
     const int fd = ::openat(aDirFd, temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -533,7 +534,7 @@ static bool WriteThroughTemporary(int aDirFd, const QByteArray& aName, const std
                                   const struct stat* aTimes, QString* aError)
 {
     QByteArray temp;
-    const int fd = OpenTemporaryFile(aDirFd, QFile::decodeName(aName), temp);
+    const int fd = OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp);
     if (fd < 0) {
         SetError(aError, errno);
         return false;
@@ -662,7 +663,7 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
     if (::lstat(Enc(target).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* real = ::realpath(Enc(target).constData(), nullptr);
         if (real) {
-            target = QFile::decodeName(real);
+            target = DecodeFileName(real);
             ::free(real);
         }
     }
@@ -764,7 +765,7 @@ bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
             continue;
         if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
             FHeldLinks = true;
-        const QString name = QFile::decodeName(e->d_name);
+        const QString name = DecodeFileName(e->d_name);
         // What interrupted writes left here goes, as the next write of each would
         // remove it; the new files of this copy never leave any.
         if (e->d_name[0] == '.' && std::strstr(e->d_name, ".part") && IsTemporaryFileName(name))
@@ -783,7 +784,7 @@ bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
             ::close(fd);
         }
         if (!removed)
-            FNames.Add(QFile::decodeName(temp));
+            FNames.Add(DecodeFileName(temp));
     }
     return ok;
 }
@@ -1046,9 +1047,9 @@ QString ExpandEnvironmentStrings(const QString& aText)
         }
         r += aText.mid(i, start - i);
         const QString name = aText.mid(start + 1, stop - start - 1);
-        const QByteArray value = name.isEmpty() ? QByteArray() : qgetenv(name.toLocal8Bit().constData());
-        if (!name.isEmpty() && qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) {
-            r += QString::fromLocal8Bit(value);
+        const QByteArray value = name.isEmpty() ? QByteArray() : qgetenv(EncodeFileName(name).constData());
+        if (!name.isEmpty() && qEnvironmentVariableIsSet(EncodeFileName(name).constData())) {
+            r += DecodeFileName(value);
             i = stop + 1;
         } else {
             r += aText.mid(start, stop - start);

@@ -1,15 +1,29 @@
 #include "ui/uMenuItems.h"
 
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "platform/uThreads.h"
 #include "ui/uPathCaptions.h"
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QMenu>
 #include <QUrl>
+
+namespace {
+
+// The URL of a local file; a name that is not UTF-8 keeps its bytes.
+QUrl LocalFileUrl(const QString& aPath)
+{
+    const QByteArray bytes = EncodeFileName(aPath);
+    if (bytes == aPath.toUtf8())
+        return QUrl::fromLocalFile(aPath);
+    return QUrl::fromEncoded(QByteArrayLiteral("file://") + bytes.toPercentEncoding("/"));
+}
+
+} // namespace
 
 void TMenuItems::AddSubItemToProtokollMenuItem(const QString& aProtokollFilename)
 {
@@ -56,6 +70,7 @@ void TMenuItems::AddSubItem(QMenu* aParent, const QString& aNamePrefix, const QS
     QString caption = LastTwoPathPieces(ExtractFileDir(aFilename));
     if (caption.isEmpty())
         caption = aFilename;
+    caption = FileNameForDisplay(caption);
     // A folder name is shown as it is: "&" marks no shortcut key here.
     entry->setText(QString(caption).replace(u'&', QStringLiteral("&&")));
     entry->setObjectName(aNamePrefix + QString::number(tag));
@@ -75,7 +90,7 @@ void TMenuItems::MenuItemOnClick(QObject* aSender)
     if (filename.isEmpty() || !FileExists(filename))
         return;
     // Opening may fail (no opener for the type); that is not reported.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(ResolvePath(filename)).absoluteFilePath()));
+    QDesktopServices::openUrl(LocalFileUrl(AbsoluteFilePath(ResolvePath(filename))));
 }
 
 void Register_uMenuItems(TContainer& aContainer)
