@@ -38,7 +38,7 @@ public:
     using TStopRequested = std::function<bool()>;
 
     static constexpr int cMaxOpenDescriptors = 32;
-    static constexpr std::size_t cMaxQueuedEntries = 32768;
+    static constexpr std::size_t cMaxQueuedEntries = 8192;
 
     // What one walk used at its peak.
     struct TStats {
