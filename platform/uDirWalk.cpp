@@ -62,53 +62,77 @@ struct TFolderIdHash {
     }
 };
 
-// A set of folder identities with open addressing: one array, no node per folder.
+// A set of folder identities with open addressing: two arrays, no node per folder,
+// 12 bytes a slot (the inode, and the device by its place in a short table).
 class TFolderSet {
 public:
     bool Contains(const TFolderId& aId) const
     {
-        if (FSlots.empty())
+        const std::uint32_t dev = DeviceCode(aId.Dev);
+        if (dev == 0 || FIno.empty())
             return false;
-        for (size_t i = Home(aId);; i = (i + 1) & (FSlots.size() - 1)) {
-            if (!FUsed[i])
+        for (size_t i = Home(aId);; i = (i + 1) & (FIno.size() - 1)) {
+            if (FDev[i] == 0)
                 return false;
-            if (FSlots[i] == aId)
+            if (FDev[i] == dev && FIno[i] == aId.Ino)
                 return true;
         }
     }
     // False when aId was there already.
     bool Insert(const TFolderId& aId)
     {
-        if ((FCount + 1) * 2 > FSlots.size())
+        std::uint32_t dev = DeviceCode(aId.Dev);
+        if (dev == 0) {
+            FDevices.push_back(aId.Dev);
+            dev = static_cast<std::uint32_t>(FDevices.size());
+        }
+        if ((FCount + 1) * 4 > FIno.size() * 3)
             Grow();
-        for (size_t i = Home(aId);; i = (i + 1) & (FSlots.size() - 1)) {
-            if (!FUsed[i]) {
-                FUsed[i] = true;
-                FSlots[i] = aId;
+        for (size_t i = Home(aId);; i = (i + 1) & (FIno.size() - 1)) {
+            if (FDev[i] == 0) {
+                FDev[i] = dev;
+                FIno[i] = aId.Ino;
                 ++FCount;
                 return true;
             }
-            if (FSlots[i] == aId)
+            if (FDev[i] == dev && FIno[i] == aId.Ino)
                 return false;
         }
     }
 
 private:
-    size_t Home(const TFolderId& aId) const { return TFolderIdHash()(aId) >> 7 & (FSlots.size() - 1); }
+    // 0 for a device not in the table.
+    std::uint32_t DeviceCode(dev_t aDev) const
+    {
+        for (size_t i = 0; i < FDevices.size(); ++i) {
+            if (FDevices[i] == aDev)
+                return static_cast<std::uint32_t>(i + 1);
+        }
+        return 0;
+    }
+    size_t Home(const TFolderId& aId) const { return TFolderIdHash()(aId) >> 7 & (FIno.size() - 1); }
     void Grow()
     {
-        std::vector<TFolderId> slots = std::move(FSlots);
-        std::vector<bool> used = std::move(FUsed);
-        FSlots.assign(std::max<size_t>(64, slots.size() * 2), TFolderId{});
-        FUsed.assign(FSlots.size(), false);
-        FCount = 0;
-        for (size_t i = 0; i < slots.size(); ++i) {
-            if (used[i])
-                Insert(slots[i]);
+        std::vector<std::uint64_t> ino = std::move(FIno);
+        std::vector<std::uint32_t> dev = std::move(FDev);
+        FIno.assign(std::max<size_t>(64, ino.size() * 2), 0);
+        FDev.assign(FIno.size(), 0);
+        for (size_t i = 0; i < ino.size(); ++i) {
+            if (dev[i] == 0)
+                continue;
+            const TFolderId id{FDevices[dev[i] - 1], static_cast<ino_t>(ino[i])};
+            for (size_t k = Home(id);; k = (k + 1) & (FIno.size() - 1)) {
+                if (FDev[k] == 0) {
+                    FDev[k] = dev[i];
+                    FIno[k] = ino[i];
+                    break;
+                }
+            }
         }
     }
-    std::vector<TFolderId> FSlots;
-    std::vector<bool> FUsed;
+    std::vector<std::uint64_t> FIno;
+    std::vector<std::uint32_t> FDev;
+    std::vector<dev_t> FDevices;
     size_t FCount = 0;
 };
 
