@@ -3,8 +3,8 @@
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <zip.h>
@@ -26,7 +26,7 @@ constexpr zip_uint32_t cUnixSymbolicLink = 0120000;
 
 QByteArray Enc(const QString& s)
 {
-    return QFile::encodeName(s);
+    return EncodeFileName(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +274,7 @@ private:
             return it.value();
         QHash<QString, QString> listing;
         ListFolder(aDirFd, [&](std::string_view aName) {
-            Add(listing, QFile::decodeName(QByteArray(aName.data(), static_cast<qsizetype>(aName.size()))));
+            Add(listing, DecodeFileName(QByteArray(aName.data(), static_cast<qsizetype>(aName.size()))));
         });
         return FListings.insert(aKey, listing).value();
     }

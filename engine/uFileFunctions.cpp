@@ -415,10 +415,12 @@ QString TFileFunctions::ReadFirstLine(const QString& aFilename)
     const TFileHandle file = OpenForReading(path);
     if (!file)
         throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(errno)));
+    // Only the first line counts, and no more than its first few KiB: a damaged file
+    // without a line break is not read whole.
     QByteArray line;
-    char buffer[4096];
-    for (;;) {
-        const qint64 n = ReadSome(file.Fd(), buffer, sizeof buffer);
+    char buffer[cMaxFirstLineBytes];
+    while (line.size() < cMaxFirstLineBytes) {
+        const qint64 n = ReadSome(file.Fd(), buffer, cMaxFirstLineBytes - line.size());
         if (n < 0)
             throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(errno)));
         if (n == 0)

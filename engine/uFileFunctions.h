@@ -79,8 +79,9 @@ public:
     QString GetParameterUserFriendly(const QString& aParameter) override;
     // False when the file is missing or cannot be read; the list is then unchanged.
     bool ReadFileIntoStringList(const QString& aFilename, TStringList& aLines) override;
-    // The first line in Windows-1252; empty for a missing file. Raises EVarnError when
-    // an existing file cannot be read.
+    // The first line in Windows-1252, cut after cMaxFirstLineBytes bytes; empty for a
+    // missing file. Raises EVarnError when an existing file cannot be read.
+    static constexpr qsizetype cMaxFirstLineBytes = 4096;
     QString ReadFirstLine(const QString& aFilename) override;
     // Never replaces an existing file or folder. False when nothing exists under the
     // old name; raises EVarnError with the system's reason when the rename fails (a

@@ -6,13 +6,12 @@
 #include "engine/uProgrammVersion.h"
 #include "engine/uUtil_MD5.h"
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
 
 #include <QCoreApplication>
 #include <QThread>
-
-#include <QFileInfo>
 
 #include <iterator>
 #include <string>
@@ -166,7 +165,7 @@ QString CanonicalPath(const QString& aPath)
     const QString resolved = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
     if (resolved.isEmpty())
         return QString();
-    return QFileInfo(resolved).canonicalFilePath();
+    return CanonicalFilePath(resolved);
 }
 
 // Whether aPath is aOther itself or a folder above it.

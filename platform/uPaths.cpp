@@ -1,6 +1,7 @@
 #include "platform/uPaths.h"
 
 #include "platform/uFolderNames.h"
+#include "platform/uTextCodec.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -37,7 +38,7 @@ namespace {
 
 QByteArray Enc(const QString& p)
 {
-    return QFile::encodeName(p);
+    return EncodeFileName(p);
 }
 
 void SetError(QString* aError, int aErrno)
@@ -677,14 +678,12 @@ static bool CopyContent(int aIn, int aOut, off_t aSize)
 }
 
 // Removes the temporary file that an interrupted write of aName left in aDirFd, unless
-
-// Removes the temporary file that an interrupted write of aName left in aDirFd, unless
 // a running writer holds it.
 static void RemoveStaleTemporaryOf(int aDirFd, const QByteArray& aName)
 {
     struct stat folder;
     if (::fstat(aDirFd, &folder) == 0)
-        RemoveIfStale(aDirFd, folder.st_dev, Enc(TemporaryFileName(QFile::decodeName(aName))).constData());
+        RemoveIfStale(aDirFd, folder.st_dev, Enc(TemporaryFileName(DecodeFileName(aName))).constData());
 }
 
 // How a file is written: the times to give it, the mode a new file is created with
@@ -721,7 +720,7 @@ static bool WriteThroughTemporary(int aDirFd, const QByteArray& aName, const std
                                   const TWriteOptions& aOptions, QString* aError)
 {
     QByteArray temp;
-    const int fd = OpenTemporaryFile(aDirFd, QFile::decodeName(aName), temp, aOptions.CreateMode);
+    const int fd = OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp, aOptions.CreateMode);
     if (fd < 0) {
         SetError(aError, errno);
         return false;
@@ -874,7 +873,7 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
     if (::lstat(Enc(target).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* real = ::realpath(Enc(target).constData(), nullptr);
         if (real) {
-            target = QFile::decodeName(real);
+            target = DecodeFileName(real);
             ::free(real);
         }
     }
@@ -909,7 +908,7 @@ bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool
         // Written through to the link's target, wherever that lies.
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d/", aDirFd);
-        return WriteTempAndRename(QFile::decodeName(QByteArray(self) + aName), aWriter, options, aError);
+        return WriteTempAndRename(DecodeFileName(QByteArray(self) + aName), aWriter, options, aError);
     }
     SweepFolderOnce(aDirFd);
     return WriteThroughTemporary(aDirFd, aName, aWriter, options, aError);
@@ -1005,14 +1004,14 @@ bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
         if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && HasTemporaryName(e->d_name))
             temporaries.emplace_back(e->d_name);
         else
-            FNames.Add(QFile::decodeName(e->d_name));
+            FNames.Add(DecodeFileName(e->d_name));
         errno = 0;
     }
     const bool ok = errno == 0;
     ::closedir(dir);
     for (const QByteArray& temp : temporaries) {
         if (!RemoveIfStale(FFd, st.st_dev, temp.constData()))
-            FNames.Add(QFile::decodeName(temp));
+            FNames.Add(DecodeFileName(temp));
     }
     return ok;
 }
@@ -1263,7 +1262,7 @@ bool DeleteTree(const QString& aPath, QString* aError, QString* aFailedPath)
     if (!DeleteTreeAt(AT_FDCWD, path.constData(), path, e, failed)) {
         SetError(aError, e);
         if (aFailedPath)
-            *aFailedPath = QFile::decodeName(failed);
+            *aFailedPath = DecodeFileName(failed);
         return false;
     }
     return true;
@@ -1279,9 +1278,9 @@ TPrivateFolder::TPrivateFolder()
     QByteArray pattern = Enc(IncludeTrailingPathDelimiter(base) + QStringLiteral("VarnUpdateAll-XXXXXX"));
     // mkdtemp gives the folder mode 0700.
     if (::mkdtemp(pattern.data()))
-        FPath = QFile::decodeName(pattern);
+        FPath = DecodeFileName(pattern);
     else
-        FError = FileCreateErrorText(QFile::decodeName(pattern), SysErrorMessage(errno));
+        FError = FileCreateErrorText(DecodeFileName(pattern), SysErrorMessage(errno));
 }
 
 TPrivateFolder::~TPrivateFolder()
@@ -1417,9 +1416,9 @@ QString ExpandEnvironmentStrings(const QString& aText)
         }
         r += aText.mid(i, start - i);
         const QString name = aText.mid(start + 1, stop - start - 1);
-        const QByteArray value = name.isEmpty() ? QByteArray() : qgetenv(name.toLocal8Bit().constData());
-        if (!name.isEmpty() && qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) {
-            r += QString::fromLocal8Bit(value);
+        const QByteArray value = name.isEmpty() ? QByteArray() : qgetenv(EncodeFileName(name).constData());
+        if (!name.isEmpty() && qEnvironmentVariableIsSet(EncodeFileName(name).constData())) {
+            r += DecodeFileName(value);
             i = stop + 1;
         } else {
             r += aText.mid(start, stop - start);
