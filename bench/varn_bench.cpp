@@ -3,7 +3,7 @@
 //
 //   varn_bench md5 <file>
 //   varn_bench extract <archive> <scratch folder> <label>
-//   varn_bench walk <root folder> <label>
+//   varn_bench walk <root folder> <label> [<rounds> <memory limit MiB>]
 //
 // Each case runs both sides several times, alternating, and compares the best times.
 
@@ -11,6 +11,7 @@
 #include "engine/uFindAllFiles.h"
 #include "engine/uUtil_MD5.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 
 #include "engine/uEngineRegistration.h"
 #include "engine/uInterfaces.h"
@@ -122,38 +123,95 @@ int BenchExtract(const QString& aArchive, const QString& aScratch, const QString
     return 0;
 }
 
-// The marker-file walk against find on the same tree; both must find the same files.
-int BenchWalk(const QString& aRoot, const QString& aLabel)
+// Runs a program like Run and tells its peak memory (resident set, KiB). GNU time
+// starts it: a child forked from this process would count this process's memory.
+bool RunMeasured(const std::vector<std::string>& aArgs, long& aPeakKiB)
 {
-    const std::string root = QFile::encodeName(aRoot).toStdString();
+    char report[] = "/tmp/varn_bench_rss_XXXXXX";
+    const int fd = ::mkstemp(report);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", report};
+    args.insert(args.end(), aArgs.begin(), aArgs.end());
+    const bool ok = Run(args);
+    aPeakKiB = 0;
+    if (std::FILE* f = std::fopen(report, "r")) {
+        if (std::fscanf(f, "%ld", &aPeakKiB) != 1)
+            aPeakKiB = 0;
+        std::fclose(f);
+    }
+    ::unlink(report);
+    return ok && aPeakKiB > 0;
+}
+
+int CountLines(const std::string& aCommand)
+{
+    int count = -1;
+    if (std::FILE* pipe = ::popen(aCommand.c_str(), "r")) {
+        if (std::fscanf(pipe, "%d", &count) != 1)
+            count = -1;
+        ::pclose(pipe);
+    }
+    return count;
+}
+
+// One walk of the marker-file search in a process of its own, so that its peak
+// memory can be measured: `varn_bench walkonce <root>`.
+int WalkOnce(const QString& aRoot)
+{
+    TFindAllFiles finder;
+    TStringList found;
+    return finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true) > 0 ? 0 : 1;
+}
+
+// The marker-file walk against find and fdfind on the same tree (all three must find
+// the same files): the time, and the peak memory of a process that does one walk.
+int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, int aRounds, double aMemoryLimitMiB)
+{
+    const std::string root = EncodeFileName(aRoot).toStdString();
+    const std::vector<std::string> find = {"find", root, "-iname", "qvx_____.chr"};
+    const std::vector<std::string> fdfind = {"fdfind", "-u", "-i", "-g", "-t", "f", "qvx_____.chr", root};
     TFindAllFiles finder;
     TStringList found;
     int oursCount = 0;
     double ours = 1e9;
     double theirs = 1e9;
+    double fd = 1e9;
+    long oursKiB = 0;
+    long findKiB = 0;
+    long fdKiB = 0;
     bool ok = true;
-    // One round each first, untimed, so that both start with the tree in the cache.
-    for (int i = -1; i < cRounds; ++i) {
+    // One round each first, untimed, so that all start with the tree in the cache.
+    for (int i = -1; i < aRounds; ++i) {
         const double t1 = Seconds(
             [&] { oursCount = finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true); });
-        const double t2 = Seconds([&] { ok = Run({"find", root, "-iname", "qvx_____.chr"}) && ok; });
+        const double t2 = Seconds([&] { ok = RunMeasured(find, findKiB) && ok; });
+        const double t3 = Seconds([&] { ok = RunMeasured(fdfind, fdKiB) && ok; });
         if (i >= 0) {
             ours = std::min(ours, t1);
             theirs = std::min(theirs, t2);
+            fd = std::min(fd, t3);
         }
     }
-    // find must see the same files.
-    int theirCount = -1;
-    if (std::FILE* pipe = ::popen(("find '" + root + "' -iname qvx_____.chr | wc -l").c_str(), "r")) {
-        if (std::fscanf(pipe, "%d", &theirCount) != 1)
-            theirCount = -1;
-        ::pclose(pipe);
-    }
-    if (!ok || oursCount == 0 || oursCount != theirCount) {
-        std::fprintf(stderr, "walk failed: %s (%d found, find %d)\n", root.c_str(), oursCount, theirCount);
+    ok = RunMeasured({aSelf, "walkonce", root}, oursKiB) && ok;
+    // find and fdfind must see the same files.
+    const int findCount = CountLines("find '" + root + "' -iname qvx_____.chr | wc -l");
+    const int fdCount = CountLines("fdfind -u -i -g -t f qvx_____.chr '" + root + "' | wc -l");
+    if (!ok || oursCount == 0 || oursCount != findCount || oursCount != fdCount) {
+        std::fprintf(stderr, "walk failed: %s (%d found, find %d, fdfind %d)\n", root.c_str(), oursCount, findCount,
+                     fdCount);
         return 1;
     }
-    Report(("FindAllFiles " + aLabel.toStdString()).c_str(), "find", ours, theirs, 1.0);
+    const std::string label = "FindAllFiles " + aLabel.toStdString();
+    Report(label.c_str(), "find", ours, theirs, 1.0);
+    Report(label.c_str(), "fdfind", ours, fd, 1.0);
+    const double oursMiB = oursKiB / 1024.0;
+    std::printf("%-40s peak memory: ours %6.1f MiB   find %6.1f MiB   fdfind %6.1f MiB   ratio to fdfind %5.2f",
+                label.c_str(), oursMiB, findKiB / 1024.0, fdKiB / 1024.0, oursKiB / double(std::max(fdKiB, 1L)));
+    if (aMemoryLimitMiB > 0)
+        std::printf(" (at most %.0f MiB) %s", aMemoryLimitMiB, oursMiB <= aMemoryLimitMiB ? "ok" : "TOO MUCH");
+    std::printf("\n");
     return 0;
 }
 
@@ -727,11 +785,15 @@ int main(int argc, char** argv)
         return r;
     if (argc == 3 && std::strcmp(argv[1], "md5") == 0)
         return BenchMd5(QFile::decodeName(argv[2]));
-    if (argc == 4 && std::strcmp(argv[1], "walk") == 0)
-        return BenchWalk(QFile::decodeName(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "walkonce") == 0)
+        return WalkOnce(DecodeFileName(argv[2]));
+    if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "walk") == 0)
+        return BenchWalk(argv[0], DecodeFileName(argv[2]), QString::fromUtf8(argv[3]),
+                         argc == 6 ? std::atoi(argv[4]) : cRounds, argc == 6 ? std::atof(argv[5]) : 0);
     if (argc == 5 && std::strcmp(argv[1], "extract") == 0)
         return BenchExtract(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), QString::fromLocal8Bit(argv[4]));
-    std::fprintf(stderr, "usage: varn_bench md5 <file> | extract <archive> <scratch> <label> | walk <root> <label>\n"
+    std::fprintf(stderr, "usage: varn_bench md5 <file> | extract <archive> <scratch> <label>\n"
+                         "     | walk <root> <label> [<rounds> <memory limit MiB>]\n"
                          "     | sftp <scratch> | ftp <scratch>\n"
                          "     | copydir <program> <mirror> <scratch> <server folder> <label>\n"
                          "     | createdir <program> <scratch> <count> | script <scratch> <lines>\n");

@@ -3,8 +3,8 @@
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <zip.h>
@@ -26,7 +26,7 @@ constexpr zip_uint32_t cUnixSymbolicLink = 0120000;
 
 QByteArray Enc(const QString& s)
 {
-    return QFile::encodeName(s);
+    return EncodeFileName(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,7 +206,10 @@ public:
                 Note(key, actual);
                 FListings.insert(Join(key, actual), QHash<QString, QString>());
             }
-            folder = OpenSubfolder(folder.Fd(), enc);
+            // A link to a folder that the user put there counts as the folder (no
+            // entry ever creates one).
+            folder = exists && info.Kind == TFileInfo::TKind::SymbolicLink ? OpenLinkedFolder(folder.Fd(), enc)
+                                                                           : OpenSubfolder(folder.Fd(), enc);
             if (!folder)
                 return -1;
             key = Join(key, actual);
@@ -271,7 +274,7 @@ private:
             return it.value();
         QHash<QString, QString> listing;
         ListFolder(aDirFd, [&](std::string_view aName) {
-            Add(listing, QFile::decodeName(QByteArray(aName.data(), static_cast<qsizetype>(aName.size()))));
+            Add(listing, DecodeFileName(QByteArray(aName.data(), static_cast<qsizetype>(aName.size()))));
         });
         return FListings.insert(aKey, listing).value();
     }
@@ -307,6 +310,16 @@ bool CopyEntry(zip_t* aArchive, zip_uint64_t aIndex, int aOut, std::vector<char>
     return ok;
 }
 
+// Whether an archiver on Unix recorded the entry as executable: the new file then
+// gets the execute bits the umask allows.
+bool IsExecutableEntry(zip_t* aArchive, zip_uint64_t aIndex)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    return ::zip_file_get_external_attributes(aArchive, aIndex, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX
+           && ((attributes >> 16) & 0111) != 0;
+}
+
 // Writes one file entry into the folder. The entry takes its final name only once
 // complete, so an existing file is never lost and no name ever holds half an entry: a
 // new file is written without a name (or under its temporary name where the file
@@ -322,29 +335,16 @@ bool ExtractFileEntry(zip_t* aArchive, zip_uint64_t aIndex, TTargetTree& aTree, 
     const QByteArray target = Enc(actual);
     if (!exists) {
         if (!WriteNewFileAt(
-                aDirFd, target, [&](int aFd) { return CopyEntry(aArchive, aIndex, aFd, aBuffer); }, aTime))
+                aDirFd, target, [&](int aFd) { return CopyEntry(aArchive, aIndex, aFd, aBuffer); }, aTime,
+                IsExecutableEntry(aArchive, aIndex)))
             return false;
         aTree.Note(aKey, actual);
         return true;
     }
-    QByteArray written;
-    TFileHandle file(OpenTemporaryFile(aDirFd, actual, written));
-    if (!file)
-        return false;
-    if (info.IsFile())
-        SetPermissions(file.Fd(), info.Permissions);
-    bool ok = CopyEntry(aArchive, aIndex, file.Fd(), aBuffer);
-    if (ok && aTime)
-        SetModificationTime(file.Fd(), *aTime); // a time that cannot be set leaves the file as extracted
-    if (!file.Close())
-        ok = false;
-    if (ok && !RenameAt(aDirFd, written, target))
-        ok = false;
-    if (!ok) {
-        RemoveFileAt(aDirFd, written);
-        return false;
-    }
-    return true;
+    // An existing file (or the file a link leads to) is replaced as every replacing
+    // write replaces it: mode, owner and group stay.
+    return ReplaceFileAt(
+        aDirFd, target, [&](int aFd) { return CopyEntry(aArchive, aIndex, aFd, aBuffer); }, aTime);
 }
 
 bool IsSymbolicLinkEntry(zip_t* aArchive, zip_uint64_t aIndex)

@@ -6,10 +6,9 @@
 #include "engine/uProgrammVersion.h"
 #include "engine/uUtil_MD5.h"
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
-
-#include <QFileInfo>
 
 #include <iterator>
 #include <string>
@@ -163,7 +162,7 @@ QString CanonicalPath(const QString& aPath)
     const QString resolved = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
     if (resolved.isEmpty())
         return QString();
-    return QFileInfo(resolved).canonicalFilePath();
+    return CanonicalFilePath(resolved);
 }
 
 // Whether aPath is aOther itself or a folder above it.
@@ -202,6 +201,14 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
     FProtokoll = &aProtokoll;
     TStringList editBuffer;
     QString editFile;
+    FEditOriginal = TOriginalText();
+    // Leftovers of interrupted writes go from each folder the script writes into.
+    const TLeftoverSweep sweep;
+    // The run's own folder goes with the run, however it ends.
+    struct TPrivateFolderEnd {
+        std::unique_ptr<TPrivateFolder>& Folder;
+        ~TPrivateFolderEnd() { Folder.reset(); }
+    } privateFolderEnd{FPrivateFolder};
 
     FProtokoll->Add(cSeparator);
     FProtokoll->Add(DateTimeToStr(TDateTime::Now()));
@@ -576,43 +583,51 @@ void TUpdateExecute::DoLocalChangeDirectory(const QString& aParameter)
 bool TUpdateExecute::DoAddBeforeFile(const QString& aParameter)
 {
     const auto [serverPath, localPath] = ResolvePaths(aParameter);
-    return ExecuteStep(
-        [this](const QString& aServerPath, const QString& aLocalPath) {
-            const QString tmp = aLocalPath + cTmpExtension;
-            if (!gFTPClient || !gFTPClient->GetFile(aServerPath, tmp))
-                return false;
-            // The download takes the old lines after its own and then replaces the file
-            // in one step: the old content stays until the joined one is complete. A
-            // folder of the same name is never replaced.
-            if (FileExists(aLocalPath)) {
-                FFileFunctions->AppendFile(tmp, aLocalPath);
-                return RenameReplacing(tmp, aLocalPath);
-            }
-            FFileFunctions->RenameFile(tmp, aLocalPath);
-            return true;
-        },
-        serverPath, localPath,
-        QStringLiteral("Füge neuen Inhalt am Anfang der Datei ") + Quoted(aParameter) + QStringLiteral(" hinzu"));
+    return ExecuteStep([this](const QString& aServerPath,
+                              const QString& aLocalPath) { return AddDownloadedText(aServerPath, aLocalPath, true); },
+                       serverPath, localPath,
+                       QStringLiteral("Füge neuen Inhalt am Anfang der Datei ") + Quoted(aParameter)
+                           + QStringLiteral(" hinzu"));
 }
 
 bool TUpdateExecute::DoAppendFile(const QString& aParameter)
 {
     const auto [serverPath, localPath] = ResolvePaths(aParameter);
-    return ExecuteStep(
-        [this](const QString& aServerPath, const QString& aLocalPath) {
-            const QString tmp = aLocalPath + cTmpExtension;
-            const bool result = gFTPClient && gFTPClient->GetFile(aServerPath, tmp);
-            if (result) {
-                if (FileExists(aLocalPath))
-                    FFileFunctions->AppendFile(aLocalPath, tmp);
-                else
-                    FFileFunctions->RenameFile(tmp, aLocalPath);
-            }
-            FFileFunctions->Delete(tmp);
-            return result;
-        },
-        serverPath, localPath,
-        QStringLiteral("Füge neuen Inhalt am Ende der Datei ") + Quoted(aParameter) + QStringLiteral(" hinzu"));
+    return ExecuteStep([this](const QString& aServerPath,
+                              const QString& aLocalPath) { return AddDownloadedText(aServerPath, aLocalPath, false); },
+                       serverPath, localPath,
+                       QStringLiteral("Füge neuen Inhalt am Ende der Datei ") + Quoted(aParameter)
+                           + QStringLiteral(" hinzu"));
+}
+
+QString TUpdateExecute::PrivateFile(const QString& aName)
+{
+    if (!FPrivateFolder)
+        FPrivateFolder = std::make_unique<TPrivateFolder>();
+    if (!FPrivateFolder->IsOpen())
+        throw EVarnError(FPrivateFolder->Error());
+    return FPrivateFolder->File(aName);
+}
+
+bool TUpdateExecute::AddDownloadedText(const QString& aServerPath, const QString& aLocalPath, bool aBefore)
+{
+    // The download goes to the run's own folder, never beside the user's file; the
+    // file itself is replaced in one step once the joined text is complete.
+    const QString download = PrivateFile(QStringLiteral("text-") + QString::number(++FDownloads));
+    if (!gFTPClient || !gFTPClient->GetFile(aServerPath, download))
+        return false;
+    QByteArray added;
+    QString error;
+    const bool read = ReadFileBytes(download, added, &error);
+    DeleteOneFile(download);
+    if (!read)
+        throw EVarnError(FileOpenErrorText(download, error));
+    if (FileExists(aLocalPath)) {
+        JoinTextIntoFile(aLocalPath, added, aBefore);
+    } else if (!WriteFileAtomic(aLocalPath, added, &error)) {
+        throw EVarnError(FileCreateErrorText(aLocalPath, error));
+    }
+    return true;
 }
 
 bool TUpdateExecute::DoCopyFile(const QString& aParameter)
@@ -722,8 +737,10 @@ bool TUpdateExecute::DoFileEdit(const QString& aParameter, const QString& aEditF
 {
     return ExecuteStep(
         [this, &aEditFile, &aEditBuffer]() {
+            // The file's bytes are kept beside the lines, so that Save changes only
+            // the lines that were edited.
             aEditBuffer.Clear();
-            return FFileFunctions->ReadFileIntoStringList(aEditFile, aEditBuffer);
+            return LoadTextForEditing(aEditFile, aEditBuffer, FEditOriginal);
         },
         QStringLiteral("Load Datei ") + Quoted(aParameter) + QStringLiteral(" for Editing"));
 }
@@ -749,9 +766,9 @@ bool TUpdateExecute::DoFileSave(const QString& aEditFile, TStringList& aEditBuff
             // Lines edited without an Edit before them have no file to go to.
             if (aEditFile.isEmpty())
                 return false;
-            if (!FFileFunctions->SaveFileFromStringList(aEditFile, aEditBuffer))
-                return false;
+            SaveEditedText(aEditFile, aEditBuffer, FEditOriginal);
             aEditBuffer.Clear();
+            FEditOriginal = TOriginalText();
             return true;
         },
         QStringLiteral("Save Datei ") + Quoted(ExtractFileName(aEditFile)));

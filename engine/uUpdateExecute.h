@@ -4,7 +4,9 @@
 // server root, writing a protocol, log lines and one history line.
 
 #include "engine/uEventPump.h"
+#include "engine/uFileFunctions.h"
 #include "engine/uInterfaces.h"
+#include "platform/uPaths.h"
 
 #include <QString>
 
@@ -99,6 +101,12 @@ protected:
     QString FServerRoot;
 
 private:
+    // The edit file as Edit loaded it, so that Save keeps the bytes of unedited lines.
+    TOriginalText FEditOriginal;
+    std::unique_ptr<TPrivateFolder> FPrivateFolder;
+    int FDownloads = 0;
+
+private:
     // Runs the command of one parsed line (the active flag is True); False when the
     // command's failure ends the script. An error raised by the command ends it too,
     // after its reason line.
@@ -143,6 +151,13 @@ private:
     // whatever the outcome. False without a step when the download fails.
     bool ExtractDownloadedArchive(const QString& aParameter, bool (IFileFunctions::*aExtract)(const QString&),
                                   const QString& aMessage);
+    // AddBefore (aBefore) and Add: downloads aServerPath into the run's own folder and
+    // adds its text before or after the text of aLocalPath, in that file's encoding
+    // and keeping its bytes; a missing file becomes the download. False when the
+    // download fails; raises EVarnError when the file cannot be changed.
+    bool AddDownloadedText(const QString& aServerPath, const QString& aLocalPath, bool aBefore);
+    // The path of aName in the run's own folder, created when first needed.
+    QString PrivateFile(const QString& aName);
     bool DoFileEdit(const QString& aParameter, const QString& aEditFile, TStringList& aEditBuffer);
     bool DoFileLineEdit(const QString& aParameter, const QString& aEditFile, TStringList& aEditBuffer);
     bool DoFileSave(const QString& aEditFile, TStringList& aEditBuffer);

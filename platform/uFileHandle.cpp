@@ -1,9 +1,12 @@
 #include "platform/uFileHandle.h"
 
+#include "platform/uTextCodec.h"
+
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -19,7 +22,7 @@ namespace {
 
 QByteArray Enc(const QString& aPath)
 {
-    return QFile::encodeName(aPath);
+    return EncodeFileName(aPath);
 }
 
 // The most one call reads or writes; the system cuts larger requests itself.
@@ -82,6 +85,54 @@ void AdviseSequentialReading(const TFileHandle& aFile)
         ::posix_fadvise(aFile.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+bool OpenQFileForReading(const QString& aPath, QFile& aFile)
+{
+    TFileHandle file = OpenForReading(aPath);
+    if (!file)
+        return false;
+    const int fd = file.Fd();
+    if (!aFile.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return false;
+    file.Release();
+    return true;
+}
+
+QString CanonicalFilePath(const QString& aPath)
+{
+    char* real = aPath.isEmpty() ? nullptr : ::realpath(Enc(aPath).constData(), nullptr);
+    if (!real)
+        return QString();
+    const QString r = DecodeFileName(real);
+    std::free(real);
+    return r;
+}
+
+QString AbsoluteFilePath(const QString& aPath)
+{
+    if (aPath.startsWith(u'/'))
+        return aPath;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return aPath;
+    QString r = DecodeFileName(cwd);
+    std::free(cwd);
+    if (!r.endsWith(u'/'))
+        r += u'/';
+    return r + aPath;
+}
+
+QString ProgramFilePath()
+{
+    return CanonicalFilePath(QStringLiteral("/proc/self/exe"));
+}
+
+bool IsExecutableFile(const QString& aPath)
+{
+    struct stat st;
+    const QByteArray path = Enc(aPath);
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.constData(), X_OK) == 0;
+}
+
 TFileHandle OpenFolder(const QString& aPath)
 {
     return TFileHandle(::open(Enc(aPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -90,6 +141,11 @@ TFileHandle OpenFolder(const QString& aPath)
 TFileHandle OpenSubfolder(int aDirFd, const QByteArray& aName)
 {
     return TFileHandle(::openat(aDirFd, aName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+TFileHandle OpenLinkedFolder(int aDirFd, const QByteArray& aName)
+{
+    return TFileHandle(::openat(aDirFd, aName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 TFileHandle DuplicateHandle(int aFd)

@@ -9,6 +9,9 @@
 
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
+#include "platform/uFileHandle.h"
+#include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "ui/uDialogsQt.h"
 #include "ui/uFormInfo.h"
 #include "ui/uFormMain.h"
@@ -41,7 +44,7 @@ bool IsHeadlessPlatform()
 void QuietMessages(QtMsgType aType, const QMessageLogContext& /*aContext*/, const QString& aMessage)
 {
     if (aType == QtCriticalMsg || aType == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", aMessage.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", EncodeFileName(aMessage).constData());
 }
 
 } // namespace
@@ -57,7 +60,7 @@ int main(int argc, char** argv)
         RegisterAllServices(TContainer::Instance());
         TContainer::Instance().Build();
     } catch (const EVarnError& e) {
-        std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", EncodeFileName(e.Message()).constData());
         return 1;
     }
 
@@ -68,7 +71,7 @@ int main(int argc, char** argv)
     // Qt's translations folder, else from one beside the program.
     QTranslator qtTranslator;
     for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+                                  ExtractFileDir(ProgramFilePath()) + QStringLiteral("/translations")}) {
         if (qtTranslator.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
             QApplication::installTranslator(&qtTranslator);
             break;
@@ -78,15 +81,20 @@ int main(int argc, char** argv)
     TFormMainOptions options;
     options.HasDisplay = !IsHeadlessPlatform();
     // Without a display nobody could answer the interactive window: only batch runs work.
-    const QStringList arguments = QCoreApplication::arguments();
+    // The arguments as the file names they may be (an installation folder whose name
+    // is not UTF-8 must stay reachable).
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << DecodeFileName(argv[i]);
+    options.Arguments = arguments;
     if (!options.HasDisplay
         && (arguments.size() < 2 || arguments.at(1).compare(QStringLiteral("batch"), Qt::CaseInsensitive) != 0)) {
         std::fprintf(
             stderr, "%s\n%s\n",
             QStringLiteral("Ohne Anzeige (DISPLAY oder WAYLAND_DISPLAY) läuft VarnUpdateAll nur im Batch-Modus.")
-                .toLocal8Bit()
+                .toUtf8()
                 .constData(),
-            BatchUsageText().toLocal8Bit().constData());
+            BatchUsageText().toUtf8().constData());
         return 2;
     }
     if (options.HasDisplay)

@@ -5,8 +5,10 @@
 #include "engine/uTexte.h"
 #include "engine/uThreadUpdateCheck.h"
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
+#include "platform/uTextCodec.h"
 #include "server/uSFTPClient.h"
 #include "ui/uEventHandler.h"
 #include "ui/uFormInfo.h"
@@ -48,7 +50,7 @@ constexpr int cDrawWaitMs = 3000;
 
 void PrintLine(const QString& aLine)
 {
-    std::fprintf(stderr, "%s\n", aLine.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", EncodeFileName(aLine).constData());
     std::fflush(stderr);
 }
 
@@ -90,7 +92,7 @@ private:
 TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent) : QMainWindow(aParent), FOptions(aOptions)
 {
     FArguments = aOptions.Arguments ? *aOptions.Arguments : QCoreApplication::arguments();
-    FProgramDir = aOptions.ProgramDir.isEmpty() ? QCoreApplication::applicationDirPath() : aOptions.ProgramDir;
+    FProgramDir = aOptions.ProgramDir.isEmpty() ? ExtractFileDir(ProgramFilePath()) : aOptions.ProgramDir;
     FProgramDir = IncludeTrailingPathDelimiter(QDir::toNativeSeparators(FProgramDir));
 
     SetupLayout(this);

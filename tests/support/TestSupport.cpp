@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sys/xattr.h>
+
 TTempDir::TTempDir()
 {
     FDir.setAutoRemove(true);
@@ -79,6 +81,14 @@ void WriteAll(const QString& aPath, const QByteArray& aBytes)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write " + aPath.toStdString());
     f.write(aBytes);
+}
+
+void WriteLeftover(const QString& aPath, const QByteArray& aBytes)
+{
+    WriteAll(aPath, aBytes);
+    static const char value[] = "temporary";
+    if (::setxattr(QFile::encodeName(aPath).constData(), "user.VarnUpdateAll", value, sizeof value - 1, 0) != 0)
+        throw std::runtime_error("cannot mark " + aPath.toStdString());
 }
 
 void RunOnWorkerThread(const std::function<void()>& aBody)
