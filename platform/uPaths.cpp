@@ -633,7 +633,7 @@ static bool WriteInFolder(int aDirFd, const QByteArray& aName, const std::functi
 }
 
 bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
-                    const std::optional<std::time_t>& aModificationTime)
+                    const std::optional<std::time_t>& aModificationTime, bool aLeftoverPossible)
 {
     // Only the modification time is set; the time of the last access stays.
     struct stat times;
@@ -642,7 +642,8 @@ bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<boo
     if (aModificationTime)
         times.st_mtim.tv_sec = *aModificationTime;
     const struct stat* setTimes = aModificationTime ? &times : nullptr;
-    RemoveStaleTemporaryOf(aDirFd, aName);
+    if (aLeftoverPossible)
+        RemoveStaleTemporaryOf(aDirFd, aName);
     const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, setTimes, nullptr);
     if (r != TUnnamed::NotPossible)
         return r == TUnnamed::Written;

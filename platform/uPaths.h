@@ -159,9 +159,11 @@ int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempNam
 // leaves nothing under aName. Should a file of that name appear meanwhile, it is
 // replaced as a whole. A leftover of an interrupted write of the same name goes.
 // aModificationTime, where given, becomes the file's modification time (a time that
-// cannot be set leaves the file as written). False on failure.
+// cannot be set leaves the file as written). aLeftoverPossible False tells that the
+// folder holds no leftover (the caller made it, or listed it and saw none), which
+// saves the look for one. False on failure.
 bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
-                    const std::optional<std::time_t>& aModificationTime = std::nullopt);
+                    const std::optional<std::time_t>& aModificationTime = std::nullopt, bool aLeftoverPossible = true);
 // Removes the temporary files of interrupted writes in aFolder (and, when asked, in
 // every folder below it) that no running writer holds. Symbolic links are not
 // followed. Returns how many were removed.
