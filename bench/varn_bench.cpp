@@ -495,7 +495,8 @@ int main(int argc, char** argv)
 namespace {
 
 constexpr int cProgramRounds = 3;
-// A first round that takes longer than this is followed by one round fewer.
+// A first round that takes longer than this (its preparation and cleaning up
+// included) is followed by one round fewer.
 constexpr double cLongRound = 30.0;
 
 std::string Native(const QString& aPath)
@@ -582,7 +583,7 @@ bool CompareProcesses(const QString& aScratch, std::vector<TSide>& aSides)
     const std::string errors = Native(aScratch + QStringLiteral("/stderr.txt"));
     int rounds = cProgramRounds;
     for (int round = -1; round < rounds; ++round) {
-        double roundSeconds = 0;
+        const auto roundStart = std::chrono::steady_clock::now();
         for (std::size_t k = 0; k < aSides.size(); ++k) {
             const std::size_t index = (k + static_cast<std::size_t>(round + 1)) % aSides.size();
             TSide& side = aSides[index];
@@ -598,12 +599,12 @@ bool CompareProcesses(const QString& aScratch, std::vector<TSide>& aSides)
                 std::fprintf(stderr, "%s failed: %s\n", side.Name.c_str(), f.read(4000).constData());
                 return false;
             }
-            roundSeconds += run.Seconds;
             side.PeakKiB = std::max(side.PeakKiB, run.PeakKiB);
             if (round >= 0)
                 side.Best = std::min(side.Best, run.Seconds);
         }
-        if (round < 0 && roundSeconds > cLongRound)
+        if (round < 0
+            && std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count() > cLongRound)
             rounds = cProgramRounds - 1;
     }
     return true;
@@ -617,7 +618,7 @@ void ReportRows(const std::string& aCase, const std::vector<TSide>& aSides)
     for (std::size_t i = 1; i < aSides.size(); ++i) {
         const TSide& peer = aSides[i];
         const double ratio = ours.Best / peer.Best;
-        std::printf("%-36s ours %7.3f s %6.1f MiB   %-13s %7.3f s %6.1f MiB   ratio %5.2f %s\n", aCase.c_str(),
+        std::printf("%-42s ours %7.3f s %6.1f MiB   %-12s %7.3f s %6.1f MiB   ratio %5.2f %s\n", aCase.c_str(),
                     ours.Best, ours.PeakKiB / 1024.0, peer.Name.c_str(), peer.Best, peer.PeakKiB / 1024.0, ratio,
                     ratio <= 1.0 ? "ok" : "SLOWER");
     }
