@@ -162,6 +162,9 @@ public:
     std::uint64_t Count() const { return FCount; }
     // The next record; False when the directory ends early or is damaged.
     bool Next(TZipEntry& aEntry);
+    // Whether every byte of the directory has been read: a directory that goes on
+    // past the number of entries its end record gives does not match the archive.
+    bool AtEnd() const { return FBegin == FLimit && FNextRead == FEnd; }
 
 private:
     // Makes aNeed bytes from FBegin available in the window.
@@ -909,6 +912,8 @@ std::optional<TExtractResult> ExtractArchive(const QString& aZipFilename, const 
         batch.Add(parts, std::move(entry), name, time);
     }
     batch.Flush();
+    if (result.Failed == 0 && !directory.AtEnd())
+        ++result.Failed;
     return result;
 }
 

@@ -449,3 +449,21 @@ TEST_F(ExtractFunctionsTest, AnArchiveWithAProgramInFrontOfItIsExtracted)
     EXPECT_EQ(ReadAll(FDest + "/a.txt"), QByteArray("alpha"));
     EXPECT_EQ(ReadAll(FDest + "/sub/b.txt"), QByteArray("beta"));
 }
+
+TEST_F(ExtractFunctionsTest, ADirectoryThatDoesNotMatchItsEndRecordIsNoSuccess)
+{
+    // The end record counts one entry fewer than the directory holds (a count cut to
+    // 16 bits, say): what it names is extracted, but the result is no success.
+    const QString zip = Zip({
+        {"a.txt", "alpha", DosStamp(2021, 3, 4, 5, 6, 4), false, false},
+        {"b.txt", "beta", DosStamp(2021, 3, 4, 5, 6, 4), false, false},
+    });
+    QByteArray bytes = ReadAll(zip);
+    const qsizetype eocd = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    ASSERT_GE(eocd, 0);
+    bytes[eocd + 8] = 1;
+    bytes[eocd + 10] = 1;
+    WriteAll(zip, bytes);
+    EXPECT_FALSE(FExtract->ExtractWithDateTime(zip, FDest));
+    EXPECT_EQ(ReadAll(FDest + "/a.txt"), QByteArray("alpha"));
+}
