@@ -8,10 +8,12 @@
 #include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -222,6 +224,10 @@ void TFTPClient::CreateHandle()
     curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "ftp");
     // Passive mode: the client opens the data connections.
     curl_easy_setopt(FCurl, CURLOPT_FTPPORT, nullptr);
+    // The data connection goes to the server of the control connection, whatever
+    // address a PASV reply names (a server behind NAT, or one that would send the
+    // client elsewhere).
+    curl_easy_setopt(FCurl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     // Binary transfers.
     curl_easy_setopt(FCurl, CURLOPT_TRANSFERTEXT, 0L);
     // Every path is sent whole with its command; the server's folder is changed only
@@ -261,13 +267,17 @@ void TFTPClient::ReleaseHandle()
 
 int TFTPClient::RunTransfer()
 {
-    // The transfer is driven here rather than by curl_easy_perform, whose waits of up
-    // to a second for a socket it does not watch would stall FTP transfers now and
-    // then; short waits keep every step prompt.
+    // The transfer is driven here rather than by curl_easy_perform. The loop sleeps
+    // until one of libcurl's sockets is ready or its next time-out is due. In one step
+    // of an FTP transfer (the data connection it is about to open) libcurl offers
+    // neither a socket nor a time-out although it wants to be called again at once;
+    // curl_multi_wait then returns at once, and the next round opens the connection.
     if (curl_multi_add_handle(FMulti, FCurl) != CURLM_OK)
         return CURLE_FAILED_INIT;
     CURLcode result = CURLE_FAILED_INIT;
     int running = 1;
+    // Rounds in a row in which libcurl had nothing to wait for.
+    int idleRounds = 0;
     for (;;) {
         if (curl_multi_perform(FMulti, &running) != CURLM_OK)
             break;
@@ -280,8 +290,27 @@ int TFTPClient::RunTransfer()
             }
             break;
         }
-        if (curl_multi_poll(FMulti, nullptr, 0, 20, nullptr) != CURLM_OK)
+        long timeout = -1;
+        curl_multi_timeout(FMulti, &timeout);
+        // Without a time-out of libcurl's own, a second: its time-outs for the
+        // connection, the replies and a stalled transfer are counted in whole seconds.
+        const int wait = timeout < 0 ? 1000 : static_cast<int>(std::min(timeout, 1000L));
+        if (wait == 0) {
+            idleRounds = 0;
+            continue;
+        }
+        int ready = 0;
+        const QDeadlineTimer started(wait);
+        if (curl_multi_wait(FMulti, nullptr, 0, wait, &ready) != CURLM_OK)
             break;
+        // Should libcurl offer nothing to wait for over many rounds, the loop yields
+        // the processor between them rather than spinning.
+        if (ready == 0 && started.remainingTime() > 0) {
+            if (++idleRounds > 100)
+                curl_multi_poll(FMulti, nullptr, 0, 1, nullptr);
+        } else {
+            idleRounds = 0;
+        }
     }
     curl_multi_remove_handle(FMulti, FCurl);
     return result;
