@@ -486,7 +486,12 @@ int BenchFtp(const QString& aScratch)
         return 1;
     }
     ReportSpeed("FTP GetFile one 256 MiB file", "curl", file, double(bigSize), true);
-    ReportSpeed("FTP GetDir 2,000 small files", "wget -r", folder, 0, false);
+    // The folder copy has a target too: at least wget -r's speed, within a tenth.
+    const double ratio = folder.Theirs / folder.Ours;
+    std::printf("%-34s ours %7.3f s   %-8s %7.3f s   speed ratio %5.2f (at least 0.9) %s\n",
+                "FTP GetDir 2,000 small files", folder.Ours, "wget -r", folder.Theirs, ratio,
+                ratio >= 0.9 ? "ok" : "TOO SLOW");
+    std::fflush(stdout);
     return 0;
 }
 

@@ -822,6 +822,7 @@ bool TFTPClient::Connect()
     bool result = true;
     TRequest request;
     bool opened = false;
+    bool loggedIn = false;
     FOpenLogged = false;
     FLoggingIn = true;
     try {
@@ -854,14 +855,16 @@ bool TFTPClient::Connect()
         }
         FLoginSockets.clear();
         IdFTPAfterClientLogin();
+        loggedIn = true;
         char* entry = nullptr;
         if (curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
             FServerDirectory = AnsiToUnicode(QByteArray(entry));
-        gConnected = true;
         ReadFeatures();
+        gConnected = true;
     } catch (const EFTPError& e) {
-        // The connection is closed after any failure of the login.
-        if (opened)
+        // The connection is closed after any failure of the login (a connection lost
+        // after the login has said so already).
+        if (opened && (!loggedIn || FConnected))
             IdFTPDisconnected();
         FConnected = false;
         CreateHandle();
