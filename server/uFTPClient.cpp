@@ -690,16 +690,10 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
         throw EFTPError(NetworkFailureText(CURLE_RECV_ERROR), 0, true);
     if (IsNetworkFailure(code))
         throw EFTPError(NetworkFailureText(code), 0, true);
-    // The reply of this request that refused it, if one did.
-    const TReply* refusal = nullptr;
-    for (const TReply& r : std::as_const(FReplies)) {
-        if (r.NumericCode() >= 400)
-            refusal = &r;
-    }
-    if (refusal) {
-        // Refused by the server: its own words.
-        throw EFTPError(refusal->Text(), refusal->NumericCode(), false);
-    }
+    // Refused by the server: the reply that ended this request, in its own words. (A
+    // refused command that the request went on after, such as SIZE, is no cause.)
+    if (!FReplies.isEmpty() && FReplies.last().NumericCode() >= 400)
+        throw EFTPError(FReplies.last().Text(), FReplies.last().NumericCode(), false);
     if (code == CURLE_PARTIAL_FILE)
         throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, lost);
     const QString detail = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer)
