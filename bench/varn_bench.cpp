@@ -444,9 +444,15 @@ int BenchFtp(const QString& aScratch)
     }
     const QString user = QStringLiteral("varn");
     const QString password = QStringLiteral("Bench-Wort-1");
+    // The data connections listen on a range of ports below the system's own (a
+    // thousand from a random start), as FTP servers are usually set up: a port the
+    // system chooses grows slow to find while the closed connections of the last
+    // minute (thousands per round) still hold theirs, for both sides alike.
+    const int low = 20000 + int(QRandomGenerator::global()->bounded(10)) * 1000;
     QProcess ftpd;
     ftpd.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py"), root, user});
+               {QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py"), root, user,
+                QStringLiteral("--passive-ports=%1-%2").arg(low).arg(low + 999)});
     if (!ftpd.waitForStarted(10000)) {
         std::fprintf(stderr, "the FTP server cannot be started\n");
         return 1;

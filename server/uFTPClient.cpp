@@ -337,6 +337,8 @@ void TFTPClient::CreateHandle()
     // address a PASV reply names (a server behind NAT, or one that would send the
     // client elsewhere).
     curl_easy_setopt(FCurl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    // Large files arrive in large pieces: fewer wake-ups and writes.
+    curl_easy_setopt(FCurl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     // Binary transfers.
     curl_easy_setopt(FCurl, CURLOPT_TRANSFERTEXT, 0L);
     // Every path is sent whole with its command; the server's folder is changed only

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """FTP server for the tests of the FTP access.
 
-Usage: ftp_server.py ROOT USER [--list-only] [--real-paths]
+Usage: ftp_server.py ROOT USER [--list-only] [--real-paths] [--passive-ports=LOW-HIGH]
 Reads the user's password from the first line of standard input, serves ROOT to
 that one virtual user on 127.0.0.1 at a port the system chooses, and prints the
 port as the first line of standard output. Runs until it is killed or its standard
@@ -10,7 +10,10 @@ input closes (the test that started it has ended).
 --list-only: the server knows neither MLSD nor MLST and lists with LIST alone, as
 older servers do. --real-paths: CWD and PWD name a folder reached through a link by
 its real path, as servers that report the process's working folder do (vsftpd);
-without it the server keeps the path as the client named it.
+without it the server keeps the path as the client named it. --passive-ports: the
+data connections listen on ports of that range, as servers are usually set up;
+without it the system chooses each port, which grows slow while thousands of closed
+connections of the last minute still hold theirs (the benchmark).
 
 A download of a file whose name begins with "abbruch" breaks off after its first
 64 KiB with the reply 426, as a failing disk on the server would. A download of
@@ -144,6 +147,10 @@ def main():
     Handler.authorizer = authorizer
     Handler.abstracted_fs = FileSystem
     FileSystem.real_paths = "--real-paths" in options
+    for option in options:
+        if option.startswith("--passive-ports="):
+            low, high = option.split("=", 1)[1].split("-")
+            Handler.passive_ports = range(int(low), int(high) + 1)
     if "--list-only" in options:
         Handler.proto_cmds = {name: cmd for name, cmd in FTPHandler.proto_cmds.items()
                               if name not in ("MLSD", "MLST")}
