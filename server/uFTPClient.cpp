@@ -244,10 +244,14 @@ TFTPListLine ParseDosLine(const QString& aLine, TFTPListEntry& aEntry)
     if (m.captured(1) == QStringLiteral("<DIR>")) {
         aEntry.Kind = TFTPListEntry::Directory;
         constexpr qsizetype cPadding = 10;
-        if (rest.size() > cPadding && IsBlank(rest.left(cPadding)))
+        if (rest.size() > cPadding && IsBlank(rest.left(cPadding))) {
             aEntry.Name = rest.mid(cPadding);
-        else
-            aEntry.Name = rest.trimmed().isEmpty() ? QString() : rest.mid(rest.indexOf(rest.trimmed().at(0)));
+        } else {
+            qsizetype start = 0;
+            while (start < rest.size() && (rest.at(start) == u' ' || rest.at(start) == u'\t'))
+                ++start;
+            aEntry.Name = rest.mid(start);
+        }
     } else {
         aEntry.Kind = TFTPListEntry::File;
         bool ok = false;
