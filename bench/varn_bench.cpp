@@ -669,9 +669,15 @@ int BenchFtp(const QString& aScratch)
     }
     const QString user = QStringLiteral("varn");
     const QString password = QStringLiteral("Bench-Wort-1");
+    // The data connections listen on a range of ports below the system's own (a
+    // thousand from a random start), as FTP servers are usually set up: a port the
+    // system chooses grows slow to find while the closed connections of the last
+    // minute (thousands per round) still hold theirs, for both sides alike.
+    const int low = 20000 + int(QRandomGenerator::global()->bounded(10)) * 1000;
     QProcess ftpd;
     ftpd.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py"), root, user});
+               {QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py"), root, user,
+                QStringLiteral("--passive-ports=%1-%2").arg(low).arg(low + 999)});
     if (!ftpd.waitForStarted(10000)) {
         std::fprintf(stderr, "the FTP server cannot be started\n");
         return 1;
@@ -711,7 +717,12 @@ int BenchFtp(const QString& aScratch)
         return 1;
     }
     ReportSpeed("FTP GetFile one 256 MiB file", "curl", file, double(bigSize), true);
-    ReportSpeed("FTP GetDir 2,000 small files", "wget -r", folder, 0, false);
+    // The folder copy has a target too: at least wget -r's speed, within a tenth.
+    const double ratio = folder.Theirs / folder.Ours;
+    std::printf("%-34s ours %7.3f s   %-8s %7.3f s   speed ratio %5.2f (at least 0.9) %s\n",
+                "FTP GetDir 2,000 small files", folder.Ours, "wget -r", folder.Theirs, ratio,
+                ratio >= 0.9 ? "ok" : "TOO SLOW");
+    std::fflush(stdout);
     return 0;
 }
 
