@@ -289,6 +289,11 @@ bool RenameExactNoReplace(const QString& aOld, const QString& aNew)
 
 bool ListFolder(int aDirFd, const std::function<void(std::string_view aName)>& aVisit)
 {
+    return ListFolderMarkingLinks(aDirFd, [&](std::string_view aName, bool) { aVisit(aName); });
+}
+
+bool ListFolderMarkingLinks(int aDirFd, const std::function<void(std::string_view aName, bool aMayBeLink)>& aVisit)
+{
     // The listing reads through a descriptor of its own, which the folder stream
     // then owns: aDirFd keeps its position and stays open.
     TFileHandle own(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -301,7 +306,7 @@ bool ListFolder(int aDirFd, const std::function<void(std::string_view aName)>& a
     while (const struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        aVisit(e->d_name);
+        aVisit(e->d_name, e->d_type == DT_LNK || e->d_type == DT_UNKNOWN);
     }
     ::closedir(dir);
     return true;

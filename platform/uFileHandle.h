@@ -131,6 +131,9 @@ bool RenameExactNoReplace(const QString& aOld, const QString& aNew);
 // Hands each entry name of the folder aDirFd to aVisit ("." and ".." left out), in
 // the order the file system gives them. False when the folder cannot be read.
 bool ListFolder(int aDirFd, const std::function<void(std::string_view aName)>& aVisit);
+// The same, telling also of each entry whether it may be a symbolic link: it is one,
+// or the file system does not tell the kind.
+bool ListFolderMarkingLinks(int aDirFd, const std::function<void(std::string_view aName, bool aMayBeLink)>& aVisit);
 
 // ---------------------------------------------------------------------------------
 // Sockets

@@ -840,7 +840,7 @@ static bool WriteInFolder(int aDirFd, const QByteArray& aName, const std::functi
 }
 
 bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
-                    const std::optional<std::time_t>& aModificationTime, bool aExecutable)
+                    const std::optional<std::time_t>& aModificationTime, bool aExecutable, bool aLeftoverPossible)
 {
     // Only the modification time is set; the time of the last access stays.
     struct stat times;
@@ -852,7 +852,7 @@ bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<boo
     options.Times = aModificationTime ? &times : nullptr;
     options.CreateMode = aExecutable ? 0777 : 0666;
     options.Sync = false;
-    if (!SweepFolderOnce(aDirFd))
+    if (aLeftoverPossible && !SweepFolderOnce(aDirFd))
         RemoveStaleTemporaryOf(aDirFd, aName);
     const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, options, nullptr);
     if (r != TUnnamed::NotPossible)

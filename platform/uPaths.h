@@ -173,9 +173,12 @@ int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempNam
 // replaced as a whole. A leftover of an interrupted write of the same name goes.
 // aModificationTime, where given, becomes the file's modification time (a time that
 // cannot be set leaves the file as written). The file does not wait for the disk (one
-// of many of a bulk write). False on failure.
+// of many of a bulk write). aLeftoverPossible False tells that the folder holds no
+// leftover (the caller made it, or listed it and saw none), which saves the look for
+// one. False on failure.
 bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
-                    const std::optional<std::time_t>& aModificationTime = std::nullopt, bool aExecutable = false);
+                    const std::optional<std::time_t>& aModificationTime = std::nullopt, bool aExecutable = false,
+                    bool aLeftoverPossible = true);
 // Replaces the existing entry aName of the folder aDirFd as every replacing write does
 // (through a link to its target, keeping mode, owner and group, on the disk before the
 // rename). False with aError set on failure; the old file then stays as it was.
