@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-
 TThreadUpdateCheck::TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::shared_ptr<IShowProgress> aShowProgress,
                                        const QString& aRootDir, std::shared_ptr<TStringList> aDirectoryList,
                                        bool CreateSuspended)
