@@ -121,16 +121,16 @@ QString DecodeName(const unsigned char* p, std::size_t n, std::uint16_t aFlags, 
     const char* s = reinterpret_cast<const char*>(p);
     const auto size = static_cast<qsizetype>(n);
     if (aFlags & cFlagUtf8)
-        return QString::fromUtf8(s, size);
+        return Utf8ToUnicode(QByteArrayView(s, size));
     if (!aUnicodePath.isNull())
-        return QString::fromUtf8(aUnicodePath);
+        return Utf8ToUnicode(aUnicodePath);
     bool ascii = true;
     for (std::size_t i = 0; i < n && ascii; ++i)
         ascii = p[i] < 0x80;
     if (ascii)
         return QString::fromLatin1(s, size);
     if (LooksLikeUtf8(p, n))
-        return QString::fromUtf8(s, size);
+        return Utf8ToUnicode(QByteArrayView(s, size));
     QString name(size, Qt::Uninitialized);
     for (std::size_t i = 0; i < n; ++i)
         name[static_cast<qsizetype>(i)] = p[i] < 0x80 ? QChar(p[i]) : QChar(cCodePage437[p[i] - 0x80]);

@@ -113,7 +113,7 @@ QString DecodeLine(const QByteArray& aBytes, TTextEncoding aEncoding)
 {
     switch (aEncoding) {
     case TTextEncoding::UTF8:
-        return QString::fromUtf8(aBytes);
+        return Utf8ToUnicode(aBytes);
     case TTextEncoding::UTF16LE:
     case TTextEncoding::UTF16BE: {
         QString r;

@@ -1,5 +1,7 @@
 #include "platform/uTextCodec.h"
 
+#include <QStringDecoder>
+
 #include <array>
 #include <unordered_map>
 
@@ -145,7 +147,7 @@ QString DecodeFileName(QByteArrayView aBytes)
         i += length;
     }
     if (plain)
-        return QString::fromUtf8(aBytes);
+        return Utf8ToUnicode(aBytes);
 
     QString r;
     r.reserve(size);
@@ -198,4 +200,10 @@ QString FileNameForDisplay(const QString& aName)
         c = QChar(shown >= 0x80 && shown <= 0x9F ? char16_t(0xFFFD) : shown);
     }
     return r;
+}
+
+QString Utf8ToUnicode(QByteArrayView aBytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(aBytes);
 }

@@ -17,6 +17,9 @@
 
 QString AnsiToUnicode(const QByteArray& aBytes);
 QByteArray UnicodeToAnsi(const QString& aText);
+// UTF-8 with every character kept: a U+FEFF at the start is text, not a byte-order mark
+// to drop (QString::fromUtf8 drops it).
+QString Utf8ToUnicode(QByteArrayView aBytes);
 
 // The first and last of the code points that stand for single bytes of a file name.
 constexpr char16_t cFirstNameByteCode = 0xEF80;

@@ -279,6 +279,9 @@ TEST_F(FindAllFilesTreeTest, NamesThatAreNotUtf8StayDistinctReadableAndReachable
         {"\xee\xbe\x80", QStringLiteral("î¾€")},      // UTF-8 of a code point reserved for bytes
         {"\x80", QStringLiteral("€")},                // the byte that code point stands for
         {"\xed\xa0\x80", QStringLiteral("í\u00A0€")}, // an encoded surrogate
+        {"\xef\xbb\xbf"
+         "Marke",
+         QStringLiteral("\uFEFFMarke")}, // begins as a byte-order mark does
     };
     const QString root = FTemp.File(QStringLiteral("Alt"));
     ASSERT_TRUE(ForceDirectories(root));

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <sys/xattr.h>
+#include <thread>
 
 TTempDir::TTempDir()
 {
@@ -93,12 +94,15 @@ void WriteLeftover(const QString& aPath, const QByteArray& aBytes)
 
 void RunOnWorkerThread(const std::function<void()>& aBody)
 {
+    // A plain thread, whose end is seen through join: the end of a QThread is told
+    // through Qt's own locks, which ThreadSanitizer cannot see into.
     QEventLoop loop;
-    std::unique_ptr<QThread> worker(QThread::create(aBody));
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    worker->start();
+    std::thread worker([&] {
+        aBody();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     loop.exec();
-    worker->wait();
+    worker.join();
 }
 
 int TScriptedDialogs::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
