@@ -10,9 +10,6 @@
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <iterator>
 #include <string>
 #include <utility>
@@ -186,14 +183,6 @@ constexpr int cTerminateWaitMs = 30;
 
 // A failure whose step line and reason have been written: it only ends the script.
 struct TReportedFailure {};
-
-// Lets the application handle pending events (on its own thread only).
-void ProcessMessages()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && app->thread() == QThread::currentThread())
-        QCoreApplication::processEvents();
-}
 
 } // namespace
 
@@ -968,9 +957,9 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
     if (!process.Open(pid))
         return false;
     const bool terminated = ExecuteStep(
-        [&process]() {
+        [this, &process]() {
             const bool ok = process.Terminate();
-            ProcessMessages();
+            FEventPump->ProcessMessages();
             return ok;
         },
         QStringLiteral("Programm mit PID ") + Quoted(aParameter) + QStringLiteral(" wird beendet"));
@@ -979,7 +968,7 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
         ended = process.Wait(cTerminateWaitMs) == cWaitObject0;
     process.Close();
     if (terminated)
-        ProcessMessages();
+        FEventPump->ProcessMessages();
     if (terminated && ended)
         return true;
     const QString line = QStringLiteral("Programm mit PID ") + Quoted(aParameter)
@@ -994,6 +983,7 @@ void Register_uUpdateExecute(TContainer& aContainer)
     aContainer.RegisterType<TUpdateExecute>()
         .Implements<IUpdateExecute>()
         .Inject(&TUpdateExecute::FCheckVersion)
+        .Inject(&TUpdateExecute::FEventPump)
         .Inject(&TUpdateExecute::FFileFunctions)
         .Inject(&TUpdateExecute::FHistory)
         .Inject(&TUpdateExecute::FLogger)

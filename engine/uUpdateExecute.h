@@ -3,6 +3,7 @@
 // line against a local root (an installation folder or the program folder) and a
 // server root, writing a protocol, log lines and one history line.
 
+#include "engine/uEventPump.h"
 #include "engine/uFileFunctions.h"
 #include "engine/uInterfaces.h"
 #include "platform/uPaths.h"
@@ -61,6 +62,8 @@ public:
 
     // Injected.
     std::shared_ptr<ICheckVersion> FCheckVersion;
+    // Lets the window breathe while a program is ended.
+    std::shared_ptr<IEventPump> FEventPump;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IHistory> FHistory;
     std::shared_ptr<ILogger> FLogger;

@@ -12,13 +12,6 @@ namespace {
 
 const QString cVorhanden = QStringLiteral("vorhanden");
 
-// Lets the window handle pending events (repaints, the log pane) between installations.
-void ProcessMessages()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
-
 // Writes a text file in the ANSI code page, each line ended by CR LF.
 void SaveTextFile(const QString& aFilename, const TStringList& aLines)
 {
@@ -175,7 +168,7 @@ void TUpdateProcess::UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl,
             aRecord->SetReadme(cVorhanden);
             FMenuItems->AddSubItemToReadmeMenuItem(path + cReadmeFile);
         }
-        ProcessMessages();
+        FEventPump->ProcessMessages();
         ++aAnzahl;
     } else {
         aRecord->SetStatus(RecordStatus::UpdateFailed);
@@ -318,7 +311,7 @@ bool TUpdateProcess::DoSingleUpdate()
                     }
                     if (ok) {
                         record->SetStatus(RecordStatus::Updated);
-                        ProcessMessages();
+                        FEventPump->ProcessMessages();
                         result = true;
                     } else {
                         record->SetStatus(RecordStatus::UpdateFailed);
@@ -389,6 +382,7 @@ void Register_uUpdateProcess(TContainer& aContainer)
     aContainer.RegisterType<TUpdateProcess>()
         .Implements<IUpdateProcess>()
         .Inject(&TUpdateProcess::FDataList)
+        .Inject(&TUpdateProcess::FEventPump)
         .Inject(&TUpdateProcess::FFileFunctions)
         .Inject(&TUpdateProcess::FHistory)
         .Inject(&TUpdateProcess::FLogger)

@@ -3,6 +3,7 @@
 // content version, one version script after the other, and the batch run of the
 // "update.txt" prepared in one installation folder.
 
+#include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 #include "platform/uPaths.h"
 
@@ -18,6 +19,8 @@ public:
 
     // Injected.
     std::shared_ptr<IDataList> FDataList;
+    // Lets the window breathe between installations.
+    std::shared_ptr<IEventPump> FEventPump;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IHistory> FHistory;
     std::shared_ptr<ILogger> FLogger;

@@ -3,6 +3,7 @@
 // pane, progress display, menus and list view, offscreen) against temporary trees.
 
 #include "engine/uHistory.h"
+#include "engine/uUpdateExecute.h"
 #include "engine/uUpdateProcess.h"
 
 #include "engine/uDataList.h"
@@ -12,6 +13,8 @@
 #include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
 #include "support/FileSizeLimit.h"
+#include "support/RecordingServices.h"
+#include "ui/uWindowEventPump.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -658,6 +661,28 @@ TEST_F(UpdateProcessTest, EachRequestGetsItsOwnRunWithTheSharedServices)
     EXPECT_EQ(p1->FMenuItems, TServiceLocator::GetService<IMenuItems>());
     EXPECT_EQ(p1->FShowProgress, TServiceLocator::GetService<IShowProgress>());
     EXPECT_EQ(p1->FLogger, FLogger);
+}
+
+TEST_F(UpdateProcessTest, TheRunLetsTheWindowBreatheThroughTheEventPump)
+{
+    // The window's pump serves every run and its interpreter.
+    auto p = std::dynamic_pointer_cast<TUpdateProcess>(Process());
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TWindowEventPump>(p->FEventPump));
+    EXPECT_EQ(p->FEventPump, TServiceLocator::GetService<IEventPump>());
+    auto execute = std::dynamic_pointer_cast<TUpdateExecute>(p->FUpdateExecute);
+    ASSERT_TRUE(execute);
+    EXPECT_EQ(execute->FEventPump, p->FEventPump);
+
+    // Between installations the run asks the pump, and nothing else, to handle events.
+    auto pump = std::make_shared<TProcessingEventPump>();
+    TContainer::Instance().RegisterInstance<IEventPump>(pump);
+    for (const QString& name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
+        AddRecord(name, Installation(name, 1), 1, 2);
+        Publish(name + QStringLiteral("/02/update.txt"), "");
+    }
+    EXPECT_EQ(Process()->DoUpdate(), 2);
+    EXPECT_EQ(pump->Calls(), 2);
 }
 
 } // namespace
