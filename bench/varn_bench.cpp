@@ -1,16 +1,17 @@
-// Measures the engine's MD5 and ZIP extraction against the standard tools doing the
-// same work in the same run, and prints each ratio.
+// Measures the program against the standard tools doing the same work in the same
+// run, and prints each ratio.
 //
-//   varn_bench md5 <file>
-//   varn_bench extract <archive> <scratch folder> <label>
-//   varn_bench walk <root folder> <label>
+//   varn_bench walk <root folder> <label> [<rounds> <memory limit MiB>]
+//   varn_bench sftp <scratch folder> [near|far] | ftp <scratch folder>
+//   varn_bench createdir | copydir | extract | md5 | startup ...   (see below)
+//   varn_bench script <scratch folder> <lines>
 //
 // Each case runs both sides several times, alternating, and compares the best times.
 
-#include "engine/uExtractFunctions.h"
 #include "engine/uFindAllFiles.h"
 #include "engine/uUtil_MD5.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 
 #include "engine/uEngineRegistration.h"
 #include "engine/uInterfaces.h"
@@ -23,14 +24,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -75,87 +75,95 @@ void Report(const char* aLabel, const char* aTool, double aOurs, double aTheirs,
                 ratio, aLimit, ratio <= aLimit ? "ok" : "TOO SLOW");
 }
 
-int BenchMd5(const QString& aFile)
+// Runs a program like Run and tells its peak memory (resident set, KiB). GNU time
+// starts it: a child forked from this process would count this process's memory.
+bool RunMeasured(const std::vector<std::string>& aArgs, long& aPeakKiB)
 {
-    const std::string file = QFile::encodeName(aFile).toStdString();
-    QString digest = MD5DigestToHex(MD5OfFile(aFile)); // warms the page cache
-    double ours = 1e9;
-    double theirs = 1e9;
-    for (int i = 0; i < cRounds; ++i) {
-        ours = std::min(ours, Seconds([&] { digest = MD5DigestToHex(MD5OfFile(aFile)); }));
-        theirs = std::min(theirs, Seconds([&] { Run({"md5sum", file}); }));
+    char report[] = "/tmp/varn_bench_rss_XXXXXX";
+    const int fd = ::mkstemp(report);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", report};
+    args.insert(args.end(), aArgs.begin(), aArgs.end());
+    const bool ok = Run(args);
+    aPeakKiB = 0;
+    if (std::FILE* f = std::fopen(report, "r")) {
+        if (std::fscanf(f, "%ld", &aPeakKiB) != 1)
+            aPeakKiB = 0;
+        std::fclose(f);
     }
-    Report(("MD5OfFile " + QFileInfo(aFile).fileName().toStdString()).c_str(), "md5sum", ours, theirs, 1.2);
-    return 0;
+    ::unlink(report);
+    return ok && aPeakKiB > 0;
 }
 
-int BenchExtract(const QString& aArchive, const QString& aScratch, const QString& aLabel)
+int CountLines(const std::string& aCommand)
 {
-    TExtractFunctions extract;
-    const std::string archive = QFile::encodeName(aArchive).toStdString();
-    double ours = 1e9;
-    double theirs = 1e9;
-    int run = 0;
-    auto fresh = [&]() {
-        const QString dir = aScratch + QStringLiteral("/run%1").arg(run++);
-        QDir().mkpath(dir);
-        return dir;
-    };
-    bool ok = true;
-    // One round each first, untimed, so that both start with the archive in the cache.
-    for (int i = -1; i < cRounds; ++i) {
-        const QString a = fresh();
-        const double t1 = Seconds([&] { ok = extract.ExtractWithDateTime(aArchive, a) && ok; });
-        DeleteTree(a);
-        const QString b = fresh();
-        const std::string bs = QFile::encodeName(b).toStdString();
-        const double t2 = Seconds([&] { ok = Run({"unzip", "-o", "-q", archive, "-d", bs}) && ok; });
-        DeleteTree(b);
-        if (i >= 0) {
-            ours = std::min(ours, t1);
-            theirs = std::min(theirs, t2);
-        }
+    int count = -1;
+    if (std::FILE* pipe = ::popen(aCommand.c_str(), "r")) {
+        if (std::fscanf(pipe, "%d", &count) != 1)
+            count = -1;
+        ::pclose(pipe);
     }
-    if (!ok) {
-        std::fprintf(stderr, "extraction failed: %s\n", archive.c_str());
-        return 1;
-    }
-    Report(("ExtractWithDateTime " + aLabel.toStdString()).c_str(), "unzip", ours, theirs, 1.5);
-    return 0;
+    return count;
 }
 
-// The marker-file walk against find on the same tree; both must find the same files.
-int BenchWalk(const QString& aRoot, const QString& aLabel)
+// One walk of the marker-file search in a process of its own, so that its peak
+// memory can be measured: `varn_bench walkonce <root>`.
+int WalkOnce(const QString& aRoot)
 {
-    const std::string root = QFile::encodeName(aRoot).toStdString();
+    TFindAllFiles finder;
+    TStringList found;
+    return finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true) > 0 ? 0 : 1;
+}
+
+// The marker-file walk against find and fdfind on the same tree (all three must find
+// the same files): the time, and the peak memory of a process that does one walk.
+int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, int aRounds, double aMemoryLimitMiB)
+{
+    const std::string root = EncodeFileName(aRoot).toStdString();
+    const std::vector<std::string> find = {"find", root, "-iname", "qvx_____.chr"};
+    const std::vector<std::string> fdfind = {"fdfind", "-u", "-i", "-g", "-t", "f", "qvx_____.chr", root};
     TFindAllFiles finder;
     TStringList found;
     int oursCount = 0;
     double ours = 1e9;
     double theirs = 1e9;
+    double fd = 1e9;
+    long oursKiB = 0;
+    long findKiB = 0;
+    long fdKiB = 0;
     bool ok = true;
-    // One round each first, untimed, so that both start with the tree in the cache.
-    for (int i = -1; i < cRounds; ++i) {
+    // One round each first, untimed, so that all start with the tree in the cache.
+    for (int i = -1; i < aRounds; ++i) {
         const double t1 = Seconds(
             [&] { oursCount = finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true); });
-        const double t2 = Seconds([&] { ok = Run({"find", root, "-iname", "qvx_____.chr"}) && ok; });
+        const double t2 = Seconds([&] { ok = RunMeasured(find, findKiB) && ok; });
+        const double t3 = Seconds([&] { ok = RunMeasured(fdfind, fdKiB) && ok; });
         if (i >= 0) {
             ours = std::min(ours, t1);
             theirs = std::min(theirs, t2);
+            fd = std::min(fd, t3);
         }
     }
-    // find must see the same files.
-    int theirCount = -1;
-    if (std::FILE* pipe = ::popen(("find '" + root + "' -iname qvx_____.chr | wc -l").c_str(), "r")) {
-        if (std::fscanf(pipe, "%d", &theirCount) != 1)
-            theirCount = -1;
-        ::pclose(pipe);
-    }
-    if (!ok || oursCount == 0 || oursCount != theirCount) {
-        std::fprintf(stderr, "walk failed: %s (%d found, find %d)\n", root.c_str(), oursCount, theirCount);
+    ok = RunMeasured({aSelf, "walkonce", root}, oursKiB) && ok;
+    // find and fdfind must see the same files.
+    const int findCount = CountLines("find '" + root + "' -iname qvx_____.chr | wc -l");
+    const int fdCount = CountLines("fdfind -u -i -g -t f qvx_____.chr '" + root + "' | wc -l");
+    if (!ok || oursCount == 0 || oursCount != findCount || oursCount != fdCount) {
+        std::fprintf(stderr, "walk failed: %s (%d found, find %d, fdfind %d)\n", root.c_str(), oursCount, findCount,
+                     fdCount);
         return 1;
     }
-    Report(("FindAllFiles " + aLabel.toStdString()).c_str(), "find", ours, theirs, 1.0);
+    const std::string label = "FindAllFiles " + aLabel.toStdString();
+    Report(label.c_str(), "find", ours, theirs, 1.0);
+    Report(label.c_str(), "fdfind", ours, fd, 1.0);
+    const double oursMiB = oursKiB / 1024.0;
+    std::printf("%-40s peak memory: ours %6.1f MiB   find %6.1f MiB   fdfind %6.1f MiB   ratio to fdfind %5.2f",
+                label.c_str(), oursMiB, findKiB / 1024.0, fdKiB / 1024.0, oursKiB / double(std::max(fdKiB, 1L)));
+    if (aMemoryLimitMiB > 0)
+        std::printf(" (at most %.0f MiB) %s", aMemoryLimitMiB, oursMiB <= aMemoryLimitMiB ? "ok" : "TOO MUCH");
+    std::printf("\n");
     return 0;
 }
 
@@ -661,9 +669,15 @@ int BenchFtp(const QString& aScratch)
     }
     const QString user = QStringLiteral("varn");
     const QString password = QStringLiteral("Bench-Wort-1");
+    // The data connections listen on a range of ports below the system's own (a
+    // thousand from a random start), as FTP servers are usually set up: a port the
+    // system chooses grows slow to find while the closed connections of the last
+    // minute (thousands per round) still hold theirs, for both sides alike.
+    const int low = 20000 + int(QRandomGenerator::global()->bounded(10)) * 1000;
     QProcess ftpd;
     ftpd.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py"), root, user});
+               {QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py"), root, user,
+                QStringLiteral("--passive-ports=%1-%2").arg(low).arg(low + 999)});
     if (!ftpd.waitForStarted(10000)) {
         std::fprintf(stderr, "the FTP server cannot be started\n");
         return 1;
@@ -703,16 +717,18 @@ int BenchFtp(const QString& aScratch)
         return 1;
     }
     ReportSpeed("FTP GetFile one 256 MiB file", "curl", file, double(bigSize), true);
-    ReportSpeed("FTP GetDir 2,000 small files", "wget -r", folder, 0, false);
+    // The folder copy has a target too: at least wget -r's speed, within a tenth.
+    const double ratio = folder.Theirs / folder.Ours;
+    std::printf("%-34s ours %7.3f s   %-8s %7.3f s   speed ratio %5.2f (at least 0.9) %s\n",
+                "FTP GetDir 2,000 small files", folder.Ours, "wget -r", folder.Theirs, ratio,
+                ratio >= 0.9 ? "ok" : "TOO SLOW");
+    std::fflush(stdout);
     return 0;
 }
 
 } // namespace
 
 int RunFolderBench(int argc, char** argv);
-namespace {
-int BenchStartup(const QString& aProgram, const QString& aScratch);
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -730,38 +746,50 @@ int main(int argc, char** argv)
     }
     if (const int r = RunFolderBench(argc, argv); r >= 0)
         return r;
-    if (argc == 4 && std::strcmp(argv[1], "startup") == 0)
-        return BenchStartup(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
-    if (argc == 3 && std::strcmp(argv[1], "md5") == 0)
-        return BenchMd5(QFile::decodeName(argv[2]));
-    if (argc == 4 && std::strcmp(argv[1], "walk") == 0)
-        return BenchWalk(QFile::decodeName(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc == 5 && std::strcmp(argv[1], "extract") == 0)
-        return BenchExtract(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), QString::fromLocal8Bit(argv[4]));
-    std::fprintf(stderr, "usage: varn_bench md5 <file> | extract <archive> <scratch> <label> | walk <root> <label>\n"
-                         "     | sftp <scratch> | ftp <scratch>\n"
+    if (argc == 3 && std::strcmp(argv[1], "walkonce") == 0)
+        return WalkOnce(DecodeFileName(argv[2]));
+    if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "walk") == 0)
+        return BenchWalk(argv[0], DecodeFileName(argv[2]), QString::fromUtf8(argv[3]),
+                         argc == 6 ? std::atoi(argv[4]) : cRounds, argc == 6 ? std::atof(argv[5]) : 0);
+    std::fprintf(stderr, "usage: varn_bench walk <root> <label> [<rounds> <memory limit MiB>] | walkonce <root>\n"
+                         "     | sftp <scratch> [near|far] | ftp <scratch>\n"
+                         "     | startup <program> <scratch> | createdir <program> <scratch> <count>\n"
                          "     | copydir <program> <mirror> <scratch> <server folder> <label>\n"
-                         "     | createdir <program> <scratch> <count> | script <scratch> <lines>\n");
+                         "     | extract <program> <archive> <scratch> <label> <files>\n"
+                         "     | md5 <program> <file> <scratch> | script <scratch> <lines>\n");
     return 2;
 }
 
 // ---------------------------------------------------------------------------------
-// Folder copies, folder creation and the script interpreter
+// The program as users run it: whole processes, start-up included
 //
-//   varn_bench copydir <program> <mirror folder> <scratch folder> <server folder> <label>
+//   varn_bench startup <program> <scratch folder>
 //   varn_bench createdir <program> <scratch folder> <count>
+//   varn_bench copydir <program> <mirror folder> <scratch folder> <server folder> <label>
+//   varn_bench extract <program> <archive> <scratch folder> <label>
+//   varn_bench md5 <program> <file> <scratch folder>
 //   varn_bench script <scratch folder> <lines>
 //
-// copydir and createdir run the real program in batch mode (no display) on an
-// installation folder whose update.txt holds the one command, start-up included; the
-// program's configuration beside it names the mirror folder. The peers are `cp -a`
-// of the same server folder and a shell loop of `mkdir -p` over the same names.
-// script runs the interpreter in this process on a script of lines that touch no
-// file, once with the given number of lines and once with a tenth of it.
+// The program runs in batch mode (no display) on an installation folder whose
+// update.txt holds the one command; its configuration beside it names the mirror
+// folder. Each peer is a standard tool doing the same work in one process: `xargs
+// mkdir -p` for CreateDir, `cp -a` and `rsync -a` for CopyDir, unzip and 7zz for an
+// archive extracted with its times, md5sum for CompareMD5, and `cp --version` for a
+// batch run that does nothing. Every side runs in a fresh folder of its own, in
+// alternating order; the rows give the best time of the rounds and the highest peak
+// memory (the process tree's largest resident set, from wait4). script runs the
+// interpreter in this process on a script of lines that touch no file, once with the
+// given number of lines and once with a tenth of it.
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 namespace {
 
 constexpr int cProgramRounds = 3;
+// A first round that takes longer than this (its preparation and cleaning up
+// included) is followed by one round fewer.
+constexpr double cLongRound = 30.0;
 
 std::string Native(const QString& aPath)
 {
@@ -780,22 +808,152 @@ void PrepareProgramEnvironment(const QString& aScratch)
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 }
 
-// Runs aScript as the prepared update.txt of the installation folder aFolder.
-bool RunBatch(const QString& aProgram, const QString& aFolder, const QByteArray& aScript, double& aSeconds)
+struct TCommand {
+    std::vector<std::string> Args;
+    // The working folder, and a file for standard input; empty: this process's
+    // folder, and no input.
+    std::string Folder;
+    std::string Input;
+};
+
+struct TRun {
+    bool Ok = false;
+    double Seconds = 0;
+    long PeakKiB = 0;
+};
+
+// Runs a command as a process of its own, its output thrown away and its error output
+// kept in aErrors; the time runs from the start of the process to its end.
+TRun RunProcess(const TCommand& aCommand, const std::string& aErrors)
 {
-    QDir().mkpath(aFolder);
-    QFile script(aFolder + QStringLiteral("/update.txt"));
-    if (!script.open(QIODevice::WriteOnly) || script.write(aScript) != aScript.size())
-        return false;
-    script.close();
-    bool ok = false;
-    aSeconds = Seconds([&] { ok = Run({Native(aProgram), "batch", "-silent", "/", Native(aFolder)}, true); });
-    return ok;
+    std::vector<char*> argv;
+    for (const std::string& a : aCommand.Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    TRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        if (!aCommand.Folder.empty() && ::chdir(aCommand.Folder.c_str()) != 0)
+            ::_exit(126);
+        const int in = ::open(aCommand.Input.empty() ? "/dev/null" : aCommand.Input.c_str(), O_RDONLY);
+        const int out = ::open("/dev/null", O_WRONLY);
+        const int err = ::open(aErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.PeakKiB = usage.ru_maxrss;
+    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
-qint64 CountFiles(const QString& aFolder)
+// One side of a comparison: the program or one of its peers.
+struct TSide {
+    std::string Name;
+    // Prepares the work in the fresh folder aFolder (not timed) and gives the command
+    // that does it.
+    std::function<TCommand(const QString& aFolder)> Prepare;
+    // Whether the work was done completely (not timed).
+    std::function<bool(const QString& aFolder)> Check;
+    double Best = 1e9;
+    long PeakKiB = 0;
+};
+
+// Runs every side once per round (aRounds timed rounds), the order turning from round
+// to round; the first round only warms up. False (with the reason on standard error)
+// when a side fails.
+bool CompareProcesses(const QString& aScratch, std::vector<TSide>& aSides, int aRounds = cProgramRounds)
 {
-    const std::string command = "find '" + Native(aFolder) + "' -type f | wc -l";
+    const std::string errors = Native(aScratch + QStringLiteral("/stderr.txt"));
+    int rounds = aRounds;
+    for (int round = -1; round < rounds; ++round) {
+        const auto roundStart = std::chrono::steady_clock::now();
+        for (std::size_t k = 0; k < aSides.size(); ++k) {
+            const std::size_t index = (k + static_cast<std::size_t>(round + 1)) % aSides.size();
+            TSide& side = aSides[index];
+            const QString folder = aScratch + QStringLiteral("/run%1-%2").arg(round + 1).arg(index);
+            DeleteTree(folder);
+            QDir().mkpath(folder);
+            const TRun run = RunProcess(side.Prepare(folder), errors);
+            const bool ok = run.Ok && side.Check(folder);
+            DeleteTree(folder);
+            if (!ok) {
+                QFile f(QFile::decodeName(errors.c_str()));
+                f.open(QIODevice::ReadOnly);
+                std::fprintf(stderr, "%s failed: %s\n", side.Name.c_str(), f.read(4000).constData());
+                return false;
+            }
+            side.PeakKiB = std::max(side.PeakKiB, run.PeakKiB);
+            if (round >= 0)
+                side.Best = std::min(side.Best, run.Seconds);
+        }
+        if (round < 0
+            && std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count() > cLongRound)
+            rounds = aRounds - 1;
+    }
+    return true;
+}
+
+// One row per peer: our time and peak memory beside the peer's, and the ratio of the
+// times (at most 1.0 is the goal).
+void ReportRows(const std::string& aCase, const std::vector<TSide>& aSides)
+{
+    const TSide& ours = aSides.front();
+    for (std::size_t i = 1; i < aSides.size(); ++i) {
+        const TSide& peer = aSides[i];
+        const double ratio = ours.Best / peer.Best;
+        std::printf("%-42s ours %7.3f s %6.1f MiB   %-12s %7.3f s %6.1f MiB   ratio %5.2f %s\n", aCase.c_str(),
+                    ours.Best, ours.PeakKiB / 1024.0, peer.Name.c_str(), peer.Best, peer.PeakKiB / 1024.0, ratio,
+                    ratio <= 1.0 ? "ok" : "SLOWER");
+    }
+    std::fflush(stdout);
+}
+
+bool WriteBytes(const QString& aPath, const QByteArray& aBytes)
+{
+    QFile f(aPath);
+    return f.open(QIODevice::WriteOnly) && f.write(aBytes) == aBytes.size() && f.flush();
+}
+
+// The program's side: a batch run of aScript as the installation folder's update.txt.
+TSide Program(const QString& aProgram, const QByteArray& aScript,
+              const std::function<bool(const QString& aFolder)>& aCheck,
+              const std::function<void(const QString& aFolder)>& aPrepare = {})
+{
+    TSide side;
+    side.Name = "ours";
+    side.Prepare = [=](const QString& aFolder) {
+        if (aPrepare)
+            aPrepare(aFolder);
+        WriteBytes(aFolder + QStringLiteral("/update.txt"), aScript);
+        return TCommand{{Native(aProgram), "batch", "-silent", "/", Native(aFolder)}, {}, {}};
+    };
+    side.Check = aCheck;
+    return side;
+}
+
+TSide Peer(const std::string& aName, const std::function<TCommand(const QString& aFolder)>& aPrepare,
+           const std::function<bool(const QString& aFolder)>& aCheck)
+{
+    TSide side;
+    side.Name = aName;
+    side.Prepare = aPrepare;
+    side.Check = aCheck;
+    return side;
+}
+
+qint64 CountEntries(const QString& aFolder, const char* aType)
+{
+    const std::string command = "find '" + Native(aFolder) + "' -mindepth 1 -type " + aType + " | wc -l";
     std::FILE* p = ::popen(command.c_str(), "r");
     if (!p)
         return -1;
@@ -806,84 +964,159 @@ qint64 CountFiles(const QString& aFolder)
     return n;
 }
 
-int BenchCopyDir(const QString& aProgram, const QString& aMirror, const QString& aScratch, const QString& aServerFolder,
-                 const QString& aLabel)
+std::string Thousands(qint64 aCount)
 {
+    return QLocale(QLocale::English).toString(aCount).toStdString();
+}
+
+// A hard link of aFile in aFolder under aName: the file's data is not copied again.
+bool LinkInto(const QString& aFile, const QString& aFolder, const QString& aName)
+{
+    return ::link(QFile::encodeName(aFile).constData(), QFile::encodeName(aFolder + u'/' + aName).constData()) == 0;
+}
+
+// The start-up of a batch run: a run with nothing to do, as a whole process without a
+// display (a Qt Core program that loads neither the window nor libcurl). A round takes
+// milliseconds, so it runs more rounds than the other cases.
+int BenchStartup(const QString& aProgram, const QString& aScratch)
+{
+    constexpr int cStartupRounds = 20;
     PrepareProgramEnvironment(aScratch);
-    const QString source = aMirror + QStringLiteral("/") + aServerFolder;
-    const qint64 expected = CountFiles(source);
-    double ours = 1e9;
-    double theirs = 1e9;
-    bool ok = expected > 0;
-    for (int i = -1; i < cProgramRounds && ok; ++i) {
-        const QString a = aScratch + QStringLiteral("/copy%1").arg(i + 1);
-        double t1 = 0;
-        ok = RunBatch(aProgram, a, "CopyDir " + aServerFolder.toUtf8() + "\r\n", t1)
-             && CountFiles(a + QStringLiteral("/") + aServerFolder) == expected;
-        DeleteTree(a);
-        const QString b = aScratch + QStringLiteral("/cp%1").arg(i + 1);
-        QDir().mkpath(b);
-        const double t2 = Seconds([&] {
-            ok = Run({"cp", "-a", Native(source), Native(b + QStringLiteral("/") + aServerFolder)}, true) && ok;
-        });
-        DeleteTree(b);
-        if (i >= 0) {
-            ours = std::min(ours, t1);
-            theirs = std::min(theirs, t2);
-        }
-    }
-    if (!ok) {
-        std::fprintf(stderr, "CopyDir failed: %s\n", Native(source).c_str());
+    std::vector<TSide> sides{
+        Program(aProgram, "// nichts zu tun\r\n", [](const QString&) { return true; }),
+        Peer(
+            "cp --version",
+            [](const QString&) {
+                return TCommand{{"cp", "--version"}, {}, {}};
+            },
+            [](const QString&) { return true; }),
+    };
+    if (!CompareProcesses(aScratch, sides, cStartupRounds))
         return 1;
-    }
-    Report(("CopyDir " + aLabel.toStdString()).c_str(), "cp -a", ours, theirs, 1.2);
+    ReportRows("Batch run of an empty script", sides);
     return 0;
 }
 
+// Folders in groups of 100, as "Gruppe_000/Ordner_00000": the script names them with
+// Windows separators, the peer's list with the system's.
 int BenchCreateDir(const QString& aProgram, const QString& aScratch, int aCount)
 {
     PrepareProgramEnvironment(aScratch);
     QByteArray script;
     QByteArray names;
     for (int i = 0; i < aCount; ++i) {
-        // Mixed case, as scripts written on Windows have it.
-        const QByteArray name = "Ordner_" + QByteArray::number(i).rightJustified(5, '0');
-        script += "CreateDir " + name + "\r\n";
-        names += name + "\n";
+        const QByteArray group = "Gruppe_" + QByteArray::number(i / 100).rightJustified(3, '0');
+        const QByteArray name = "Ordner_" + QByteArray::number(i).rightJustified(6, '0');
+        script += "CreateDir " + group + "\\" + name + "\r\n";
+        names += group + "/" + name + "\n";
     }
     const QString nameFile = aScratch + QStringLiteral("/names.txt");
-    QFile f(nameFile);
-    if (!f.open(QIODevice::WriteOnly) || f.write(names) != names.size())
+    if (!WriteBytes(nameFile, names))
         return 1;
-    f.close();
-    double ours = 1e9;
-    double theirs = 1e9;
-    bool ok = true;
-    for (int i = -1; i < cProgramRounds && ok; ++i) {
-        const QString a = aScratch + QStringLiteral("/md%1").arg(i + 1);
-        double t1 = 0;
-        ok = RunBatch(aProgram, a, script, t1) && QDir(a).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == aCount;
-        DeleteTree(a);
-        const QString b = aScratch + QStringLiteral("/sh%1").arg(i + 1);
-        QDir().mkpath(b);
-        const double t2 = Seconds([&] {
-            ok = Run({"sh", "-c", "cd \"$1\" && while IFS= read -r n; do mkdir -p \"$n\"; done < \"$2\"", "sh",
-                      Native(b), Native(nameFile)},
-                     true)
-                 && ok;
-        });
-        DeleteTree(b);
-        if (i >= 0) {
-            ours = std::min(ours, t1);
-            theirs = std::min(theirs, t2);
-        }
-    }
-    if (!ok) {
-        std::fprintf(stderr, "CreateDir failed\n");
+    const qint64 expected = aCount + (aCount + 99) / 100;
+    const auto check = [=](const QString& aFolder) { return CountEntries(aFolder, "d") == expected; };
+    std::vector<TSide> sides{
+        Program(aProgram, script, check),
+        Peer(
+            "xargs mkdir",
+            [=](const QString& aFolder) {
+                return TCommand{{"xargs", "mkdir", "-p"}, Native(aFolder), Native(nameFile)};
+            },
+            check),
+    };
+    if (!CompareProcesses(aScratch, sides))
         return 1;
-    }
-    Report(("CreateDir " + QString::number(aCount).toStdString() + " new folders").c_str(), "mkdir -p", ours, theirs,
-           1.0);
+    ReportRows("CreateDir " + Thousands(aCount) + " folders", sides);
+    return 0;
+}
+
+int BenchCopyDir(const QString& aProgram, const QString& aMirror, const QString& aScratch, const QString& aServerFolder,
+                 const QString& aLabel)
+{
+    PrepareProgramEnvironment(aScratch);
+    const QString source = aMirror + u'/' + aServerFolder;
+    const qint64 expected = CountEntries(source, "f");
+    if (expected <= 0)
+        return 1;
+    const auto check = [=](const QString& aFolder) {
+        return CountEntries(aFolder + u'/' + aServerFolder, "f") == expected;
+    };
+    std::vector<TSide> sides{
+        Program(aProgram, "CopyDir " + aServerFolder.toUtf8() + "\r\n", check),
+        Peer(
+            "cp -a",
+            [=](const QString& aFolder) {
+                return TCommand{{"cp", "-a", Native(source), Native(aFolder + u'/' + aServerFolder)}, {}, {}};
+            },
+            check),
+        Peer(
+            "rsync -a",
+            [=](const QString& aFolder) {
+                return TCommand{
+                    {"rsync", "-a", Native(source + u'/'), Native(aFolder + u'/' + aServerFolder + u'/')}, {}, {}};
+            },
+            check),
+    };
+    if (!CompareProcesses(aScratch, sides))
+        return 1;
+    ReportRows("CopyDir " + aLabel.toStdString(), sides);
+    return 0;
+}
+
+// The archive's entries lie below one folder "Paket"; the program extracts it as
+// ExtractLocalFile does (with the entries' times), the peers with theirs too.
+int BenchExtract(const QString& aProgram, const QString& aArchive, const QString& aScratch, const QString& aLabel,
+                 qint64 aEntries)
+{
+    PrepareProgramEnvironment(aScratch);
+    const std::string archive = Native(aArchive);
+    const auto check = [=](const QString& aFolder) {
+        return CountEntries(aFolder + QStringLiteral("/Paket"), "f") == aEntries;
+    };
+    std::vector<TSide> sides{
+        Program(aProgram, "ExtractLocalFile Paket\r\n", check,
+                [=](const QString& aFolder) { LinkInto(aArchive, aFolder, QStringLiteral("Paket.zip")); }),
+        Peer(
+            "unzip",
+            [=](const QString& aFolder) {
+                return TCommand{{"unzip", "-o", "-q", archive, "-d", Native(aFolder)}, {}, {}};
+            },
+            check),
+        Peer(
+            "7zz x",
+            [=](const QString& aFolder) {
+                return TCommand{{"7zz", "x", "-y", "-bso0", "-bsp0", "-o" + Native(aFolder), archive}, {}, {}};
+            },
+            check),
+    };
+    if (!CompareProcesses(aScratch, sides))
+        return 1;
+    ReportRows("Extract " + aLabel.toStdString(), sides);
+    return 0;
+}
+
+// CompareMD5 of a file against its right digest (a wrong one would fail the run).
+int BenchMd5(const QString& aProgram, const QString& aFile, const QString& aScratch)
+{
+    PrepareProgramEnvironment(aScratch);
+    const QString digest = MD5DigestToHex(MD5OfFile(aFile));
+    const qint64 blocks = QFileInfo(aFile).size() / 4096;
+    const auto link = [=](const QString& aFolder) { LinkInto(aFile, aFolder, QStringLiteral("Daten.bin")); };
+    std::vector<TSide> sides{
+        Program(
+            aProgram, "CompareMD5 \"Daten.bin\":\"" + digest.toLatin1() + "\"\r\n", [](const QString&) { return true; },
+            link),
+        Peer(
+            "md5sum",
+            [=](const QString& aFolder) {
+                link(aFolder);
+                return TCommand{{"md5sum", Native(aFolder + QStringLiteral("/Daten.bin"))}, {}, {}};
+            },
+            [](const QString&) { return true; }),
+    };
+    if (!CompareProcesses(aScratch, sides))
+        return 1;
+    ReportRows("CompareMD5 " + Thousands(blocks / 256) + " MiB (" + Thousands(blocks) + " x 4 KiB)", sides);
     return 0;
 }
 
@@ -960,92 +1193,19 @@ int BenchScript(const QString& aScratch, int aLines)
 
 int RunFolderBench(int argc, char** argv)
 {
-    if (argc == 7 && std::strcmp(argv[1], "copydir") == 0)
-        return BenchCopyDir(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), QFile::decodeName(argv[4]),
-                            QString::fromLocal8Bit(argv[5]), QString::fromLocal8Bit(argv[6]));
+    const auto path = [&](int i) { return QFileInfo(QFile::decodeName(argv[i])).absoluteFilePath(); };
+    if (argc == 4 && std::strcmp(argv[1], "startup") == 0)
+        return BenchStartup(path(2), path(3));
     if (argc == 5 && std::strcmp(argv[1], "createdir") == 0)
-        return BenchCreateDir(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), std::atoi(argv[4]));
+        return BenchCreateDir(path(2), path(3), std::atoi(argv[4]));
+    if (argc == 7 && std::strcmp(argv[1], "copydir") == 0)
+        return BenchCopyDir(path(2), path(3), path(4), QString::fromLocal8Bit(argv[5]),
+                            QString::fromLocal8Bit(argv[6]));
+    if (argc == 7 && std::strcmp(argv[1], "extract") == 0)
+        return BenchExtract(path(2), path(3), path(4), QString::fromLocal8Bit(argv[5]), std::atoll(argv[6]));
+    if (argc == 5 && std::strcmp(argv[1], "md5") == 0)
+        return BenchMd5(path(2), path(3), path(4));
     if (argc == 4 && std::strcmp(argv[1], "script") == 0)
-        return BenchScript(QFile::decodeName(argv[2]), std::atoi(argv[3]));
+        return BenchScript(path(2), std::atoi(argv[3]));
     return -1;
 }
-
-// ---------------------------------------------------------------------------------
-// Start-up of a batch run
-//
-//   varn_bench startup <program> <scratch folder>
-//
-// A batch run with nothing to do (its update.txt holds one comment), as a whole
-// process without a display, beside `cp --version`: the best time of alternating
-// rounds and the peak memory of each side.
-
-namespace {
-
-struct TProcessCost {
-    double Seconds = 0;
-    long PeakKiB = 0;
-    bool Ok = false;
-};
-
-// Runs a program with its output thrown away; its time and peak resident memory.
-TProcessCost Measure(const std::vector<std::string>& aArgs)
-{
-    TProcessCost cost;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* out = std::freopen("/dev/null", "w", stdout);
-        std::FILE* err = std::freopen("/dev/null", "w", stderr);
-        (void)out;
-        (void)err;
-        std::vector<char*> argv;
-        for (const std::string& a : aArgs)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    cost.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cost.PeakKiB = usage.ru_maxrss;
-    cost.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return cost;
-}
-
-int BenchStartup(const QString& aProgram, const QString& aScratch)
-{
-    constexpr int cRounds = 30;
-    PrepareProgramEnvironment(aScratch);
-    const QString folder = aScratch + QStringLiteral("/Leerlauf");
-    QDir().mkpath(folder);
-    const std::vector<std::string> ours{Native(aProgram), "batch", "-silent", "nil", Native(folder)};
-    const std::vector<std::string> peer{"cp", "--version"};
-
-    TProcessCost best{1e9, 0, true};
-    TProcessCost bestPeer{1e9, 0, true};
-    for (int round = 0; round < cRounds; ++round) {
-        QFile script(folder + QStringLiteral("/update.txt"));
-        if (!script.open(QIODevice::WriteOnly) || script.write("{nichts zu tun}\r\n") < 0)
-            return 1;
-        script.close();
-        const TProcessCost run = Measure(ours);
-        const TProcessCost tool = Measure(peer);
-        if (!run.Ok || !tool.Ok) {
-            std::fprintf(stderr, "the no-op batch run or cp --version failed\n");
-            return 1;
-        }
-        best.Seconds = std::min(best.Seconds, run.Seconds);
-        best.PeakKiB = std::max(best.PeakKiB, run.PeakKiB);
-        bestPeer.Seconds = std::min(bestPeer.Seconds, tool.Seconds);
-        bestPeer.PeakKiB = std::max(bestPeer.PeakKiB, tool.PeakKiB);
-    }
-    Report("no-op batch run (start-up)", "cp", best.Seconds, bestPeer.Seconds, 3.0);
-    const double peakMiB = best.PeakKiB / 1024.0;
-    std::printf("%-40s ours %8.1f MiB cp %8.1f MiB   (at most 15 MiB) %s\n", "no-op batch run, peak memory", peakMiB,
-                bestPeer.PeakKiB / 1024.0, peakMiB <= 15.0 ? "ok" : "TOO BIG");
-    return 0;
-}
-
-} // namespace

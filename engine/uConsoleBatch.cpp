@@ -6,6 +6,7 @@
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
+#include "platform/uTextCodec.h"
 
 #include <cstdio>
 
@@ -13,7 +14,7 @@ namespace {
 
 void PrintLine(const QString& aLine)
 {
-    std::fprintf(stderr, "%s\n", aLine.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", EncodeFileName(aLine).constData());
     std::fflush(stderr);
 }
 

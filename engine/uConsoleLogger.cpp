@@ -1,6 +1,7 @@
 #include "engine/uConsoleLogger.h"
 
 #include "platform/uFileHandle.h"
+#include "platform/uTextCodec.h"
 
 namespace {
 constexpr qint64 cFlushIntervalMs = 100;
@@ -142,7 +143,7 @@ void TConsoleLogger::EmitLine(const QString& aLine)
 {
     if (!FOutput)
         return;
-    const QByteArray bytes = aLine.toLocal8Bit() + '\n';
+    const QByteArray bytes = EncodeFileName(aLine) + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), FOutput);
     // A reader at a terminal sees each line at once; a file or pipe gets them in
     // batches of at most a tenth of a second, which keeps a run of many small steps

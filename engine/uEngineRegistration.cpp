@@ -6,6 +6,7 @@
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
 #include "engine/uDirectoryList.h"
+#include "engine/uEventPump.h"
 #include "engine/uExtractFunctions.h"
 #include "engine/uFileFunctions.h"
 #include "engine/uFindAllFiles.h"
@@ -29,6 +30,7 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
     Register_uDirectoryList(aContainer);
+    Register_uEventPump(aContainer);
     Register_uExtractFunctions(aContainer);
     Register_uFileFunctions(aContainer);
     Register_uFindAllFiles(aContainer);

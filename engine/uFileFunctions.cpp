@@ -37,6 +37,236 @@ int LineIndex(const QString& aText, const TStringList& aLines)
 
 } // namespace
 
+// ---------------------------------------------------------------------------------
+// Text files that keep their bytes
+
+namespace {
+
+QByteArray BomOf(TTextEncoding aEncoding)
+{
+    switch (aEncoding) {
+    case TTextEncoding::UTF8:
+        return QByteArray("\xEF\xBB\xBF");
+    case TTextEncoding::UTF16LE:
+        return QByteArray("\xFF\xFE");
+    case TTextEncoding::UTF16BE:
+        return QByteArray("\xFE\xFF");
+    default:
+        return QByteArray();
+    }
+}
+
+QString EncodingName(TTextEncoding aEncoding)
+{
+    switch (aEncoding) {
+    case TTextEncoding::UTF8:
+        return QStringLiteral("UTF-8");
+    case TTextEncoding::UTF16LE:
+        return QStringLiteral("UTF-16 LE");
+    case TTextEncoding::UTF16BE:
+        return QStringLiteral("UTF-16 BE");
+    default:
+        return QStringLiteral("Windows-1252");
+    }
+}
+
+bool IsWide(TTextEncoding aEncoding)
+{
+    return aEncoding == TTextEncoding::UTF16LE || aEncoding == TTextEncoding::UTF16BE;
+}
+
+// The text in aEncoding, without a byte-order mark. Raises EVarnError, naming the file
+// aFilename, at the first character the encoding cannot hold.
+QByteArray EncodeOrFail(const QString& aText, TTextEncoding aEncoding, const QString& aFilename)
+{
+    const QByteArray bytes = EncodeText(aText, aEncoding, false);
+    if (aEncoding != TTextEncoding::Ansi || AnsiToUnicode(bytes) == aText)
+        return bytes;
+    for (qsizetype i = 0; i < aText.size(); ++i) {
+        const qsizetype len = aText.at(i).isHighSurrogate() && i + 1 < aText.size() ? 2 : 1;
+        const QString piece = aText.mid(i, len);
+        if (AnsiToUnicode(UnicodeToAnsi(piece)) != piece) {
+            throw EVarnError(
+                QStringLiteral("Datei \"%1\": Das Zeichen \"%2\" (U+%3) ist in der Kodierung der Datei "
+                               "(%4) nicht darstellbar.")
+                    .arg(aFilename, piece,
+                         QStringLiteral("%1").arg(piece.toUcs4().value(0), 4, 16, QLatin1Char('0')).toUpper(),
+                         EncodingName(aEncoding)));
+        }
+        i += len - 1;
+    }
+    return bytes;
+}
+
+// The code unit at aPos of a text in aEncoding (one byte, or two for UTF-16).
+char16_t UnitAt(const QByteArray& aBytes, qsizetype aPos, TTextEncoding aEncoding)
+{
+    const auto b = [&](qsizetype i) { return static_cast<char16_t>(static_cast<quint8>(aBytes.at(i))); };
+    if (aEncoding == TTextEncoding::UTF16LE)
+        return static_cast<char16_t>(b(aPos) | (b(aPos + 1) << 8));
+    if (aEncoding == TTextEncoding::UTF16BE)
+        return static_cast<char16_t>((b(aPos) << 8) | b(aPos + 1));
+    return b(aPos);
+}
+
+QString DecodeLine(const QByteArray& aBytes, TTextEncoding aEncoding)
+{
+    switch (aEncoding) {
+    case TTextEncoding::UTF8:
+        return Utf8ToUnicode(aBytes);
+    case TTextEncoding::UTF16LE:
+    case TTextEncoding::UTF16BE: {
+        QString r;
+        r.reserve(aBytes.size() / 2);
+        for (qsizetype i = 0; i + 1 < aBytes.size(); i += 2)
+            r.append(QChar(UnitAt(aBytes, i, aEncoding)));
+        return r;
+    }
+    default:
+        return AnsiToUnicode(aBytes);
+    }
+}
+
+} // namespace
+
+TTextEncoding EncodingOfText(const QByteArray& aBytes)
+{
+    if (aBytes.startsWith("\xEF\xBB\xBF"))
+        return TTextEncoding::UTF8;
+    if (aBytes.startsWith("\xFF\xFE"))
+        return TTextEncoding::UTF16LE;
+    if (aBytes.startsWith("\xFE\xFF"))
+        return TTextEncoding::UTF16BE;
+    return TTextEncoding::Ansi;
+}
+
+bool EndsWithLineBreak(const QByteArray& aBytes, TTextEncoding aEncoding)
+{
+    auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+    const qsizetype n = aBytes.size();
+    switch (aEncoding) {
+    case TTextEncoding::UTF16LE:
+        return n >= 4 && n % 2 == 0 && isBreak(aBytes.at(n - 2)) && aBytes.at(n - 1) == 0;
+    case TTextEncoding::UTF16BE:
+        return n >= 4 && n % 2 == 0 && aBytes.at(n - 2) == 0 && isBreak(aBytes.at(n - 1));
+    default:
+        return n > 0 && isBreak(aBytes.back());
+    }
+}
+
+bool LoadTextForEditing(const QString& aFilename, TStringList& aLines, TOriginalText& aOriginal)
+{
+    aLines.Clear();
+    aOriginal = TOriginalText();
+    aOriginal.LineBreak = cCRLF.toLatin1();
+    QByteArray bytes;
+    if (!FileExists(aFilename) || !ReadFileBytes(aFilename, bytes))
+        return false;
+    const TTextEncoding encoding = EncodingOfText(bytes);
+    aOriginal.Encoding = encoding;
+    aOriginal.Bom = BomOf(encoding);
+    aLines.SetEncoding(encoding);
+    const qsizetype unit = IsWide(encoding) ? 2 : 1;
+    bool breakSeen = false;
+    qsizetype start = aOriginal.Bom.size();
+    qsizetype pos = start;
+    const qsizetype end = bytes.size() - (bytes.size() - start) % unit;
+    auto addLine = [&](qsizetype aContentEnd, qsizetype aLineEnd) {
+        TOriginalText::TLine line;
+        line.Bytes = bytes.mid(start, aContentEnd - start);
+        line.Break = bytes.mid(aContentEnd, aLineEnd - aContentEnd);
+        line.Text = DecodeLine(line.Bytes, encoding);
+        if (!breakSeen && !line.Break.isEmpty()) {
+            aOriginal.LineBreak = line.Break;
+            breakSeen = true;
+        }
+        aOriginal.Lines.push_back(line);
+        aLines.AddObject(line.Text, static_cast<qintptr>(aOriginal.Lines.size()));
+        start = aLineEnd;
+    };
+    while (pos < end) {
+        const char16_t c = UnitAt(bytes, pos, encoding);
+        if (c == u'\r' || c == u'\n') {
+            qsizetype next = pos + unit;
+            if (c == u'\r' && next < end && UnitAt(bytes, next, encoding) == u'\n')
+                next += unit;
+            addLine(pos, next);
+            pos = next;
+        } else {
+            pos += unit;
+        }
+    }
+    // The last line without a break, and an odd byte at the end of a UTF-16 text.
+    if (start < bytes.size())
+        addLine(bytes.size(), bytes.size());
+    if (!breakSeen && encoding != TTextEncoding::Ansi)
+        aOriginal.LineBreak = EncodeText(cCRLF, encoding, false);
+    return true;
+}
+
+void SaveEditedText(const QString& aFilename, const TStringList& aLines, const TOriginalText& aOriginal)
+{
+    QByteArray bytes = aOriginal.Bom;
+    const QByteArray lineBreak = aOriginal.LineBreak.isEmpty() ? cCRLF.toLatin1() : aOriginal.LineBreak;
+    for (int i = 0; i < aLines.Count(); ++i) {
+        const qintptr number = aLines.Objects(i);
+        const bool last = i == aLines.Count() - 1;
+        if (number > 0 && static_cast<std::size_t>(number) <= aOriginal.Lines.size()) {
+            const TOriginalText::TLine& line = aOriginal.Lines[static_cast<std::size_t>(number - 1)];
+            if (line.Text == aLines[i]) {
+                bytes += line.Bytes;
+                // A last line without a break keeps going without one.
+                bytes += !line.Break.isEmpty() ? line.Break : last ? QByteArray() : lineBreak;
+                continue;
+            }
+            bytes += EncodeOrFail(aLines[i], aOriginal.Encoding, aFilename);
+            bytes += !line.Break.isEmpty() ? line.Break : lineBreak;
+            continue;
+        }
+        bytes += EncodeOrFail(aLines[i], aOriginal.Encoding, aFilename);
+        bytes += lineBreak;
+    }
+    QString error;
+    if (!WriteFileAtomic(aFilename, bytes, &error))
+        throw EVarnError(FileCreateErrorText(aFilename, error));
+}
+
+void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool aBefore)
+{
+    QString error;
+    QByteArray old;
+    if (!ReadFileBytes(aFilename, old, &error))
+        throw EVarnError(FileOpenErrorText(aFilename, error));
+    QByteArray bytes;
+    if (old.isEmpty()) {
+        // Nothing to keep: the added file as it is.
+        bytes = aAdded;
+    } else {
+        const TTextEncoding encoding = EncodingOfText(old);
+        const QByteArray bom = BomOf(encoding);
+        TStringList added;
+        added.LoadFromBytes(aAdded);
+        QString text;
+        for (const QString& line : added)
+            text += line + cCRLF;
+        const QByteArray encoded = EncodeOrFail(text, encoding, aFilename);
+        if (aBefore) {
+            bytes = bom + encoded + old.mid(bom.size());
+        } else {
+            bytes = old;
+            if (!EndsWithLineBreak(old, encoding)) {
+                // Text of two bytes per character keeps its alignment.
+                if (IsWide(encoding) && bytes.size() % 2 != 0)
+                    bytes.append('\0');
+                bytes += EncodeText(cCRLF, encoding, false);
+            }
+            bytes += encoded;
+        }
+    }
+    if (!WriteFileAtomic(aFilename, bytes, &error))
+        throw EVarnError(FileCreateErrorText(aFilename, error));
+}
+
 int TFileFunctions::SplitParameter(QString aParameter, QString& aLine1, QString& aLine2)
 {
     aLine1.clear();
@@ -126,16 +356,13 @@ bool TFileFunctions::EditFile(const QString& aSubCommand, const QString& aParame
 
 void TFileFunctions::AppendFile(const QString& aFilename1, const QString& aFilename2)
 {
-    TStringList target;
-    TStringList source;
     QString error;
-    if (!target.LoadFromFile(aFilename1, &error))
-        throw EVarnError(FileOpenErrorText(aFilename1, error));
-    if (!source.LoadFromFile(aFilename2, &error))
+    if (!FileExists(aFilename1))
+        throw EVarnError(FileOpenErrorText(aFilename1, SysErrorMessage(ENOENT)));
+    QByteArray added;
+    if (!ReadFileBytes(aFilename2, added, &error))
         throw EVarnError(FileOpenErrorText(aFilename2, error));
-    target.AddStrings(source);
-    if (!target.SaveToFile(aFilename1, &error))
-        throw EVarnError(FileCreateErrorText(aFilename1, error));
+    JoinTextIntoFile(aFilename1, added, false);
 }
 
 void TFileFunctions::Delete(const QString& aName)
@@ -188,10 +415,12 @@ QString TFileFunctions::ReadFirstLine(const QString& aFilename)
     const TFileHandle file = OpenForReading(path);
     if (!file)
         throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(errno)));
+    // Only the first line counts, and no more than its first few KiB: a damaged file
+    // without a line break is not read whole.
     QByteArray line;
-    char buffer[4096];
-    for (;;) {
-        const qint64 n = ReadSome(file.Fd(), buffer, sizeof buffer);
+    char buffer[cMaxFirstLineBytes];
+    while (line.size() < cMaxFirstLineBytes) {
+        const qint64 n = ReadSome(file.Fd(), buffer, cMaxFirstLineBytes - line.size());
         if (n < 0)
             throw EVarnError(FileOpenErrorText(aFilename, SysErrorMessage(errno)));
         if (n == 0)

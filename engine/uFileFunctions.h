@@ -5,11 +5,54 @@
 
 #include "engine/uInterfaces.h"
 
+#include <vector>
+
 class TContainer;
+
+// Text files changed by the update scripts keep every byte that a command does not
+// change: added text goes into the file's own encoding (its byte-order mark, else
+// Windows-1252) beside the old bytes, and an edited file keeps the bytes and line
+// breaks of every line that was not edited. A character that the file's encoding
+// cannot hold raises EVarnError instead of becoming "?".
+
+// The encoding that a text's first bytes name; plain bytes are Windows-1252.
+TTextEncoding EncodingOfText(const QByteArray& aBytes);
+// Whether the text ends with a line break (CR or LF) in its encoding.
+bool EndsWithLineBreak(const QByteArray& aBytes, TTextEncoding aEncoding);
+
+// A text file as it was loaded for editing.
+struct TOriginalText {
+    struct TLine {
+        // The line as text, and its bytes without and with the line break.
+        QString Text;
+        QByteArray Bytes;
+        QByteArray Break;
+    };
+    QByteArray Bom;
+    TTextEncoding Encoding = TTextEncoding::Ansi;
+    // The file's first line break, CR LF for a file without one.
+    QByteArray LineBreak;
+    std::vector<TLine> Lines;
+};
+
+// Loads aFilename into aLines (each line's object value is its number, counted from 1)
+// and keeps its bytes in aOriginal. False when the file does not exist or cannot be
+// read; both are then empty.
+bool LoadTextForEditing(const QString& aFilename, TStringList& aLines, TOriginalText& aOriginal);
+// Replaces aFilename by the lines of aLines: a line unchanged since LoadTextForEditing
+// keeps its bytes and its line break, other lines are written in the file's encoding
+// with the file's line break. Raises EVarnError when a character cannot be written in
+// that encoding or the file cannot be written.
+void SaveEditedText(const QString& aFilename, const TStringList& aLines, const TOriginalText& aOriginal);
+// Adds the lines of aAdded (a text file's bytes in the encoding its byte-order mark
+// names) before (aBefore) or after the text of the existing file aFilename, in that
+// file's encoding; an empty file takes aAdded as it is. Raises EVarnError when the file
+// cannot be read or written or a character cannot be written in its encoding.
+void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool aBefore);
 
 class TFileFunctions : public IFileFunctions {
 public:
-    // Loads both files and saves the first with the lines of the second appended.
+    // Adds the lines of the second file to the end of the first (JoinTextIntoFile).
     // Raises EVarnError when a file cannot be read or the result cannot be saved.
     void AppendFile(const QString& aFilename1, const QString& aFilename2) override;
     // A file is deleted; a folder with everything below it; a name that exists as
@@ -36,8 +79,9 @@ public:
     QString GetParameterUserFriendly(const QString& aParameter) override;
     // False when the file is missing or cannot be read; the list is then unchanged.
     bool ReadFileIntoStringList(const QString& aFilename, TStringList& aLines) override;
-    // The first line in Windows-1252; empty for a missing file. Raises EVarnError when
-    // an existing file cannot be read.
+    // The first line in Windows-1252, cut after cMaxFirstLineBytes bytes; empty for a
+    // missing file. Raises EVarnError when an existing file cannot be read.
+    static constexpr qsizetype cMaxFirstLineBytes = 4096;
     QString ReadFirstLine(const QString& aFilename) override;
     // Never replaces an existing file or folder. False when nothing exists under the
     // old name; raises EVarnError with the system's reason when the rename fails (a

@@ -3,8 +3,8 @@
 #include "platform/uContainer.h"
 #include "platform/uDirWalk.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 
-#include <QFile>
 #include <QThread>
 
 #include <string>
@@ -58,7 +58,7 @@ public:
 
     static QString Decode(std::string_view aBytes)
     {
-        return QFile::decodeName(QByteArray(aBytes.data(), static_cast<qsizetype>(aBytes.size())));
+        return DecodeFileName(QByteArrayView(aBytes.data(), static_cast<qsizetype>(aBytes.size())));
     }
 
 private:

@@ -1,7 +1,7 @@
 #pragma once
 // The history file beside the program: the update runs and self-updates record their
-// lines in it. The file is loaded once; new lines collect in memory and the whole file
-// is written back when lines were added.
+// lines in it. The file is loaded once; new lines collect in memory and are added to
+// the file's end, under a lock, when the history is saved.
 
 #include "engine/uInterfaces.h"
 
@@ -16,9 +16,9 @@ public:
     // not bound, so no later Save replaces it.
     void Init(const QString& aFilename) override;
     // When lines were added since the last Init or Save, adds them to the file as it
-    // stands (every byte it holds kept, the new lines in its encoding) and replaces
-    // the file in one step. Raises EVarnError when the file cannot be read or
-    // written; the lines stay in memory for a later Save.
+    // stands (every byte it holds kept, the new lines in its encoding) in one write
+    // under a lock that other processes respect. Raises EVarnError when the file
+    // cannot be read or written; the lines stay in memory for a later Save.
     void Save() override;
     // Appends one line, in memory only.
     void Write(const QString& aText) override;

@@ -4,9 +4,7 @@
 #include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -182,8 +180,8 @@ bool ReadVersionFromImage(const TImage& img, quint32& aVersionMS, quint32& aVers
 
 bool ReadPEFileVersion(const QString& aFilename, quint32& aVersionMS, quint32& aVersionLS)
 {
-    QFile f(aFilename);
-    if (!f.open(QIODevice::ReadOnly) || f.size() <= 0)
+    QFile f;
+    if (!OpenQFileForReading(aFilename, f) || f.size() <= 0)
         return false;
     if (const uchar* mapped = f.map(0, f.size()))
         return ReadVersionFromImage(TImage(mapped, f.size()), aVersionMS, aVersionLS);
@@ -194,9 +192,7 @@ bool ReadPEFileVersion(const QString& aFilename, quint32& aVersionMS, quint32& a
 
 QString ApplicationExeName()
 {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return ProgramFilePath();
 }
 
 QString BuildVersion()

@@ -6,10 +6,12 @@
 //
 // Log lines and progress reports are handed to the UI thread and the worker waits
 // until they have run there. WaitFor and the destructor, called on the UI thread,
-// keep serving those calls while they wait (no user input is handled meanwhile; a
-// timer of the caller may fire, so the caller stops its polling timer before it frees
-// a running thread). The session's server access has to stay set until the thread has ended.
+// keep serving those calls while they wait, through the event pump (no user input is
+// handled meanwhile; with a window, a timer of the caller may fire, so the caller stops
+// its polling timer before it frees a running thread). The session's server access
+// has to stay set until the thread has ended.
 
+#include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 
 #include <QString>
@@ -63,6 +65,8 @@ private:
     std::shared_ptr<IShowProgress> FShowProgress;
     std::shared_ptr<IUpdateCheck> FUpdateCheck;
     std::shared_ptr<TSession> FSession;
+    // Serves the worker's calls while the UI thread waits for it.
+    std::shared_ptr<IEventPump> FEventPump;
 
     std::atomic<int> FReturnValue{0};
     // The shared server access while the search holds it connected.

@@ -7,13 +7,9 @@
 #include "engine/uSession.h"
 #include "engine/uUtil_MD5.h"
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
-
-#include <QCoreApplication>
-#include <QThread>
-
-#include <QFileInfo>
 
 #include <iterator>
 #include <string>
@@ -167,7 +163,7 @@ QString CanonicalPath(const QString& aPath)
     const QString resolved = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
     if (resolved.isEmpty())
         return QString();
-    return QFileInfo(resolved).canonicalFilePath();
+    return CanonicalFilePath(resolved);
 }
 
 // Whether aPath is aOther itself or a folder above it.
@@ -189,14 +185,6 @@ constexpr int cTerminateWaitMs = 30;
 // A failure whose step line and reason have been written: it only ends the script.
 struct TReportedFailure {};
 
-// Lets the application handle pending events (on its own thread only).
-void ProcessMessages()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && app->thread() == QThread::currentThread())
-        QCoreApplication::processEvents();
-}
-
 } // namespace
 
 const QString TUpdateExecute::cSeparator = QStringLiteral("------------------- ");
@@ -214,6 +202,14 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
     FProtokoll = &aProtokoll;
     TStringList editBuffer;
     QString editFile;
+    FEditOriginal = TOriginalText();
+    // Leftovers of interrupted writes go from each folder the script writes into.
+    const TLeftoverSweep sweep;
+    // The run's own folder goes with the run, however it ends.
+    struct TPrivateFolderEnd {
+        std::unique_ptr<TPrivateFolder>& Folder;
+        ~TPrivateFolderEnd() { Folder.reset(); }
+    } privateFolderEnd{FPrivateFolder};
 
     FProtokoll->Add(cSeparator);
     FProtokoll->Add(DateTimeToStr(TDateTime::Now()));
@@ -590,43 +586,51 @@ void TUpdateExecute::DoLocalChangeDirectory(const QString& aParameter)
 bool TUpdateExecute::DoAddBeforeFile(const QString& aParameter)
 {
     const auto [serverPath, localPath] = ResolvePaths(aParameter);
-    return ExecuteStep(
-        [this](const QString& aServerPath, const QString& aLocalPath) {
-            const QString tmp = aLocalPath + cTmpExtension;
-            if (!FSession->Server || !FSession->Server->GetFile(aServerPath, tmp))
-                return false;
-            // The download takes the old lines after its own and then replaces the file
-            // in one step: the old content stays until the joined one is complete. A
-            // folder of the same name is never replaced.
-            if (FileExists(aLocalPath)) {
-                FFileFunctions->AppendFile(tmp, aLocalPath);
-                return RenameReplacing(tmp, aLocalPath);
-            }
-            FFileFunctions->RenameFile(tmp, aLocalPath);
-            return true;
-        },
-        serverPath, localPath,
-        QStringLiteral("Füge neuen Inhalt am Anfang der Datei ") + Quoted(aParameter) + QStringLiteral(" hinzu"));
+    return ExecuteStep([this](const QString& aServerPath,
+                              const QString& aLocalPath) { return AddDownloadedText(aServerPath, aLocalPath, true); },
+                       serverPath, localPath,
+                       QStringLiteral("Füge neuen Inhalt am Anfang der Datei ") + Quoted(aParameter)
+                           + QStringLiteral(" hinzu"));
 }
 
 bool TUpdateExecute::DoAppendFile(const QString& aParameter)
 {
     const auto [serverPath, localPath] = ResolvePaths(aParameter);
-    return ExecuteStep(
-        [this](const QString& aServerPath, const QString& aLocalPath) {
-            const QString tmp = aLocalPath + cTmpExtension;
-            const bool result = FSession->Server && FSession->Server->GetFile(aServerPath, tmp);
-            if (result) {
-                if (FileExists(aLocalPath))
-                    FFileFunctions->AppendFile(aLocalPath, tmp);
-                else
-                    FFileFunctions->RenameFile(tmp, aLocalPath);
-            }
-            FFileFunctions->Delete(tmp);
-            return result;
-        },
-        serverPath, localPath,
-        QStringLiteral("Füge neuen Inhalt am Ende der Datei ") + Quoted(aParameter) + QStringLiteral(" hinzu"));
+    return ExecuteStep([this](const QString& aServerPath,
+                              const QString& aLocalPath) { return AddDownloadedText(aServerPath, aLocalPath, false); },
+                       serverPath, localPath,
+                       QStringLiteral("Füge neuen Inhalt am Ende der Datei ") + Quoted(aParameter)
+                           + QStringLiteral(" hinzu"));
+}
+
+QString TUpdateExecute::PrivateFile(const QString& aName)
+{
+    if (!FPrivateFolder)
+        FPrivateFolder = std::make_unique<TPrivateFolder>();
+    if (!FPrivateFolder->IsOpen())
+        throw EVarnError(FPrivateFolder->Error());
+    return FPrivateFolder->File(aName);
+}
+
+bool TUpdateExecute::AddDownloadedText(const QString& aServerPath, const QString& aLocalPath, bool aBefore)
+{
+    // The download goes to the run's own folder, never beside the user's file; the
+    // file itself is replaced in one step once the joined text is complete.
+    const QString download = PrivateFile(QStringLiteral("text-") + QString::number(++FDownloads));
+    if (!FSession->Server || !FSession->Server->GetFile(aServerPath, download))
+        return false;
+    QByteArray added;
+    QString error;
+    const bool read = ReadFileBytes(download, added, &error);
+    DeleteOneFile(download);
+    if (!read)
+        throw EVarnError(FileOpenErrorText(download, error));
+    if (FileExists(aLocalPath)) {
+        JoinTextIntoFile(aLocalPath, added, aBefore);
+    } else if (!WriteFileAtomic(aLocalPath, added, &error)) {
+        throw EVarnError(FileCreateErrorText(aLocalPath, error));
+    }
+    return true;
 }
 
 bool TUpdateExecute::DoCopyFile(const QString& aParameter)
@@ -737,8 +741,10 @@ bool TUpdateExecute::DoFileEdit(const QString& aParameter, const QString& aEditF
 {
     return ExecuteStep(
         [this, &aEditFile, &aEditBuffer]() {
+            // The file's bytes are kept beside the lines, so that Save changes only
+            // the lines that were edited.
             aEditBuffer.Clear();
-            return FFileFunctions->ReadFileIntoStringList(aEditFile, aEditBuffer);
+            return LoadTextForEditing(aEditFile, aEditBuffer, FEditOriginal);
         },
         QStringLiteral("Load Datei ") + Quoted(aParameter) + QStringLiteral(" for Editing"));
 }
@@ -764,9 +770,9 @@ bool TUpdateExecute::DoFileSave(const QString& aEditFile, TStringList& aEditBuff
             // Lines edited without an Edit before them have no file to go to.
             if (aEditFile.isEmpty())
                 return false;
-            if (!FFileFunctions->SaveFileFromStringList(aEditFile, aEditBuffer))
-                return false;
+            SaveEditedText(aEditFile, aEditBuffer, FEditOriginal);
             aEditBuffer.Clear();
+            FEditOriginal = TOriginalText();
             return true;
         },
         QStringLiteral("Save Datei ") + Quoted(ExtractFileName(aEditFile)));
@@ -955,9 +961,9 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
     if (!process.Open(pid))
         return false;
     const bool terminated = ExecuteStep(
-        [&process]() {
+        [this, &process]() {
             const bool ok = process.Terminate();
-            ProcessMessages();
+            FEventPump->ProcessMessages();
             return ok;
         },
         QStringLiteral("Programm mit PID ") + Quoted(aParameter) + QStringLiteral(" wird beendet"));
@@ -966,7 +972,7 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
         ended = process.Wait(cTerminateWaitMs) == cWaitObject0;
     process.Close();
     if (terminated)
-        ProcessMessages();
+        FEventPump->ProcessMessages();
     if (terminated && ended)
         return true;
     const QString line = QStringLiteral("Programm mit PID ") + Quoted(aParameter)
@@ -981,6 +987,7 @@ void Register_uUpdateExecute(TContainer& aContainer)
     aContainer.RegisterType<TUpdateExecute>()
         .Implements<IUpdateExecute>()
         .Inject(&TUpdateExecute::FCheckVersion)
+        .Inject(&TUpdateExecute::FEventPump)
         .Inject(&TUpdateExecute::FFileFunctions)
         .Inject(&TUpdateExecute::FHistory)
         .Inject(&TUpdateExecute::FLogger)

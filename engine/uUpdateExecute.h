@@ -3,7 +3,10 @@
 // line against a local root (an installation folder or the program folder) and a
 // server root, writing a protocol, log lines and one history line.
 
+#include "engine/uEventPump.h"
+#include "engine/uFileFunctions.h"
 #include "engine/uInterfaces.h"
+#include "platform/uPaths.h"
 
 #include <QString>
 
@@ -62,6 +65,8 @@ public:
     // What the run shares (program folder, server access, connection, check boxes).
     std::shared_ptr<TSession> FSession;
     std::shared_ptr<ICheckVersion> FCheckVersion;
+    // Lets the window breathe while a program is ended.
+    std::shared_ptr<IEventPump> FEventPump;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IHistory> FHistory;
     std::shared_ptr<ILogger> FLogger;
@@ -97,6 +102,12 @@ protected:
     TStringList* FProtokoll = nullptr;
     QString FServerDirectory;
     QString FServerRoot;
+
+private:
+    // The edit file as Edit loaded it, so that Save keeps the bytes of unedited lines.
+    TOriginalText FEditOriginal;
+    std::unique_ptr<TPrivateFolder> FPrivateFolder;
+    int FDownloads = 0;
 
 private:
     // Runs the command of one parsed line (the active flag is True); False when the
@@ -143,6 +154,13 @@ private:
     // whatever the outcome. False without a step when the download fails.
     bool ExtractDownloadedArchive(const QString& aParameter, bool (IFileFunctions::*aExtract)(const QString&),
                                   const QString& aMessage);
+    // AddBefore (aBefore) and Add: downloads aServerPath into the run's own folder and
+    // adds its text before or after the text of aLocalPath, in that file's encoding
+    // and keeping its bytes; a missing file becomes the download. False when the
+    // download fails; raises EVarnError when the file cannot be changed.
+    bool AddDownloadedText(const QString& aServerPath, const QString& aLocalPath, bool aBefore);
+    // The path of aName in the run's own folder, created when first needed.
+    QString PrivateFile(const QString& aName);
     bool DoFileEdit(const QString& aParameter, const QString& aEditFile, TStringList& aEditBuffer);
     bool DoFileLineEdit(const QString& aParameter, const QString& aEditFile, TStringList& aEditBuffer);
     bool DoFileSave(const QString& aEditFile, TStringList& aEditBuffer);

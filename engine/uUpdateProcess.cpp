@@ -12,19 +12,19 @@ namespace {
 
 const QString cVorhanden = QStringLiteral("vorhanden");
 
-// Lets the window handle pending events (repaints, the log pane) between installations.
-void ProcessMessages()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
-
 // Writes a text file in the ANSI code page, each line ended by CR LF.
 void SaveTextFile(const QString& aFilename, const TStringList& aLines)
 {
     QString error;
     if (!aLines.SaveToFile(aFilename, &error))
         throw EVarnError(FileCreateErrorText(aFilename, error));
+}
+
+QString InstallationBusyText(const QString& aPath)
+{
+    return QStringLiteral("Das Verzeichnis \"") + ExcludeTrailingPathDelimiter(aPath)
+           + QStringLiteral(
+               "\" wird gerade von einem anderen Update bearbeitet. Bitte versuchen Sie es später erneut.");
 }
 
 } // namespace
@@ -123,6 +123,18 @@ void TUpdateProcess::UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl,
     FHistory->Write(textUpdateStart);
 
     const QString path = aRecord->GetPath();
+    // Held until the installation is done with, its script deleted included.
+    TFolderLock lock;
+    if (!LockInstallation(aRecord, lock)) {
+        aRecord->SetStatus(RecordStatus::UpdateFailed);
+        FLogger->Write(QStringLiteral("Fehler bei der Aktualisierung von ") + aRecord->GetName()
+                       + QStringLiteral(" aufgetreten"));
+        FUpdateList->SetRow(aRecord);
+        return;
+    }
+    // Leftovers of interrupted writes go from each folder the run writes into, the
+    // protocol's included.
+    const TLeftoverSweep sweep;
     TStringList protokoll;
     bool updated = false;
     bool reported = false;
@@ -156,7 +168,7 @@ void TUpdateProcess::UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl,
             aRecord->SetReadme(cVorhanden);
             FMenuItems->AddSubItemToReadmeMenuItem(path + cReadmeFile);
         }
-        ProcessMessages();
+        FEventPump->ProcessMessages();
         ++aAnzahl;
     } else {
         aRecord->SetStatus(RecordStatus::UpdateFailed);
@@ -192,8 +204,12 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord, TStringList& aProt
         return false;
     }
 
-    // Temporary files of an interrupted earlier run go first.
-    RemoveStaleTemporaries(path, true);
+    // Each version's script is fetched into the run's own folder, never into the
+    // folder the program was started from.
+    TPrivateFolder scripts;
+    if (!scripts.IsOpen())
+        throw EVarnError(scripts.Error());
+    const QString script = scripts.File(cUpdateScriptFile);
 
     TStringList& protokoll = aProtokoll;
     bool result = true;
@@ -206,8 +222,8 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord, TStringList& aProt
         const QString versionDir = base + QLatin1Char('/') + nn + QLatin1Char('/');
         // A version folder or script that cannot be reached is passed over.
         if (FSession->Server && FSession->Server->ChangeServerDir(versionDir)
-            && FSession->Server->GetFile(cUpdateScriptFile, cUpdateScriptFile))
-            result = RunVersionStep(aRecord, protokoll, i, path, versionDir, nn, scriptRun);
+            && FSession->Server->GetFile(cUpdateScriptFile, script))
+            result = RunVersionStep(aRecord, protokoll, i, path, versionDir, nn, script, scriptRun);
     }
     // No version script reached although the server has newer versions: that is no success.
     if (result && !scriptRun && serverVersion > localVersion)
@@ -217,18 +233,18 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord, TStringList& aProt
 
 bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtokoll, qint64 aVersion,
                                     const QString& aLocalDirectory, const QString& aServerDirectory,
-                                    const QString& aVersionName, bool& aScriptRun)
+                                    const QString& aVersionName, const QString& aScriptFile, bool& aScriptRun)
 {
-    // The script was fetched into the working directory.
+    // The script was fetched into the run's own folder.
     TStringList script;
-    if (!FFileFunctions->ReadFileIntoStringList(cUpdateScriptFile, script))
+    if (!FFileFunctions->ReadFileIntoStringList(aScriptFile, script))
         return true;
     // An empty script has nothing to do: it counts as run, though no version is recorded.
     aScriptRun = true;
     if (script.IsEmpty())
         return true;
     FHistory->Write(QStringLiteral("- Version: ") + aVersionName);
-    FFileFunctions->Delete(cUpdateScriptFile);
+    FFileFunctions->Delete(aScriptFile);
     const bool ok = FUpdateExecute->Execute(aServerDirectory, aLocalDirectory, script, aProtokoll);
     if (ok) {
         TStringList version;
@@ -237,6 +253,15 @@ bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtok
         aRecord->SetLocalVersion(static_cast<int>(aVersion));
     }
     return ok;
+}
+
+bool TUpdateProcess::LockInstallation(const TRecord& aRecord, TFolderLock& aLock)
+{
+    if (aLock.Lock(aRecord->GetPath(), FLockWait))
+        return true;
+    FUtilities->MessageDlgPosCenter(InstallationBusyText(aRecord->GetPath()), TMsgDlgType::mtError, mbOK,
+                                    QCoreApplication::instance(), -1, QString());
+    return false;
 }
 
 bool TUpdateProcess::ConnectAndChangeDir(const QString& aServerDirectory)
@@ -263,18 +288,31 @@ bool TUpdateProcess::DoSingleUpdate()
                     const TRecord record = FList->Items(k);
                     if (!record || !IsSelected(record))
                         continue;
+                    // The script of an installation that another run holds stays for
+                    // a later run.
+                    TFolderLock lock;
+                    if (!LockInstallation(record, lock)) {
+                        record->SetStatus(RecordStatus::UpdateFailed);
+                        FLogger->Write(QStringLiteral("Fehler bei der Ausführung von ") + record->GetName()
+                                       + QStringLiteral(" aufgetreten"));
+                        continue;
+                    }
                     bool reported = false;
-                    bool ok = RunLocalScript(record, reported);
-                    // A script that stays would run again: that is no success either.
-                    RunGuarded([&] { DeleteLocalScript(record); },
-                               [&](const QString& aReason) {
-                                   if (!reported)
-                                       ReportRunError(aReason, nullptr);
-                                   ok = false;
-                               });
+                    bool scriptDeleted = false;
+                    bool ok = RunLocalScript(record, reported, scriptDeleted);
+                    // A script that was not run goes; one put there while this one ran is
+                    // the next run's. A script that stays would run again: no success.
+                    if (!scriptDeleted) {
+                        RunGuarded([&] { DeleteLocalScript(record); },
+                                   [&](const QString& aReason) {
+                                       if (!reported)
+                                           ReportRunError(aReason, nullptr);
+                                       ok = false;
+                                   });
+                    }
                     if (ok) {
                         record->SetStatus(RecordStatus::Updated);
-                        ProcessMessages();
+                        FEventPump->ProcessMessages();
                         result = true;
                     } else {
                         record->SetStatus(RecordStatus::UpdateFailed);
@@ -293,19 +331,20 @@ bool TUpdateProcess::DoSingleUpdate()
     return result;
 }
 
-bool TUpdateProcess::RunLocalScript(const TRecord& aRecord, bool& aReported)
+bool TUpdateProcess::RunLocalScript(const TRecord& aRecord, bool& aReported, bool& aScriptDeleted)
 {
     const QString path = aRecord->GetPath();
     TStringList script;
     TStringList protokoll;
     bool result = false;
+    const TLeftoverSweep sweep;
     RunGuarded(
         [&] {
             if (FFileFunctions->ReadFileIntoStringList(path + cUpdateScriptFile, script) && !script.IsEmpty()) {
-                RemoveStaleTemporaries(path, true);
                 // The script goes before it runs: one that cannot be deleted would run
                 // again with the next call, so it does not run at all.
                 FFileFunctions->Delete(path + cUpdateScriptFile);
+                aScriptDeleted = true;
                 result = FUpdateExecute->Execute(FSession->Batch.ServerDir, path, script, protokoll);
             }
         },
@@ -344,6 +383,7 @@ void Register_uUpdateProcess(TContainer& aContainer)
     aContainer.RegisterType<TUpdateProcess>()
         .Implements<IUpdateProcess>()
         .Inject(&TUpdateProcess::FDataList)
+        .Inject(&TUpdateProcess::FEventPump)
         .Inject(&TUpdateProcess::FFileFunctions)
         .Inject(&TUpdateProcess::FHistory)
         .Inject(&TUpdateProcess::FLogger)

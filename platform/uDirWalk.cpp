@@ -1,8 +1,9 @@
 #include "platform/uDirWalk.h"
 
-#include <QFile>
+#include "platform/uTextCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,8 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -28,17 +29,22 @@
 
 namespace {
 
-// Descriptors the walk keeps open at most; deeper trees close the shallowest ones
-// and open them again on the way back.
-constexpr int cMaxOpenFolders = 64;
-constexpr size_t cReadBuffer = 64 * 1024;
-
-// Helper threads that read the folders the walk will enter next, and how many
-// folders of one level they read ahead.
-constexpr unsigned cMaxHelpers = 3;
-constexpr size_t cReadAhead = 8;
-// How deep a helper reads below the folder it was given.
-constexpr int cMaxPreparedDepth = 256;
+// Folders on the way down that keep their descriptor; deeper trees close the
+// shallowest ones and open them again on the way back.
+constexpr int cMaxOpenFolders = 16;
+// Helper threads that read the folders the walk will enter next. Each holds at most
+// two descriptors at once: the folder it reads, and the parent it was handed while it
+// opens the folder (the walk may have given that parent up meanwhile).
+constexpr unsigned cMaxHelpers = 7;
+static_assert(cMaxOpenFolders + 2 * static_cast<int>(cMaxHelpers) + 2 <= TDirWalk::cMaxOpenDescriptors,
+              "the walk's own descriptors: its open folders, the helpers', and one to reopen a folder");
+// Subfolders handed to the helpers and not yet taken by the walk, in all and for one
+// folder.
+constexpr std::size_t cMaxJobs = 256;
+constexpr std::size_t cMaxJobsPerFolder = 64;
+constexpr std::size_t cReadBuffer = 64 * 1024;
+// How often the sort of a folder's names looks at the stop request.
+constexpr unsigned cStopCheckEvery = 1024;
 
 constexpr int cOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
@@ -56,70 +62,187 @@ struct TFolderIdHash {
     }
 };
 
-// One name read from a folder: its place in the name store and its type.
-struct TName {
-    std::uint32_t Offset;
-    std::uint32_t Length;
-    unsigned char Type;
-    bool Ascii;
+// A set of folder identities with open addressing: two arrays, no node per folder,
+// 12 bytes a slot (the inode, and the device by its place in a short table).
+class TFolderSet {
+public:
+    bool Contains(const TFolderId& aId) const
+    {
+        const std::uint32_t dev = DeviceCode(aId.Dev);
+        if (dev == 0 || FIno.empty())
+            return false;
+        for (size_t i = Home(aId);; i = (i + 1) & (FIno.size() - 1)) {
+            if (FDev[i] == 0)
+                return false;
+            if (FDev[i] == dev && FIno[i] == aId.Ino)
+                return true;
+        }
+    }
+    // False when aId was there already.
+    bool Insert(const TFolderId& aId)
+    {
+        std::uint32_t dev = DeviceCode(aId.Dev);
+        if (dev == 0) {
+            FDevices.push_back(aId.Dev);
+            dev = static_cast<std::uint32_t>(FDevices.size());
+        }
+        if ((FCount + 1) * 4 > FIno.size() * 3)
+            Grow();
+        for (size_t i = Home(aId);; i = (i + 1) & (FIno.size() - 1)) {
+            if (FDev[i] == 0) {
+                FDev[i] = dev;
+                FIno[i] = aId.Ino;
+                ++FCount;
+                return true;
+            }
+            if (FDev[i] == dev && FIno[i] == aId.Ino)
+                return false;
+        }
+    }
+
+private:
+    // 0 for a device not in the table.
+    std::uint32_t DeviceCode(dev_t aDev) const
+    {
+        for (size_t i = 0; i < FDevices.size(); ++i) {
+            if (FDevices[i] == aDev)
+                return static_cast<std::uint32_t>(i + 1);
+        }
+        return 0;
+    }
+    size_t Home(const TFolderId& aId) const { return TFolderIdHash()(aId) >> 7 & (FIno.size() - 1); }
+    void Grow()
+    {
+        std::vector<std::uint64_t> ino = std::move(FIno);
+        std::vector<std::uint32_t> dev = std::move(FDev);
+        FIno.assign(std::max<size_t>(64, ino.size() * 2), 0);
+        FDev.assign(FIno.size(), 0);
+        for (size_t i = 0; i < ino.size(); ++i) {
+            if (dev[i] == 0)
+                continue;
+            const TFolderId id{FDevices[dev[i] - 1], static_cast<ino_t>(ino[i])};
+            for (size_t k = Home(id);; k = (k + 1) & (FIno.size() - 1)) {
+                if (FDev[k] == 0) {
+                    FDev[k] = dev[i];
+                    FIno[k] = ino[i];
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<std::uint64_t> FIno;
+    std::vector<std::uint32_t> FDev;
+    std::vector<dev_t> FDevices;
+    size_t FCount = 0;
 };
 
-// One folder opened and read: its descriptor (kept only while something in it needs
-// the folder: subfolders, links and entries of unknown type), its identity and its
-// names in walk order.
+// One name read from a folder: its place in the name store, its type, and (while the
+// folder is sorted) its sort key.
+struct TName {
+    std::uint32_t Offset;
+    std::uint32_t KeyOffset;
+    std::uint16_t Length;
+    std::uint16_t KeyLength;
+    unsigned char Type;
+};
+
+// The names of one folder in walk order, and the folder's identity.
 struct TListing {
-    int Fd = -1;
-    bool Opened = false;
     bool Pseudo = false;
-    int Error = 0;
     TFolderId Id{};
     std::vector<char> Store;
     std::vector<TName> Names;
 };
 
-// A folder tree read ahead by a helper thread: the folder and, in the order of its
-// subfolder names, the trees of its subfolders (null where not read).
-struct TPrepared {
-    TListing Listing;
-    std::vector<std::unique_ptr<TPrepared>> Sub;
-};
+struct TSortStopped {};
 
-struct TSlot {
-    size_t EntryIndex = 0;
-    bool Claimed = false; // the walk reads it itself
-    bool Started = false;
-    bool Done = false;
-    std::unique_ptr<TPrepared> Tree = std::make_unique<TPrepared>();
-};
+// Sorts the names of aListing: without regard to case (each name's key is built once:
+// its code points, decoded as every file name is, case-folded), names equal but for
+// case in byte order. False when aStop answered True on the way.
+template <class TStop>
+bool SortNames(TListing& aListing, TStop&& aStop)
+{
+    std::vector<char32_t> keys;
+    keys.reserve(aListing.Store.size());
+    const auto* store = reinterpret_cast<const unsigned char*>(aListing.Store.data());
+    unsigned count = 0;
+    for (TName& n : aListing.Names) {
+        if (++count == cStopCheckEvery) {
+            count = 0;
+            if (aStop())
+                return false;
+        }
+        n.KeyOffset = static_cast<std::uint32_t>(keys.size());
+        const unsigned char* name = store + n.Offset;
+        for (qsizetype i = 0; i < n.Length;) {
+            char32_t c = name[i];
+            if (c < 0x80) {
+                if (c >= 'A' && c <= 'Z')
+                    c += 'a' - 'A';
+                ++i;
+            } else {
+                i += NextFileNameCodePoint(name, n.Length, i, c);
+                c = QChar::toCaseFolded(c);
+            }
+            keys.push_back(c);
+        }
+        n.KeyLength = static_cast<std::uint16_t>(keys.size() - n.KeyOffset);
+    }
+    const char32_t* key = keys.data();
+    const char* bytes = aListing.Store.data();
+    try {
+        std::sort(aListing.Names.begin(), aListing.Names.end(), [&](const TName& a, const TName& b) {
+            if (++count == cStopCheckEvery) {
+                count = 0;
+                if (aStop())
+                    throw TSortStopped();
+            }
+            const int c = std::u32string_view(key + a.KeyOffset, a.KeyLength)
+                              .compare(std::u32string_view(key + b.KeyOffset, b.KeyLength));
+            if (c != 0)
+                return c < 0;
+            return std::string_view(bytes + a.Offset, a.Length) < std::string_view(bytes + b.Offset, b.Length);
+        });
+    } catch (const TSortStopped&) {
+        return false;
+    }
+    return true;
+}
 
-struct TJob {
-    int ParentFd;
-    dev_t ParentDev;
-    std::string Name;
-    std::shared_ptr<TSlot> Slot;
-};
-
-// One folder on the way down.
-struct TLevel {
-    int Fd = -1;
-    TFolderId Id{};
-    // Its names: [First, End) of the walk's name list, next one at Next.
-    size_t First = 0;
-    size_t End = 0;
-    size_t Next = 0;
-    // Where its own name begins in the relative path (its parent's path length).
-    size_t PathStart = 0;
-    // The length of the relative path with its name and "/".
-    size_t PathEnd = 0;
-    // Length of the name store before its names were added.
-    size_t StoreStart = 0;
-    // Subfolders handed to the helpers, in order, and the next name to look at.
-    std::deque<std::shared_ptr<TSlot>> Pending;
-    size_t SubmitNext = 0;
-    // The folder's tree when a helper read it; its subfolders then come from there.
-    std::unique_ptr<TPrepared> Prepared;
-    size_t NextSub = 0;
-};
+// Reads the names of the open folder aFd into aListing and sorts them. aReserve is
+// asked for room for each batch of names read; False from it or from aStop ends the
+// reading with False. A folder that fails half-way counts with what could be read.
+template <class TStop, class TReserve>
+bool ReadNames(int aFd, TListing& aListing, std::vector<char>& aBuffer, TStop&& aStop, TReserve&& aReserve)
+{
+    for (;;) {
+        if (aStop())
+            return false;
+        const ssize_t n = ::getdents64(aFd, aBuffer.data(), aBuffer.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        const size_t before = aListing.Names.size();
+        for (ssize_t pos = 0; pos < n;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(aBuffer.data() + pos);
+            pos += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            const size_t length = std::min<size_t>(std::strlen(name), UINT16_MAX);
+            aListing.Names.push_back(TName{static_cast<std::uint32_t>(aListing.Store.size()), 0,
+                                           static_cast<std::uint16_t>(length), 0, d->d_type});
+            aListing.Store.insert(aListing.Store.end(), name, name + length);
+        }
+        if (!aReserve(aListing.Names.size() - before))
+            return false;
+    }
+    return SortNames(aListing, aStop);
+}
 
 bool IsPseudoFileSystem(int aFd)
 {
@@ -147,96 +270,61 @@ bool IsPseudoFileSystem(int aFd)
     }
 }
 
-unsigned char FoldAscii(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-bool Less(const char* aStore, const TName& a, const TName& b)
-{
-    const std::string_view x(aStore + a.Offset, a.Length);
-    const std::string_view y(aStore + b.Offset, b.Length);
-    if (a.Ascii && b.Ascii) {
-        const size_t n = std::min(x.size(), y.size());
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char cx = FoldAscii(static_cast<unsigned char>(x[i]));
-            const unsigned char cy = FoldAscii(static_cast<unsigned char>(y[i]));
-            if (cx != cy)
-                return cx < cy;
-        }
-        if (x.size() != y.size())
-            return x.size() < y.size();
-        return x < y;
-    }
-    const QString qx = QFile::decodeName(QByteArray(x.data(), static_cast<qsizetype>(x.size())));
-    const QString qy = QFile::decodeName(QByteArray(y.data(), static_cast<qsizetype>(y.size())));
-    const int c = qx.compare(qy, Qt::CaseInsensitive);
-    if (c != 0)
-        return c < 0;
-    if (qx != qy)
-        return qx < qy;
-    return x < y;
-}
-
-// Reads the names of the open folder aListing.Fd in walk order; what could be read
-// counts. The descriptor is closed when nothing in the folder needs it.
-void ReadListing(TListing& aListing, std::vector<char>& aBuffer, bool aKeepFd = false)
-{
-    bool needsFolder = false;
-    for (;;) {
-        const ssize_t n = ::getdents64(aListing.Fd, aBuffer.data(), aBuffer.size());
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (ssize_t pos = 0; pos < n;) {
-            const auto* d = reinterpret_cast<const struct dirent64*>(aBuffer.data() + pos);
-            pos += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            const size_t length = std::strlen(name);
-            bool ascii = true;
-            for (size_t i = 0; i < length; ++i) {
-                if (static_cast<unsigned char>(name[i]) >= 0x80) {
-                    ascii = false;
-                    break;
-                }
-            }
-            if (d->d_type != DT_REG)
-                needsFolder = true;
-            aListing.Names.push_back(TName{static_cast<std::uint32_t>(aListing.Store.size()),
-                                           static_cast<std::uint32_t>(length), d->d_type, ascii});
-            aListing.Store.insert(aListing.Store.end(), name, name + length);
-        }
-    }
-    const char* store = aListing.Store.data();
-    std::sort(aListing.Names.begin(), aListing.Names.end(),
-              [store](const TName& a, const TName& b) { return Less(store, a, b); });
-    if (!needsFolder && !aKeepFd) {
-        ::close(aListing.Fd);
-        aListing.Fd = -1;
-    }
-}
-
-// Identifies the open folder aListing.Fd; false when it is not to be read.
-bool Identify(TListing& aListing, dev_t aParentDev)
+// Identifies the open folder aFd; false when it cannot be or is not to be read.
+bool Identify(int aFd, dev_t aParentDev, TListing& aListing)
 {
     struct stat st;
-    if (::fstat(aListing.Fd, &st) != 0) {
-        aListing.Error = errno;
-        ::close(aListing.Fd);
-        aListing.Fd = -1;
+    if (::fstat(aFd, &st) != 0)
         return false;
-    }
-    aListing.Opened = true;
     aListing.Id = TFolderId{st.st_dev, st.st_ino};
-    aListing.Pseudo = st.st_dev != aParentDev && IsPseudoFileSystem(aListing.Fd);
+    aListing.Pseudo = st.st_dev != aParentDev && IsPseudoFileSystem(aFd);
     return !aListing.Pseudo;
 }
+
+class TWalker;
+
+// A folder descriptor that the walk and the helpers share; closed with its last user.
+struct TDirFd {
+    TDirFd(TWalker& aWalker, int aFd) : Walker(aWalker), Fd(aFd) {}
+    ~TDirFd();
+    TDirFd(const TDirFd&) = delete;
+    TDirFd& operator=(const TDirFd&) = delete;
+    TWalker& Walker;
+    const int Fd;
+};
+
+// A subfolder handed to the helpers. Whoever moves State on from Queued (a helper to
+// Running, the walk to Dropped) owns the fields below; a helper hands them to the walk
+// with Done.
+enum class TState { Queued, Running, Done, Dropped };
+struct TJob {
+    std::atomic<TState> State{TState::Queued};
+    std::shared_ptr<TDirFd> Parent; // until a helper has opened the folder
+    dev_t ParentDev = 0;
+    std::string Name;
+    size_t EntryIndex = 0;
+    bool Read = false; // the helper read the folder whole
+    TListing Listing;
+};
+
+// One folder on the way down.
+struct TLevel {
+    std::shared_ptr<TDirFd> Fd;
+    TFolderId Id{};
+    // Its names: [First, End) of the walk's name list, next one at Next.
+    size_t First = 0;
+    size_t End = 0;
+    size_t Next = 0;
+    // Where its own name begins in the relative path (its parent's path length).
+    size_t PathStart = 0;
+    // The length of the relative path with its name and "/".
+    size_t PathEnd = 0;
+    // Length of the name store before its names were added.
+    size_t StoreStart = 0;
+    // Subfolders handed to the helpers, in order, and the next name to look at.
+    std::deque<std::shared_ptr<TJob>> Pending;
+    size_t SubmitNext = 0;
+};
 
 class TWalker {
 public:
@@ -250,34 +338,52 @@ public:
     ~TWalker();
 
     bool Run(const QByteArray& aRoot);
+    // Ends the helpers and gives back every descriptor.
+    void Finish();
+    TDirWalk::TStats Stats() const { return TDirWalk::TStats{FPeakOpen.load(), FPeakQueued.load()}; }
+
+    // Every descriptor of the walk is opened and closed here, and counted.
+    int OpenAt(int aFd, const char* aName);
+    void Close(int aFd);
 
 private:
     std::string_view NameOf(const TName& n) const { return {FStore.data() + n.Offset, n.Length}; }
+    int FdOf(size_t aIndex) const { return FLevels[aIndex].Fd ? FLevels[aIndex].Fd->Fd : -1; }
+    bool StopRequested();
 
     void SeedAncestors(const QByteArray& aRoot);
-    int OpenChild(int aParentFd, const char* aName);
-    int OpenAt(int aFd, const char* aName);
+    // Opens on the walk's thread, giving back descriptors of its own when the
+    // process is short of them.
+    int OpenHere(int aFd, const char* aName);
     void MakeRoomForOneMore();
-    bool MayClose(const TLevel& aLevel) const { return aLevel.Fd >= 0 && aLevel.Pending.empty(); }
-    void CloseLevel(TLevel& aLevel);
+    void CloseLevel(size_t aIndex);
     bool EnsureOpen(size_t aIndex, int aChildFd);
     int ReopenByPath(size_t aIndex);
+    bool NeedsFolder(const TLevel& aLevel) const;
+    bool MarkSeen(const TFolderId& aId);
     // Opens and reads the subfolder aName of the folder at aDepth on this thread;
     // false when it is not to be entered.
-    bool ReadHere(size_t aDepth, const std::string& aName, TListing& aListing);
+    bool ReadHere(size_t aDepth, const std::string& aName, TListing& aListing, std::shared_ptr<TDirFd>& aFd);
     // The subfolder at the current entry of the folder at aDepth, read ahead or here.
+    // Waits until the helper running aJob is done; false when stopped meanwhile.
+    bool WaitFor(TJob& aJob);
     bool TakeSubfolder(size_t aDepth, size_t aEntryIndex, const std::string& aName, TListing& aListing,
-                       std::unique_ptr<TPrepared>& aTree);
-    void Enter(TListing& aListing, std::string_view aName, std::unique_ptr<TPrepared> aTree = nullptr);
+                       std::shared_ptr<TDirFd>& aFd);
+    void Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName);
     void Leave();
 
     // Reading ahead.
     void SubmitAhead(size_t aDepth);
+    bool DropShallowest(size_t aDepth);
+    void DropJob(TJob& aJob);
+    void DropQueued(TLevel& aLevel);
+    void DropAll(TLevel& aLevel);
     void StartHelpers();
     void StopHelpers();
     void Helper();
-    void PrepareTree(int aParentFd, dev_t aParentDev, const char* aName, TPrepared& aTree, std::vector<char>& aBuffer,
-                     std::unordered_set<TFolderId, TFolderIdHash>& aVisited, int aDepth);
+    void RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<char>& aBuffer);
+    bool Reserve(size_t aCount);
+    void Unreserve(size_t aCount) { FQueued.fetch_sub(aCount); }
 
     const bool FRecurse;
     const TDirWalk::TVisitor& FVisit;
@@ -289,52 +395,134 @@ private:
     std::vector<TName> FNames;
     std::vector<TLevel> FLevels;
     std::string FPath;
-    std::unordered_set<TFolderId, TFolderIdHash> FSeen;
-    int FOpenCount = 0;
+    int FOpenLevels = 0;
+    size_t FOutstanding = 0;
+    // The stop request was seen.
+    bool FStopped = false;
+
+    // Folders entered (and the ancestors of the root); written by the walk, read by
+    // the helpers before they enter a folder. In parts with a lock each, so that the
+    // walk and the helpers seldom wait for one another.
+    struct TSeenPart {
+        std::mutex Lock;
+        TFolderSet Ids;
+    };
+    static constexpr size_t cSeenParts = 64;
+    std::array<TSeenPart, cSeenParts> FSeen;
+    TSeenPart& SeenPart(const TFolderId& aId) { return FSeen[TFolderIdHash()(aId) % cSeenParts]; }
+    bool Seen(const TFolderId& aId)
+    {
+        TSeenPart& part = SeenPart(aId);
+        const std::lock_guard<std::mutex> lock(part.Lock);
+        return part.Ids.Contains(aId);
+    }
 
     std::mutex FLock;
     std::condition_variable FWork;
     std::condition_variable FDone;
+    // Helpers waiting for work, and whether the walk waits for a helper.
+    unsigned FIdle = 0;
+    std::atomic<size_t> FJobCount{0};
+    std::atomic<bool> FWaiting{false};
     // Jobs by depth; the helpers serve the deepest first, which the walk needs first.
-    std::map<size_t, std::deque<TJob>> FJobs;
+    std::map<size_t, std::deque<std::shared_ptr<TJob>>> FJobs;
     std::vector<std::thread> FHelpers;
     bool FHelpersStarted = false;
-    bool FShutdown = false;
-    // Tells the helpers to give up their trees.
+    std::atomic<bool> FShutdown{false};
+    // Tells the helpers to give up what they read.
     std::atomic<bool> FAbort{false};
-    // The stop request was seen while waiting for a helper.
-    bool FStopped = false;
+
+    std::atomic<int> FOpen{0};
+    std::atomic<int> FPeakOpen{0};
+    std::atomic<size_t> FQueued{0};
+    std::atomic<size_t> FPeakQueued{0};
 };
+
+TDirFd::~TDirFd()
+{
+    Walker.Close(Fd);
+}
+
+// A short wait in a spin loop; after a while it lets other threads run.
+void Pause(int aRound)
+{
+    if (aRound < 1000) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+template <class T>
+void RaisePeak(std::atomic<T>& aPeak, T aValue)
+{
+    T seen = aPeak.load();
+    while (aValue > seen && !aPeak.compare_exchange_weak(seen, aValue)) {
+    }
+}
+
+int TWalker::OpenAt(int aFd, const char* aName)
+{
+    const int fd = ::openat(aFd, aName, cOpenFlags);
+    if (fd >= 0)
+        RaisePeak(FPeakOpen, ++FOpen);
+    return fd;
+}
+
+void TWalker::Close(int aFd)
+{
+    ::close(aFd);
+    --FOpen;
+}
 
 TWalker::~TWalker()
 {
-    // The helpers close what they open; the trees they left hold no descriptors.
+    Finish();
+}
+
+void TWalker::Finish()
+{
     StopHelpers();
-    for (TLevel& level : FLevels)
-        CloseLevel(level);
+    FLevels.clear();
+}
+
+bool TWalker::StopRequested()
+{
+    if (!FStopped && FStop && FStop())
+        FStopped = true;
+    return FStopped;
+}
+
+bool TWalker::MarkSeen(const TFolderId& aId)
+{
+    TSeenPart& part = SeenPart(aId);
+    const std::lock_guard<std::mutex> lock(part.Lock);
+    return part.Ids.Insert(aId);
 }
 
 bool TWalker::Run(const QByteArray& aRoot)
 {
     FRoot = aRoot;
+    const int fd = OpenAt(AT_FDCWD, aRoot.constData());
+    if (fd < 0)
+        return false;
+    auto rootFd = std::make_shared<TDirFd>(*this, fd);
     TListing root;
-    root.Fd = ::open(aRoot.constData(), cOpenFlags);
-    if (root.Fd < 0)
-        return false;
     struct stat st;
-    if (::fstat(root.Fd, &st) != 0) {
-        ::close(root.Fd);
+    if (::fstat(fd, &st) != 0)
         return false;
-    }
-    root.Opened = true;
     root.Id = TFolderId{st.st_dev, st.st_ino};
     SeedAncestors(aRoot);
-    FSeen.insert(root.Id);
-    ReadListing(root, FBuffer);
-    Enter(root, {});
+    MarkSeen(root.Id);
+    if (!ReadNames(
+            fd, root, FBuffer, [this] { return StopRequested(); }, [](size_t) { return true; }))
+        return false;
+    Enter(root, std::move(rootFd), {});
 
     while (!FLevels.empty()) {
-        if (FStop && FStop())
+        if (StopRequested())
             return false;
         const size_t depth = FLevels.size() - 1;
         TLevel& level = FLevels.back();
@@ -355,7 +543,7 @@ bool TWalker::Run(const QByteArray& aRoot)
             kind = TDirWalk::TKind::File;
         } else if (name.Type == DT_LNK || name.Type == DT_UNKNOWN) {
             // A link counts as what it leads to.
-            if (!EnsureOpen(depth, -1) || ::fstatat(FLevels[depth].Fd, entryName.c_str(), &target, 0) != 0)
+            if (!EnsureOpen(depth, -1) || ::fstatat(FdOf(depth), entryName.c_str(), &target, 0) != 0)
                 continue;
             haveTarget = true;
             if (S_ISDIR(target.st_mode))
@@ -371,93 +559,113 @@ bool TWalker::Run(const QByteArray& aRoot)
         FVisit(TDirWalk::TEntry{entryName, kind, FPath});
         if (kind != TDirWalk::TKind::Folder || !FRecurse)
             continue;
-        if (haveTarget && FSeen.count(TFolderId{target.st_dev, target.st_ino}) != 0)
+        if (haveTarget && Seen(TFolderId{target.st_dev, target.st_ino}))
             continue;
         TListing listing;
-        std::unique_ptr<TPrepared> tree;
-        const bool enter = name.Type == DT_DIR ? TakeSubfolder(depth, index, entryName, listing, tree)
-                                               : ReadHere(depth, entryName, listing);
+        std::shared_ptr<TDirFd> childFd;
+        const bool enter = name.Type == DT_DIR ? TakeSubfolder(depth, index, entryName, listing, childFd)
+                                               : ReadHere(depth, entryName, listing, childFd);
         if (FStopped)
             return false;
         if (enter)
-            Enter(listing, entryName, std::move(tree));
+            Enter(listing, std::move(childFd), entryName);
     }
     return true;
 }
 
 bool TWalker::TakeSubfolder(size_t aDepth, size_t aEntryIndex, const std::string& aName, TListing& aListing,
-                            std::unique_ptr<TPrepared>& aTree)
+                            std::shared_ptr<TDirFd>& aFd)
 {
     TLevel& level = FLevels[aDepth];
-    if (level.Prepared) {
-        // Read ahead with the folder itself.
-        if (level.NextSub < level.Prepared->Sub.size())
-            aTree = std::move(level.Prepared->Sub[level.NextSub++]);
-    } else {
-        SubmitAhead(aDepth);
-        if (!level.Pending.empty() && level.Pending.front()->EntryIndex == aEntryIndex) {
-            const std::shared_ptr<TSlot> slot = level.Pending.front();
-            level.Pending.pop_front();
-            std::unique_lock<std::mutex> lock(FLock);
-            if (!slot->Started) {
-                // Not begun yet: quicker done here than waited for.
-                slot->Claimed = true;
-            } else {
-                // A stop request is looked at while waiting, too.
-                while (!slot->Done) {
-                    FDone.wait_for(lock, std::chrono::milliseconds(20));
-                    if (!slot->Done && FStop && FStop()) {
-                        FAbort = true;
-                        FStopped = true;
-                        return false;
-                    }
-                }
-                aTree = std::move(slot->Tree);
+    std::shared_ptr<TJob> job;
+    if (!level.Pending.empty() && level.Pending.front()->EntryIndex == aEntryIndex) {
+        job = std::move(level.Pending.front());
+        level.Pending.pop_front();
+        --FOutstanding;
+    }
+    bool taken = false;
+    if (job) {
+        TState state = TState::Queued;
+        // Not begun yet: quicker done here than waited for.
+        if (job->State.compare_exchange_strong(state, TState::Dropped)) {
+            job->Parent.reset();
+        } else {
+            if (state == TState::Running && !WaitFor(*job))
+                return false;
+            if (job->Read) {
+                aListing = std::move(job->Listing);
+                taken = true;
             }
         }
     }
-    if (!aTree || !aTree->Listing.Opened) {
-        // Not read ahead, or the helper could not open it (short of descriptors, or
-        // stopped): read here, where room is made.
-        aTree.reset();
-        return ReadHere(aDepth, aName, aListing);
+    if (taken)
+        Unreserve(aListing.Names.size());
+    // The helpers go on with the next subfolders meanwhile.
+    SubmitAhead(aDepth);
+    if (!taken)
+        return ReadHere(aDepth, aName, aListing, aFd);
+    // Another way may have led to the folder since the helper looked.
+    return MarkSeen(aListing.Id);
+}
+
+bool TWalker::WaitFor(TJob& aJob)
+{
+    // Most folders are read in less time than it takes to fall asleep and wake up.
+    for (int i = 0; i < 20000; ++i) {
+        if (aJob.State.load() != TState::Running)
+            return true;
+        Pause(i);
     }
-    aListing = std::move(aTree->Listing);
-    if (aListing.Pseudo || !FSeen.insert(aListing.Id).second) {
-        if (aListing.Fd >= 0)
-            ::close(aListing.Fd);
-        aListing.Fd = -1;
-        aTree.reset();
-        return false;
+    std::unique_lock<std::mutex> lock(FLock);
+    FWaiting = true;
+    // A stop request is looked at while waiting, too.
+    while (aJob.State.load() == TState::Running) {
+        FDone.wait_for(lock, std::chrono::milliseconds(20));
+        if (StopRequested()) {
+            TState state = TState::Running;
+            if (aJob.State.compare_exchange_strong(state, TState::Dropped)) {
+                FWaiting = false;
+                FAbort = true;
+                return false;
+            }
+        }
     }
+    FWaiting = false;
     return true;
 }
 
-bool TWalker::ReadHere(size_t aDepth, const std::string& aName, TListing& aListing)
+bool TWalker::ReadHere(size_t aDepth, const std::string& aName, TListing& aListing, std::shared_ptr<TDirFd>& aFd)
 {
     if (!EnsureOpen(aDepth, -1))
         return false;
-    aListing.Fd = OpenChild(FLevels[aDepth].Fd, aName.c_str());
-    if (aListing.Fd < 0)
+    MakeRoomForOneMore();
+    const int fd = OpenHere(FdOf(aDepth), aName.c_str());
+    if (fd < 0)
         return false;
-    if (!Identify(aListing, FLevels[aDepth].Id.Dev) || !FSeen.insert(aListing.Id).second) {
-        if (aListing.Fd >= 0)
-            ::close(aListing.Fd);
-        aListing.Fd = -1;
+    auto handle = std::make_shared<TDirFd>(*this, fd);
+    if (!Identify(fd, FLevels[aDepth].Id.Dev, aListing) || !MarkSeen(aListing.Id))
         return false;
+    ReadNames(
+        fd, aListing, FBuffer, [this] { return StopRequested(); }, [](size_t) { return true; });
+    if (FStopped)
+        return false;
+    // Kept only while something in the folder needs it: subfolders, links and
+    // entries of unknown type.
+    for (const TName& n : aListing.Names) {
+        if (n.Type != DT_REG) {
+            aFd = std::move(handle);
+            break;
+        }
     }
-    ReadListing(aListing, FBuffer);
     return true;
 }
 
-void TWalker::Enter(TListing& aListing, std::string_view aName, std::unique_ptr<TPrepared> aTree)
+void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName)
 {
     TLevel level;
-    level.Prepared = std::move(aTree);
-    level.Fd = aListing.Fd;
-    if (level.Fd >= 0)
-        ++FOpenCount;
-    aListing.Fd = -1;
+    level.Fd = std::move(aFd);
+    if (level.Fd)
+        ++FOpenLevels;
     level.Id = aListing.Id;
     level.PathStart = FPath.size();
     level.StoreStart = FStore.size();
@@ -472,68 +680,261 @@ void TWalker::Enter(TListing& aListing, std::string_view aName, std::unique_ptr<
         name.Offset += base;
         FNames.push_back(name);
     }
+    aListing = TListing();
     level.End = FNames.size();
     level.Next = level.First;
     level.SubmitNext = level.First;
     FLevels.push_back(std::move(level));
+    if (FRecurse)
+        SubmitAhead(FLevels.size() - 1);
+}
+
+bool TWalker::NeedsFolder(const TLevel& aLevel) const
+{
+    for (size_t i = aLevel.Next; i < aLevel.End; ++i) {
+        if (FNames[i].Type != DT_REG)
+            return true;
+    }
+    return false;
 }
 
 void TWalker::Leave()
 {
-    TLevel level = std::move(FLevels.back());
-    FLevels.pop_back();
-    // The parent is needed again for its remaining entries.
-    if (!FLevels.empty()) {
-        TLevel& parent = FLevels.back();
-        // A folder read ahead is opened again only when one of its entries needs it.
-        if (parent.Fd < 0 && !parent.Prepared && parent.Next < parent.End && !EnsureOpen(FLevels.size() - 1, level.Fd))
-            parent.Next = parent.End;
+    TLevel& level = FLevels.back();
+    DropAll(level);
+    // The parent is opened again from here when its remaining entries need it.
+    if (FLevels.size() > 1 && level.Fd) {
+        const size_t parent = FLevels.size() - 2;
+        if (!FLevels[parent].Fd && NeedsFolder(FLevels[parent]))
+            EnsureOpen(parent, level.Fd->Fd);
     }
-    CloseLevel(level);
+    if (level.Fd)
+        --FOpenLevels;
     FPath.resize(level.PathStart);
     FNames.resize(level.First);
     FStore.resize(level.StoreStart);
+    FLevels.pop_back();
 }
 
-void TWalker::CloseLevel(TLevel& aLevel)
+void TWalker::CloseLevel(size_t aIndex)
 {
-    if (aLevel.Fd >= 0) {
-        ::close(aLevel.Fd);
-        aLevel.Fd = -1;
-        --FOpenCount;
+    TLevel& level = FLevels[aIndex];
+    if (!level.Fd)
+        return;
+    DropQueued(level);
+    level.Fd.reset();
+    --FOpenLevels;
+}
+
+void TWalker::MakeRoomForOneMore()
+{
+    if (FOpenLevels < cMaxOpenFolders)
+        return;
+    // The shallowest open folder is needed again last.
+    for (size_t i = 0; i + 1 < FLevels.size(); ++i) {
+        if (FLevels[i].Fd) {
+            CloseLevel(i);
+            return;
+        }
     }
+}
+
+int TWalker::OpenHere(int aFd, const char* aName)
+{
+    for (;;) {
+        const int fd = OpenAt(aFd, aName);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
+            return fd;
+        // The process is short of descriptors: give back the shallowest one of ours
+        // that this open does not start from, and try again.
+        bool freed = false;
+        for (size_t i = 0; i < FLevels.size(); ++i) {
+            if (FLevels[i].Fd && FLevels[i].Fd->Fd != aFd) {
+                CloseLevel(i);
+                freed = true;
+                break;
+            }
+        }
+        if (!freed)
+            return -1;
+    }
+}
+
+bool TWalker::EnsureOpen(size_t aIndex, int aChildFd)
+{
+    TLevel& level = FLevels[aIndex];
+    if (level.Fd)
+        return true;
+    MakeRoomForOneMore();
+    int fd = -1;
+    struct stat st;
+    // Usually from the folder just left; not so when that was reached through a link.
+    if (aChildFd >= 0) {
+        fd = OpenHere(aChildFd, "..");
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == level.Id))) {
+            Close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        fd = ReopenByPath(aIndex);
+    if (fd < 0)
+        return false;
+    level.Fd = std::make_shared<TDirFd>(*this, fd);
+    ++FOpenLevels;
+    return true;
+}
+
+int TWalker::ReopenByPath(size_t aIndex)
+{
+    // From the nearest open folder above, or from the root, name by name.
+    size_t from = aIndex;
+    int fd = -1;
+    bool own = false;
+    while (from > 0) {
+        --from;
+        if (FLevels[from].Fd) {
+            fd = FLevels[from].Fd->Fd;
+            break;
+        }
+    }
+    struct stat st;
+    if (fd < 0) {
+        from = 0;
+        fd = OpenHere(AT_FDCWD, FRoot.constData());
+        own = true;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[0].Id)) {
+            if (fd >= 0)
+                Close(fd);
+            return -1;
+        }
+    }
+    for (size_t i = from + 1; i <= aIndex; ++i) {
+        const std::string name = FPath.substr(FLevels[i].PathStart, FLevels[i].PathEnd - FLevels[i].PathStart - 1);
+        const int next = OpenHere(fd, name.c_str());
+        if (own)
+            Close(fd);
+        own = true;
+        fd = next;
+        if (fd < 0)
+            return -1;
+        if (::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[i].Id)) {
+            Close(fd);
+            return -1;
+        }
+    }
+    return fd;
 }
 
 void TWalker::SubmitAhead(size_t aDepth)
 {
-    TLevel& level = FLevels[aDepth];
-    if (level.Fd < 0)
+    if (FHelpersStarted && FHelpers.empty())
         return;
-    std::vector<TJob> jobs;
-    while (level.Pending.size() < cReadAhead && level.SubmitNext < level.End) {
-        const size_t index = level.SubmitNext++;
-        if (FNames[index].Type != DT_DIR)
+    // Handed out in batches: one wake-up of the helpers serves several folders.
+    if (FLevels[aDepth].Pending.size() > cMaxJobsPerFolder / 2)
+        return;
+    std::vector<std::shared_ptr<TJob>> jobs;
+    for (;;) {
+        TLevel& level = FLevels[aDepth];
+        if (level.SubmitNext >= level.End || level.Pending.size() >= cMaxJobsPerFolder)
+            break;
+        const size_t index = level.SubmitNext;
+        if (FNames[index].Type != DT_DIR) {
+            ++level.SubmitNext;
             continue;
-        auto slot = std::make_shared<TSlot>();
-        slot->EntryIndex = index;
-        level.Pending.push_back(slot);
-        jobs.push_back(TJob{level.Fd, level.Id.Dev, std::string(NameOf(FNames[index])), std::move(slot)});
+        }
+        if (FOutstanding >= cMaxJobs && !DropShallowest(aDepth))
+            break;
+        if (!EnsureOpen(aDepth, -1))
+            break;
+        ++level.SubmitNext;
+        auto job = std::make_shared<TJob>();
+        job->Parent = level.Fd;
+        job->ParentDev = level.Id.Dev;
+        job->Name.assign(NameOf(FNames[index]));
+        job->EntryIndex = index;
+        level.Pending.push_back(job);
+        ++FOutstanding;
+        jobs.push_back(std::move(job));
     }
     if (jobs.empty())
         return;
     StartHelpers();
     if (FHelpers.empty()) {
         // No helper threads on this machine: everything is read here.
-        level.Pending.clear();
+        DropAll(FLevels[aDepth]);
         return;
     }
+    unsigned idle;
     {
         const std::lock_guard<std::mutex> lock(FLock);
-        std::deque<TJob>& queue = FJobs[aDepth];
-        for (TJob& job : jobs)
+        std::deque<std::shared_ptr<TJob>>& queue = FJobs[aDepth];
+        for (std::shared_ptr<TJob>& job : jobs)
             queue.push_back(std::move(job));
+        FJobCount += jobs.size();
+        idle = FIdle;
     }
-    FWork.notify_all();
+    if (idle == 0)
+        return;
+    if (jobs.size() == 1)
+        FWork.notify_one();
+    else
+        FWork.notify_all();
+}
+
+void TWalker::DropJob(TJob& aJob)
+{
+    TState state = aJob.State.load();
+    while (state != TState::Dropped && !aJob.State.compare_exchange_weak(state, TState::Dropped)) {
+    }
+    // A running job is cleared up by its helper.
+    if (state == TState::Queued) {
+        aJob.Parent.reset();
+    } else if (state == TState::Done) {
+        if (aJob.Read)
+            Unreserve(aJob.Listing.Names.size());
+        aJob.Listing = TListing();
+    }
+}
+
+bool TWalker::DropShallowest(size_t aDepth)
+{
+    // The jobs of the shallowest folders are needed last; they are handed out again
+    // when the walk comes back to them.
+    for (size_t i = 0; i < aDepth; ++i) {
+        TLevel& level = FLevels[i];
+        if (level.Pending.empty())
+            continue;
+        const std::shared_ptr<TJob> job = std::move(level.Pending.back());
+        level.Pending.pop_back();
+        --FOutstanding;
+        level.SubmitNext = job->EntryIndex;
+        DropJob(*job);
+        return true;
+    }
+    return false;
+}
+
+void TWalker::DropQueued(TLevel& aLevel)
+{
+    // The jobs that have not begun hold the folder's descriptor.
+    while (!aLevel.Pending.empty() && aLevel.Pending.back()->State.load() == TState::Queued) {
+        aLevel.SubmitNext = aLevel.Pending.back()->EntryIndex;
+        DropJob(*aLevel.Pending.back());
+        aLevel.Pending.pop_back();
+        --FOutstanding;
+    }
+}
+
+void TWalker::DropAll(TLevel& aLevel)
+{
+    if (aLevel.Pending.empty())
+        return;
+    for (const std::shared_ptr<TJob>& job : aLevel.Pending)
+        DropJob(*job);
+    FOutstanding -= aLevel.Pending.size();
+    aLevel.SubmitNext = aLevel.Pending.front()->EntryIndex;
+    aLevel.Pending.clear();
 }
 
 void TWalker::StartHelpers()
@@ -560,6 +961,7 @@ void TWalker::StopHelpers()
         FShutdown = true;
         FAbort = true;
         FJobs.clear();
+        FJobCount = 0;
     }
     FWork.notify_all();
     for (std::thread& helper : FHelpers)
@@ -567,65 +969,94 @@ void TWalker::StopHelpers()
     FHelpers.clear();
 }
 
+bool TWalker::Reserve(size_t aCount)
+{
+    const size_t now = FQueued.fetch_add(aCount) + aCount;
+    if (now > TDirWalk::cMaxQueuedEntries) {
+        FQueued.fetch_sub(aCount);
+        return false;
+    }
+    RaisePeak(FPeakQueued, now);
+    return true;
+}
+
 void TWalker::Helper()
 {
     std::vector<char> buffer(cReadBuffer);
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
-        FWork.wait(lock, [this] { return FShutdown || !FJobs.empty(); });
+        if (FJobs.empty() && !FShutdown) {
+            // More work usually follows at once: look again a few times first.
+            lock.unlock();
+            for (int i = 0; i < 4000 && FJobCount.load(std::memory_order_relaxed) == 0 && !FShutdown; ++i)
+                Pause(i);
+            lock.lock();
+        }
+        if (FJobs.empty() && !FShutdown) {
+            ++FIdle;
+            FWork.wait(lock, [this] { return FShutdown || !FJobs.empty(); });
+            --FIdle;
+        }
         if (FShutdown)
             return;
         auto deepest = std::prev(FJobs.end());
-        TJob job = std::move(deepest->second.front());
+        const std::shared_ptr<TJob> job = std::move(deepest->second.front());
         deepest->second.pop_front();
         if (deepest->second.empty())
             FJobs.erase(deepest);
-        if (job.Slot->Claimed)
+        --FJobCount;
+        TState state = TState::Queued;
+        if (!job->State.compare_exchange_strong(state, TState::Running))
             continue;
-        job.Slot->Started = true;
         lock.unlock();
 
-        std::unordered_set<TFolderId, TFolderIdHash> visited;
-        PrepareTree(job.ParentFd, job.ParentDev, job.Name.c_str(), *job.Slot->Tree, buffer, visited, 0);
+        RunJob(*job, std::move(job->Parent), buffer);
+        state = TState::Running;
+        if (!job->State.compare_exchange_strong(state, TState::Done)) {
+            // Given up by the walk while it ran.
+            if (job->Read)
+                Unreserve(job->Listing.Names.size());
+            job->Listing = TListing();
+        } else if (FWaiting.load()) {
+            const std::lock_guard<std::mutex> wake(FLock);
+            FDone.notify_all();
+        }
 
         lock.lock();
-        job.Slot->Done = true;
-        FDone.notify_all();
     }
 }
 
-void TWalker::PrepareTree(int aParentFd, dev_t aParentDev, const char* aName, TPrepared& aTree,
-                          std::vector<char>& aBuffer, std::unordered_set<TFolderId, TFolderIdHash>& aVisited,
-                          int aDepth)
+void TWalker::RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<char>& aBuffer)
 {
     if (FAbort)
         return;
-    TListing& listing = aTree.Listing;
-    listing.Fd = ::openat(aParentFd, aName, cOpenFlags);
-    if (listing.Fd < 0) {
-        listing.Error = errno;
+    // Short of descriptors, or gone: the walk reads it itself.
+    const int fd = OpenAt(aParent->Fd, aJob.Name.c_str());
+    aParent.reset();
+    if (fd < 0)
         return;
-    }
-    // A folder met twice below the same folder (a bind mount) is left to the walk,
-    // which passes over it.
-    if (!Identify(listing, aParentDev) || !aVisited.insert(listing.Id).second) {
-        if (listing.Fd >= 0)
-            ::close(listing.Fd);
-        listing.Fd = -1;
-        return;
-    }
-    ReadListing(listing, aBuffer, true);
-    if (aDepth < cMaxPreparedDepth) {
-        for (const TName& name : listing.Names) {
-            if (name.Type != DT_DIR)
-                continue;
-            aTree.Sub.push_back(std::make_unique<TPrepared>());
-            const std::string sub(listing.Store.data() + name.Offset, name.Length);
-            PrepareTree(listing.Fd, listing.Id.Dev, sub.c_str(), *aTree.Sub.back(), aBuffer, aVisited, aDepth + 1);
+    TListing& listing = aJob.Listing;
+    bool read = false;
+    if (Identify(fd, aJob.ParentDev, listing)) {
+        size_t reserved = 0;
+        // Never a folder that the walk has entered (a bind mount of an ancestor).
+        if (!Seen(listing.Id)) {
+            read = ReadNames(
+                fd, listing, aBuffer, [this] { return FAbort.load(std::memory_order_relaxed); },
+                [&](size_t aCount) {
+                    if (!Reserve(aCount))
+                        return false;
+                    reserved += aCount;
+                    return true;
+                });
+            if (!read)
+                Unreserve(reserved);
         }
     }
-    ::close(listing.Fd);
-    listing.Fd = -1;
+    Close(fd);
+    if (!read)
+        listing = TListing();
+    aJob.Read = read;
 }
 
 void TWalker::SeedAncestors(const QByteArray& aRoot)
@@ -643,123 +1074,21 @@ void TWalker::SeedAncestors(const QByteArray& aRoot)
             continue;
         const std::string prefix = i == 0 ? std::string("/") : path.substr(0, i);
         if (::stat(prefix.c_str(), &st) == 0)
-            FSeen.insert(TFolderId{st.st_dev, st.st_ino});
+            MarkSeen(TFolderId{st.st_dev, st.st_ino});
     }
-}
-
-int TWalker::OpenChild(int aParentFd, const char* aName)
-{
-    MakeRoomForOneMore();
-    return OpenAt(aParentFd, aName);
-}
-
-int TWalker::OpenAt(int aFd, const char* aName)
-{
-    for (;;) {
-        const int fd = ::openat(aFd, aName, cOpenFlags);
-        if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
-            return fd;
-        // The process is short of descriptors: give back the shallowest one of ours
-        // that this open does not start from, and try again.
-        bool freed = false;
-        for (TLevel& level : FLevels) {
-            if (MayClose(level) && level.Fd != aFd) {
-                CloseLevel(level);
-                freed = true;
-                break;
-            }
-        }
-        if (!freed)
-            return -1;
-    }
-}
-
-void TWalker::MakeRoomForOneMore()
-{
-    if (FOpenCount < cMaxOpenFolders)
-        return;
-    // The shallowest open folder is needed again last.
-    for (size_t i = 0; i + 1 < FLevels.size(); ++i) {
-        if (MayClose(FLevels[i])) {
-            CloseLevel(FLevels[i]);
-            return;
-        }
-    }
-}
-
-bool TWalker::EnsureOpen(size_t aIndex, int aChildFd)
-{
-    TLevel& level = FLevels[aIndex];
-    if (level.Fd >= 0)
-        return true;
-    MakeRoomForOneMore();
-    int fd = -1;
-    struct stat st;
-    // Usually the parent of the folder just left; not so when that was reached
-    // through a link.
-    if (aChildFd >= 0) {
-        fd = OpenAt(aChildFd, "..");
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == level.Id))) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0)
-        fd = ReopenByPath(aIndex);
-    if (fd < 0)
-        return false;
-    level.Fd = fd;
-    ++FOpenCount;
-    return true;
-}
-
-int TWalker::ReopenByPath(size_t aIndex)
-{
-    // From the nearest open folder above, or from the root, name by name.
-    size_t from = aIndex;
-    int fd = -1;
-    bool own = false;
-    while (from > 0) {
-        --from;
-        if (FLevels[from].Fd >= 0) {
-            fd = FLevels[from].Fd;
-            break;
-        }
-    }
-    struct stat st;
-    if (fd < 0) {
-        from = 0;
-        fd = ::open(FRoot.constData(), cOpenFlags);
-        own = true;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[0].Id)) {
-            if (fd >= 0)
-                ::close(fd);
-            return -1;
-        }
-    }
-    for (size_t i = from + 1; i <= aIndex; ++i) {
-        const std::string name = FPath.substr(FLevels[i].PathStart, FLevels[i].PathEnd - FLevels[i].PathStart - 1);
-        const int next = OpenAt(fd, name.c_str());
-        if (own)
-            ::close(fd);
-        own = true;
-        fd = next;
-        if (fd < 0)
-            return -1;
-        if (::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[i].Id)) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    return fd;
 }
 
 } // namespace
 
-bool TDirWalk::Walk(const QString& aRoot, bool aRecurse, const TVisitor& aVisit, const TStopRequested& aStopRequested)
+bool TDirWalk::Walk(const QString& aRoot, bool aRecurse, const TVisitor& aVisit, const TStopRequested& aStopRequested,
+                    TStats* aStats)
 {
     if (aRoot.isEmpty())
         return false;
     TWalker walker(aRecurse, aVisit, aStopRequested);
-    return walker.Run(QFile::encodeName(aRoot));
+    const bool completed = walker.Run(EncodeFileName(aRoot));
+    walker.Finish();
+    if (aStats)
+        *aStats = walker.Stats();
+    return completed;
 }

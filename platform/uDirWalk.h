@@ -4,12 +4,19 @@
 // Folders are opened relative to their parent's descriptor, so the cost of a folder
 // does not depend on its depth or on the length of its path, and no path limit of
 // the system applies. Names are handed out exactly as the file system gives them.
-// A few helper threads read the subfolder trees that the walk will enter next (most
-// of a large walk is waiting for the file system); the walk itself hands out the
-// entries, in order, on the calling thread and decides there which folders it enters.
+// A few helper threads read, one folder at a time, the subfolders that the walk will
+// enter next (most of a large walk is waiting for the file system); the walk itself
+// hands out the entries, in order, on the calling thread and decides there which
+// folders it enters.
+//
+// Its resources stay bounded whatever the tree's shape: it holds at most
+// cMaxOpenDescriptors descriptors at once (deeper folders are opened again on the
+// way back), and the helpers hold at most cMaxQueuedEntries names read ahead (a
+// folder that does not fit is read by the walk itself when it gets there).
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -26,8 +33,18 @@ public:
         std::string_view Folder;
     };
     using TVisitor = std::function<void(const TEntry&)>;
-    // Asked between entries; once it answers True the walk ends.
+    // Asked between entries and while a large folder is read and sorted; once it
+    // answers True the walk ends.
     using TStopRequested = std::function<bool()>;
+
+    static constexpr int cMaxOpenDescriptors = 32;
+    static constexpr std::size_t cMaxQueuedEntries = 8192;
+
+    // What one walk used at its peak.
+    struct TStats {
+        int PeakOpenDescriptors = 0;
+        std::size_t PeakQueuedEntries = 0;
+    };
 
     // Walks the folder aRoot (used as given). The entries of one folder come in name
     // order without regard to case (names equal but for case in code order); a
@@ -37,8 +54,8 @@ public:
     // reached (same device and inode), and never when it holds the root or belongs to
     // one of the kernel's pseudo file systems (/proc, /sys, ...); such a folder is
     // still handed out as an entry. A folder that cannot be read contributes nothing.
-    // aStopRequested is asked on the calling thread, also while the walk waits for a
-    // helper. Returns False when the root cannot be opened or when the walk was stopped.
+    // aStopRequested is asked on the calling thread only. Returns False when the root
+    // cannot be opened or when the walk was stopped.
     static bool Walk(const QString& aRoot, bool aRecurse, const TVisitor& aVisit,
-                     const TStopRequested& aStopRequested = {});
+                     const TStopRequested& aStopRequested = {}, TStats* aStats = nullptr);
 };

@@ -1,9 +1,12 @@
 #include "platform/uFileHandle.h"
 
+#include "platform/uTextCodec.h"
+
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -19,7 +22,7 @@ namespace {
 
 QByteArray Enc(const QString& aPath)
 {
-    return QFile::encodeName(aPath);
+    return EncodeFileName(aPath);
 }
 
 // The most one call reads or writes; the system cuts larger requests itself.
@@ -82,6 +85,54 @@ void AdviseSequentialReading(const TFileHandle& aFile)
         ::posix_fadvise(aFile.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+bool OpenQFileForReading(const QString& aPath, QFile& aFile)
+{
+    TFileHandle file = OpenForReading(aPath);
+    if (!file)
+        return false;
+    const int fd = file.Fd();
+    if (!aFile.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return false;
+    file.Release();
+    return true;
+}
+
+QString CanonicalFilePath(const QString& aPath)
+{
+    char* real = aPath.isEmpty() ? nullptr : ::realpath(Enc(aPath).constData(), nullptr);
+    if (!real)
+        return QString();
+    const QString r = DecodeFileName(real);
+    std::free(real);
+    return r;
+}
+
+QString AbsoluteFilePath(const QString& aPath)
+{
+    if (aPath.startsWith(u'/'))
+        return aPath;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return aPath;
+    QString r = DecodeFileName(cwd);
+    std::free(cwd);
+    if (!r.endsWith(u'/'))
+        r += u'/';
+    return r + aPath;
+}
+
+QString ProgramFilePath()
+{
+    return CanonicalFilePath(QStringLiteral("/proc/self/exe"));
+}
+
+bool IsExecutableFile(const QString& aPath)
+{
+    struct stat st;
+    const QByteArray path = Enc(aPath);
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.constData(), X_OK) == 0;
+}
+
 TFileHandle OpenFolder(const QString& aPath)
 {
     return TFileHandle(::open(Enc(aPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -90,6 +141,11 @@ TFileHandle OpenFolder(const QString& aPath)
 TFileHandle OpenSubfolder(int aDirFd, const QByteArray& aName)
 {
     return TFileHandle(::openat(aDirFd, aName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+TFileHandle OpenLinkedFolder(int aDirFd, const QByteArray& aName)
+{
+    return TFileHandle(::openat(aDirFd, aName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 TFileHandle DuplicateHandle(int aFd)
@@ -233,6 +289,11 @@ bool RenameExactNoReplace(const QString& aOld, const QString& aNew)
 
 bool ListFolder(int aDirFd, const std::function<void(std::string_view aName)>& aVisit)
 {
+    return ListFolderMarkingLinks(aDirFd, [&](std::string_view aName, bool) { aVisit(aName); });
+}
+
+bool ListFolderMarkingLinks(int aDirFd, const std::function<void(std::string_view aName, bool aMayBeLink)>& aVisit)
+{
     // The listing reads through a descriptor of its own, which the folder stream
     // then owns: aDirFd keeps its position and stays open.
     TFileHandle own(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -245,7 +306,7 @@ bool ListFolder(int aDirFd, const std::function<void(std::string_view aName)>& a
     while (const struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        aVisit(e->d_name);
+        aVisit(e->d_name, e->d_type == DT_LNK || e->d_type == DT_UNKNOWN);
     }
     ::closedir(dir);
     return true;

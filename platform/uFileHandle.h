@@ -17,6 +17,8 @@
 #include <functional>
 #include <string_view>
 
+class QFile;
+
 // Owns one descriptor and closes it when it goes; moves, never copies.
 class TFileHandle {
 public:
@@ -49,13 +51,30 @@ private:
 TFileHandle OpenForReading(const QString& aPath);
 // Tells the system that the file will be read once from start to end.
 void AdviseSequentialReading(const TFileHandle& aFile);
+// Opens an existing file for reading into aFile (a QFile that reads through the
+// descriptor, so that the name takes the program's file name codec, not Qt's).
+bool OpenQFileForReading(const QString& aPath, QFile& aFile);
 // Opens the folder aPath as the base of the ...At operations below.
 TFileHandle OpenFolder(const QString& aPath);
 // Opens the subfolder aName of the folder aDirFd; a symbolic link is not followed
 // (fails), so nothing opened this way leads out of the tree.
 TFileHandle OpenSubfolder(int aDirFd, const QByteArray& aName);
+// Opens the entry aName of the folder aDirFd as a folder, following a symbolic link.
+TFileHandle OpenLinkedFolder(int aDirFd, const QByteArray& aName);
 // A second handle to what aFd refers to.
 TFileHandle DuplicateHandle(int aFd);
+// ---------------------------------------------------------------------------------
+// Names of the system, decoded as every file name is
+
+// aPath with every link and "." and ".." resolved; empty when it does not exist.
+QString CanonicalFilePath(const QString& aPath);
+// aPath, made absolute against the current folder when it is relative.
+QString AbsoluteFilePath(const QString& aPath);
+// The running program's file.
+QString ProgramFilePath();
+// True for an existing regular file that the user may run.
+bool IsExecutableFile(const QString& aPath);
+
 // The open flag of "read only", for libraries that take the system's open flags.
 int ReadOnlyOpenFlag();
 
@@ -112,6 +131,9 @@ bool RenameExactNoReplace(const QString& aOld, const QString& aNew);
 // Hands each entry name of the folder aDirFd to aVisit ("." and ".." left out), in
 // the order the file system gives them. False when the folder cannot be read.
 bool ListFolder(int aDirFd, const std::function<void(std::string_view aName)>& aVisit);
+// The same, telling also of each entry whether it may be a symbolic link: it is one,
+// or the file system does not tell the kind.
+bool ListFolderMarkingLinks(int aDirFd, const std::function<void(std::string_view aName, bool aMayBeLink)>& aVisit);
 
 // ---------------------------------------------------------------------------------
 // Sockets

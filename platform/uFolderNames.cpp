@@ -1,6 +1,6 @@
 #include "platform/uFolderNames.h"
 
-#include <QFile>
+#include "platform/uTextCodec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,7 +100,7 @@ bool ReadNames(int aFd, TFolder& aFolder)
     errno = 0;
     while (const struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            aFolder.Names.Add(QFile::decodeName(e->d_name));
+            aFolder.Names.Add(DecodeFileName(e->d_name));
         errno = 0;
     }
     const bool ok = errno == 0;
@@ -111,7 +111,7 @@ bool ReadNames(int aFd, TFolder& aFolder)
 // The lookup through a fresh listing, for folders that are not kept.
 bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound, bool& aFolderFound)
 {
-    const int fd = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(EncodeFileName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     TFolder folder;
@@ -131,7 +131,7 @@ public:
         if (!Start())
             return FindByListing(aFolder, aName, aFound, aFolderFound);
         ApplyChanges();
-        const QByteArray path = QFile::encodeName(aFolder);
+        const QByteArray path = EncodeFileName(aFolder);
         struct stat st;
         if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             return false;
@@ -275,7 +275,7 @@ private:
         const auto it = FFolders.find(e.wd);
         if (it == FFolders.end() || e.len == 0)
             return;
-        const QString name = QFile::decodeName(QByteArray(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len))));
+        const QString name = DecodeFileName(QByteArray(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len))));
         if (e.mask & (IN_CREATE | IN_MOVED_TO))
             it->second.Names.Add(name);
         else if (e.mask & (IN_DELETE | IN_MOVED_FROM))

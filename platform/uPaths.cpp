@@ -1,6 +1,7 @@
 #include "platform/uPaths.h"
 
 #include "platform/uFolderNames.h"
+#include "platform/uTextCodec.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,15 +18,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +38,7 @@ namespace {
 
 QByteArray Enc(const QString& p)
 {
-    return QFile::encodeName(p);
+    return EncodeFileName(p);
 }
 
 void SetError(QString* aError, int aErrno)
@@ -389,6 +394,131 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError)
     return true;
 }
 
+// ---------------------------------------------------------------------------------
+// Temporary files and the mark that proves them ours
+
+namespace {
+
+// Only this program writes this attribute: a leftover that carries it is one of its
+// own temporary files, whatever its name. A file system without such attributes
+// leaves every file unmarked, and its leftovers are never removed.
+constexpr char cMarkName[] = "user.VarnUpdateAll";
+constexpr char cMarkValue[] = "temporary";
+
+void MarkAsOurs(int aFd)
+{
+    ::fsetxattr(aFd, cMarkName, cMarkValue, sizeof cMarkValue - 1, 0);
+}
+
+bool IsMarkedAsOurs(int aFd)
+{
+    char value[sizeof cMarkValue];
+    const ssize_t n = ::fgetxattr(aFd, cMarkName, value, sizeof value);
+    return n == static_cast<ssize_t>(sizeof cMarkValue - 1)
+           && std::memcmp(value, cMarkValue, sizeof cMarkValue - 1) == 0;
+}
+
+// The finished file is the user's: it loses the mark before it gets its name.
+void Unmark(int aFd)
+{
+    ::fremovexattr(aFd, cMarkName);
+}
+
+// The name of a temporary file, tested on its bytes: ".<name>.part" or
+// ".<name>.part-<tail>" with a tail of 1 to 13 digits and lower-case letters.
+bool HasTemporaryName(const char* aName)
+{
+    const std::size_t n = std::strlen(aName);
+    if (n < 7 || aName[0] != '.')
+        return false;
+    if (std::memcmp(aName + n - 5, ".part", 5) == 0)
+        return true;
+    std::size_t tail = 0;
+    while (tail < n
+           && ((aName[n - 1 - tail] >= '0' && aName[n - 1 - tail] <= '9')
+               || (aName[n - 1 - tail] >= 'a' && aName[n - 1 - tail] <= 'z')))
+        ++tail;
+    return tail >= 1 && tail <= 13 && n >= tail + 8 && std::memcmp(aName + n - tail - 6, ".part-", 6) == 0;
+}
+
+// Removes the entry aName of the folder aDirFd (on the device aDevice) when it is a
+// temporary file of this program that nobody writes any more: a plain file (a link is
+// not followed) on the folder's own file system, carrying the mark, whose lock no
+// writer holds. True when it was removed.
+bool RemoveIfStale(int aDirFd, dev_t aDevice, const char* aName)
+{
+    const int fd = ::openat(aDirFd, aName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool removed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == aDevice && IsMarkedAsOurs(fd)
+        && LockIfCurrent(aDirFd, aName, fd))
+        removed = ::unlinkat(aDirFd, aName, 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// Folders whose leftovers have been looked at since the current run began; none
+// while no run is active.
+std::mutex gSweepMutex;
+int gSweepRuns = 0;
+std::set<std::pair<dev_t, ino_t>> gSwept;
+
+int SweepFolder(int aDirFd, const struct stat& aFolder)
+{
+    const int listFd = ::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return 0;
+    }
+    std::vector<QByteArray> stale;
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
+            continue;
+        if (HasTemporaryName(e->d_name))
+            stale.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QByteArray& name : stale)
+        removed += RemoveIfStale(aDirFd, aFolder.st_dev, name.constData()) ? 1 : 0;
+    return removed;
+}
+
+// Sweeps the folder aDirFd the first time a run writes into it. False when no run is
+// active (nothing swept).
+bool SweepFolderOnce(int aDirFd)
+{
+    struct stat st;
+    {
+        const std::lock_guard<std::mutex> lock(gSweepMutex);
+        if (gSweepRuns == 0)
+            return false;
+        if (::fstat(aDirFd, &st) != 0 || !gSwept.insert({st.st_dev, st.st_ino}).second)
+            return true;
+    }
+    SweepFolder(aDirFd, st);
+    return true;
+}
+
+} // namespace
+
+TLeftoverSweep::TLeftoverSweep()
+{
+    const std::lock_guard<std::mutex> lock(gSweepMutex);
+    ++gSweepRuns;
+}
+
+TLeftoverSweep::~TLeftoverSweep()
+{
+    const std::lock_guard<std::mutex> lock(gSweepMutex);
+    if (--gSweepRuns == 0)
+        gSwept.clear();
+}
+
 QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail)
 {
     const QString suffix = aUniqueTail.isEmpty() ? QStringLiteral(".part") : QStringLiteral(".part-") + aUniqueTail;
@@ -416,34 +546,38 @@ QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail)
 
 bool IsTemporaryFileName(const QString& aFileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.part(-[0-9a-z]{1,13})?$"));
-    return pattern.match(aFileName).hasMatch();
+    return HasTemporaryName(Enc(aFileName).constData());
 }
 
-int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName)
+int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode)
 {
-    // The name of this target: a file left there by an interrupted write is taken over.
+    const mode_t mode = static_cast<mode_t>(aCreateMode & 0777);
+    // The name of this target. A leftover of an interrupted write of ours goes; a file
+    // of that name that is not ours (the user's own ".notes.part") stays untouched.
     const QByteArray fixed = Enc(TemporaryFileName(aFileName));
-    int fd = ::openat(aDirFd, fixed.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (LockIfCurrent(aDirFd, fixed, fd) && ::ftruncate(fd, 0) == 0) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::openat(aDirFd, fixed.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            MarkAsOurs(fd);
             aTempName = fixed;
             return fd;
         }
-        ::close(fd);
-    } else if (errno != ELOOP && errno != EEXIST && errno != EISDIR && errno != ETXTBSY && errno != EWOULDBLOCK
-               && errno != ENXIO) {
-        return -1;
+        if (errno != EEXIST && errno != ELOOP && errno != EISDIR)
+            return -1;
+        struct stat folder;
+        if (attempt > 0 || ::fstat(aDirFd, &folder) != 0 || !RemoveIfStale(aDirFd, folder.st_dev, fixed.constData()))
+            break;
     }
-    // Another writer holds that name right now (or it is no plain file): a name of our
-    // own, which its next writer does not take over but an update run removes.
+    // Another writer holds that name right now, or it is not ours: a name of our own
+    // with a random tail, which a later run removes once it is stale.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray unique = Enc(
             TemporaryFileName(aFileName, QString::number(QRandomGenerator::global()->generate64(), 36)));
-        fd = ::openat(aDirFd, unique.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = ::openat(aDirFd, unique.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX | LOCK_NB);
+            MarkAsOurs(fd);
             aTempName = unique;
             return fd;
         }
@@ -460,47 +594,32 @@ static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
     struct stat self;
     if (::fstat(aDirFd, &self) != 0 || !aVisited.insert({self.st_dev, self.st_ino}).second)
         return;
-    const int listFd = ::dup(aDirFd);
-    if (listFd < 0)
+    aRemoved += SweepFolder(aDirFd, self);
+    if (!aRecursive || aDepth >= 256)
         return;
-    DIR* dir = ::fdopendir(listFd);
+    std::vector<QByteArray> folders;
+    const int listFd = ::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
-        ::close(listFd);
+        if (listFd >= 0)
+            ::close(listFd);
         return;
     }
-    std::vector<QByteArray> folders;
-    while (struct dirent* e = ::readdir(dir)) {
+    while (const struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        const QByteArray name(e->d_name);
-        if (IsTemporaryFileName(QFile::decodeName(name))) {
-            const int fd = ::openat(aDirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                // A file that a running writer holds is left alone.
-                if (LockIfCurrent(aDirFd, name, fd) && ::unlinkat(aDirFd, e->d_name, 0) == 0)
-                    ++aRemoved;
-                ::close(fd);
-            }
-            continue;
-        }
-        if (!aRecursive)
-            continue;
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            isDir = ::fstatat(aDirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (isDir)
-            folders.push_back(name);
+        if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)
+            folders.emplace_back(e->d_name);
     }
     ::closedir(dir);
-    if (aDepth >= 256)
-        return;
     for (const QByteArray& f : folders) {
         const int sub = ::openat(aDirFd, f.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0)
             continue;
-        RemoveStaleTemporariesAt(sub, aRecursive, aDepth + 1, aVisited, aRemoved);
+        // Another file system mounted inside the tree is not ours to clean.
+        struct stat st;
+        if (::fstat(sub, &st) == 0 && st.st_dev == self.st_dev)
+            RemoveStaleTemporariesAt(sub, aRecursive, aDepth + 1, aVisited, aRemoved);
         ::close(sub);
     }
 }
@@ -520,9 +639,6 @@ int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive)
     return removed;
 }
 
-// Copies what is left of aIn into aOut: by the kernel where the file systems allow it,
-// else through the thread's copy buffer. A known size (above 0) ends the copy once
-// that much has been copied, without asking for the end; otherwise it runs to the end.
 static bool CopyContent(int aIn, int aOut, off_t aSize)
 {
     bool kernelCopy = true;
@@ -565,47 +681,81 @@ static bool CopyContent(int aIn, int aOut, off_t aSize)
 // a running writer holds it.
 static void RemoveStaleTemporaryOf(int aDirFd, const QByteArray& aName)
 {
-    const QByteArray temp = Enc(TemporaryFileName(QFile::decodeName(aName)));
-    const int fd = ::openat(aDirFd, temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (LockIfCurrent(aDirFd, temp, fd))
-        ::unlinkat(aDirFd, temp.constData(), 0);
-    ::close(fd);
+    struct stat folder;
+    if (::fstat(aDirFd, &folder) == 0)
+        RemoveIfStale(aDirFd, folder.st_dev, Enc(TemporaryFileName(DecodeFileName(aName))).constData());
+}
+
+// How a file is written: the times to give it, the mode a new file is created with
+// (before the umask), and whether it must have reached the disk before it gets its
+// name. New files of bulk copies skip that wait; a replaced file never does.
+struct TWriteOptions {
+    const struct stat* Times = nullptr;
+    mode_t CreateMode = 0666;
+    bool Sync = true;
+};
+
+mode_t CreateModeFor(const struct stat& aSource)
+{
+    return (aSource.st_mode & 0111) != 0 ? 0777 : 0666;
+}
+
+// The replaced file's owner, group and mode go to its successor, as far as the
+// process may give them (an owner other than the process's own needs root; a group
+// the process is no member of stays the process's).
+static void KeepOwnerAndMode(int aFd, const struct stat& aOld)
+{
+    struct stat own;
+    if (::fstat(aFd, &own) == 0 && (own.st_uid != aOld.st_uid || own.st_gid != aOld.st_gid)) {
+        if (::fchown(aFd, aOld.st_uid, aOld.st_gid) != 0)
+            ::fchown(aFd, static_cast<uid_t>(-1), aOld.st_gid);
+    }
+    ::fchmod(aFd, aOld.st_mode & 07777);
 }
 
 // Writes aName in aDirFd through a named temporary file that is renamed over it once
-// complete; a file that is replaced keeps its permissions.
+// complete. The temporary file stays locked until it has its new name; a file that is
+// replaced hands on its owner, group and mode.
 static bool WriteThroughTemporary(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
-                                  const struct stat* aTimes, QString* aError)
+                                  const TWriteOptions& aOptions, QString* aError)
 {
     QByteArray temp;
-    const int fd = OpenTemporaryFile(aDirFd, QFile::decodeName(aName), temp);
+    const int fd = OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp, aOptions.CreateMode);
     if (fd < 0) {
         SetError(aError, errno);
         return false;
     }
-    auto fail = [&](int e, bool aOpen) {
-        if (aOpen)
-            ::close(fd);
+    auto fail = [&](int e) {
+        // Removed while still locked, so that no one else takes it meanwhile.
         ::unlinkat(aDirFd, temp.constData(), 0);
+        ::close(fd);
         SetError(aError, e);
         return false;
     };
     struct stat old;
-    if (::fstatat(aDirFd, aName.constData(), &old, 0) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 07777);
+    const bool replaces = ::fstatat(aDirFd, aName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (replaces)
+        KeepOwnerAndMode(fd, old);
     errno = 0;
     if (!aWriter(fd))
-        return fail(errno ? errno : EIO, true);
-    if (aTimes) {
-        struct timespec times[2] = {aTimes->st_atim, aTimes->st_mtim};
+        return fail(errno ? errno : EIO);
+    if (aOptions.Times) {
+        struct timespec times[2] = {aOptions.Times->st_atim, aOptions.Times->st_mtim};
         ::futimens(fd, times);
     }
-    if (::close(fd) != 0)
-        return fail(errno, false);
+    if ((aOptions.Sync || replaces) && ::fsync(fd) != 0)
+        return fail(errno);
+    Unmark(fd);
     if (::renameat(aDirFd, temp.constData(), aDirFd, aName.constData()) != 0)
-        return fail(errno, false);
+        return fail(errno);
+    const bool closed = ::close(fd) == 0;
+    const int closeError = errno;
+    if (aOptions.Sync || replaces)
+        ::fsync(aDirFd);
+    if (!closed) {
+        SetError(aError, closeError);
+        return false;
+    }
     return true;
 }
 
@@ -633,9 +783,9 @@ enum class TUnnamed { Written, Failed, NotPossible };
 // where the file system has no such files. Should the name have appeared meanwhile
 // (or the file not be linkable), the content goes in through a named temporary file.
 static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
-                             const struct stat* aTimes, QString* aError)
+                             const TWriteOptions& aOptions, QString* aError)
 {
-    const int fd = ::openat(aDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    const int fd = ::openat(aDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, aOptions.CreateMode);
     if (fd < 0)
         return TUnnamed::NotPossible;
     errno = 0;
@@ -645,18 +795,25 @@ static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::fun
         SetError(aError, e);
         return TUnnamed::Failed;
     }
-    if (aTimes) {
-        struct timespec times[2] = {aTimes->st_atim, aTimes->st_mtim};
+    if (aOptions.Times) {
+        struct timespec times[2] = {aOptions.Times->st_atim, aOptions.Times->st_mtim};
         ::futimens(fd, times);
+    }
+    if (aOptions.Sync && ::fsync(fd) != 0) {
+        SetError(aError, errno);
+        ::close(fd);
+        return TUnnamed::Failed;
     }
     if (LinkUnnamed(fd, aDirFd, aName.constData())) {
         ::close(fd);
+        if (aOptions.Sync)
+            ::fsync(aDirFd);
         return TUnnamed::Written;
     }
     bool ok = ::lseek(fd, 0, SEEK_SET) == 0;
     if (ok)
         ok = WriteThroughTemporary(
-            aDirFd, aName, [&](int out) { return CopyContent(fd, out, 0); }, aTimes, aError);
+            aDirFd, aName, [&](int out) { return CopyContent(fd, out, 0); }, aOptions, aError);
     else
         SetError(aError, errno);
     ::close(fd);
@@ -664,23 +821,26 @@ static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::fun
 }
 
 // Writes aName in the folder aDirFd: a new file without a name until it is complete,
-// an existing one through a temporary file renamed over it. A leftover of an earlier
-// interrupted write of the same name goes.
+// an existing one through a temporary file renamed over it. Leftovers of interrupted
+// writes go: those of the folder the first time a run writes into it, else the one
+// of this very name.
 static bool WriteInFolder(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
-                          const struct stat* aTimes, QString* aError)
+                          const TWriteOptions& aOptions, QString* aError)
 {
+    const bool swept = SweepFolderOnce(aDirFd);
     struct stat st;
     if (::fstatat(aDirFd, aName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-        return WriteThroughTemporary(aDirFd, aName, aWriter, aTimes, aError);
-    RemoveStaleTemporaryOf(aDirFd, aName);
-    const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, aTimes, aError);
+        return WriteThroughTemporary(aDirFd, aName, aWriter, aOptions, aError);
+    if (!swept)
+        RemoveStaleTemporaryOf(aDirFd, aName);
+    const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, aOptions, aError);
     if (r != TUnnamed::NotPossible)
         return r == TUnnamed::Written;
-    return WriteThroughTemporary(aDirFd, aName, aWriter, aTimes, aError);
+    return WriteThroughTemporary(aDirFd, aName, aWriter, aOptions, aError);
 }
 
 bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
-                    const std::optional<std::time_t>& aModificationTime)
+                    const std::optional<std::time_t>& aModificationTime, bool aExecutable, bool aLeftoverPossible)
 {
     // Only the modification time is set; the time of the last access stays.
     struct stat times;
@@ -688,16 +848,20 @@ bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<boo
     times.st_atim.tv_nsec = UTIME_OMIT;
     if (aModificationTime)
         times.st_mtim.tv_sec = *aModificationTime;
-    const struct stat* setTimes = aModificationTime ? &times : nullptr;
-    RemoveStaleTemporaryOf(aDirFd, aName);
-    const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, setTimes, nullptr);
+    TWriteOptions options;
+    options.Times = aModificationTime ? &times : nullptr;
+    options.CreateMode = aExecutable ? 0777 : 0666;
+    options.Sync = false;
+    if (aLeftoverPossible && !SweepFolderOnce(aDirFd))
+        RemoveStaleTemporaryOf(aDirFd, aName);
+    const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, options, nullptr);
     if (r != TUnnamed::NotPossible)
         return r == TUnnamed::Written;
-    return WriteThroughTemporary(aDirFd, aName, aWriter, setTimes, nullptr);
+    return WriteThroughTemporary(aDirFd, aName, aWriter, options, nullptr);
 }
 
 static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(int)>& aWriter,
-                               const struct stat* aTimes, QString* aError)
+                               const TWriteOptions& aOptions, QString* aError)
 {
     QString target = ResolvePath(aTarget);
     if (target.isEmpty()) {
@@ -709,7 +873,7 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
     if (::lstat(Enc(target).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* real = ::realpath(Enc(target).constData(), nullptr);
         if (real) {
-            target = QFile::decodeName(real);
+            target = DecodeFileName(real);
             ::free(real);
         }
     }
@@ -724,20 +888,41 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
         SetError(aError, errno);
         return false;
     }
-    const bool ok = WriteInFolder(dirFd, name, aWriter, aTimes, aError);
+    const bool ok = WriteInFolder(dirFd, name, aWriter, aOptions, aError);
     ::close(dirFd);
     return ok;
+}
+
+bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
+                   const std::optional<std::time_t>& aModificationTime, QString* aError)
+{
+    struct stat times;
+    std::memset(&times, 0, sizeof times);
+    times.st_atim.tv_nsec = UTIME_OMIT;
+    if (aModificationTime)
+        times.st_mtim.tv_sec = *aModificationTime;
+    TWriteOptions options;
+    options.Times = aModificationTime ? &times : nullptr;
+    struct stat st;
+    if (::fstatat(aDirFd, aName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        // Written through to the link's target, wherever that lies.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d/", aDirFd);
+        return WriteTempAndRename(DecodeFileName(QByteArray(self) + aName), aWriter, options, aError);
+    }
+    SweepFolderOnce(aDirFd);
+    return WriteThroughTemporary(aDirFd, aName, aWriter, options, aError);
 }
 
 bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError)
 {
     return WriteTempAndRename(
-        aPath, [&](int fd) { return WriteAll(fd, aBytes.constData(), aBytes.size()); }, nullptr, aError);
+        aPath, [&](int fd) { return WriteAll(fd, aBytes.constData(), aBytes.size()); }, TWriteOptions(), aError);
 }
 
 bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError)
 {
-    return WriteTempAndRename(aPath, aWriter, nullptr, aError);
+    return WriteTempAndRename(aPath, aWriter, TWriteOptions(), aError);
 }
 
 // Opens the file aName of the folder aDirFd (AT_FDCWD for a path) for copying; -1
@@ -770,8 +955,11 @@ bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTi
     const int in = OpenCopySource(AT_FDCWD, Enc(source).constData(), st, aError);
     if (in < 0)
         return false;
+    TWriteOptions options;
+    options.Times = aKeepTime ? &st : nullptr;
+    options.CreateMode = CreateModeFor(st);
     const bool ok = WriteTempAndRename(
-        aTarget, [&](int out) { return CopyContent(in, out, st.st_size); }, aKeepTime ? &st : nullptr, aError);
+        aTarget, [&](int out) { return CopyContent(in, out, st.st_size); }, options, aError);
     ::close(in);
     return ok;
 }
@@ -811,26 +999,19 @@ bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
             continue;
         if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
             FHeldLinks = true;
-        const QString name = QFile::decodeName(e->d_name);
-        // What interrupted writes left here goes, as the next write of each would
-        // remove it; the new files of this copy never leave any.
-        if (e->d_name[0] == '.' && std::strstr(e->d_name, ".part") && IsTemporaryFileName(name))
+        // What interrupted writes of this program left here goes, as the next write
+        // of each would remove it; the new files of this copy never leave any.
+        if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && HasTemporaryName(e->d_name))
             temporaries.emplace_back(e->d_name);
         else
-            FNames.Add(name);
+            FNames.Add(DecodeFileName(e->d_name));
         errno = 0;
     }
     const bool ok = errno == 0;
     ::closedir(dir);
     for (const QByteArray& temp : temporaries) {
-        const int fd = ::openat(FFd, temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        bool removed = false;
-        if (fd >= 0) {
-            removed = LockIfCurrent(FFd, temp, fd) && ::unlinkat(FFd, temp.constData(), 0) == 0;
-            ::close(fd);
-        }
-        if (!removed)
-            FNames.Add(QFile::decodeName(temp));
+        if (!RemoveIfStale(FFd, st.st_dev, temp.constData()))
+            FNames.Add(DecodeFileName(temp));
     }
     return ok;
 }
@@ -872,6 +1053,9 @@ bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, cons
     if (in < 0)
         return false;
     const auto writer = [&](int out) { return CopyContent(in, out, st.st_size); };
+    TWriteOptions options;
+    options.Times = &st;
+    options.CreateMode = CreateModeFor(st);
     bool ok = false;
     QString existing;
     {
@@ -881,11 +1065,15 @@ bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, cons
     }
     if (!existing.isEmpty()) {
         // An existing file (or a link to one) is replaced as any other copy replaces it.
-        ok = WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, writer, &st, aError);
+        ok = WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, writer, options, aError);
     } else {
-        const TUnnamed r = WriteUnnamed(FFd, aSourceName, writer, &st, aError);
+        // A new file of a folder copy does not wait for the disk (see the benchmark
+        // for the cost): after a power cut it may be shorter than its source, and the
+        // copy is run again. A replaced file always waits.
+        options.Sync = false;
+        const TUnnamed r = WriteUnnamed(FFd, aSourceName, writer, options, aError);
         // Leftovers of earlier writes in this folder went when it was opened.
-        ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd, aSourceName, writer, &st, aError)
+        ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd, aSourceName, writer, options, aError)
                                         : r == TUnnamed::Written;
         if (ok) {
             const std::lock_guard<std::mutex> lock(FNamesMutex);
@@ -1074,8 +1262,139 @@ bool DeleteTree(const QString& aPath, QString* aError, QString* aFailedPath)
     if (!DeleteTreeAt(AT_FDCWD, path.constData(), path, e, failed)) {
         SetError(aError, e);
         if (aFailedPath)
-            *aFailedPath = QFile::decodeName(failed);
+            *aFailedPath = DecodeFileName(failed);
         return false;
+    }
+    return true;
+}
+
+TPrivateFolder::TPrivateFolder()
+{
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (base.isEmpty() || ::stat(Enc(base).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+        || ::access(Enc(base).constData(), W_OK | X_OK) != 0)
+        base = QDir::tempPath();
+    QByteArray pattern = Enc(IncludeTrailingPathDelimiter(base) + QStringLiteral("VarnUpdateAll-XXXXXX"));
+    // mkdtemp gives the folder mode 0700.
+    if (::mkdtemp(pattern.data()))
+        FPath = DecodeFileName(pattern);
+    else
+        FError = FileCreateErrorText(DecodeFileName(pattern), SysErrorMessage(errno));
+}
+
+TPrivateFolder::~TPrivateFolder()
+{
+    if (!FPath.isEmpty())
+        DeleteTree(FPath);
+}
+
+QString TPrivateFolder::File(const QString& aName) const
+{
+    return IncludeTrailingPathDelimiter(FPath) + aName;
+}
+
+TFolderLock::~TFolderLock()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+bool TFolderLock::Lock(const QString& aFolder, int aWaitMs)
+{
+    if (FFd >= 0)
+        return true;
+    const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aFolder));
+    const int fd = p.isEmpty() ? -1 : ::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    // Short waits, so that a holder that finishes soon lets this run go on.
+    for (int waited = 0;; waited += 50) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            FFd = fd;
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            // A file system without locks: there is nothing to respect.
+            ::close(fd);
+            return true;
+        }
+        if (waited >= aWaitMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(fd);
+    return false;
+}
+
+bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QByteArray& aCurrent)>& aAddition,
+                  QString* aError)
+{
+    const QString p = ResolvePath(aPath);
+    if (p.isEmpty()) {
+        SetError(aError, ENOENT);
+        return false;
+    }
+    const int fd = ::open(Enc(p).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SetError(aError, errno);
+        return false;
+    }
+    auto fail = [&](int e) {
+        ::close(fd);
+        SetError(aError, e);
+        return false;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(EISDIR);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR && errno != ENOLCK && errno != EOPNOTSUPP)
+            return fail(errno);
+        if (errno != EINTR)
+            break; // no locks on this file system
+    }
+    // What the file holds now that no other writer is busy with it.
+    QByteArray current;
+    for (;;) {
+        char buffer[1 << 16];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, current.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        if (n == 0)
+            break;
+        current.append(buffer, n);
+    }
+    const QByteArray addition = aAddition(current);
+    if (addition.isEmpty()) {
+        ::close(fd);
+        return true;
+    }
+    if (!WriteAll(fd, addition.constData(), addition.size()) || ::fsync(fd) != 0) {
+        const int e = errno;
+        // The file keeps exactly what it held.
+        if (::ftruncate(fd, static_cast<off_t>(current.size())) == 0)
+            ::fsync(fd);
+        return fail(e);
+    }
+    if (::close(fd) != 0) {
+        SetError(aError, errno);
+        return false;
+    }
+    if (st.st_size == 0 && current.isEmpty()) {
+        // A file that may be new: its name reaches the disk too.
+        const int dirFd = ::open(Enc(ExtractFileDir(p).isEmpty() ? QStringLiteral(".") : ExtractFileDir(p)).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
     }
     return true;
 }
@@ -1097,9 +1416,9 @@ QString ExpandEnvironmentStrings(const QString& aText)
         }
         r += aText.mid(i, start - i);
         const QString name = aText.mid(start + 1, stop - start - 1);
-        const QByteArray value = name.isEmpty() ? QByteArray() : qgetenv(name.toLocal8Bit().constData());
-        if (!name.isEmpty() && qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) {
-            r += QString::fromLocal8Bit(value);
+        const QByteArray value = name.isEmpty() ? QByteArray() : qgetenv(EncodeFileName(name).constData());
+        if (!name.isEmpty() && qEnvironmentVariableIsSet(EncodeFileName(name).constData())) {
+            r += DecodeFileName(value);
             i = stop + 1;
         } else {
             r += aText.mid(start, stop - start);

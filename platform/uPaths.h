@@ -145,17 +145,26 @@ private:
 // Temporary files. A file is written under a temporary name in its target's folder
 // and renamed over the target once complete. The name is derived from the target's
 // name (".<name>.part", shortened with a hash of the name where that would exceed the
-// 255 bytes a file name may have), so the next write of the same target takes over
-// what an interrupted run left there. A writer holds a lock on its temporary file
-// while it writes; a second writer of the same target at that moment uses a name
-// with a random tail instead.
+// 255 bytes a file name may have) and the file carries a mark (an extended attribute)
+// that only this program writes: a leftover is removed only when it carries the mark,
+// is a plain file on the folder's own file system and no writer holds it, so a user's
+// own ".notes.part" stays. A writer holds a lock on its temporary file until it has
+// been renamed; a second writer of the same target at that moment (or a name held by
+// a file that is not ours) uses a name with a random tail instead.
+//
+// Replacing writes keep what the user set: a symbolic link is written through to its
+// target, the replaced file's mode, owner and group go to the new file (owner and
+// group as far as the process may set them), and the new file reaches the disk
+// before the rename (the folder after it). A new file is created with 0666 (0777
+// where its source is executable) less the umask. Extended attributes, ACLs and
+// further hard links of a replaced file are not carried over.
 QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail = QString());
-// Whether a folder entry is a temporary file of this scheme.
+// Whether a folder entry has the name of a temporary file of this scheme.
 bool IsTemporaryFileName(const QString& aFileName);
-// Opens (creates or takes over) and locks the temporary file for the target file
-// aFileName inside the folder aDirFd. -1 with errno set on failure; aTempName
-// receives the name used.
-int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName);
+// Creates, marks and locks a temporary file for the target file aFileName inside the
+// folder aDirFd (a stale one of ours under that name goes first). -1 with errno set on
+// failure; aTempName receives the name used.
+int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode = 0666);
 // Writes the new file aName in the folder aDirFd: aWriter fills the file it is handed
 // (False when that fails), and the file gets its name only once it is complete.
 // Where the file system allows it the file has no name at all until then, else it is
@@ -163,13 +172,79 @@ int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempNam
 // leaves nothing under aName. Should a file of that name appear meanwhile, it is
 // replaced as a whole. A leftover of an interrupted write of the same name goes.
 // aModificationTime, where given, becomes the file's modification time (a time that
-// cannot be set leaves the file as written). False on failure.
+// cannot be set leaves the file as written). The file does not wait for the disk (one
+// of many of a bulk write). aLeftoverPossible False tells that the folder holds no
+// leftover (the caller made it, or listed it and saw none), which saves the look for
+// one. False on failure.
 bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
-                    const std::optional<std::time_t>& aModificationTime = std::nullopt);
+                    const std::optional<std::time_t>& aModificationTime = std::nullopt, bool aExecutable = false,
+                    bool aLeftoverPossible = true);
+// Replaces the existing entry aName of the folder aDirFd as every replacing write does
+// (through a link to its target, keeping mode, owner and group, on the disk before the
+// rename). False with aError set on failure; the old file then stays as it was.
+bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
+                   const std::optional<std::time_t>& aModificationTime = std::nullopt, QString* aError = nullptr);
 // Removes the temporary files of interrupted writes in aFolder (and, when asked, in
-// every folder below it) that no running writer holds. Symbolic links are not
-// followed. Returns how many were removed.
+// every folder below it on the same file system) that carry this program's mark and
+// that no running writer holds. Symbolic links are not followed. Returns how many
+// were removed.
 int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive);
+
+// While one of these lives (an update run), the first write into a folder removes the
+// stale temporary files of that folder; folders the run does not write to are not
+// looked at.
+class TLeftoverSweep {
+public:
+    TLeftoverSweep();
+    ~TLeftoverSweep();
+    TLeftoverSweep(const TLeftoverSweep&) = delete;
+    TLeftoverSweep& operator=(const TLeftoverSweep&) = delete;
+};
+
+// A folder of the run's own for the files the program writes for itself (downloaded
+// scripts and texts): created with mode 0700 in the user's runtime folder (else the
+// system's temporary folder) and removed with everything in it when it goes.
+class TPrivateFolder {
+public:
+    TPrivateFolder();
+    ~TPrivateFolder();
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+    // False when the folder could not be created; Error() then tells why.
+    bool IsOpen() const { return !FPath.isEmpty(); }
+    QString Error() const { return FError; }
+    // The path of aName inside the folder.
+    QString File(const QString& aName) const;
+
+private:
+    QString FPath;
+    QString FError;
+};
+
+// A lock on a folder that other processes respect: one update of an installation at
+// a time. Held until the object goes (or the process ends).
+class TFolderLock {
+public:
+    TFolderLock() = default;
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+    // Takes the lock of aFolder, waiting up to aWaitMs for another holder to let it go.
+    // False only when another holder keeps it; a folder that cannot be opened or a file
+    // system without locks gives True (the run then finds out for itself).
+    bool Lock(const QString& aFolder, int aWaitMs);
+
+private:
+    int FFd = -1;
+};
+
+// Adds bytes to the end of the file aPath (created where missing, a link followed)
+// under an exclusive lock that every appending process takes: aAddition gets the
+// file's current bytes and returns what to add. The addition is one write, on the
+// disk before the lock goes; a write that fails takes back what it wrote. False with
+// aError set on failure.
+bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QByteArray& aCurrent)>& aAddition,
+                  QString* aError = nullptr);
 
 // Renames aOld onto aNew in one step, replacing a file of that name: at every moment
 // aNew names either its old or its new content.

@@ -1,10 +1,11 @@
 #include "platform/uProcess.h"
 
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -97,12 +98,12 @@ int ProgramCommand(const QString& aPath, QList<QByteArray>& aArgs)
 {
     if (!FileExists(aPath))
         return ENOENT;
-    const QByteArray local = QFile::encodeName(QFileInfo(aPath).absoluteFilePath());
+    const QByteArray local = EncodeFileName(AbsoluteFilePath(aPath));
     if (IsPEFile(aPath)) {
         const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
         if (wine.isEmpty())
             return ENOENT;
-        aArgs = {QFile::encodeName(wine), local};
+        aArgs = {EncodeFileName(wine), local};
         return 0;
     }
     aArgs = {local};
@@ -113,8 +114,8 @@ int ProgramCommand(const QString& aPath, QList<QByteArray>& aArgs)
 
 bool IsPEFile(const QString& aFilename)
 {
-    QFile f(aFilename);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenQFileForReading(aFilename, f))
         return false;
     const QByteArray head = f.read(64);
     if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z')
@@ -161,21 +162,20 @@ int ShellExecute(const QString& aFile, const QString& aVerb)
         const QString path = ResolvePath(aFile);
         if (path.isEmpty() || !PathExists(path))
             return ENOENT;
-        const QFileInfo info(path);
-        if (info.isFile() && (IsPEFile(path) || info.isExecutable())) {
+        if (FileExists(path) && (IsPEFile(path) || IsExecutableFile(path))) {
             const int rc = ProgramCommand(path, args);
             if (rc != 0)
                 return rc;
         } else {
             // Absolute, so that no name is ever taken for an option of the opener.
-            document = QFile::encodeName(info.absoluteFilePath());
+            document = EncodeFileName(AbsoluteFilePath(path));
         }
     }
     if (!document.isEmpty()) {
         const QString opener = QStandardPaths::findExecutable(cOpener);
         if (opener.isEmpty())
             return ENOENT;
-        args = {QFile::encodeName(opener), document};
+        args = {EncodeFileName(opener), document};
     }
     pid_t pid = 0;
     const int rc = Spawn(args, pid);
@@ -195,13 +195,13 @@ int OpenWithDesktop(const QString& aTarget, const std::function<void(int)>& aOpe
         if (path.isEmpty() || !PathExists(path))
             return ENOENT;
         // Absolute, so that no name is ever taken for an option of the opener.
-        target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+        target = EncodeFileName(AbsoluteFilePath(path));
     }
     const QString opener = QStandardPaths::findExecutable(cOpener);
     if (opener.isEmpty())
         return ENOENT;
     pid_t pid = 0;
-    const int rc = Spawn({QFile::encodeName(opener), target}, pid);
+    const int rc = Spawn({EncodeFileName(opener), target}, pid);
     if (rc != 0)
         return rc;
     ReapLater(pid, aOpenerFailed);

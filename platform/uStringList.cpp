@@ -141,7 +141,9 @@ QString DecodeText(const QByteArray& aBytes, TTextEncoding& aEncoding)
 {
     if (aBytes.startsWith("\xEF\xBB\xBF")) {
         aEncoding = TTextEncoding::UTF8;
-        return QString::fromUtf8(aBytes.constData() + 3, aBytes.size() - 3);
+        // The mark is gone already: a U+FEFF at the start of the text is the text's own
+        // and stays (a plain decode would drop it as a second mark).
+        return Utf8ToUnicode(QByteArrayView(aBytes).sliced(3));
     }
     if (aBytes.startsWith("\xFF\xFE")) {
         aEncoding = TTextEncoding::UTF16LE;

@@ -4,8 +4,7 @@
 #include "platform/uFolderNames.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
-
-#include <QFile>
+#include "platform/uTextCodec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,7 +63,7 @@ std::vector<TEntry> ListEntries(int aFd, const QString& aFolder)
             }
         }
         if (isDir || isFile)
-            entries.push_back({QFile::decodeName(e->d_name), QByteArray(e->d_name), isDir});
+            entries.push_back({DecodeFileName(e->d_name), QByteArray(e->d_name), isDir});
         errno = 0;
     }
     const int error = errno;
@@ -197,7 +196,7 @@ unsigned CopyThreads()
 void CopyFolderTree(const QString& aSource, const QString& aTarget)
 {
     struct stat st;
-    const TFileHandle folder = OpenSourceFolder(-1, QFile::encodeName(aSource), aSource, st);
+    const TFileHandle folder = OpenSourceFolder(-1, EncodeFileName(aSource), aSource, st);
     TVisited visited{{st.st_dev, st.st_ino}};
     TFolderCopy target;
     if (!target.Open(aTarget))

@@ -31,6 +31,8 @@ struct TCurlFunctions {
     decltype(&curl_multi_remove_handle) MultiRemoveHandle = nullptr;
     decltype(&curl_multi_perform) MultiPerform = nullptr;
     decltype(&curl_multi_poll) MultiPoll = nullptr;
+    decltype(&curl_multi_wait) MultiWait = nullptr;
+    decltype(&curl_multi_timeout) MultiTimeout = nullptr;
     decltype(&curl_multi_info_read) MultiInfoRead = nullptr;
     decltype(&curl_multi_cleanup) MultiCleanup = nullptr;
     decltype(&curl_slist_append) SlistAppend = nullptr;
@@ -78,6 +80,7 @@ bool Load()
               && Bind(library, f.MultiAddHandle, "curl_multi_add_handle")
               && Bind(library, f.MultiRemoveHandle, "curl_multi_remove_handle")
               && Bind(library, f.MultiPerform, "curl_multi_perform") && Bind(library, f.MultiPoll, "curl_multi_poll")
+              && Bind(library, f.MultiWait, "curl_multi_wait") && Bind(library, f.MultiTimeout, "curl_multi_timeout")
               && Bind(library, f.MultiInfoRead, "curl_multi_info_read")
               && Bind(library, f.MultiCleanup, "curl_multi_cleanup")
               && Bind(library, f.SlistAppend, "curl_slist_append")
@@ -206,6 +209,16 @@ CURLMcode curl_multi_perform(CURLM* multi, int* running)
 CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd extra[], unsigned int extraCount, int timeoutMs, int* count)
 {
     return Curl().MultiPoll(multi, extra, extraCount, timeoutMs, count);
+}
+
+CURLMcode curl_multi_wait(CURLM* multi, struct curl_waitfd extra[], unsigned int extraCount, int timeoutMs, int* count)
+{
+    return Curl().MultiWait(multi, extra, extraCount, timeoutMs, count);
+}
+
+CURLMcode curl_multi_timeout(CURLM* multi, long* timeoutMs)
+{
+    return Curl().MultiTimeout(multi, timeoutMs);
 }
 
 CURLMsg* curl_multi_info_read(CURLM* multi, int* queued)

@@ -9,10 +9,12 @@
 #include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -128,57 +130,6 @@ QString NetworkFailureText(CURLcode aCode)
     }
 }
 
-// One item of a folder listing.
-struct TListItem {
-    enum TKind { File, Directory, Other };
-    TKind Kind = Other;
-    QString Name;
-    // The size the listing gives for a file.
-    std::optional<qint64> Size;
-};
-
-// Reads a LIST answer in the Unix form ("drwxr-xr-x 2 owner group 4096 Dec 14 09:00
-// name") or the DOS form ("12-14-26  09:00AM  <DIR>  name"); lines of neither form
-// are passed over.
-QList<TListItem> ParseListing(const QByteArray& aListing)
-{
-    static const QRegularExpression unixLine(QStringLiteral(
-        R"(^([-dlcbpsD])\S*\s+\d+\s+(?:\S+\s+){1,2}(\d+)\s+\S+\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})\s(.*)$)"));
-    static const QRegularExpression dosLine(
-        QStringLiteral(R"(^\d{2}-\d{2}-\d{2,4}\s+\d{1,2}:\d{2}\s*[AaPp]?[Mm]?\s+(<DIR>|\d+)\s+(.*)$)"));
-    QList<TListItem> items;
-    for (const QByteArray& raw : aListing.split('\n')) {
-        const QString line = AnsiToUnicode(raw).remove(u'\r');
-        TListItem item;
-        if (const auto m = unixLine.match(line); m.hasMatch()) {
-            const QChar type = m.captured(1).at(0);
-            item.Name = m.captured(3);
-            if (type == u'-') {
-                item.Kind = TListItem::File;
-                bool ok = false;
-                const qint64 size = m.captured(2).toLongLong(&ok);
-                if (ok)
-                    item.Size = size;
-            } else if (type == u'd' || type == u'D') {
-                item.Kind = TListItem::Directory;
-            } else {
-                item.Kind = TListItem::Other;
-                if (type == u'l' && item.Name.contains(QStringLiteral(" -> ")))
-                    item.Name = item.Name.left(item.Name.indexOf(QStringLiteral(" -> ")));
-            }
-        } else if (const auto d = dosLine.match(line); d.hasMatch()) {
-            item.Kind = d.captured(1) == QStringLiteral("<DIR>") ? TListItem::Directory : TListItem::File;
-            item.Name = d.captured(2);
-            if (item.Kind == TListItem::File)
-                item.Size = d.captured(1).toLongLong();
-        } else {
-            continue;
-        }
-        items << item;
-    }
-    return items;
-}
-
 // A name from a listing that is no plain name in its folder ("..", "a/b") would
 // write outside the local folder: such items are passed over.
 bool IsPlainName(const QString& aName)
@@ -192,6 +143,170 @@ bool IsPlainName(const QString& aName)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------
+// Listings
+
+namespace {
+
+bool IsBlank(const QString& aText)
+{
+    for (const QChar c : aText) {
+        if (c != u' ' && c != u'\t')
+            return false;
+    }
+    return true;
+}
+
+// "type=file;size=12;modify=20261214090000; name": facts, one blank, the name.
+TFTPListLine ParseMachineLine(const QString& aLine, TFTPListEntry& aEntry)
+{
+    const qsizetype blank = aLine.indexOf(u' ');
+    if (blank <= 0 || blank + 1 >= aLine.size())
+        return TFTPListLine::Unreadable;
+    QString type;
+    std::optional<qint64> size;
+    for (const QString& fact : aLine.left(blank).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype eq = fact.indexOf(u'=');
+        if (eq <= 0)
+            return TFTPListLine::Unreadable;
+        const QString key = fact.left(eq).toLower();
+        const QString value = fact.mid(eq + 1);
+        if (key == QStringLiteral("type")) {
+            type = value.toLower();
+        } else if (key == QStringLiteral("size")) {
+            bool ok = false;
+            const qint64 n = value.toLongLong(&ok);
+            if (!ok || n < 0)
+                return TFTPListLine::Unreadable;
+            size = n;
+        }
+    }
+    if (type.isEmpty())
+        return TFTPListLine::Unreadable;
+    aEntry.Name = aLine.mid(blank + 1);
+    if (type == QStringLiteral("file")) {
+        aEntry.Kind = TFTPListEntry::File;
+        aEntry.Size = size;
+    } else if (type == QStringLiteral("dir")) {
+        aEntry.Kind = TFTPListEntry::Directory;
+    } else {
+        // "cdir", "pdir", links and devices ("OS.unix=slink:...").
+        aEntry.Kind = TFTPListEntry::Other;
+    }
+    return TFTPListLine::Entry;
+}
+
+// ls -l: type and rights, links, owner and group (either may be missing), size, the
+// date (month, day, time or year; or ISO: date, time with optional seconds and zone),
+// one blank, the name.
+TFTPListLine ParseUnixLine(const QString& aLine, TFTPListEntry& aEntry)
+{
+    static const QRegularExpression line(
+        QStringLiteral(R"(^([-bcdlpsD])[-rwxsStTlL]{9}[.+@]?\s+\d+\s+(?:\S+\s+){1,2}(\d+)\s+)"
+                       R"((?:[A-Za-z]{3}\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4}))"
+                       R"(|\d{4}-\d{2}-\d{2}\s+\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:\s+[+-]\d{4})?) (.+)$)"));
+    const QRegularExpressionMatch m = line.match(aLine);
+    if (!m.hasMatch())
+        return TFTPListLine::Unreadable;
+    const QChar type = m.captured(1).at(0);
+    aEntry.Name = m.captured(3);
+    if (type == u'-') {
+        aEntry.Kind = TFTPListEntry::File;
+        bool ok = false;
+        const qint64 size = m.captured(2).toLongLong(&ok);
+        if (!ok)
+            return TFTPListLine::Unreadable;
+        aEntry.Size = size;
+    } else if (type == u'd' || type == u'D') {
+        aEntry.Kind = TFTPListEntry::Directory;
+    } else {
+        aEntry.Kind = TFTPListEntry::Other;
+        const qsizetype arrow = aEntry.Name.indexOf(QStringLiteral(" -> "));
+        if (type == u'l' && arrow > 0)
+            aEntry.Name.truncate(arrow);
+    }
+    return TFTPListLine::Entry;
+}
+
+// IIS: date, time, then a field of 20 characters (the size at its right end, or
+// "<DIR>" at its seventh place), one blank, the name. The name's own leading blanks
+// are told from the field's by those places; a listing of the same kind that does
+// not keep them takes the name after the blanks that follow "<DIR>".
+TFTPListLine ParseDosLine(const QString& aLine, TFTPListEntry& aEntry)
+{
+    static const QRegularExpression line(QStringLiteral(
+        R"(^(?:\d{2}-\d{2}-(?:\d{2}|\d{4})|\d{4}-\d{2}-\d{2})\s+\d{1,2}:\d{2}(?::\d{2})?\s*(?:[AaPp][Mm])?)"
+        R"(\s+(<DIR>|\d+)(.*)$)"));
+    const QRegularExpressionMatch m = line.match(aLine);
+    if (!m.hasMatch())
+        return TFTPListLine::Unreadable;
+    const QString rest = m.captured(2);
+    if (m.captured(1) == QStringLiteral("<DIR>")) {
+        aEntry.Kind = TFTPListEntry::Directory;
+        constexpr qsizetype cPadding = 10;
+        if (rest.size() > cPadding && IsBlank(rest.left(cPadding))) {
+            aEntry.Name = rest.mid(cPadding);
+        } else {
+            qsizetype start = 0;
+            while (start < rest.size() && (rest.at(start) == u' ' || rest.at(start) == u'\t'))
+                ++start;
+            aEntry.Name = rest.mid(start);
+        }
+    } else {
+        aEntry.Kind = TFTPListEntry::File;
+        bool ok = false;
+        aEntry.Size = m.captured(1).toLongLong(&ok);
+        if (!ok || !rest.startsWith(u' '))
+            return TFTPListLine::Unreadable;
+        aEntry.Name = rest.mid(1);
+    }
+    return aEntry.Name.isEmpty() ? TFTPListLine::Unreadable : TFTPListLine::Entry;
+}
+
+} // namespace
+
+TFTPListLine ParseFTPListLine(const QString& aLine, bool aMachine, TFTPListEntry& aEntry)
+{
+    aEntry = TFTPListEntry();
+    if (IsBlank(aLine))
+        return TFTPListLine::Nothing;
+    if (aMachine)
+        return ParseMachineLine(aLine, aEntry);
+    static const QRegularExpression total(QStringLiteral(R"(^total\s+\d+\s*$)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    if (total.match(aLine).hasMatch())
+        return TFTPListLine::Nothing;
+    if (ParseUnixLine(aLine, aEntry) == TFTPListLine::Entry)
+        return TFTPListLine::Entry;
+    aEntry = TFTPListEntry();
+    if (ParseDosLine(aLine, aEntry) == TFTPListLine::Entry)
+        return TFTPListLine::Entry;
+    aEntry = TFTPListEntry();
+    return TFTPListLine::Unreadable;
+}
+
+std::optional<QList<TFTPListEntry>> ParseFTPListing(const QByteArray& aListing, bool aMachine, QString& aBadLine)
+{
+    QList<TFTPListEntry> entries;
+    for (QByteArray raw : aListing.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const QString line = AnsiToUnicode(raw);
+        TFTPListEntry entry;
+        switch (ParseFTPListLine(line, aMachine, entry)) {
+        case TFTPListLine::Entry:
+            entries << entry;
+            break;
+        case TFTPListLine::Nothing:
+            break;
+        case TFTPListLine::Unreadable:
+            aBadLine = line;
+            return std::nullopt;
+        }
+    }
+    return entries;
+}
 
 TFTPClient::TFTPClient()
 {
@@ -223,6 +338,12 @@ void TFTPClient::CreateHandle()
     curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "ftp");
     // Passive mode: the client opens the data connections.
     curl_easy_setopt(FCurl, CURLOPT_FTPPORT, nullptr);
+    // The data connection goes to the server of the control connection, whatever
+    // address a PASV reply names (a server behind NAT, or one that would send the
+    // client elsewhere).
+    curl_easy_setopt(FCurl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    // Large files arrive in large pieces: fewer wake-ups and writes.
+    curl_easy_setopt(FCurl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     // Binary transfers.
     curl_easy_setopt(FCurl, CURLOPT_TRANSFERTEXT, 0L);
     // Every path is sent whole with its command; the server's folder is changed only
@@ -262,13 +383,17 @@ void TFTPClient::ReleaseHandle()
 
 int TFTPClient::RunTransfer()
 {
-    // The transfer is driven here rather than by curl_easy_perform, whose waits of up
-    // to a second for a socket it does not watch would stall FTP transfers now and
-    // then; short waits keep every step prompt.
+    // The transfer is driven here rather than by curl_easy_perform. The loop sleeps
+    // until one of libcurl's sockets is ready or its next time-out is due. In one step
+    // of an FTP transfer (the data connection it is about to open) libcurl offers
+    // neither a socket nor a time-out although it wants to be called again at once;
+    // curl_multi_wait then returns at once, and the next round opens the connection.
     if (curl_multi_add_handle(FMulti, FCurl) != CURLM_OK)
         return CURLE_FAILED_INIT;
     CURLcode result = CURLE_FAILED_INIT;
     int running = 1;
+    // Rounds in a row in which libcurl had nothing to wait for.
+    int idleRounds = 0;
     for (;;) {
         if (curl_multi_perform(FMulti, &running) != CURLM_OK)
             break;
@@ -281,8 +406,27 @@ int TFTPClient::RunTransfer()
             }
             break;
         }
-        if (curl_multi_poll(FMulti, nullptr, 0, 20, nullptr) != CURLM_OK)
+        long timeout = -1;
+        curl_multi_timeout(FMulti, &timeout);
+        // Without a time-out of libcurl's own, a second: its time-outs for the
+        // connection, the replies and a stalled transfer are counted in whole seconds.
+        const int wait = timeout < 0 ? 1000 : static_cast<int>(std::min(timeout, 1000L));
+        if (wait == 0) {
+            idleRounds = 0;
+            continue;
+        }
+        int ready = 0;
+        const QDeadlineTimer started(wait);
+        if (curl_multi_wait(FMulti, nullptr, 0, wait, &ready) != CURLM_OK)
             break;
+        // Should libcurl offer nothing to wait for over many rounds, the loop yields
+        // the processor between them rather than spinning.
+        if (ready == 0 && started.remainingTime() > 0) {
+            if (++idleRounds > 100)
+                curl_multi_poll(FMulti, nullptr, 0, 1, nullptr);
+        } else {
+            idleRounds = 0;
+        }
     }
     curl_multi_remove_handle(FMulti, FCurl);
     return result;
@@ -360,9 +504,9 @@ void TFTPClient::IdFTPDisconnected()
     FConnected = false;
 }
 
-void TFTPClient::ShowFTPError(const TReply& aLastReply, const QString& aMessage)
+void TFTPClient::ShowFTPError(const QString& aCode, const QString& aMessage)
 {
-    const QString text = QStringLiteral("Fehler!") + cCRLF + QStringLiteral("Response-Code = ") + aLastReply.Code
+    const QString text = QStringLiteral("Fehler!") + cCRLF + QStringLiteral("Response-Code = ") + aCode
                          + QStringLiteral(": ") + aMessage;
     Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
     FLogger->Write(text);
@@ -492,6 +636,8 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     curl_easy_setopt(FCurl, CURLOPT_NOBODY, aRequest.NoBody ? 1L : 0L);
     curl_easy_setopt(FCurl, CURLOPT_QUOTE, quote);
     curl_easy_setopt(FCurl, CURLOPT_UPLOAD, aRequest.Upload ? 1L : 0L);
+    // A listing of the current folder: MLSD where the server offers it, else LIST.
+    curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, aRequest.Listing && FMachineListings ? "MLSD" : nullptr);
     curl_easy_setopt(FCurl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(aRequest.UploadSize));
     curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &TFTPClient::WriteCallback);
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, this);
@@ -535,8 +681,6 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
         }
     }
 
-    long response = 0;
-    curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &response);
     // Once logged in, a control connection that has gone (closed by either side after
     // an error, or refused to be replaced) means: logged out.
     const bool lost = !FLoggingIn && FConnected && !ControlConnectionAlive();
@@ -553,11 +697,10 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
         throw EFTPError(NetworkFailureText(CURLE_RECV_ERROR), 0, true);
     if (IsNetworkFailure(code))
         throw EFTPError(NetworkFailureText(code), 0, true);
-    if (response >= 400 || code == CURLE_QUOTE_ERROR || code == CURLE_LOGIN_DENIED
-        || code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_UPLOAD_FAILED || code == CURLE_REMOTE_ACCESS_DENIED) {
-        // Refused by the server: its own words.
-        throw EFTPError(FLastReply.Text(), FLastReply.NumericCode(), false);
-    }
+    // Refused by the server: the reply that ended this request, in its own words. (A
+    // refused command that the request went on after, such as SIZE, is no cause.)
+    if (!FReplies.isEmpty() && FReplies.last().NumericCode() >= 400)
+        throw EFTPError(FReplies.last().Text(), FReplies.last().NumericCode(), false);
     if (code == CURLE_PARTIAL_FILE)
         throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, lost);
     const QString detail = FErrorBuffer[0] ? QString::fromUtf8(FErrorBuffer)
@@ -584,10 +727,8 @@ QList<TFTPClient::TReply> TFTPClient::Command(const QStringList& aCommands)
     // A refused command is the caller's error, with the server's words; the
     // connection stays.
     for (const TReply& r : std::as_const(replies)) {
-        if (r.NumericCode() >= 400) {
-            FLastReply = r;
+        if (r.NumericCode() >= 400)
             throw EFTPError(r.Text(), r.NumericCode(), false);
-        }
     }
     return replies;
 }
@@ -612,14 +753,42 @@ int TFTPClient::ChangeDirRaw(const QString& aServerDirectory)
     return replies.isEmpty() ? 0 : replies[0].NumericCode();
 }
 
-void TFTPClient::ChangeDirUpRaw()
+void TFTPClient::ReturnToDir(const QString& aServerDirectory)
 {
-    // CDUP relative to the folder this access stands in.
-    const QList<TReply> replies = Command(
-        {QStringLiteral("CWD ") + FServerDirectory, QStringLiteral("CDUP"), QStringLiteral("PWD")});
-    QString path;
-    if (replies.size() == 3 && replies[2].NumericCode() == 257 && ParseQuotedPath(replies[2].Text(), path))
-        FServerDirectory = path;
+    Command({QStringLiteral("CWD ") + aServerDirectory});
+    FServerDirectory = aServerDirectory;
+}
+
+void TFTPClient::ReadFeatures()
+{
+    FMachineListings = false;
+    try {
+        const QList<TReply> replies = Command({QStringLiteral("FEAT")});
+        if (replies.isEmpty() || replies[0].NumericCode() != 211)
+            return;
+        for (const QString& line : replies[0].Lines) {
+            const QString feature = line.trimmed();
+            if (feature.compare(QStringLiteral("MLST"), Qt::CaseInsensitive) == 0
+                || feature.startsWith(QStringLiteral("MLST "), Qt::CaseInsensitive))
+                FMachineListings = true;
+        }
+    } catch (const EFTPError& e) {
+        // A server without FEAT lists with LIST; a lost connection is the caller's.
+        if (e.ConnectionLost())
+            throw;
+    }
+}
+
+TFTPClient::TCall::TCall(TFTPClient& aClient) : FClient(aClient), FOwner(!aClient.FInCall.exchange(true))
+{
+    if (!FOwner)
+        FClient.FLogger->Write(QStringLiteral("Der Zugang zum Server ist noch mit einer anderen Anfrage beschäftigt"));
+}
+
+TFTPClient::TCall::~TCall()
+{
+    if (FOwner)
+        FClient.FInCall = false;
 }
 
 // ---------------------------------------------------------------------------------
@@ -627,6 +796,9 @@ void TFTPClient::ChangeDirUpRaw()
 
 bool TFTPClient::Connect()
 {
+    const TCall call(*this);
+    if (!call)
+        return false;
     std::shared_ptr<ILoginDaten> login = FCreator->CreateLoginDaten();
     FHost = login->GetHost(true);
     FPort = login->GetPort(true);
@@ -641,7 +813,7 @@ bool TFTPClient::Connect()
 
     // A new login always starts on a new connection.
     if (FConnected)
-        Disconnect();
+        DisconnectUnguarded();
     CreateHandle();
     curl_easy_setopt(FCurl, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(FCurl, CURLOPT_PASSWORD, pvalue.constData());
@@ -651,6 +823,7 @@ bool TFTPClient::Connect()
     bool result = true;
     TRequest request;
     bool opened = false;
+    bool loggedIn = false;
     FOpenLogged = false;
     FLoggingIn = true;
     try {
@@ -683,13 +856,16 @@ bool TFTPClient::Connect()
         }
         FLoginSockets.clear();
         IdFTPAfterClientLogin();
+        loggedIn = true;
         char* entry = nullptr;
         if (curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
             FServerDirectory = AnsiToUnicode(QByteArray(entry));
+        ReadFeatures();
         FSession->Connected = true;
     } catch (const EFTPError& e) {
-        // The connection is closed after any failure of the login.
-        if (opened)
+        // The connection is closed after any failure of the login (a connection lost
+        // after the login has said so already).
+        if (opened && (!loggedIn || FConnected))
             IdFTPDisconnected();
         FConnected = false;
         CreateHandle();
@@ -707,7 +883,7 @@ bool TFTPClient::Connect()
             // Should a server repeat the password in its reply, it is not shown.
             if (!secret.isEmpty())
                 message.replace(secret, QStringLiteral("***"));
-            ShowFTPError(FLastReply, message);
+            ShowFTPError(e.ReplyCodeText(), message);
         }
     }
     secret.fill(u'\0');
@@ -715,6 +891,13 @@ bool TFTPClient::Connect()
 }
 
 void TFTPClient::Disconnect()
+{
+    const TCall call(*this);
+    if (call)
+        DisconnectUnguarded();
+}
+
+void TFTPClient::DisconnectUnguarded()
 {
     const bool wasConnected = FConnected;
     // Cleaning up the handle sends QUIT on an open connection and closes it.
@@ -724,6 +907,12 @@ void TFTPClient::Disconnect()
 }
 
 bool TFTPClient::ChangeServerDir(const QString& aServerDirectory)
+{
+    const TCall call(*this);
+    return call && ChangeServerDirUnguarded(aServerDirectory);
+}
+
+bool TFTPClient::ChangeServerDirUnguarded(const QString& aServerDirectory)
 {
     if (!FConnected) {
         FLogger->Write(QStringLiteral("Nicht verbunden"));
@@ -738,7 +927,7 @@ bool TFTPClient::ChangeServerDir(const QString& aServerDirectory)
                                + QStringLiteral(" nicht vorhanden"));
             }
         } else {
-            ShowFTPError(FLastReply, e.Message());
+            ShowFTPError(e.ReplyCodeText(), e.Message());
         }
     }
     return false;
@@ -754,8 +943,9 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
     // The size of the file, unless a listing gave it, comes with the same request;
     // the download must reach it.
     if (!aSize) {
-        // A server tells the size in binary type only; libcurl would set the type
-        // after the SIZE, for the transfer.
+        // A server tells the size in binary type only (a listing leaves the
+        // connection in ASCII type); libcurl would set the type after the SIZE, for
+        // the transfer.
         if (!FBinary)
             request.Quote << QStringLiteral("TYPE I");
         request.Quote << QStringLiteral("SIZE ") + request.Path;
@@ -800,6 +990,9 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
 
 bool TFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalFilename)
 {
+    const TCall call(*this);
+    if (!call)
+        return false;
     if (!FConnected) {
         FLogger->Write(QStringLiteral("Nicht verbunden"));
         return false;
@@ -809,41 +1002,44 @@ bool TFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalFi
         return FileExists(aLocalFilename);
     } catch (const EFTPError& e) {
         if (e.ReplyCode() != 550)
-            ShowFTPError(FLastReply, e.Message());
+            ShowFTPError(e.ReplyCodeText(), e.Message());
     }
     return false;
 }
 
 bool TFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDirectory)
 {
+    const TCall call(*this);
+    if (!call)
+        return false;
     ForceDirectories(aLocalDirectory);
     // Without the folder the walk would copy whatever folder the server stands in.
-    if (!ChangeServerDir(aServerDirectory))
+    if (!ChangeServerDirUnguarded(aServerDirectory))
         return false;
     try {
-        return GetDirRecursive(aServerDirectory, aLocalDirectory);
+        const QString start = FServerDirectory;
+        QSet<QString> entered{start};
+        return GetDirRecursive(aLocalDirectory, start, entered, 0);
     } catch (const EFTPError& e) {
         // A file or folder that cannot be fetched: the copy is incomplete.
-        ShowFTPError(FLastReply, e.Message());
+        ShowFTPError(e.ReplyCodeText(), e.Message());
     }
     return false;
 }
 
-bool TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory)
+bool TFTPClient::GetDirRecursive(const QString& aLocalDirectory, const QString& aStart, QSet<QString>& aEntered,
+                                 int aDepth)
 {
     const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
     ForceDirectories(local);
-    QString server = aServerDirectory;
-    if (!server.endsWith(u'/'))
-        server += u'/';
+    const QString here = FServerDirectory;
 
-    QList<TListItem> items;
+    QList<TFTPListEntry> entries;
     try {
         if (!FConnected)
             throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
         QByteArray listing;
         TRequest request;
-        request.Path = FServerDirectory.endsWith(u'/') ? FServerDirectory : FServerDirectory + u'/';
         request.NoBody = false;
         request.Listing = &listing;
         try {
@@ -853,7 +1049,18 @@ bool TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString&
                 ConnectionLost();
             throw;
         }
-        items = ParseListing(listing);
+        // libcurl lists in ASCII type.
+        FBinary = false;
+        QString badLine;
+        const auto parsed = ParseFTPListing(listing, FMachineListings, badLine);
+        if (!parsed) {
+            // A line passed over would be a file or folder missing from the copy.
+            throw EFTPError(QStringLiteral("Die Liste des Ordners ") + Quoted(here)
+                                + QStringLiteral(" auf dem Server enthält eine Zeile, die nicht gelesen werden kann: ")
+                                + Quoted(badLine) + QStringLiteral(". Der Ordner wird nicht kopiert."),
+                            0, false);
+        }
+        entries = *parsed;
     } catch (const EFTPError& e) {
         // A folder that cannot be listed cannot be copied.
         Dialogs()->MessageDlg(e.Message(), TMsgDlgType::mtError, mbOK, nullptr);
@@ -861,20 +1068,38 @@ bool TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString&
     }
 
     QStringList folders;
-    for (const TListItem& item : std::as_const(items)) {
-        if (!IsPlainName(item.Name))
+    for (const TFTPListEntry& entry : std::as_const(entries)) {
+        if (!IsPlainName(entry.Name))
             continue;
-        if (item.Kind == TListItem::File)
-            Download(item.Name, local + item.Name, item.Size);
-        else if (item.Kind == TListItem::Directory && !item.Name.startsWith(u'.'))
-            folders << item.Name;
+        if (entry.Kind == TFTPListEntry::File) {
+            Download(entry.Name, local + entry.Name, entry.Size);
+        } else if (entry.Kind == TFTPListEntry::Directory && !entry.Name.startsWith(u'.')) {
+            folders << entry.Name;
+        }
     }
     for (const QString& name : std::as_const(folders)) {
+        if (aDepth >= cMaxFolderDepth) {
+            throw EFTPError(QStringLiteral("Der Ordner ") + Quoted(here + u'/' + name)
+                                + QStringLiteral(" liegt mehr als %1 Ebenen unter ").arg(cMaxFolderDepth)
+                                + Quoted(aStart)
+                                + QStringLiteral("; vermutlich verweist ein Link auf dem Server auf einen "
+                                                 "übergeordneten Ordner. Der Ordner wird nicht vollständig kopiert."),
+                            0, false);
+        }
         const int code = ChangeDirRaw(name);
         if (code != 200 && code != 250 && code != 257)
-            throw EFTPError(FLastReply.Text(), code, false);
-        const bool complete = GetDirRecursive(server + name, local + name);
-        ChangeDirUpRaw();
+            throw EFTPError(QStringLiteral("Der Server wechselt nicht in den Ordner ") + Quoted(here + u'/' + name)
+                                + QStringLiteral("."),
+                            code, false);
+        // A folder reached a second time (a link to one already copied) is copied
+        // once.
+        if (aEntered.contains(FServerDirectory)) {
+            ReturnToDir(here);
+            continue;
+        }
+        aEntered.insert(FServerDirectory);
+        const bool complete = GetDirRecursive(local + name, aStart, aEntered, aDepth + 1);
+        ReturnToDir(here);
         if (!complete)
             return false;
     }
@@ -883,6 +1108,9 @@ bool TFTPClient::GetDirRecursive(const QString& aServerDirectory, const QString&
 
 void TFTPClient::GetServerStatus(TStringList& aList)
 {
+    const TCall call(*this);
+    if (!call)
+        return;
     if (!FConnected) {
         aList.Clear();
         aList.Add(QStringLiteral("Nicht mit dem Server verbunden"));
@@ -908,22 +1136,28 @@ void TFTPClient::GetServerStatus(TStringList& aList)
 
 bool TFTPClient::MakeDir(const QString& aServerDirectory)
 {
+    const TCall call(*this);
+    if (!call)
+        return false;
     try {
         const QList<TReply> replies = Command({QStringLiteral("MKD ") + AbsoluteServerPath(aServerDirectory)});
         const int code = replies.isEmpty() ? 0 : replies[0].NumericCode();
         if (code != 257)
             throw EFTPError(replies.isEmpty() ? QString() : replies[0].Text(), code, false);
-        return ChangeServerDir(aServerDirectory);
+        return ChangeServerDirUnguarded(aServerDirectory);
     } catch (const EFTPError& e) {
         if (e.ReplyCode() == 550)
             return true;
-        ShowFTPError(FLastReply, e.Message());
+        ShowFTPError(e.ReplyCodeText(), e.Message());
     }
     return false;
 }
 
 bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool /*aAppend*/)
 {
+    const TCall call(*this);
+    if (!call)
+        return false;
     // Always a plain store that replaces the server file.
     try {
         const QString serverName = aServerFilename.isEmpty() ? ExtractFileName(aLocalFilename) : aServerFilename;
@@ -963,7 +1197,7 @@ bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFi
         const int code = FLastReply.NumericCode();
         return code == 226 || code == 225 || code == 250;
     } catch (const EFTPError& e) {
-        ShowFTPError(FLastReply, e.Message());
+        ShowFTPError(e.ReplyCodeText(), e.Message());
     }
     return false;
 }

@@ -10,16 +10,42 @@
 #include "platform/uSysUtils.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 class TSession;
 class TContainer;
+
+// One entry of a server folder's listing.
+struct TFTPListEntry {
+    // Other: links, devices, and the folder itself or its parent in a machine listing.
+    enum TKind { File, Directory, Other };
+    TKind Kind = Other;
+    // The name as the server sent it, every character kept.
+    QString Name;
+    // The size the listing gives for a file.
+    std::optional<qint64> Size;
+};
+
+// What one line of a listing holds.
+enum class TFTPListLine { Entry, Nothing, Unreadable };
+
+// Reads one line of a listing (without its line break): a machine listing (MLSD,
+// RFC 3659) when aMachine is set, else a LIST answer in the Unix form of ls -l (month
+// and day with time or year, or ISO dates) or the DOS form of IIS. An empty line and
+// ls's "total" line hold nothing; a line of no known form is unreadable.
+TFTPListLine ParseFTPListLine(const QString& aLine, bool aMachine, TFTPListEntry& aEntry);
+
+// Reads a whole listing (Windows-1252 bytes, lines ended by LF or CR LF). Nothing when
+// a line cannot be read: aBadLine then holds that line.
+std::optional<QList<TFTPListEntry>> ParseFTPListing(const QByteArray& aListing, bool aMachine, QString& aBadLine);
 
 // An error of the FTP access: a refused reply (its code) or a failed transport.
 class EFTPError : public EVarnError {
@@ -32,6 +58,8 @@ public:
     }
     // The code of the reply that refused the command, 0 for other errors.
     int ReplyCode() const { return FReplyCode; }
+    // That code as the server sent it; empty when no reply belongs to the error.
+    QString ReplyCodeText() const { return FReplyCode > 0 ? QString::number(FReplyCode) : QString(); }
     // The network connection could not be made or broke.
     bool ConnectionLost() const { return FConnectionLost; }
 
@@ -70,6 +98,12 @@ public:
 
     // The server's current folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }
+    // The server offers machine listings (MLSD); known after Connect (tests).
+    bool UsesMachineListings() const { return FMachineListings; }
+
+    // How many folder levels below its start a folder copy goes at most: deeper, a
+    // link on the server most likely leads back into a folder above it.
+    static constexpr int cMaxFolderDepth = 64;
 
     // One reply of the server: its code as sent (three digits) and its text lines
     // without the code.
@@ -89,7 +123,24 @@ private:
         bool Upload = false;
         int Descriptor = -1; // file to write a download into or to read an upload from
         qint64 UploadSize = -1;
-        QByteArray* Listing = nullptr; // receives a folder listing
+        QByteArray* Listing = nullptr; // receives a listing of the current folder
+    };
+
+    // Marks one call of the interface as running; a second call that comes while it
+    // runs (from another thread, or from a handler of the first one's log or dialog)
+    // is refused and changes nothing.
+    class TCall {
+    public:
+        explicit TCall(TFTPClient& aClient);
+        ~TCall();
+        TCall(const TCall&) = delete;
+        TCall& operator=(const TCall&) = delete;
+        // False: another call runs; the refusal has been logged.
+        explicit operator bool() const { return FOwner; }
+
+    private:
+        TFTPClient& FClient;
+        bool FOwner;
     };
 
     void CreateHandle();
@@ -103,17 +154,27 @@ private:
     QList<TReply> Command(const QStringList& aCommands);
     // CWD, then PWD to learn where the server now stands; the code of the CWD reply.
     int ChangeDirRaw(const QString& aServerDirectory);
-    void ChangeDirUpRaw();
+    // CWD back to a folder this access has stood in (a path PWD gave).
+    void ReturnToDir(const QString& aServerDirectory);
+    bool ChangeServerDirUnguarded(const QString& aServerDirectory);
+    void DisconnectUnguarded();
     // Downloads one file through a temporary file beside the target.
     // aSize: the file's size from a listing.
     void Download(const QString& aServerFilename, const QString& aLocalFilename,
                   std::optional<qint64> aSize = std::nullopt);
-    bool GetDirRecursive(const QString& aServerDirectory, const QString& aLocalDirectory);
+    // Copies the server's current folder into aLocalDirectory. aEntered: the server
+    // folders entered so far (as the server names them after resolving); aDepth: the
+    // levels below the copy's start.
+    bool GetDirRecursive(const QString& aLocalDirectory, const QString& aStart, QSet<QString>& aEntered, int aDepth);
+    // Asks the server whether it offers machine listings.
+    void ReadFeatures();
     // Drops the connection after a network failure.
     void ConnectionLost();
     QString AbsoluteServerPath(const QString& aServerName) const;
     QString MakeUrl(const QString& aAbsolutePath) const;
-    void ShowFTPError(const TReply& aLastReply, const QString& aMessage);
+    // The warning of a failed command: aCode is the code of the reply that belongs to
+    // the failure, empty when none does.
+    void ShowFTPError(const QString& aCode, const QString& aMessage);
 
     // Event handlers.
     void IdFTPConnected();
@@ -143,8 +204,11 @@ private:
     bool FSawPassive = false;
     // The running request would have needed a new control connection.
     bool FRefusedReconnect = false;
-    // The connection has been switched to binary type.
+    // The connection is in binary type (a listing switches it to ASCII).
     bool FBinary = false;
+    // The server offers MLSD.
+    bool FMachineListings = false;
+    std::atomic<bool> FInCall{false};
     CURL* FCurl = nullptr;
     CURLM* FMulti = nullptr;
     QString FHost;

@@ -8,6 +8,7 @@
 // refused for the rest of the program run. Server names travel as
 // Windows-1252 bytes. No wait for the server lasts longer than the time-out.
 
+#include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 #include "platform/uFileHandle.h"
 
@@ -76,6 +77,8 @@ public:
     bool Randomized() const { return FRandomized; }
 
     // Injected.
+    // Lets the window breathe while a request waits for the server.
+    std::shared_ptr<IEventPump> FEventPump;
     // What the run shares: the connection flag and the detailed messages.
     std::shared_ptr<TSession> FRunSession;
     std::shared_ptr<ILogger> FLogger;

@@ -4,6 +4,7 @@
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uSysUtils.h"
+#include "platform/uTextCodec.h"
 
 #include <QWidget>
 
@@ -20,7 +21,7 @@ void ReportError(QWidget* aForm, const QString& aMessage)
     try {
         Dialogs()->MessageDlg(aMessage, TMsgDlgType::mtError, mbOK, aForm);
     } catch (...) {
-        std::fprintf(stderr, "%s\n", aMessage.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", EncodeFileName(aMessage).constData());
         std::fflush(stderr);
     }
 }

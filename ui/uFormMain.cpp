@@ -9,12 +9,14 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
+#include "platform/uTextCodec.h"
 #include "server/uSFTPClient.h"
 #include "ui/uEventHandler.h"
 #include "ui/uFormInfo.h"
 #include "ui/uFormUpdateList.h"
 #include "ui/uLogger.h"
 #include "ui/uOpenDocument.h"
+#include "ui/uWindowEventPump.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,7 +51,7 @@ constexpr int cDrawWaitMs = 3000;
 
 void PrintLine(const QString& aLine)
 {
-    std::fprintf(stderr, "%s\n", aLine.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", EncodeFileName(aLine).constData());
     std::fflush(stderr);
 }
 
@@ -60,24 +62,18 @@ void PrintLine(const QString& aLine)
 // state as it is.
 class TFormMain::TRunGuard {
 public:
-    explicit TRunGuard(TFormMain& aForm)
-        : FForm(aForm),
-          FEntered(!aForm.RunActive() && aForm.FState != TFormState::Closing && aForm.FState != TFormState::Closed)
+    explicit TRunGuard(TFormMain& aForm) : FForm(aForm), FEntered(AfterRunBegins(aForm.FState) != aForm.FState)
     {
         if (!FEntered)
             return;
-        // A close agreed before stays agreed: it now waits for this run.
-        FForm.FState = FForm.CloseAgreed() ? TFormState::CloseWaiting : TFormState::Updating;
+        FForm.SetState(AfterRunBegins(FForm.FState));
         FForm.UpdateRunControls();
     }
     ~TRunGuard()
     {
         if (!FEntered)
             return;
-        if (FForm.FState == TFormState::CloseWaiting)
-            FForm.FState = TFormState::CloseDue;
-        else if (FForm.FState == TFormState::Updating)
-            FForm.FState = FForm.FThreadUpdateCheck ? TFormState::Searching : FForm.FRestState;
+        FForm.SetState(AfterRunEnds(FForm.FState));
         FForm.UpdateRunControls();
     }
     TRunGuard(const TRunGuard&) = delete;
@@ -235,14 +231,14 @@ void TFormMain::showEvent(QShowEvent* aEvent)
     QMainWindow::showEvent(aEvent);
     // Not every platform activates a window when it is shown (offscreen, some desktops);
     // the first activation runs once the event loop has drawn the window.
-    if (!StartUpEnded())
+    if (!StateStartUpBegun(FState))
         QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
 
 void TFormMain::changeEvent(QEvent* aEvent)
 {
     QMainWindow::changeEvent(aEvent);
-    if (aEvent->type() == QEvent::ActivationChange && isActiveWindow() && !StartUpEnded())
+    if (aEvent->type() == QEvent::ActivationChange && isActiveWindow() && !StateStartUpBegun(FState))
         QTimer::singleShot(0, this, [this] { FormActivate(); });
     // The window has no maximise. Window managers that offer it all the same (openbox
     // shows its button on every window that can be resized) get it undone.
@@ -253,11 +249,9 @@ void TFormMain::changeEvent(QEvent* aEvent)
 void TFormMain::FormActivate()
 {
     // Once only; a second activation meanwhile finds the first one running.
-    if (FRestState != TFormState::Starting || IsClosed())
+    if (StateStartUpBegun(FState))
         return;
-    FRestState = TFormState::Activating;
-    if (FState == TFormState::Starting)
-        FState = TFormState::Activating;
+    SetState(AfterStartUpBegins(FState));
     const bool busy = FBusyCursor;
     Guarded([&] {
         SetBusyCursor(true);
@@ -270,6 +264,7 @@ void TFormMain::FormActivate()
             SetBusyCursor(busy);
         }
     });
+    CloseWhenDue();
     if (!FSession->Batch.Batch) {
         SetBusyCursor(busy);
     } else if (!IsClosed()) {
@@ -279,9 +274,7 @@ void TFormMain::FormActivate()
         if (!IsClosed())
             SetBusyCursor(busy);
     }
-    FRestState = TFormState::Idle;
-    if (FState == TFormState::Activating)
-        FState = TFormState::Idle;
+    SetState(AfterStartUpEnds(FState));
 }
 
 void TFormMain::InitInteractive()
@@ -554,7 +547,8 @@ void TFormMain::ButtonSearchClick()
             SetUpdateAllowed(false);
             return;
         }
-        if (!FSession->Connected || FThreadUpdateCheck || RunActive())
+        // Not beside another search or a run, nor on a window that is closing.
+        if (!FSession->Connected || AfterSearchBegins(FState) == FState)
             return;
         SetBusyCursor(true);
         if (FServerUpdateDate.Value > 0) {
@@ -572,7 +566,7 @@ void TFormMain::ButtonSearchClick()
         ButtonAbbruch->show();
         FThreadUpdateCheck = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRootDir, FDirectoryList,
                                                                   true);
-        SearchStarted();
+        SetState(AfterSearchBegins(FState));
         UpdateRunControls();
         FThreadUpdateCheck->Start();
         FSearchTimer->start();
@@ -581,7 +575,7 @@ void TFormMain::ButtonSearchClick()
 
 void TFormMain::SearchTimerTimer()
 {
-    if (!FThreadUpdateCheck) {
+    if (!SearchRunning()) {
         FSearchTimer->stop();
         return;
     }
@@ -590,7 +584,7 @@ void TFormMain::SearchTimerTimer()
     FSearchTimer->stop();
     const int result = FThreadUpdateCheck->WaitFor();
     FThreadUpdateCheck.reset();
-    SearchEnded();
+    SetState(AfterSearchEnds(FState));
     ButtonAbbruch->hide();
     UpdateRunControls();
 
@@ -622,7 +616,7 @@ void TFormMain::SearchTimerTimer()
 void TFormMain::ButtonAbbruchClick()
 {
     Guarded([this] {
-        if (!FThreadUpdateCheck || FThreadUpdateCheck->Finished()) {
+        if (!SearchRunning() || FThreadUpdateCheck->Finished()) {
             ButtonAbbruch->hide();
             return;
         }
@@ -634,7 +628,7 @@ void TFormMain::ButtonAbbruchClick()
 
 void TFormMain::WaitForSearch()
 {
-    if (!FThreadUpdateCheck)
+    if (!SearchRunning())
         return;
     // WaitFor keeps serving the search's calls to this thread; the timer must not
     // report and free the thread meanwhile.
@@ -647,14 +641,14 @@ void TFormMain::StopSearch()
 {
     if (FSearchTimer)
         FSearchTimer->stop();
-    if (!FThreadUpdateCheck)
+    if (!SearchRunning())
         return;
     FThreadUpdateCheck->Terminate();
     // The search may wait for a server that does not answer: that wait ends now.
     EndServerWaits();
     FThreadUpdateCheck->WaitFor();
     FThreadUpdateCheck.reset();
-    SearchEnded();
+    SetState(AfterSearchEnds(FState));
     ButtonAbbruch->hide();
     SetBusyCursor(false);
 }
@@ -670,7 +664,7 @@ void TFormMain::LogMissingRootDir()
 void TFormMain::ButtonUpdateClick()
 {
     Guarded([this] {
-        if (!FSession->Connected || FThreadUpdateCheck || RunActive())
+        if (!FSession->Connected || SearchRunning() || RunActive())
             return;
         const bool busy = FBusyCursor;
         int updated = 0;
@@ -686,6 +680,7 @@ void TFormMain::ButtonUpdateClick()
         MenuItemHistory->setEnabled(FHistory->Exists());
         SetBusyCursor(busy);
     });
+    CloseWhenDue();
 }
 
 void TFormMain::CheckBoxDetailsClick()
@@ -750,7 +745,7 @@ void TFormMain::ButtonAuswahlRootDirClick()
 void TFormMain::ButtonNewVersionClick()
 {
     Guarded([this] {
-        if (FThreadUpdateCheck || RunActive())
+        if (SearchRunning() || RunActive())
             return;
         const int answer = FUtilities->MessageDlgPosCenter(
             QStringLiteral("Soll das Setup-Programm aus dem Internet heruntergeladen und gestartet werden?"),
@@ -766,6 +761,7 @@ void TFormMain::ButtonNewVersionClick()
         if (!IsClosed())
             Close();
     });
+    CloseWhenDue();
 }
 
 // ---------------------------------------------------------------------------------
@@ -851,17 +847,20 @@ void TFormMain::closeEvent(QCloseEvent* aEvent)
         aEvent->ignore();
         return;
     }
+    // The field's folder is taken over as leaving the field would do it: once the close
+    // is agreed, the start-up no longer counts.
+    if (StartUpEnded() && EditRootDir->hasFocus())
+        Guarded([this] { EditRootDirExit(); });
+    SetState(AfterCloseAgreed(FState));
     if (RunActive()) {
         // A run on this thread is still using the services: the window closes when it
         // has ended, which it does at once when it waits for the server.
-        FState = TFormState::CloseWaiting;
         EndServerWaits();
         aEvent->ignore();
         return;
     }
-    FState = TFormState::Closing;
     Guarded([this] { FormClose(); });
-    FState = TFormState::Closed;
+    SetState(AfterClosed(FState));
     aEvent->accept();
     Q_EMIT FormClosed();
 }
@@ -885,9 +884,25 @@ template <class F>
 void TFormMain::Guarded(F&& aHandler)
 {
     RunGuarded(aHandler, [this](const QString& aMessage) { ShowError(aMessage); });
-    // The run that a close waited for has ended: the window closes now.
-    if (FState == TFormState::CloseDue)
+}
+
+void TFormMain::CloseWhenDue()
+{
+    if (StateCloseDue(FState))
         QMainWindow::close();
+}
+
+void TFormMain::SetState(TFormState aState)
+{
+    if (aState == FState)
+        return;
+    const TFormState from = FState;
+    if (!FormStateChangeAllowed(from, aState)) {
+        qCritical("Der Zustand des Hauptfensters wechselt unerwartet von %s zu %s", qPrintable(FormStateName(from)),
+                  qPrintable(FormStateName(aState)));
+    }
+    FState = aState;
+    Q_EMIT StateChanged(from, aState);
 }
 
 void TFormMain::EndServerWaits()
@@ -950,35 +965,8 @@ bool TFormMain::DrawWindow()
 
 bool TFormMain::ProcessMessages(int aMaxTimeMs)
 {
-    if (aMaxTimeMs > 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, aMaxTimeMs);
-    else
-        QCoreApplication::processEvents();
+    PumpEvents(aMaxTimeMs);
     return !IsClosed();
-}
-
-bool TFormMain::RunActive() const
-{
-    return FState == TFormState::Updating || FState == TFormState::CloseWaiting;
-}
-
-bool TFormMain::CloseAgreed() const
-{
-    return FState == TFormState::CloseWaiting || FState == TFormState::CloseDue || FState == TFormState::Closing;
-}
-
-void TFormMain::SearchStarted()
-{
-    // Nothing else going on: the window is searching. (A search never starts during a
-    // run, nor does a run start during a search, apart from the start-up's.)
-    if (FState == FRestState)
-        FState = TFormState::Searching;
-}
-
-void TFormMain::SearchEnded()
-{
-    if (FState == TFormState::Searching)
-        FState = FRestState;
 }
 
 void TFormMain::SetBusyCursor(bool aBusy)

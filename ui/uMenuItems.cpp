@@ -1,7 +1,9 @@
 #include "ui/uMenuItems.h"
 
 #include "platform/uContainer.h"
+#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "platform/uThreads.h"
 #include "ui/uOpenDocument.h"
 #include "ui/uPathCaptions.h"
@@ -54,6 +56,7 @@ void TMenuItems::AddSubItem(QMenu* aParent, const QString& aNamePrefix, const QS
     QString caption = LastTwoPathPieces(ExtractFileDir(aFilename));
     if (caption.isEmpty())
         caption = aFilename;
+    caption = FileNameForDisplay(caption);
     // A folder name is shown as it is: "&" marks no shortcut key here.
     entry->setText(QString(caption).replace(u'&', QStringLiteral("&&")));
     entry->setObjectName(aNamePrefix + QString::number(tag));

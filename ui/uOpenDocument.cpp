@@ -4,6 +4,7 @@
 #include "platform/uDialogs.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
+#include "platform/uTextCodec.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -50,7 +51,7 @@ void Open(const QString& aWhat, bool aIsFile, QWidget* aForm)
 
 QString CannotOpenText(const QString& aWhat, bool aIsFile, const QString& aReason)
 {
-    return (aIsFile ? QStringLiteral("Die Datei \"") : QStringLiteral("\"")) + aWhat
+    return (aIsFile ? QStringLiteral("Die Datei \"") + FileNameForDisplay(aWhat) : QStringLiteral("\"") + aWhat)
            + QStringLiteral("\" kann nicht geöffnet werden.") + cCRLF + aReason;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "platform/uThreads.h"
 #include "ui/uPathCaptions.h"
 
@@ -180,7 +181,7 @@ void TUpdatesListView::AppendRow(const std::shared_ptr<IDataRecord>& aDataRecord
 
 void TUpdatesListView::FillRow(int aRow, const std::shared_ptr<IDataRecord>& aDataRecord)
 {
-    SetCell(aRow, colName, ShortName(aDataRecord->GetPath()));
+    SetCell(aRow, colName, FileNameForDisplay(ShortName(aDataRecord->GetPath())));
     SetCell(aRow, colStatus, aDataRecord->GetStatus());
     SetCell(aRow, colVersion, VersionText(aDataRecord->GetLocalVersion(), aDataRecord->GetServerVersion()));
     SetCell(aRow, colProtokoll, aDataRecord->GetProtokoll());

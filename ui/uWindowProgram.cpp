@@ -3,6 +3,9 @@
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
+#include "platform/uFileHandle.h"
+#include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "ui/uDialogsQt.h"
 #include "ui/uFormInfo.h"
 #include "ui/uFormMain.h"
@@ -10,7 +13,6 @@
 #include "ui/uUiRegistration.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -23,7 +25,7 @@ int VarnRunWindow(int argc, char** argv)
         RegisterAllServices(TContainer::Instance());
         TContainer::Instance().Build();
     } catch (const EVarnError& e) {
-        std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", EncodeFileName(e.Message()).constData());
         return 1;
     }
 
@@ -32,9 +34,10 @@ int VarnRunWindow(int argc, char** argv)
 
     // Qt's own texts (folder dialog, context menus of the text fields) in German: from
     // Qt's translations folder, else from one beside the program.
+    const QString programDir = ExtractFileDir(ProgramFilePath());
     QTranslator qtTranslator;
-    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+    for (const QString& folder :
+         {QLibraryInfo::path(QLibraryInfo::TranslationsPath), programDir + QStringLiteral("/translations")}) {
         if (qtTranslator.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
             QApplication::installTranslator(&qtTranslator);
             break;
@@ -43,11 +46,17 @@ int VarnRunWindow(int argc, char** argv)
 
     // The run's session: the configuration beside the program, the server access of
     // the whole run and the history.
-    TServiceLocator::GetService<TSession>()->Open(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    TServiceLocator::GetService<TSession>()->Open(programDir);
 
     // The program loads the window only with a display.
     TFormMainOptions options;
     options.HasDisplay = true;
+    // The arguments as the file names they may be (an installation folder whose name
+    // is not UTF-8 must stay reachable).
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << DecodeFileName(argv[i]);
+    options.Arguments = arguments;
     SetDialogs(std::make_shared<TDialogsQt>());
 
     int exitCode = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The window's program block, in the module that the program loads when there is a
-// display (app/main.cpp): registers every service, builds the container, opens the
+// display (ui/main.cpp): registers every service, builds the container, opens the
 // run's session, starts the application with its windows and runs until the main
 // window has closed. The process exit code.
 

@@ -218,6 +218,10 @@ TEST_F(FileFunctionsTest, FirstLineAndOneLine)
               QStringLiteral("Grüße 12"));
     EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("lf.txt"), "7\nrest")), QStringLiteral("7"));
     EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("none.txt"), "no break")), QStringLiteral("no break"));
+    // A damaged file without a line break is read only up to the cap.
+    const QByteArray endless(3 * TFileFunctions::cMaxFirstLineBytes + 7, 'x');
+    EXPECT_EQ(FFiles->ReadFirstLine(FTemp.Write(QStringLiteral("endless.txt"), endless)),
+              QString(TFileFunctions::cMaxFirstLineBytes, u'x'));
 
     const QString one = FTemp.Write(QStringLiteral("one.txt"), "old\r\ncontent\r\n");
     FFiles->WriteOneLine(one, QStringLiteral("Grüße"));

@@ -2,15 +2,19 @@
 
 #include "engine/uDirectoryList.h"
 #include "engine/uFindAllFiles.h"
+#include "engine/uInterfaces.h"
 
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QThread>
 
+#include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,6 +249,71 @@ TEST_F(FindAllFilesTreeTest, AStopRequestOfTheThreadEndsTheWalk)
     EXPECT_EQ(list.Count(), 0);
     // The same walk without the request lists the tree.
     EXPECT_GT(Find(FRoot, QStringLiteral("*"), true, true, true).size(), 5);
+}
+
+} // namespace
+
+namespace {
+
+// Folder names from old media and archives that are not UTF-8: each must come back as
+// its own path, show readably, and lead to its own marker file.
+TEST_F(FindAllFilesTreeTest, NamesThatAreNotUtf8StayDistinctReadableAndReachable)
+{
+    struct TCase {
+        QByteArray Name;
+        QString Shown;
+    };
+    const TCase cases[] = {
+        {"\xe4rger", QStringLiteral("ärger")},
+        {"\xc3\xa4rger", QStringLiteral("ärger")}, // the UTF-8 twin
+        {"\xff"
+         "alt",
+         QStringLiteral("ÿalt")},
+        {"Stra\xdf"
+         "e",
+         QStringLiteral("Straße")},
+        {"STRA\xdf"
+         "E",
+         QStringLiteral("STRAßE")},
+        {"halb\xc3", QStringLiteral("halbÃ")},        // a sequence cut short
+        {"\xee\xbe\x80", QStringLiteral("î¾€")},      // UTF-8 of a code point reserved for bytes
+        {"\x80", QStringLiteral("€")},                // the byte that code point stands for
+        {"\xed\xa0\x80", QStringLiteral("í\u00A0€")}, // an encoded surrogate
+        {"\xef\xbb\xbf"
+         "Marke",
+         QStringLiteral("\uFEFFMarke")}, // begins as a byte-order mark does
+    };
+    const QString root = FTemp.File(QStringLiteral("Alt"));
+    ASSERT_TRUE(ForceDirectories(root));
+    const QByteArray rootBytes = QFile::encodeName(root);
+    int n = 0;
+    for (const TCase& c : cases) {
+        const QByteArray folder = rootBytes + '/' + c.Name;
+        ASSERT_EQ(::mkdir(folder.constData(), 0700), 0) << c.Name.toHex().toStdString();
+        const QByteArray marker = folder + "/qvx_____.chr";
+        const int fd = ::open(marker.constData(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray line = "Sim " + QByteArray::number(n++) + "\r\n";
+        ASSERT_EQ(::write(fd, line.constData(), line.size()), line.size());
+        ::close(fd);
+    }
+
+    const QStringList found = Find(root, QStringLiteral("qvx_____.chr"));
+    ASSERT_EQ(found.size(), static_cast<qsizetype>(std::size(cases)));
+    auto fileFunctions = TServiceLocator::GetService<IFileFunctions>();
+    n = 0;
+    for (const TCase& c : cases) {
+        const QString expected = root + u'/' + DecodeFileName(c.Name) + QStringLiteral("/qvx_____.chr");
+        EXPECT_EQ(found.count(expected), 1) << c.Name.toHex().toStdString();
+        EXPECT_EQ(EncodeFileName(expected), rootBytes + '/' + c.Name + "/qvx_____.chr");
+        EXPECT_TRUE(FileExists(expected)) << c.Name.toHex().toStdString();
+        EXPECT_EQ(fileFunctions->ReadFirstLine(expected), QStringLiteral("Sim %1").arg(n++))
+            << c.Name.toHex().toStdString();
+        EXPECT_EQ(FileNameForDisplay(ExtractFileName(ExtractFileDir(expected))), c.Shown)
+            << c.Name.toHex().toStdString();
+    }
+    // Qt's own removal of the temporary folder would not find these names.
+    EXPECT_TRUE(DeleteTree(root));
 }
 
 } // namespace

@@ -2,9 +2,15 @@
 
 #include "engine/uInterfaces.h"
 #include "platform/uContainer.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -187,3 +193,68 @@ TEST_F(HistoryTest, UnreadableFileRaisesAndIsNeverReplaced)
 }
 
 } // namespace
+
+// Runs in several processes at once add their lines to one history: none is lost,
+// and every line stays whole.
+TEST(HistoryAppend, ParallelRunsLoseNoLine)
+{
+    TTempDir dir;
+    const QString file = dir.File(QStringLiteral("VarnUpdateAll.log"));
+    constexpr int cProcesses = 8;
+    constexpr int cRuns = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < cProcesses; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failed = 0;
+            for (int run = 0; run < cRuns; ++run) {
+                THistory history;
+                try {
+                    history.Init(file);
+                    history.Write(QStringLiteral("Lauf %1.%2").arg(p).arg(run));
+                    history.Write(QStringLiteral("Update erfolgreich"));
+                    history.Save();
+                } catch (...) {
+                    ++failed;
+                }
+            }
+            ::_exit(failed);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TStringList lines;
+    ASSERT_TRUE(lines.LoadFromFile(file));
+    ASSERT_EQ(lines.Count(), 2 * cProcesses * cRuns);
+    for (int p = 0; p < cProcesses; ++p) {
+        for (int run = 0; run < cRuns; ++run) {
+            const int i = lines.IndexOf(QStringLiteral("Lauf %1.%2").arg(p).arg(run));
+            ASSERT_GE(i, 0) << p << "." << run;
+            EXPECT_EQ(lines[i + 1], QStringLiteral("Update erfolgreich"));
+        }
+    }
+}
+
+// An addition that does not fit is taken back whole: the history keeps exactly the
+// bytes it had, and the lines are added by the next save.
+TEST_F(HistoryTest, AnAdditionThatDoesNotFitLeavesTheFileAsItWas)
+{
+    const QByteArray old = QByteArray(4000, 'a') + "\r\n";
+    FTemp.Write(QStringLiteral("VarnUpdateAll.log"), old);
+    THistory h;
+    h.Init(LogFile());
+    h.Write(QString(3000, u'b'));
+    {
+        TFileSizeLimit full(5000);
+        ASSERT_TRUE(full.Active());
+        EXPECT_THROW(h.Save(), EVarnError);
+    }
+    EXPECT_EQ(ReadAll(LogFile()), old);
+    h.Save();
+    EXPECT_EQ(ReadAll(LogFile()), old + QByteArray(3000, 'b') + "\r\n");
+}

@@ -5,10 +5,13 @@
 #include "support/FileTraps.h"
 #include "support/RecordingServices.h"
 #include "support/TestSupport.h"
+#include "tests/engine/ZipBuilder.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <iostream>
@@ -427,12 +430,13 @@ TEST_F(UpdateExecuteTest, AddBeforeAndAppend)
     EXPECT_EQ(LocalFile(QStringLiteral("alt2.txt")), QByteArray("alt\r\nneu\r\nneu\r\n"));
     EXPECT_EQ(QDir(FInst).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")), QStringList());
 
-    // A failed download ends the script; Add removes a left-over copy, AddBefore keeps it.
+    // A failed download ends the script. The download never lands beside the file, so
+    // the user's own "x.txt.tmp" stays as it is.
     Local(QStringLiteral("x.txt.tmp"), "rest");
     EXPECT_FALSE(Run({QStringLiteral("AddBefore x.txt")}));
-    EXPECT_TRUE(LocalExists(QStringLiteral("x.txt.tmp")));
+    EXPECT_EQ(LocalFile(QStringLiteral("x.txt.tmp")), QByteArray("rest"));
     EXPECT_FALSE(Run({QStringLiteral("Add x.txt")}));
-    EXPECT_FALSE(LocalExists(QStringLiteral("x.txt.tmp")));
+    EXPECT_EQ(LocalFile(QStringLiteral("x.txt.tmp")), QByteArray("rest"));
     EXPECT_EQ(ResultText(), Failure(QStringLiteral("Add x.txt"), FInst));
 }
 
@@ -440,7 +444,12 @@ TEST_F(UpdateExecuteTest, AddBeforeNeverDeletesAFolder)
 {
     Server(QStringLiteral("Data"), "text\r\n");
     Local(QStringLiteral("Data/keep.txt"), "keep");
-    Run({QStringLiteral("AddBefore Data")});
+    // The step fails (the folder cannot take the text); how the failure is reported
+    // is the run's failure path.
+    try {
+        EXPECT_FALSE(Run({QStringLiteral("AddBefore Data")}));
+    } catch (const EVarnError&) {
+    }
     EXPECT_EQ(LocalFile(QStringLiteral("Data/keep.txt")), QByteArray("keep"));
 }
 
@@ -751,3 +760,197 @@ TEST_F(UpdateExecuteTest, Rename)
 }
 
 } // namespace
+
+namespace {
+
+// A user's text file in one of the forms the replacing commands meet.
+struct TUserFile {
+    const char* Kind;
+    // The file's bytes and the encoding added text takes in it.
+    QByteArray Bytes;
+    TTextEncoding Encoding;
+    unsigned Mode;
+    // Owned by another user and group (the tests run as root).
+    bool Foreign;
+    // The name is a symbolic link to the file elsewhere in the installation.
+    bool Link;
+};
+
+QByteArray Utf16(const QString& aText)
+{
+    QByteArray r;
+    for (const QChar c : aText) {
+        r.append(static_cast<char>(c.unicode() & 0xFF));
+        r.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return r;
+}
+
+} // namespace
+
+// Every command that replaces a file keeps what the user set on it: a link stays a
+// link and its target gets the content, mode, owner and group stay, and the text
+// commands keep every old byte, adding their text in the file's own encoding.
+TEST_F(UpdateExecuteTest, EveryReplacingCommandKeepsWhatTheUserSet)
+{
+    ASSERT_EQ(::geteuid(), 0U) << "changing a file's owner needs root";
+    const QString umlaut = QStringLiteral("Łódź ✓\r\n");
+    const TUserFile files[] = {
+        {"0755", "#!/bin/sh\r\necho alt\r\n", TTextEncoding::Ansi, 0755, false, false},
+        {"0600", "geheim\r\n", TTextEncoding::Ansi, 0600, true, false},
+        {"link", "verlinkt\r\n", TTextEncoding::Ansi, 0644, false, true},
+        {"utf16", QByteArray("\xFF\xFE") + Utf16(umlaut), TTextEncoding::UTF16LE, 0644, false, false},
+        {"utf8bom", QByteArray("\xEF\xBB\xBF") + umlaut.toUtf8(), TTextEncoding::UTF8, 0640, false, false},
+        {"nul", Bytes("a\0b\r\nc"), TTextEncoding::Ansi, 0644, false, false},
+    };
+    const QByteArray serverText = "neu \xE4\r\n"; // "neu ä" in Windows-1252
+    const QString added = QStringLiteral("neu ä\r\n");
+    enum TCommand { Copy, CopyDir, Extract, AddBefore, Add, EditSave };
+    const char* const commandNames[] = {"Copy", "CopyDir", "Extract", "AddBefore", "Add", "Edit/Save"};
+    for (int command = Copy; command <= EditSave; ++command) {
+        for (const TUserFile& f : files) {
+            SCOPED_TRACE(std::string(commandNames[command]) + " " + f.Kind);
+            const QString folder = QStringLiteral("c%1/").arg(command);
+            const QString name = folder + QString::fromLatin1(f.Kind) + QStringLiteral(".txt");
+            // The file the name leads to.
+            const QString real = f.Link ? folder + QStringLiteral("ziel/echt.txt") : name;
+            Local(real, f.Bytes);
+            if (f.Link) {
+                ASSERT_EQ(::symlink("ziel/echt.txt", QFile::encodeName(FInst + name).constData()), 0);
+            }
+            const QByteArray realPath = QFile::encodeName(FInst + real);
+            ASSERT_EQ(::chmod(realPath.constData(), f.Mode), 0);
+            if (f.Foreign) {
+                ASSERT_EQ(::chown(realPath.constData(), 65534, 65534), 0);
+            }
+
+            QByteArray expected;
+            QStringList script;
+            const QByteArray bom = f.Encoding == TTextEncoding::UTF16LE ? QByteArray("\xFF\xFE")
+                                   : f.Encoding == TTextEncoding::UTF8  ? QByteArray("\xEF\xBB\xBF")
+                                                                        : QByteArray();
+            const QByteArray addedBytes = f.Encoding == TTextEncoding::UTF16LE ? Utf16(added)
+                                          : f.Encoding == TTextEncoding::UTF8  ? added.toUtf8()
+                                                                               : serverText;
+            // The text commands meet a file whose last line has no break: the added
+            // text starts on a line of its own.
+            const QByteArray lineBreak = f.Encoding == TTextEncoding::UTF16LE ? Utf16(QStringLiteral("\r\n"))
+                                                                              : QByteArray("\r\n");
+            const QByteArray oldEnded = f.Bytes.endsWith(lineBreak) ? f.Bytes : f.Bytes + lineBreak;
+            switch (command) {
+            case Copy:
+                Server(name, serverText);
+                script << QStringLiteral("Copy ") + name;
+                expected = serverText;
+                break;
+            case CopyDir:
+                Server(name, serverText);
+                script << QStringLiteral("CopyDir ") + folder;
+                expected = serverText;
+                break;
+            case Extract: {
+                const QString zip = FServer + folder + QStringLiteral("pack.zip");
+                QDir().mkpath(FServer + folder);
+                BuildZip(zip, {{QFile::encodeName(QString::fromLatin1(f.Kind) + QStringLiteral(".txt")), serverText,
+                                DosStamp(2020, 1, 1, 0, 0, 0), false, false}});
+                script << QStringLiteral("Extract ") + folder + QStringLiteral("pack");
+                expected = serverText;
+                break;
+            }
+            case AddBefore:
+                Server(name, serverText);
+                script << QStringLiteral("AddBefore ") + name;
+                expected = bom + addedBytes + f.Bytes.mid(bom.size());
+                break;
+            case Add:
+                Server(name, serverText);
+                script << QStringLiteral("Add ") + name;
+                expected = oldEnded + addedBytes;
+                break;
+            case EditSave:
+                script << QStringLiteral("Edit ") + name << QStringLiteral("Line Write \"neu ä\"")
+                       << QStringLiteral("Save");
+                expected = oldEnded + addedBytes;
+                break;
+            }
+            ASSERT_TRUE(Run(script)) << FProtokoll.Text().toStdString();
+            EXPECT_EQ(LocalFile(name), expected);
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(FInst + name).constData(), &st), 0);
+            EXPECT_EQ(S_ISLNK(st.st_mode), f.Link);
+            ASSERT_EQ(::stat(realPath.constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, f.Mode);
+            EXPECT_EQ(st.st_uid, f.Foreign ? 65534U : 0U);
+            EXPECT_EQ(st.st_gid, f.Foreign ? 65534U : 0U);
+            // Nothing of the run's own stays beside the file.
+            const QStringList beside = QDir(FInst + folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            EXPECT_TRUE(beside.filter(QStringLiteral(".part")).isEmpty()) << beside.join(u' ').toStdString();
+            EXPECT_TRUE(beside.filter(QStringLiteral(".tmp")).isEmpty()) << beside.join(u' ').toStdString();
+        }
+    }
+}
+
+// New files get 0666 less the umask, and 0777 less the umask where their source is
+// executable.
+TEST_F(UpdateExecuteTest, NewFilesTakeTheUmaskAndTheSourcesExecuteBit)
+{
+    const mode_t saved = ::umask(027);
+    Server(QStringLiteral("neu.txt"), "t");
+    Server(QStringLiteral("tool.sh"), "#!/bin/sh\n");
+    Server(QStringLiteral("Tree/a.txt"), "a");
+    Server(QStringLiteral("Tree/run.sh"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(FServer + QStringLiteral("tool.sh")).constData(), 0755);
+    ::chmod(QFile::encodeName(FServer + QStringLiteral("Tree/run.sh")).constData(), 0700);
+    const bool ok = Run({QStringLiteral("Copy neu.txt"), QStringLiteral("Copy tool.sh"), QStringLiteral("CopyDir Tree"),
+                         QStringLiteral("Edit neu2.txt"), QStringLiteral("Line Write \"x\""), QStringLiteral("Save")});
+    ::umask(saved);
+    ASSERT_TRUE(ok);
+    const struct {
+        const char* Name;
+        unsigned Mode;
+    } cases[] = {{"neu.txt", 0640}, {"tool.sh", 0750}, {"Tree/a.txt", 0640}, {"Tree/run.sh", 0750}, {"neu2.txt", 0640}};
+    for (const auto& c : cases) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(FInst + QString::fromLatin1(c.Name)).constData(), &st), 0) << c.Name;
+        EXPECT_EQ(st.st_mode & 07777, c.Mode) << c.Name;
+    }
+}
+
+// A character that the file's encoding cannot hold fails the step with the reason,
+// and the file keeps every byte.
+TEST_F(UpdateExecuteTest, TextTheFileCannotHoldFailsTheStepAndKeepsTheFile)
+{
+    Local(QStringLiteral("ansi.txt"), "alt\r\n");
+    Server(QStringLiteral("ansi.txt"), QByteArray("\xEF\xBB\xBF") + QStringLiteral("Łódź\r\n").toUtf8());
+    const QStringList scripts[] = {
+        {QStringLiteral("Add ansi.txt")},
+        {QStringLiteral("AddBefore ansi.txt")},
+        {QStringLiteral("Edit ansi.txt"), QStringLiteral("Line Write \"Łódź\""), QStringLiteral("Save")},
+    };
+    for (const QStringList& script : scripts) {
+        SCOPED_TRACE(script.first().toStdString());
+        QString reason;
+        try {
+            EXPECT_FALSE(Run(script));
+            reason = FProtokoll.Text();
+        } catch (const EVarnError& e) {
+            reason = e.Message();
+        }
+        EXPECT_TRUE(reason.contains(QStringLiteral("Das Zeichen \"Ł\" (U+0141) ist in der Kodierung der Datei "
+                                                   "(Windows-1252) nicht darstellbar.")))
+            << reason.toStdString();
+        EXPECT_EQ(LocalFile(QStringLiteral("ansi.txt")), QByteArray("alt\r\n"));
+    }
+}
+
+// Edit and Save change only the lines that were edited: the others keep their
+// bytes, their line breaks and what no encoding reads.
+TEST_F(UpdateExecuteTest, SaveKeepsTheBytesOfLinesThatWereNotEdited)
+{
+    const QByteArray old = Bytes("eins\nzwei\0mit NUL\r\nbad \xC3 utf\rletzte");
+    Local(QStringLiteral("mixed.txt"), QByteArray("\xEF\xBB\xBF") + old);
+    ASSERT_TRUE(Run({QStringLiteral("Edit mixed.txt"), QStringLiteral("Line Replace \"eins\":\"EINS\""),
+                     QStringLiteral("Line Write \"neu\""), QStringLiteral("Save")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("mixed.txt")),
+              QByteArray("\xEF\xBB\xBF") + Bytes("EINS\nzwei\0mit NUL\r\nbad \xC3 utf\rletzte\nneu\n"));
+}

@@ -3,6 +3,7 @@
 // pane, progress display, menus and list view, offscreen) against temporary trees.
 
 #include "engine/uHistory.h"
+#include "engine/uUpdateExecute.h"
 #include "engine/uUpdateProcess.h"
 
 #include "engine/uDataList.h"
@@ -12,6 +13,8 @@
 #include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
 #include "support/FileSizeLimit.h"
+#include "support/RecordingServices.h"
+#include "ui/uWindowEventPump.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +26,8 @@
 #include <QTextBlock>
 
 #include <climits>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -233,11 +238,11 @@ TEST_F(UpdateProcessTest, AFolderCopyThatDoesNotFitFailsTheVersionAndLeavesNoPar
     const QString path = Installation(QStringLiteral("Alpha"), 8);
     WriteAll(path + QStringLiteral("Data/big.bin"), "alt");
     WriteAll(path + QStringLiteral("protokoll.txt"), "altes Protokoll\r\n");
-    // Left by an interrupted earlier run: taken over by the next write of the same
-    // file, or removed when the installation is updated.
-    WriteAll(path + QStringLiteral("Data/.big.bin.part"), "halb");
-    WriteAll(path + QStringLiteral("Data/Sub/.weg.dat.part"), "halb");
-    WriteAll(path + QStringLiteral(".readme.txt.part-3k9x2q"), "halb");
+    // Left by an interrupted earlier run: removed when the run writes into their
+    // folder. A folder the run does not write to is not looked at.
+    WriteLeftover(path + QStringLiteral("Data/.big.bin.part"), "halb");
+    WriteLeftover(path + QStringLiteral("Data/Sub/.weg.dat.part"), "halb");
+    WriteLeftover(path + QStringLiteral(".readme.txt.part-3k9x2q"), "halb");
     auto r = AddRecord(QStringLiteral("Alpha"), path, 8, 9);
     Publish(QStringLiteral("Alpha/09/update.txt"), "CopyDir Data\r\nCopy danach.txt\r\n");
     Publish(QStringLiteral("Alpha/09/Data/a.txt"), "a");
@@ -271,7 +276,7 @@ TEST_F(UpdateProcessTest, AFolderCopyThatDoesNotFitFailsTheVersionAndLeavesNoPar
         if (f.contains(QStringLiteral(".part")))
             partial << f;
     }
-    EXPECT_TRUE(partial.isEmpty()) << partial.join(u'\n').toStdString();
+    EXPECT_EQ(partial, QStringList{path + QStringLiteral("Data/Sub/.weg.dat.part")});
 }
 
 TEST_F(UpdateProcessTest, NothingReachableIsAFailureButAnEmptyScriptIsNot)
@@ -333,6 +338,133 @@ TEST_F(UpdateProcessTest, MissingInstallationFolderIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(InOrder(FProgressAtLogLine, {QStringLiteral("Update 1/2 | Fortschritt: 0/2"),
                                              QStringLiteral("Update 2/2 | Fortschritt: 1/2")}));
     EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 2/2"));
+}
+
+// The scripts are fetched into a folder of the run's own: a user's "update.txt" in
+// the folder the program was started from stays, and a start from a folder that
+// cannot be written (here: one that no longer exists) runs all the same. The user's
+// own files that look like the program's temporaries stay too.
+TEST_F(UpdateProcessTest, TheRunWritesNothingOfItsOwnBesideTheUsersFiles)
+{
+    const QString path = Installation(QStringLiteral("Alpha"), 1);
+    WriteAll(path + QStringLiteral("notes"), "alt\r\n");
+    WriteAll(path + QStringLiteral(".notes.part"), "meine Notiz");
+    WriteAll(path + QStringLiteral("X"), "x\r\n");
+    WriteAll(path + QStringLiteral("X.tmp"), "meine Sicherung");
+    auto r = AddRecord(QStringLiteral("Alpha"), path, 1, 3);
+    Publish(QStringLiteral("Alpha/02/update.txt"), "Copy notes\r\nAdd X\r\nAddBefore X\r\n");
+    Publish(QStringLiteral("Alpha/02/notes"), "neu\r\n");
+    Publish(QStringLiteral("Alpha/02/X"), "y\r\n");
+    Publish(QStringLiteral("Alpha/03/update.txt"), "Edit notes\r\nLine Write \"drei\"\r\nSave\r\n");
+    WriteAll(FTemp.File(QStringLiteral("work/update.txt")), "Copy nie\r\n");
+
+    EXPECT_EQ(Process()->DoUpdate(), 1);
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(ReadAll(FTemp.File(QStringLiteral("work/update.txt"))), QByteArray("Copy nie\r\n"));
+    EXPECT_EQ(WorkFolder(), QStringList{QStringLiteral("update.txt")});
+    EXPECT_EQ(ReadAll(path + QStringLiteral("notes")), QByteArray("neu\r\ndrei\r\n"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("X")), QByteArray("y\r\nx\r\ny\r\n"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral(".notes.part")), QByteArray("meine Notiz"));
+    EXPECT_EQ(ReadAll(path + QStringLiteral("X.tmp")), QByteArray("meine Sicherung"));
+
+    // Started from a folder that cannot take a file.
+    const QString gone = FTemp.File(QStringLiteral("weg"));
+    QDir().mkpath(gone);
+    QDir::setCurrent(gone);
+    QDir().rmdir(gone);
+    Publish(QStringLiteral("Alpha/04/update.txt"), "Copy vier\r\n");
+    Publish(QStringLiteral("Alpha/04/vier"), "4");
+    r->SetServerVersion(4);
+    r->SetStatus(RecordStatus::Available);
+    EXPECT_EQ(Process()->DoUpdate(), 1);
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(ReadAll(path + QStringLiteral("vier")), QByteArray("4"));
+    EXPECT_TRUE(FDialogs->Messages().isEmpty()) << FDialogs->Messages().join(u'\n').toStdString();
+}
+
+// Another process that holds the lock of a folder, as a run of the program in it
+// does, until it is released.
+class THeldElsewhere {
+public:
+    explicit THeldElsewhere(const QString& aFolder)
+    {
+        int held[2];
+        if (::pipe(held) != 0 || ::pipe(FRelease) != 0)
+            return;
+        FChild = ::fork();
+        if (FChild == 0) {
+            ::close(held[0]);
+            ::close(FRelease[1]);
+            TFolderLock lock;
+            const char c = lock.Lock(aFolder, 0) ? 'l' : 'x';
+            if (::write(held[1], &c, 1) != 1)
+                ::_exit(2);
+            char wait = 0;
+            while (::read(FRelease[0], &wait, 1) < 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(held[1]);
+        ::close(FRelease[0]);
+        char c = 0;
+        FHolds = FChild > 0 && ::read(held[0], &c, 1) == 1 && c == 'l';
+        ::close(held[0]);
+    }
+    ~THeldElsewhere() { Release(); }
+    bool Holds() const { return FHolds; }
+    void Release()
+    {
+        if (FChild <= 0)
+            return;
+        ::close(FRelease[1]);
+        int status = 0;
+        ::waitpid(FChild, &status, 0);
+        FChild = -1;
+    }
+
+private:
+    int FRelease[2] = {-1, -1};
+    pid_t FChild = -1;
+    bool FHolds = false;
+};
+
+// One update of an installation at a time: while another process updates it, a run
+// waits a little and then leaves that installation with a message; once the other
+// has finished, the installation is updated.
+TEST_F(UpdateProcessTest, AnInstallationThatAnotherProcessUpdatesIsLeftAlone)
+{
+    const QString path = Installation(QStringLiteral("Alpha"), 1);
+    const QString other = Installation(QStringLiteral("Beta"), 1);
+    auto a = AddRecord(QStringLiteral("Alpha"), path, 1, 2);
+    auto b = AddRecord(QStringLiteral("Beta"), other, 1, 2);
+    Publish(QStringLiteral("Alpha/02/update.txt"), "Copy zwei\r\n");
+    Publish(QStringLiteral("Alpha/02/zwei"), "2");
+    Publish(QStringLiteral("Beta/02/update.txt"), "Copy zwei\r\n");
+    Publish(QStringLiteral("Beta/02/zwei"), "2");
+
+    WriteAll(path + QStringLiteral("update.txt"), "fremd\r\n");
+    THeldElsewhere holder(path);
+    ASSERT_TRUE(holder.Holds());
+
+    auto process = Process();
+    dynamic_cast<TUpdateProcess&>(*process).FLockWait = 200;
+    EXPECT_EQ(process->DoUpdate(), 1);
+    EXPECT_EQ(a->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(b->GetStatus(), RecordStatus::Updated);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("zwei")));
+    EXPECT_EQ(FDialogs->Messages(),
+              QStringList{QStringLiteral("Das Verzeichnis \"") + ExcludeTrailingPathDelimiter(path)
+                          + QStringLiteral("\" wird gerade von einem anderen Update bearbeitet. Bitte versuchen Sie "
+                                           "es später erneut.")});
+
+    // The other run's script stays for it.
+    EXPECT_EQ(ReadAll(path + QStringLiteral("update.txt")), QByteArray("fremd\r\n"));
+
+    holder.Release();
+    a->SetStatus(RecordStatus::Available);
+    EXPECT_EQ(process->DoUpdate(), 1);
+    EXPECT_EQ(a->GetStatus(), RecordStatus::Updated);
+    EXPECT_EQ(ReadAll(path + QStringLiteral("zwei")), QByteArray("2"));
 }
 
 TEST_F(UpdateProcessTest, EmptyListAndListWithoutSelection)
@@ -467,6 +599,27 @@ TEST_F(BatchTest, RunsWithoutServerFolder)
     EXPECT_EQ(history.at(2), QStringLiteral("Update erfolgreich"));
 }
 
+// A batch run of an installation that another run holds waits a little, then fails
+// with the reason and leaves the prepared script for a later run.
+TEST_F(BatchTest, AnInstallationThatAnotherProcessUpdatesIsLeftWithItsScript)
+{
+    const QByteArray script("CreateDir Neu\r\n");
+    auto r = PrepareBatch(QStringLiteral("Lokal"), &script);
+    THeldElsewhere other(FBatchDir);
+    ASSERT_TRUE(other.Holds());
+    auto process = Process();
+    dynamic_cast<TUpdateProcess&>(*process).FLockWait = 200;
+
+    EXPECT_FALSE(process->DoSingleUpdate());
+    EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(ReadAll(FBatchDir + QStringLiteral("update.txt")), script);
+    EXPECT_FALSE(QFileInfo::exists(FBatchDir + QStringLiteral("Neu")));
+    EXPECT_EQ(FDialogs->Messages(),
+              QStringList{QStringLiteral("Das Verzeichnis \"") + ExcludeTrailingPathDelimiter(FBatchDir)
+                          + QStringLiteral("\" wird gerade von einem anderen Update bearbeitet. Bitte versuchen Sie "
+                                           "es später erneut.")});
+}
+
 TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
 {
     auto r = PrepareBatch(QStringLiteral("Leer"), nullptr);
@@ -508,6 +661,28 @@ TEST_F(UpdateProcessTest, EachRequestGetsItsOwnRunWithTheSharedServices)
     EXPECT_EQ(p1->FMenuItems, TServiceLocator::GetService<IMenuItems>());
     EXPECT_EQ(p1->FShowProgress, TServiceLocator::GetService<IShowProgress>());
     EXPECT_EQ(p1->FLogger, FLogger);
+}
+
+TEST_F(UpdateProcessTest, TheRunLetsTheWindowBreatheThroughTheEventPump)
+{
+    // The window's pump serves every run and its interpreter.
+    auto p = std::dynamic_pointer_cast<TUpdateProcess>(Process());
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TWindowEventPump>(p->FEventPump));
+    EXPECT_EQ(p->FEventPump, TServiceLocator::GetService<IEventPump>());
+    auto execute = std::dynamic_pointer_cast<TUpdateExecute>(p->FUpdateExecute);
+    ASSERT_TRUE(execute);
+    EXPECT_EQ(execute->FEventPump, p->FEventPump);
+
+    // Between installations the run asks the pump, and nothing else, to handle events.
+    auto pump = std::make_shared<TProcessingEventPump>();
+    TContainer::Instance().RegisterInstance<IEventPump>(pump);
+    for (const QString& name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
+        AddRecord(name, Installation(name, 1), 1, 2);
+        Publish(name + QStringLiteral("/02/update.txt"), "");
+    }
+    EXPECT_EQ(Process()->DoUpdate(), 2);
+    EXPECT_EQ(pump->Calls(), 2);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,7 +99,7 @@ TEST(AtomicWrite, AKilledWriterOfANewFileLeavesNothing)
     EXPECT_TRUE(Entries(dir.Path()).isEmpty());
     // The leftover of a writer that used a named temporary file goes with the next
     // write of the same new file, also when that write fails.
-    dir.Write(QStringLiteral(".neu.bin.part"), "halb");
+    WriteLeftover(dir.File(QStringLiteral(".neu.bin.part")), "halb");
     EXPECT_FALSE(WriteFileAtomicWith(target, [](int) {
         errno = EIO;
         return false;
@@ -119,10 +120,11 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
     KillWriterInTheMiddle(dir.File(QStringLiteral("Sim/Data/b.dat")), "halb");
     KillWriterInTheMiddle(dir.File(QStringLiteral("outside/c.dat")), "halb");
     // A leftover of the earlier naming, with a random tail.
-    dir.Write(QStringLiteral("Sim/Data/.big.bin.part-3k9x2q"), "rest");
+    WriteLeftover(dir.File(QStringLiteral("Sim/Data/.big.bin.part-3k9x2q")), "rest");
     // A link into another folder is not followed.
     ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("outside")), dir.File(QStringLiteral("Sim/link"))));
-    // Files that only look similar stay.
+    // Files that only look similar stay, and so do the user's own files of that name.
+    dir.Write(QStringLiteral("Sim/.notes.part"), "p");
     dir.Write(QStringLiteral("Sim/.part"), "p");
     dir.Write(QStringLiteral("Sim/name.part"), "p");
     dir.Write(QStringLiteral("Sim/.x.part-ABC"), "p");
@@ -145,9 +147,9 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
     // The two killed writers', the old one and the second writer's, now closed.
     EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), true), 4);
     EXPECT_EQ(Entries(dir.File(QStringLiteral("Sim"))),
-              (QStringList{QStringLiteral(".läuft.dat.part"), QStringLiteral(".part"), QStringLiteral(".x.part-ABC"),
-                           QStringLiteral("Data"), QStringLiteral("a.dat"), QStringLiteral("link"),
-                           QStringLiteral("name.part")}));
+              (QStringList{QStringLiteral(".läuft.dat.part"), QStringLiteral(".notes.part"), QStringLiteral(".part"),
+                           QStringLiteral(".x.part-ABC"), QStringLiteral("Data"), QStringLiteral("a.dat"),
+                           QStringLiteral("link"), QStringLiteral("name.part")}));
     EXPECT_EQ(Entries(dir.File(QStringLiteral("Sim/Data"))), QStringList{QStringLiteral("b.dat")});
     EXPECT_EQ(Entries(dir.File(QStringLiteral("outside"))),
               (QStringList{QStringLiteral(".c.dat.part"), QStringLiteral("c.dat")}));
@@ -242,7 +244,7 @@ TEST(AtomicWrite, ANewFileInAFolderGetsItsNameOnlyWhenComplete)
     };
 
     // A failed write leaves nothing, and the leftover of an interrupted one goes.
-    dir.Write(QStringLiteral(".neu.txt.part"), "halb");
+    WriteLeftover(dir.File(QStringLiteral(".neu.txt.part")), "halb");
     EXPECT_FALSE(WriteNewFileAt(folder, "neu.txt", [](int) {
         errno = EIO;
         return false;
@@ -268,4 +270,49 @@ TEST(AtomicWrite, ANewFileInAFolderGetsItsNameOnlyWhenComplete)
     EXPECT_EQ(ReadAll(other), QByteArray("eigen"));
     EXPECT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral("anders.txt"), QStringLiteral("neu.txt")}));
     ::close(folder);
+}
+
+// Files that only carry a temporary file's name are the user's: writes beside them and
+// the sweep leave them as they are, as they leave links of such a name and what they
+// lead to.
+TEST(AtomicWrite, OnlyMarkedLeftoversAreEverRemoved)
+{
+    TTempDir dir;
+    const QString target = dir.Write(QStringLiteral("daten.bin"), "alt");
+    dir.Write(QStringLiteral(".daten.bin.part"), "meins");
+    dir.Write(QStringLiteral(".neu.bin.part"), "auch meins");
+    WriteLeftover(dir.File(QStringLiteral("anderswo/.x.part")), "unser, aber woanders");
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("anderswo/.x.part")), dir.File(QStringLiteral(".link.part"))));
+    WriteLeftover(dir.File(QStringLiteral(".alt.dat.part-3k9x2q")), "unser");
+
+    ASSERT_TRUE(WriteFileAtomic(target, "neu"));
+    ASSERT_TRUE(WriteFileAtomic(dir.File(QStringLiteral("neu.bin")), "neu"));
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), false), 1);
+    EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("neu"));
+    EXPECT_EQ(dir.Read(QStringLiteral(".daten.bin.part")), QByteArray("meins"));
+    EXPECT_EQ(dir.Read(QStringLiteral(".neu.bin.part")), QByteArray("auch meins"));
+    EXPECT_EQ(dir.Read(QStringLiteral("anderswo/.x.part")), QByteArray("unser, aber woanders"));
+    EXPECT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral(".daten.bin.part"), QStringLiteral(".link.part"),
+                                                QStringLiteral(".neu.bin.part"), QStringLiteral("anderswo"),
+                                                QStringLiteral("daten.bin"), QStringLiteral("neu.bin")}));
+    // The finished files carry no mark: renamed to a temporary name, they stay.
+    ASSERT_TRUE(QFile::rename(target, dir.File(QStringLiteral(".umbenannt.part"))));
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), false), 0);
+}
+
+// The sweep of a tree stays on the tree's file system: another one mounted inside it
+// is not cleaned, even of the program's own leftovers.
+TEST(AtomicWrite, TheSweepStaysOnItsFileSystem)
+{
+    TTempDir dir;
+    WriteLeftover(dir.File(QStringLiteral("Sim/.a.dat.part")), "unser");
+    QDir().mkpath(dir.File(QStringLiteral("Sim/Fremd")));
+    const QByteArray mountPoint = QFile::encodeName(dir.File(QStringLiteral("Sim/Fremd")));
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    WriteLeftover(dir.File(QStringLiteral("Sim/Fremd/.b.dat.part")), "unser, aber woanders");
+    EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), true), 1);
+    EXPECT_EQ(dir.Read(QStringLiteral("Sim/Fremd/.b.dat.part")), QByteArray("unser, aber woanders"));
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("Sim/.a.dat.part"))));
+    ::umount(mountPoint.constData());
 }

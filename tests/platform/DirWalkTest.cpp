@@ -14,14 +14,17 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 class DirWalkTest : public ::testing::Test {
 protected:
     // Every entry as its relative path, folders with a trailing "/".
-    QStringList Walk(const QString& aRoot, bool* aCompleted = nullptr, int aStopAfter = -1)
+    QStringList Walk(const QString& aRoot, bool* aCompleted = nullptr, int aStopAfter = -1,
+                     TDirWalk::TStats* aStats = nullptr)
     {
         QStringList entries;
         const bool completed = TDirWalk::Walk(
@@ -31,7 +34,7 @@ protected:
                                + QString::fromUtf8(e.Name.data(), static_cast<qsizetype>(e.Name.size()))
                                + (e.Kind == TDirWalk::TKind::Folder ? QStringLiteral("/") : QString());
             },
-            [&] { return aStopAfter >= 0 && entries.size() >= aStopAfter; });
+            [&] { return aStopAfter >= 0 && entries.size() >= aStopAfter; }, aStats);
         if (aCompleted)
             *aCompleted = completed;
         return entries;
@@ -178,6 +181,143 @@ TEST_F(DirWalkTest, AStopRequestEndsTheWalkBetweenEntries)
     EXPECT_FALSE(completed);
     EXPECT_TRUE(Walk(QString(), &completed).isEmpty());
     EXPECT_FALSE(completed);
+}
+
+TEST_F(DirWalkTest, ACombFindsEveryMarkerWithSixtyFourDescriptors)
+{
+    // Each level holds the folder that goes on and a sibling with a marker: the walk
+    // must not keep a descriptor per level for the siblings it has yet to enter.
+    constexpr int cLevels = 300;
+    const int rootFd = ::open(QFile::encodeName(FTemp.File(QString())).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(rootFd, 0);
+    int fd = ::dup(rootFd);
+    for (int i = 0; i < cLevels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "a", 0700), 0);
+        ASSERT_EQ(::mkdirat(fd, "b", 0700), 0);
+        const int sibling = ::openat(fd, "b", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(sibling, 0);
+        ASSERT_EQ(::close(::openat(sibling, "qvx_____.chr", O_CREAT | O_WRONLY, 0600)), 0);
+        ::close(sibling);
+        const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    ::close(fd);
+    ::close(rootFd);
+
+    // In a child process of its own, whose descriptor limit stays its own.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        struct rlimit low;
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        low.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        int markers = 0;
+        TDirWalk::TStats stats;
+        const bool completed = TDirWalk::Walk(
+            FTemp.File(QString()), true,
+            [&](const TDirWalk::TEntry& e) {
+                if (e.Name == "qvx_____.chr")
+                    ++markers;
+            },
+            {}, &stats);
+        const int result[3] = {completed ? 1 : 0, markers, stats.PeakOpenDescriptors};
+        (void)!::write(pipeFds[1], result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    int result[3] = {-1, -1, -1};
+    const ssize_t got = ::read(pipeFds[0], result, sizeof result);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
+    EXPECT_EQ(result[0], 1);
+    EXPECT_EQ(result[1], cLevels);
+    EXPECT_LE(result[2], TDirWalk::cMaxOpenDescriptors);
+}
+
+TEST_F(DirWalkTest, ReadingAheadHoldsABoundedNumberOfNames)
+{
+    // A few small folders, then a sibling that alone holds more names than the
+    // helpers may read ahead, in subfolders of many names each.
+    for (int i = 0; i < 20; ++i)
+        FTemp.Write(QStringLiteral("r/a%1/x/f.txt").arg(i, 2, 10, QChar(u'0')), "x");
+    const int rootFd = ::open(QFile::encodeName(FTemp.File(QStringLiteral("r"))).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(rootFd, 0);
+    ASSERT_EQ(::mkdirat(rootFd, "z", 0700), 0);
+    const int big = ::openat(rootFd, "z", O_RDONLY | O_DIRECTORY);
+    ::close(rootFd);
+    ASSERT_GE(big, 0);
+    constexpr int cSub = 6;
+    const int cPerSub = static_cast<int>(TDirWalk::cMaxQueuedEntries / 4);
+    for (int s = 0; s < cSub; ++s) {
+        const std::string sub = "s" + std::to_string(s);
+        ASSERT_EQ(::mkdirat(big, sub.c_str(), 0700), 0);
+        const int subFd = ::openat(big, sub.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(subFd, 0);
+        for (int i = 0; i < cPerSub; ++i)
+            ASSERT_EQ(::mkdirat(subFd, std::to_string(i).c_str(), 0700), 0);
+        ::close(subFd);
+    }
+    ::close(big);
+
+    TDirWalk::TStats stats;
+    bool completed = false;
+    const QStringList entries = Walk(FTemp.File(QStringLiteral("r")), &completed, -1, &stats);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(entries.size(), 20 * 3 + 1 + cSub * (1 + cPerSub));
+    EXPECT_LE(stats.PeakQueuedEntries, TDirWalk::cMaxQueuedEntries);
+    EXPECT_LE(stats.PeakOpenDescriptors, TDirWalk::cMaxOpenDescriptors);
+}
+
+TEST_F(DirWalkTest, AStopRequestEndsTheSortOfALargeFolder)
+{
+    // Names that are not plain ASCII, as in "Übung_*.dat".
+    const QString root = FTemp.File(QStringLiteral("r"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    constexpr int cNames = 20000;
+    for (int i = 0; i < cNames; ++i) {
+        const std::string name = "\xc3\x9c"
+                                 "bung_"
+                                 + std::to_string((i * 7919) % cNames) + ".dat";
+        ASSERT_EQ(::close(::openat(fd, name.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    }
+    ::close(fd);
+
+    // How often the stop request is asked before the folder's first entry: reading
+    // and sorting a folder this large must ask it many times.
+    int asked = 0;
+    int askedBeforeFirst = -1;
+    int entries = 0;
+    ASSERT_TRUE(TDirWalk::Walk(
+        root, false,
+        [&](const TDirWalk::TEntry&) {
+            if (entries++ == 0)
+                askedBeforeFirst = asked;
+        },
+        [&] {
+            ++asked;
+            return false;
+        }));
+    EXPECT_EQ(entries, cNames);
+    ASSERT_GT(askedBeforeFirst, 10);
+
+    // A request at half that point ends the walk there, before any entry.
+    asked = 0;
+    entries = 0;
+    const int stopAt = askedBeforeFirst / 2;
+    EXPECT_FALSE(TDirWalk::Walk(
+        root, false, [&](const TDirWalk::TEntry&) { ++entries; }, [&] { return ++asked >= stopAt; }));
+    EXPECT_EQ(entries, 0);
+    EXPECT_EQ(asked, stopAt);
 }
 
 } // namespace

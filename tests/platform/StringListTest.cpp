@@ -48,6 +48,17 @@ TEST(StringList, EncodingsRoundTripByteForByte)
     }
 }
 
+TEST(StringList, ATextThatBeginsWithU_FEFFKeepsIt)
+{
+    // After the byte-order mark, a second U+FEFF is a character of the text.
+    const QByteArray bytes = QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF") + "Zeile\r\n";
+    TStringList l;
+    l.LoadFromBytes(bytes);
+    EXPECT_EQ(l.Encoding(), TTextEncoding::UTF8);
+    EXPECT_EQ(l[0], QStringLiteral("\uFEFFZeile"));
+    EXPECT_EQ(l.SaveToBytes(), bytes);
+}
+
 TEST(StringList, Utf8WithoutMarkIsReadAsAnsi)
 {
     TStringList l;

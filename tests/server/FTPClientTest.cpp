@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
@@ -79,13 +81,15 @@ protected:
         TServiceTest::TearDown();
     }
 
-    void StartServer()
+    // aOptions: see ftp_server.py.
+    void StartServer(const QStringList& aOptions = {})
     {
         // The server script lies beside this file.
         const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/ftp_server.py");
         const QString log = FTemp.File(QStringLiteral("ftp_server.log"));
         QString error;
-        ASSERT_TRUE(FServer.Start(QStringLiteral("/usr/bin/python3"), {script, FRoot, cUser}, log, error))
+        ASSERT_TRUE(
+            FServer.Start(QStringLiteral("/usr/bin/python3"), QStringList{script, FRoot, cUser} + aOptions, log, error))
             << error.toStdString();
         ASSERT_TRUE(FServer.Write((cPassword + u'\n').toUtf8()));
         QByteArray line;
@@ -94,6 +98,15 @@ protected:
         ASSERT_GT(FPort, 0);
     }
     void StopServer() { FServer.Stop(SIGKILL, 10000); }
+    // A new server with other options, and the access logged in to it.
+    void RestartServer(const QStringList& aOptions)
+    {
+        FClient->Disconnect();
+        StopServer();
+        StartServer(aOptions);
+        UseLogin(cPassword);
+        Connected();
+    }
     void UseLogin(const QString& aPassword)
     {
         const QString cfg = FTemp.Write(QStringLiteral("VarnUpdateAll.cfg"),
@@ -235,8 +248,10 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
     EXPECT_FALSE(FClient->GetFile(QStringLiteral("/haengt.bin"), FLocal + QStringLiteral("Setup.exe")));
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Setup.exe")});
+    // No reply belongs to a time-out: no code (the transfer's start, 125, is no answer
+    // to the failure).
     const QString error = QStringLiteral(
-        "Fehler!\r\nResponse-Code = 125: Zeitüberschreitung bei der Verbindung zum Server.");
+        "Fehler!\r\nResponse-Code = : Zeitüberschreitung bei der Verbindung zum Server.");
     EXPECT_EQ(FDialogs->Messages().last(), error);
     EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindung zum Server abgebaut"), error}));
     EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
@@ -295,7 +310,7 @@ TEST_F(FTPClientTest, NamesWithLineBreaksNeverReachTheServer)
     EXPECT_TRUE(FTemp.Exists(QStringLiteral("ftproot/wichtig.txt")));
     ASSERT_EQ(FDialogs->Shown().size(), 2u);
     EXPECT_EQ(FDialogs->Shown()[0].Message,
-              QStringLiteral("Fehler!\r\nResponse-Code = 257: Der Name \"UPDATES??DELE /wichtig.txt\" enthält "
+              QStringLiteral("Fehler!\r\nResponse-Code = : Der Name \"UPDATES??DELE /wichtig.txt\" enthält "
                              "Steuerzeichen und wird nicht an den Server gesandt."));
     EXPECT_EQ(FLogger->Lines(), FDialogs->Messages());
 }
@@ -344,10 +359,11 @@ TEST_F(FTPClientTest, GetFileReplacesTheLocalFileAtomically)
     // The connection stands on.
     EXPECT_TRUE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("leer.txt")));
 
-    // A local folder that does not exist: the warning with the last reply's code.
+    // A local folder that does not exist: the warning without a code, since no reply
+    // of the server belongs to it.
     EXPECT_FALSE(FClient->GetFile(QStringLiteral("leer.txt"), FLocal + QStringLiteral("fehlt/leer.txt")));
     ASSERT_EQ(FDialogs->Shown().size(), 2u);
-    EXPECT_EQ(FDialogs->Shown()[1].Message, QStringLiteral("Fehler!\r\nResponse-Code = 226: Datei \"") + FLocal
+    EXPECT_EQ(FDialogs->Shown()[1].Message, QStringLiteral("Fehler!\r\nResponse-Code = : Datei \"") + FLocal
                                                 + QStringLiteral("fehlt/leer.txt\" kann nicht erstellt werden. ")
                                                 + SysErrorMessage(ENOENT));
     EXPECT_EQ(FLogger->Lines(), FDialogs->Messages());
@@ -522,6 +538,274 @@ TEST_F(FTPClientTest, ServerNamesTravelAsWindows1252Bytes)
     EXPECT_FALSE(FClient->GetFile(QStringLiteral("Дом.txt"), FLocal + QStringLiteral("d.txt")));
     ASSERT_EQ(FDialogs->Shown().size(), 1u);
     EXPECT_TRUE(FDialogs->Shown()[0].Message.contains(QStringLiteral("Дом.txt")));
+}
+
+// --- Listings ----------------------------------------------------------------------
+
+struct TListCase {
+    const char* Line;
+    bool Machine;
+    TFTPListLine Result;
+    TFTPListEntry::TKind Kind;
+    const char* Name;
+    qint64 Size; // -1: none
+};
+
+TEST(FTPListingTest, LinesOfEveryFormKeepEveryCharacterOfTheName)
+{
+    using K = TFTPListEntry::TKind;
+    const TFTPListLine entry = TFTPListLine::Entry;
+    const TListCase cases[] = {
+        // ls -l as Unix servers send it.
+        {"-rw-r--r--   1 owner    group        1234 Dec 14 09:00 setup.exe", false, entry, K::File, "setup.exe", 1234},
+        {"drwxr-xr-x   2 owner    group        4096 Dec  4  2023 Daten", false, entry, K::Directory, "Daten", -1},
+        {"-rw-r--r--   1 owner    group          12 Dec 14 09:00   zwei vorne.txt", false, entry, K::File,
+         "  zwei vorne.txt", 12},
+        {"-rw-r--r-- 1 owner group 5 Dec 14 09:00 mit  zwei Blanks ", false, entry, K::File, "mit  zwei Blanks ", 5},
+        {"-rw-r--r-- 1 ftp 99 Dec 14 09:00 ohne Gruppe.txt", false, entry, K::File, "ohne Gruppe.txt", 99},
+        {"lrwxrwxrwx   1 owner    group           2 Dec 14 09:00 Zurueck -> ..", false, entry, K::Other, "Zurueck", -1},
+        {"-rw-r--r-- 1 owner group 8589934592 Jan  1  1999 groß.bin", false, entry, K::File, "groß.bin", 8589934592},
+        // ISO dates (ls --time-style=long-iso and full-iso).
+        {"-rw-r--r-- 1 owner group 2048 2026-12-14 09:00 iso.txt", false, entry, K::File, "iso.txt", 2048},
+        {"drwxr-xr-x 2 owner group 4096 2026-12-14 09:00:12.123456789 +0100  Ordner", false, entry, K::Directory,
+         " Ordner", -1},
+        // IIS (DOS form): the name's own leading blanks are kept.
+        {"12-14-26  09:00AM       <DIR>          Daten", false, entry, K::Directory, "Daten", -1},
+        {"12-14-26  09:00AM       <DIR>            zwei vorne", false, entry, K::Directory, "  zwei vorne", -1},
+        {"12-14-26  09:00AM                 1973 readme.txt", false, entry, K::File, "readme.txt", 1973},
+        {"12-14-26  09:00PM                   12   vorne.txt", false, entry, K::File, "  vorne.txt", 12},
+        {"12-14-2026  21:05       <DIR>          Ordner 2026", false, entry, K::Directory, "Ordner 2026", -1},
+        {"2026-12-14  21:05                   7 iso dos.txt", false, entry, K::File, "iso dos.txt", 7},
+        {"12-14-26  09:00AM <DIR> knapp", false, entry, K::Directory, "knapp", -1},
+        // Lines that hold nothing.
+        {"total 12", false, TFTPListLine::Nothing, K::Other, "", -1},
+        {"", false, TFTPListLine::Nothing, K::Other, "", -1},
+        {"", true, TFTPListLine::Nothing, K::Other, "", -1},
+        // MLSD: facts, one blank, the name.
+        {"type=file;size=1234;modify=20261214090000;perm=r; setup.exe", true, entry, K::File, "setup.exe", 1234},
+        {"type=dir;sizd=4096;modify=20261214090000;perm=el; Daten", true, entry, K::Directory, "Daten", -1},
+        {"Type=File;Size=5;  eins vorne.txt", true, entry, K::File, " eins vorne.txt", 5},
+        {"type=file; ohne Größe", true, entry, K::File, "ohne Größe", -1},
+        {"type=cdir;perm=el; /Paket", true, entry, K::Other, "/Paket", -1},
+        {"type=pdir;perm=el; ..", true, entry, K::Other, "..", -1},
+        {"type=OS.unix=slink:/Paket;size=6; Verweis", true, entry, K::Other, "Verweis", -1},
+        // Lines of no known form.
+        {"Dies ist keine Zeile einer Liste", false, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"-rw-r--r-- 1 owner group 1234 gestern setup.exe", false, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"drwxr-xr-x 2 owner group 4096 Dec 14 09:00", false, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"12-14-26  09:00AM  <DATEI>  x.txt", false, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"bruch.txt", false, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"bruch.txt", true, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"modify=20261214090000; ohne Art", true, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"type=file;size=viel; x.txt", true, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"type=file;size=1;x.txt", true, TFTPListLine::Unreadable, K::Other, "", -1},
+        // A LIST line is no MLSD line, nor the other way round.
+        {"-rw-r--r-- 1 owner group 1 Dec 14 09:00 a.txt", true, TFTPListLine::Unreadable, K::Other, "", -1},
+        {"type=file;size=1; a.txt", false, TFTPListLine::Unreadable, K::Other, "", -1},
+    };
+    for (const TListCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Line) + (c.Machine ? " (MLSD)" : " (LIST)"));
+        TFTPListEntry e;
+        const TFTPListLine result = ParseFTPListLine(QString::fromUtf8(c.Line), c.Machine, e);
+        EXPECT_EQ(result, c.Result);
+        if (result != TFTPListLine::Entry)
+            continue;
+        EXPECT_EQ(e.Kind, c.Kind);
+        EXPECT_EQ(e.Name, QString::fromUtf8(c.Name));
+        EXPECT_EQ(e.Size, c.Size < 0 ? std::nullopt : std::optional<qint64>(c.Size));
+    }
+}
+
+TEST(FTPListingTest, AListingWithALineThatCannotBeReadIsRefusedWhole)
+{
+    QString bad;
+    const QByteArray good = "total 8\r\n-rw-r--r-- 1 o g 3 Dec 14 09:00 a.txt\r\n"
+                            "drwxr-xr-x 2 o g 4096 Dec 14 09:00 Unter\r\n";
+    const auto entries = ParseFTPListing(good, false, bad);
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 2);
+    EXPECT_EQ((*entries)[0].Name, QStringLiteral("a.txt"));
+    EXPECT_EQ((*entries)[1].Kind, TFTPListEntry::Directory);
+    // Names are Windows-1252 bytes.
+    const auto umlaut = ParseFTPListing("type=file;size=1; \xe4.txt\n", true, bad);
+    ASSERT_TRUE(umlaut.has_value());
+    EXPECT_EQ(umlaut->value(0).Name, QStringLiteral("ä.txt"));
+
+    EXPECT_FALSE(ParseFTPListing(good + "2026-12-14T09:00 neu.txt\r\n" + good, false, bad).has_value());
+    EXPECT_EQ(bad, QStringLiteral("2026-12-14T09:00 neu.txt"));
+}
+
+TEST_F(FTPClientTest, ListingsUseMlsdWhereTheServerOffersItAndLISTElsewhere)
+{
+    FTemp.Write(QStringLiteral("ftproot/Paket/a.txt"), "A");
+    FTemp.Write(QStringLiteral("ftproot/Paket/  zwei vorne.txt"), "vorne");
+    FTemp.Write(QStringLiteral("ftproot/Paket/hinten .txt"), "hinten");
+    FTemp.Write(QStringLiteral("ftproot/Paket/ Unter/c.txt"), "C");
+    // A link to a file is a link, not a file: passed over.
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(Server(QStringLiteral("Paket/Verweis.txt"))).constData()), 0);
+    for (const bool listOnly : {false, true}) {
+        SCOPED_TRACE(listOnly ? "LIST" : "MLSD");
+        RestartServer(listOnly ? QStringList{QStringLiteral("--list-only")} : QStringList{});
+        EXPECT_EQ(Impl().UsesMachineListings(), !listOnly);
+        const QString target = FLocal + (listOnly ? QStringLiteral("list") : QStringLiteral("mlsd"));
+        EXPECT_TRUE(FClient->GetDir(QStringLiteral("/Paket"), target));
+        QDir copy(target);
+        EXPECT_EQ(ReadAll(target + QStringLiteral("/a.txt")), QByteArray("A"));
+        EXPECT_EQ(ReadAll(target + QStringLiteral("/  zwei vorne.txt")), QByteArray("vorne"));
+        EXPECT_EQ(ReadAll(target + QStringLiteral("/hinten .txt")), QByteArray("hinten"));
+        EXPECT_EQ(ReadAll(target + QStringLiteral("/ Unter/c.txt")), QByteArray("C"));
+        // MLSD follows the link to the file and calls it a file; LIST shows the link.
+        EXPECT_EQ(QFileInfo::exists(target + QStringLiteral("/Verweis.txt")), !listOnly);
+        EXPECT_TRUE(FDialogs->Shown().empty());
+    }
+}
+
+TEST_F(FTPClientTest, AListingLineThatCannotBeReadFailsTheCopy)
+{
+    // A name with a line break splits its line in two; the second half is no line of
+    // a listing. Nothing is fetched from a folder that cannot be read whole.
+    WriteRawName(Server(QStringLiteral("Bruch")), "a.txt", "A");
+    WriteRawName(Server(QStringLiteral("Bruch")), "zeilen\nbruch.txt", "B");
+    for (const bool listOnly : {false, true}) {
+        SCOPED_TRACE(listOnly ? "LIST" : "MLSD");
+        RestartServer(listOnly ? QStringList{QStringLiteral("--list-only")} : QStringList{});
+        const size_t shown = FDialogs->Shown().size();
+        const QString target = FLocal + (listOnly ? QStringLiteral("list") : QStringLiteral("mlsd"));
+        EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Bruch"), target));
+        ASSERT_EQ(FDialogs->Shown().size(), shown + 1);
+        EXPECT_EQ(
+            FDialogs->Shown().back().Message,
+            QStringLiteral("Die Liste des Ordners \"/Bruch\" auf dem Server enthält eine Zeile, die nicht gelesen "
+                           "werden kann: \"bruch.txt\". Der Ordner wird nicht kopiert."));
+        EXPECT_EQ(FDialogs->Shown().back().Type, TMsgDlgType::mtError);
+        EXPECT_TRUE(QDir(target).isEmpty());
+    }
+}
+
+TEST_F(FTPClientTest, AFolderEnteredOnceIsNotEnteredAgainAndALoopFailsTheCopy)
+{
+    // MLSD lists a link to a folder as a folder (pyftpdlib follows it): "Zurueck"
+    // leads from /Paket/Unter back to /Paket.
+    FTemp.Write(QStringLiteral("ftproot/Paket/a.txt"), "A");
+    FTemp.Write(QStringLiteral("ftproot/Paket/Unter/c.txt"), "C");
+    ASSERT_EQ(::symlink("..", QFile::encodeName(Server(QStringLiteral("Paket/Unter/Zurueck"))).constData()), 0);
+
+    // A server that names the folder by its real path: the link leads to a folder
+    // already entered, which is not entered again; the copy is complete.
+    RestartServer({QStringLiteral("--real-paths")});
+    EXPECT_TRUE(FClient->GetDir(QStringLiteral("/Paket"), FLocal + QStringLiteral("echt")));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/echt/a.txt")), QByteArray("A"));
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/echt/Unter/c.txt")), QByteArray("C"));
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("echt/Unter/Zurueck")));
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Paket"));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+
+    // A server that keeps the path as named (/Paket/Unter/Zurueck/Unter/...): every
+    // folder looks new; the depth bound ends the copy with the reason.
+    RestartServer({});
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Paket"), FLocal + QStringLiteral("kreis")));
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    const QString message = FDialogs->Shown()[0].Message;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Fehler!\r\nResponse-Code = : Der Ordner \"/Paket/Unter/Zurueck/")))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral(
+        " liegt mehr als 64 Ebenen unter \"/Paket\"; vermutlich verweist ein Link auf dem Server auf einen "
+        "übergeordneten Ordner. Der Ordner wird nicht vollständig kopiert.")))
+        << message.toStdString();
+    EXPECT_EQ(FLogger->Lines().last(), message);
+    // The local copy went no deeper than the bound.
+    int depth = 0;
+    for (QString folder = FLocal + QStringLiteral("kreis"); QFileInfo(folder + QStringLiteral("/Unter")).isDir();
+         folder += QStringLiteral("/Unter/Zurueck"))
+        ++depth;
+    EXPECT_EQ(depth, (TFTPClient::cMaxFolderDepth + 1) / 2);
+}
+
+TEST_F(FTPClientTest, AGetFileAfterAListingIsCheckedAgainstTheSize)
+{
+    // The server ends the transfer of "kuerzer.bin" early with its usual 226: only the
+    // size tells. A listing leaves the connection in ASCII type, in which the server
+    // refuses SIZE; the download switches to binary type before it asks.
+    FTemp.Write(QStringLiteral("ftproot/Paket/kuerzer.bin"), QByteArray(200000, 'k'));
+    // A copy of a folder that holds only a folder ends with a listing.
+    QDir().mkpath(Server(QStringLiteral("Liste/Leer")));
+    FTemp.Write(QStringLiteral("ftproot/gut.txt"), "gut");
+    FTemp.Write(QStringLiteral("lokal/ziel.bin"), "alt");
+    for (const bool listOnly : {false, true}) {
+        SCOPED_TRACE(listOnly ? "LIST" : "MLSD");
+        RestartServer(listOnly ? QStringList{QStringLiteral("--list-only")} : QStringList{});
+        const size_t shown = FDialogs->Shown().size();
+        // A download (binary type), then a listing (ASCII type).
+        ASSERT_TRUE(FClient->GetFile(QStringLiteral("/gut.txt"), FLocal + QStringLiteral("gut.txt")));
+        ASSERT_TRUE(FClient->GetDir(QStringLiteral("/Liste"), FLocal + QStringLiteral("liste")));
+        EXPECT_FALSE(FClient->GetFile(QStringLiteral("/Paket/kuerzer.bin"), FLocal + QStringLiteral("ziel.bin")));
+        EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/ziel.bin")), QByteArray("alt"));
+        ASSERT_EQ(FDialogs->Shown().size(), shown + 1);
+        EXPECT_EQ(FDialogs->Shown().back().Message,
+                  QStringLiteral("Fehler!\r\nResponse-Code = : Die Übertragung der Datei brach vor ihrem Ende ab."));
+        // The listing's size holds a folder copy to the same check.
+        EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Paket"), FLocal + QStringLiteral("paket")));
+        EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("paket/kuerzer.bin")));
+        // The connection stands on.
+        EXPECT_TRUE(FClient->GetFile(QStringLiteral("/gut.txt"), FLocal + QStringLiteral("gut.txt")));
+    }
+}
+
+// A log that lets a test act while the access writes to it.
+class THookLogger : public TRecordingLogger {
+public:
+    void Write(const QString& aLogtext) override
+    {
+        TRecordingLogger::Write(aLogtext);
+        if (FHook) {
+            const auto hook = std::move(FHook);
+            FHook = nullptr;
+            hook();
+        }
+    }
+    std::function<void()> FHook;
+};
+
+TEST_F(FTPClientTest, ACallWhileAnotherRunsIsRefusedAndChangesNothing)
+{
+    FTemp.Write(QStringLiteral("ftproot/Kaputt/abbruch.bin"), QByteArray(200000, 'n'));
+    FTemp.Write(QStringLiteral("ftproot/Anders/b.txt"), "B");
+    auto logger = std::make_shared<THookLogger>();
+    Impl().FLogger = logger;
+    Connected();
+    ASSERT_TRUE(FClient->ChangeServerDir(QStringLiteral("/Anders")));
+    logger->Clear();
+    // GetDir's warning about the broken download reaches the log while GetDir still
+    // runs: the calls made from there are refused.
+    bool changed = true;
+    bool fetched = true;
+    bool made = true;
+    QString folder;
+    logger->FHook = [&] {
+        changed = FClient->ChangeServerDir(QStringLiteral("/"));
+        folder = Impl().ServerDirectory();
+        fetched = FClient->GetFile(QStringLiteral("/Anders/b.txt"), FLocal + QStringLiteral("b.txt"));
+        made = FClient->MakeDir(QStringLiteral("/Neu"));
+        FClient->Disconnect();
+    };
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Kaputt"), FLocal + QStringLiteral("kaputt")));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(folder, QStringLiteral("/Kaputt"));
+    EXPECT_FALSE(fetched);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("b.txt")));
+    EXPECT_FALSE(QFileInfo::exists(Server(QStringLiteral("Neu"))));
+    const QString busy = QStringLiteral("Der Zugang zum Server ist noch mit einer anderen Anfrage beschäftigt");
+    const QStringList lines = logger->Lines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Fehler!\r\nResponse-Code = 426: ")));
+    EXPECT_EQ(lines.mid(1), (QStringList{busy, busy, busy, busy}));
+    EXPECT_EQ(FDialogs->Shown().size(), 1u);
+
+    // Still logged in, and every call works again.
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Kaputt"));
+    EXPECT_TRUE(FClient->GetFile(QStringLiteral("/Anders/b.txt"), FLocal + QStringLiteral("b.txt")));
+    EXPECT_TRUE(FClient->ChangeServerDir(QStringLiteral("/")));
 }
 
 } // namespace

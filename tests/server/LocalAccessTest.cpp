@@ -278,7 +278,7 @@ TEST_F(LocalAccessTest, GetDirIntoAnExistingFolderMeetsItsNamesWithoutRegardToCa
     WriteAll(FLocal + QStringLiteral("Target/readme.txt"), "alt");
     WriteAll(FLocal + QStringLiteral("Target/SUB/y.txt"), "y");
     // What an interrupted earlier copy left.
-    WriteAll(FLocal + QStringLiteral("Target/.Datei07.dat.part"), "halb");
+    WriteLeftover(FLocal + QStringLiteral("Target/.Datei07.dat.part"), "halb");
     auto access = Connected(FMirror);
 
     EXPECT_TRUE(access->GetDir(QStringLiteral("Data"), FLocal + QStringLiteral("target")));

@@ -136,6 +136,8 @@ protected:
         ASSERT_NE(FServer.Port(), 0);
         FLogger = std::make_shared<TRecordingLogger>();
         TContainer::Instance().RegisterInstance<ILogger>(FLogger);
+        // The window goes on handling its events while the access waits.
+        TContainer::Instance().RegisterInstance<IEventPump>(std::make_shared<TProcessingEventPump>());
         const QString cfg = FTemp.Write(
             QStringLiteral("VarnUpdateAll.cfg"),
             QStringLiteral("Host=%1\r\nPort=%2\r\n").arg(cHost).arg(FServer.Port()).toUtf8());
@@ -261,6 +263,8 @@ protected:
         ASSERT_TRUE(FServer) << "sshd could not be started: " << FStartError.toStdString();
         FLogger = std::make_shared<TRecordingLogger>();
         TContainer::Instance().RegisterInstance<ILogger>(FLogger);
+        // The window goes on handling its events while the access waits.
+        TContainer::Instance().RegisterInstance<IEventPump>(std::make_shared<TProcessingEventPump>());
         FLocal = FTemp.Path() + QStringLiteral("lokal/");
         QDir().mkpath(FLocal);
         // Every test is a new start of the program.

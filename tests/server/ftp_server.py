@@ -1,11 +1,19 @@
 #!/usr/bin/python3
 """FTP server for the tests of the FTP access.
 
-Usage: ftp_server.py ROOT USER
+Usage: ftp_server.py ROOT USER [--list-only] [--real-paths] [--passive-ports=LOW-HIGH]
 Reads the user's password from the first line of standard input, serves ROOT to
 that one virtual user on 127.0.0.1 at a port the system chooses, and prints the
 port as the first line of standard output. Runs until it is killed or its standard
 input closes (the test that started it has ended).
+
+--list-only: the server knows neither MLSD nor MLST and lists with LIST alone, as
+older servers do. --real-paths: CWD and PWD name a folder reached through a link by
+its real path, as servers that report the process's working folder do (vsftpd);
+without it the server keeps the path as the client named it. --passive-ports: the
+data connections listen on ports of that range, as servers are usually set up;
+without it the system chooses each port, which grows slow while thousands of closed
+connections of the last minute still hold theirs (the benchmark).
 
 A download of a file whose name begins with "abbruch" breaks off after its first
 64 KiB with the reply 426, as a failing disk on the server would. A download of
@@ -13,7 +21,9 @@ a file whose name begins with "haengt" stops after its first block and the whole
 server falls silent, as a hanging server would. A download of a file whose name
 begins with "stirbt" kills the whole server after its first block; one whose name
 begins with "trennt" closes that client's connections after its first block while
-the server runs on.
+the server runs on. A download of a file whose name begins with "kuerzer" ends
+after its first block as if the file ended there, with the usual reply 226: only
+the file's size tells that bytes are missing.
 
 Names travel as the bytes they are on the disk (an old server that stores its names
 in Windows-1252 sends and takes those bytes), never converted from or to UTF-8.
@@ -60,6 +70,16 @@ class HangingFile(BreakingFile):
         return self._file.read(size)
 
 
+class ShortFile(BreakingFile):
+    """A file that gives its first block and then seems to end."""
+
+    def read(self, size=-1):
+        self._reads += 1
+        if self._reads > 1:
+            return b""
+        return self._file.read(size)
+
+
 class DyingFile(BreakingFile):
     """A file that gives its first block and then kills the server."""
 
@@ -86,6 +106,13 @@ class ClosingFile(BreakingFile):
 
 
 class FileSystem(AbstractedFS):
+    real_paths = False
+
+    def chdir(self, path):
+        super().chdir(path)
+        if self.real_paths:
+            self.cwd = self.fs2ftp(os.path.realpath(path))
+
     def open(self, filename, mode):
         file = super().open(filename, mode)
         if os.path.basename(filename).startswith("stirbt") and "r" in mode:
@@ -96,11 +123,14 @@ class FileSystem(AbstractedFS):
             return BreakingFile(file)
         if os.path.basename(filename).startswith("haengt") and "r" in mode:
             return HangingFile(file)
+        if os.path.basename(filename).startswith("kuerzer") and "r" in mode:
+            return ShortFile(file)
         return file
 
 
 def main():
     root, user = sys.argv[1], sys.argv[2]
+    options = sys.argv[3:]
     password = sys.stdin.readline().rstrip("\n")
     logging.disable(logging.CRITICAL)
 
@@ -116,6 +146,14 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.abstracted_fs = FileSystem
+    FileSystem.real_paths = "--real-paths" in options
+    for option in options:
+        if option.startswith("--passive-ports="):
+            low, high = option.split("=", 1)[1].split("-")
+            Handler.passive_ports = range(int(low), int(high) + 1)
+    if "--list-only" in options:
+        Handler.proto_cmds = {name: cmd for name, cmd in FTPHandler.proto_cmds.items()
+                              if name not in ("MLSD", "MLST")}
     # Downloads go through the file's read(), never through sendfile().
     Handler.use_sendfile = False
     # A refused login is answered at once (the default waits three seconds).

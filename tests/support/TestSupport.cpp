@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sys/xattr.h>
+#include <thread>
+
 TTempDir::TTempDir()
 {
     FDir.setAutoRemove(true);
@@ -81,14 +84,25 @@ void WriteAll(const QString& aPath, const QByteArray& aBytes)
     f.write(aBytes);
 }
 
+void WriteLeftover(const QString& aPath, const QByteArray& aBytes)
+{
+    WriteAll(aPath, aBytes);
+    static const char value[] = "temporary";
+    if (::setxattr(QFile::encodeName(aPath).constData(), "user.VarnUpdateAll", value, sizeof value - 1, 0) != 0)
+        throw std::runtime_error("cannot mark " + aPath.toStdString());
+}
+
 void RunOnWorkerThread(const std::function<void()>& aBody)
 {
+    // A plain thread, whose end is seen through join: the end of a QThread is told
+    // through Qt's own locks, which ThreadSanitizer cannot see into.
     QEventLoop loop;
-    std::unique_ptr<QThread> worker(QThread::create(aBody));
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    worker->start();
+    std::thread worker([&] {
+        aBody();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     loop.exec();
-    worker->wait();
+    worker.join();
 }
 
 int TScriptedDialogs::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,

@@ -47,6 +47,9 @@ QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray
 // ending with a line break; returns its trimmed content.
 QByteArray WaitForFile(const QString& aPath);
 void WriteAll(const QString& aPath, const QByteArray& aBytes);
+// Writes a file as an interrupted write of the program leaves it: with the mark that
+// proves a temporary file the program's own.
+void WriteLeftover(const QString& aPath, const QByteArray& aBytes);
 
 // Runs aBody on a new worker thread and returns when it has ended; meanwhile this (the
 // UI) thread keeps serving its events, so that calls the worker hands to the UI

@@ -57,8 +57,35 @@ protected:
     void TearDown() override
     {
         FForm.reset();
+        // Whatever path the test took, the window changed its state along the table.
+        for (const TFormStateChange& change : FStateChanges) {
+            EXPECT_TRUE(FormStateChangeAllowed(change.From, change.To))
+                << FormStateName(change.From).toStdString() << " -> " << FormStateName(change.To).toStdString();
+        }
         QDir::setCurrent(FOldCurrent);
         TServiceTest::TearDown();
+    }
+
+    // Records the window's changes of state.
+    void Watch(TFormMain& aForm)
+    {
+        FStateChanges.clear();
+        QObject::connect(&aForm, &TFormMain::StateChanged, [this](TFormState aFrom, TFormState aTo) {
+            FStateChanges.push_back({aFrom, aTo});
+        });
+    }
+    // The states that the window went through since it was created, the first one included.
+    std::vector<TFormState> StatePath() const
+    {
+        std::vector<TFormState> path{TFormState::Created};
+        for (const TFormStateChange& change : FStateChanges)
+            path.push_back(change.To);
+        return path;
+    }
+    std::vector<TFormState> PathSince(size_t aChanges) const
+    {
+        const std::vector<TFormState> path = StatePath();
+        return std::vector<TFormState>(path.begin() + static_cast<std::ptrdiff_t>(aChanges), path.end());
     }
 
     void UseConfig(const QByteArray& aContent) { FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"), aContent); }
@@ -72,6 +99,7 @@ protected:
         options.HasDisplay = aHasDisplay;
         options.BatchCloseDelayMs = 0;
         FForm = std::make_unique<TFormMain>(options);
+        Watch(*FForm);
         FForm->show();
         return *FForm;
     }
@@ -106,6 +134,7 @@ protected:
     std::unique_ptr<TFormMain> FForm;
     QString FProgramDir;
     QString FOldCurrent;
+    std::vector<TFormStateChange> FStateChanges;
 };
 
 // ---------------------------------------------------------------------------------
@@ -590,6 +619,7 @@ TEST_F(SilentServerTest, ClosingDuringASearchEndsTheServerCall)
     options.Arguments = QStringList{QStringLiteral("VarnUpdateAll")};
     FForm = std::make_unique<TFormMain>(options);
     TFormMain& form = *FForm;
+    Watch(form);
     Session().Connected = true;
     form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
     CloseWhenContacted(form);
@@ -1021,6 +1051,117 @@ TEST_F(SearchTest, ClosingDuringASearchWaitsForIt)
     EXPECT_TRUE(form.IsClosed());
     EXPECT_FALSE(form.SearchRunning());
     EXPECT_FALSE(Session().Server);
+}
+
+// ---------------------------------------------------------------------------------
+// The window's state
+
+using S = TFormState;
+
+TEST_F(SearchTest, TheStateFollowsTheStartUpTheSearchAndTheUpdateRun)
+{
+    TFormMain& form = StartWithInstallations();
+    // The start-up's two server calls: the self-update check and the server's list.
+    EXPECT_EQ(StatePath(), (std::vector<S>{S::Created, S::StartingUp, S::StartingUpRunning, S::StartingUp,
+                                           S::StartingUpRunning, S::StartingUp, S::Idle}));
+    EXPECT_EQ(form.State(), S::Idle);
+
+    size_t before = FStateChanges.size();
+    form.ButtonSuchen->click();
+    EXPECT_EQ(form.State(), S::Searching);
+    form.WaitForSearch();
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Searching, S::Idle}));
+
+    before = FStateChanges.size();
+    form.ButtonUpdate->click();
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Running, S::Idle}));
+
+    before = FStateChanges.size();
+    FDialogs->QueueAnswer(mrYes);
+    form.close();
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Closing, S::Closed}));
+}
+
+TEST_F(SearchTest, TheStateOfACloseDuringASearch)
+{
+    TFormMain& form = StartWithInstallations();
+    const size_t before = FStateChanges.size();
+    form.ButtonSuchen->click();
+    FDialogs->QueueAnswer(mrYes);
+    form.close();
+    // The search is stopped and awaited while the window closes.
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Searching, S::ClosingSearching, S::Closing, S::Closed}));
+    EXPECT_FALSE(form.SearchRunning());
+}
+
+TEST_F(FormMainTest, TheStateOfACloseDuringAnUpdateRun)
+{
+    auto process = std::make_shared<TClosingUpdateProcess>();
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(process);
+    TFormMain& form = Start();
+    process->Form = &form;
+    FDialogs->QueueAnswer(mrYes);
+    const size_t before = FStateChanges.size();
+
+    form.ButtonUpdateClick();
+
+    // The close waits for the run, is due when it has ended and happens as the
+    // handler returns: the error guard has no part in it.
+    EXPECT_EQ(PathSince(before),
+              (std::vector<S>{S::Idle, S::Running, S::CloseWaiting, S::CloseDue, S::Closing, S::Closed}));
+}
+
+TEST_F(FormMainTest, TheStateOfACloseDuringTheStartUpCheck)
+{
+    auto selfUpdate = std::make_shared<TClosingSelfUpdate>();
+    TContainer::Instance().RegisterInstance<ISelfUpdate>(selfUpdate);
+    TFormMain& form = Create();
+    selfUpdate->Form = &form;
+    FDialogs->QueueAnswer(mrYes);
+
+    form.FormActivate();
+
+    EXPECT_EQ(StatePath(), (std::vector<S>{S::Created, S::StartingUp, S::StartingUpRunning, S::CloseWaiting,
+                                           S::CloseDue, S::Closing, S::Closed}));
+    // A closed window does not start up again.
+    form.FormActivate();
+    EXPECT_EQ(form.State(), S::Closed);
+}
+
+TEST_F(FormMainTest, AnErrorInAHandlerLeavesTheWindowOpen)
+{
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(std::make_shared<TFailingUpdateProcess>());
+    TFormMain& form = Start();
+    const size_t before = FStateChanges.size();
+
+    form.ButtonUpdateClick();
+
+    // Reported, and the run is over; the window stays as it was.
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Datei defekt")});
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Running, S::Idle}));
+    EXPECT_FALSE(form.IsClosed());
+}
+
+TEST_F(SilentServerTest, TheStateOfASearchBeforeTheStartUpThatTheCloseEnds)
+{
+    Installation(QStringLiteral("A"), QStringLiteral("Alpha"), 3);
+    Session().Open(FProgramDir);
+    TFormMainOptions options;
+    options.Arguments = QStringList{QStringLiteral("VarnUpdateAll")};
+    FForm = std::make_unique<TFormMain>(options);
+    TFormMain& form = *FForm;
+    Watch(form);
+    Session().Connected = true;
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
+    CloseWhenContacted(form);
+
+    form.ButtonSearchClick();
+    EXPECT_EQ(form.State(), S::CreatedSearching);
+    while (!form.IsClosed() && FClock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+
+    EXPECT_EQ(StatePath(),
+              (std::vector<S>{S::Created, S::CreatedSearching, S::ClosingSearching, S::Closing, S::Closed}));
 }
 
 } // namespace

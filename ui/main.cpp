@@ -9,11 +9,12 @@
 #include "engine/uEngineRegistration.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
+#include "platform/uFileHandle.h"
+#include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
 #include "server/uServerRegistration.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QLibrary>
 
 #include <cstdio>
@@ -28,7 +29,7 @@ const char* const cWindowModule = "VarnUpdateAll-window.so";
 
 void PrintLine(const QString& aLine)
 {
-    std::fprintf(stderr, "%s\n", aLine.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", EncodeFileName(aLine).constData());
     std::fflush(stderr);
 }
 
@@ -41,23 +42,17 @@ bool DisplayAvailable()
     return platform != "offscreen" && platform != "minimal";
 }
 
-// The folder of the running program file, from /proc (no application object yet).
-QString ProgramFolder()
-{
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-}
-
 // Loads the window module (beside the program, else in the build's own folder) and
 // runs the window.
 int RunWindow(int argc, char** argv)
 {
     typedef int (*TRunWindow)(int, char**);
     QStringList tried;
-    for (const QString& folder : {ProgramFolder(), QStringLiteral(VARN_WINDOW_MODULE_DIR)}) {
+    for (const QString& folder : {ExtractFileDir(ProgramFilePath()), QStringLiteral(VARN_WINDOW_MODULE_DIR)}) {
         if (folder.isEmpty())
             continue;
         const QString file = folder + u'/' + QLatin1String(cWindowModule);
-        if (!QFileInfo::exists(file)) {
+        if (!FileExists(file)) {
             tried << file;
             continue;
         }
@@ -106,7 +101,12 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("VarnUpdateAll"));
 
     // Without a display nobody could answer the interactive window: only batch runs work.
-    const TBatchOptions options = ParseCommandLine(QCoreApplication::arguments());
+    // The arguments as the file names they may be (an installation folder whose name
+    // is not UTF-8 must stay reachable).
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << DecodeFileName(argv[i]);
+    const TBatchOptions options = ParseCommandLine(arguments);
     if (!options.Batch) {
         PrintLine(
             QStringLiteral("Ohne Anzeige (DISPLAY oder WAYLAND_DISPLAY) läuft VarnUpdateAll nur im Batch-Modus."));
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     SetDialogs(nullptr);
     int exitCode = 1;
     try {
-        exitCode = RunConsoleBatch(options, QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+        exitCode = RunConsoleBatch(options, ExtractFileDir(ProgramFilePath()));
     } catch (const EVarnError& e) {
         PrintLine(e.Message());
     }
