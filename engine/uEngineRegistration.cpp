@@ -15,6 +15,7 @@
 #include "engine/uRegistryFunctions.h"
 #include "engine/uSelfUpdate.h"
 #include "engine/uServerUpdateList.h"
+#include "engine/uSession.h"
 #include "engine/uSingleIpdate.h"
 #include "engine/uUpdateCheck.h"
 #include "engine/uUpdateExecute.h"
@@ -38,6 +39,7 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uRegistryFunctions(aContainer);
     Register_uSelfUpdate(aContainer);
     Register_uServerUpdateList(aContainer);
+    Register_uSession(aContainer);
     Register_uSingleIpdate(aContainer);
     Register_uUpdateCheck(aContainer);
     Register_uUpdateExecute(aContainer);

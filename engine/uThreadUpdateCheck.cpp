@@ -1,7 +1,7 @@
 #include "engine/uThreadUpdateCheck.h"
 
 #include "engine/uEventPump.h"
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uPaths.h"
@@ -18,6 +18,7 @@ TThreadUpdateCheck::TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::sh
       FShowProgress(std::move(aShowProgress))
 {
     FUpdateCheck = TServiceLocator::GetService<IUpdateCheck>();
+    FSession = TServiceLocator::GetService<TSession>();
     FEventPump = TServiceLocator::GetService<IEventPump>();
     if (!FDirectoryList)
         FDirectoryList = std::make_shared<TStringList>();
@@ -97,7 +98,7 @@ void TThreadUpdateCheck::Execute()
     ShowProgressReset(n);
 
     // The check reaches the server through the same global access.
-    const std::shared_ptr<IFTPClient> server = gFTPClient;
+    const std::shared_ptr<IFTPClient> server = FSession->Server;
     if (server) {
         FConnectedServer = server;
         server->Connect();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+class TSession;
 class TContainer;
 
 // The command codes of the script language; every code from 1 to 33 has at least one
@@ -61,6 +62,8 @@ public:
                  TStringList& aProtokoll) override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<ICheckVersion> FCheckVersion;
     // Lets the window breathe while a program is ended.
     std::shared_ptr<IEventPump> FEventPump;

@@ -7,6 +7,7 @@
 #include "engine/uInterfaces.h"
 #include "platform/uPaths.h"
 
+class TSession;
 class TContainer;
 
 class TUpdateProcess : public IUpdateProcess {
@@ -18,6 +19,8 @@ public:
     int DoUpdate() override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<IDataList> FDataList;
     // Lets the window breathe between installations.
     std::shared_ptr<IEventPump> FEventPump;

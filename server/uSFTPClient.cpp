@@ -1,6 +1,7 @@
 #include "server/uSFTPClient.h"
 
 #include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
@@ -826,7 +827,7 @@ bool TSFTPClient::Connect()
                 if (!FConnected) {
                     InitializeSftp();
                     FConnected = true;
-                    gConnected = true;
+                    FRunSession->Connected = true;
                 }
                 FServerDirectory = FServerRoot;
                 FLogger->Write(QStringLiteral("Verbindung aufgebaut"));
@@ -988,7 +989,7 @@ bool TSFTPClient::ChangeServerDir(const QString& aServerDirectory)
     if (status == cConnectionLost)
         ThrowConnectionLost();
     if (status == SSH_FX_NO_SUCH_FILE) {
-        if (gVerbose) {
+        if (FRunSession->Verbose) {
             FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
                            + QStringLiteral(" ist auf dem Server nicht vorhanden"));
         }
@@ -1720,5 +1721,6 @@ void Register_uSFTPClient(TContainer& aContainer)
         .Implements<IFTPClient>(cServiceSFTP)
         .AsSingleton()
         .Inject(&TSFTPClient::FEventPump)
-        .Inject(&TSFTPClient::FLogger);
+        .Inject(&TSFTPClient::FLogger)
+        .Inject(&TSFTPClient::FRunSession);
 }

@@ -1,11 +1,12 @@
 #include "ui/uFormMain.h"
 
+#include "engine/uBatchRun.h"
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "engine/uThreadUpdateCheck.h"
 #include "platform/uContainer.h"
-#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
@@ -56,12 +57,6 @@ void PrintLine(const QString& aLine)
 
 } // namespace
 
-QString BatchUsageText()
-{
-    return QStringLiteral("Aufruf: VarnUpdateAll batch -silent|-verbose|-output <Serververzeichnis|nil> "
-                          "<Installationsverzeichnis>");
-}
-
 // Marks a run on the UI thread (update run, self-update, server calls of the start-up)
 // during which a close waits. A run inside a run, or one on a closing window, leaves the
 // state as it is.
@@ -92,8 +87,7 @@ private:
 TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent) : QMainWindow(aParent), FOptions(aOptions)
 {
     FArguments = aOptions.Arguments ? *aOptions.Arguments : QCoreApplication::arguments();
-    FProgramDir = aOptions.ProgramDir.isEmpty() ? ExtractFileDir(ProgramFilePath()) : aOptions.ProgramDir;
-    FProgramDir = IncludeTrailingPathDelimiter(QDir::toNativeSeparators(FProgramDir));
+    FSession = TServiceLocator::GetService<TSession>();
 
     SetupLayout(this);
     // The start waits for the client area's first paint; leaving the root-folder field
@@ -191,33 +185,16 @@ void TFormMain::FormCreate()
 
     FDirectoryList = std::make_shared<TStringList>();
 
-    FConfig = TServiceLocator::GetService<IConfig>();
-    FConfig->Init(FProgramDir + cConfigFile);
-
-    // The one server access of the whole run. A failure leaves the program without a
-    // server: nothing can be searched or updated, but the window stays usable.
-    try {
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(FConfig->GetURL().isEmpty() ? cServiceSFTP
-                                                                                         : cServiceLocalAccess);
-    } catch (const EVarnError& e) {
-        gFTPClient = nullptr;
-        ShowError(e.Message());
-    } catch (const std::exception& e) {
-        gFTPClient = nullptr;
-        ShowError(QString::fromLocal8Bit(e.what()));
-    }
-
+    // The program start has opened the session: the configuration is read, the server
+    // access of the whole run chosen and the history bound. What failed there is shown
+    // now; a run without a server or history still gets its window.
+    if (!FSession->ServerError.isEmpty())
+        ShowError(FSession->ServerError);
     FDataList = TServiceLocator::GetService<IDataList>();
     FHistory = TServiceLocator::GetService<IHistory>();
-    FHistoryFilename = FProgramDir + cHistoryFile;
-    // A history that cannot be read is not bound (nothing would be saved into it); the
-    // window comes up all the same.
-    try {
-        FHistory->Init(FHistoryFilename);
-    } catch (const EVarnError& e) {
-        FHistoryError = e.Message();
-        ShowError(FHistoryError);
-    }
+    FHistoryFilename = FSession->ProgramDir + cHistoryFile;
+    if (!FSession->HistoryError.isEmpty())
+        ShowError(FSession->HistoryError);
     MenuItemHistory->setEnabled(FHistory->Exists());
 
     FMenuItems = TServiceLocator::GetService<IMenuItems>();
@@ -234,8 +211,7 @@ void TFormMain::FormCreate()
     FUpdatesListView = TServiceLocator::GetService<IUpdateList>(cServiceListView);
     FUpdatesListView->Init(ListViewUpdates, nullptr);
 
-    gProgramDir = FProgramDir;
-    FRootDir = gProgramDir;
+    FRootDir = FSession->ProgramDir;
 
     if (FRegistryFunctions->ValueExists(cRegistryKey, cRegRootDir))
         EditRootDir->setText(FRegistryFunctions->ReadStringValue(cRegistryKey, cRegRootDir));
@@ -279,8 +255,9 @@ void TFormMain::FormActivate()
     const bool busy = FBusyCursor;
     Guarded([&] {
         SetBusyCursor(true);
-        ReadCommandLine();
-        if (gBatchMode) {
+        // The mode is decided once, here.
+        FSession->Batch = ParseCommandLine(FArguments);
+        if (FSession->Batch.Batch) {
             RunSingleUpdate(busy);
         } else {
             InitInteractive();
@@ -288,7 +265,7 @@ void TFormMain::FormActivate()
         }
     });
     CloseWhenDue();
-    if (!gBatchMode) {
+    if (!FSession->Batch.Batch) {
         SetBusyCursor(busy);
     } else if (!IsClosed()) {
         // An error ended the batch run early: without a display nobody can read the
@@ -308,9 +285,9 @@ void TFormMain::InitInteractive()
     FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
 
     int check = 0;
-    if (gFTPClient) {
+    if (FSession->Server) {
         TRunGuard run(*this);
-        check = FSelfUpdate->Check(gProgramDir);
+        check = FSelfUpdate->Check(FSession->ProgramDir);
     }
     // Closed, or agreed to close while the check ran: the start-up ends here.
     if (IsClosed() || CloseAgreed())
@@ -329,7 +306,7 @@ void TFormMain::InitInteractive()
         if (FSelfUpdate->ShowMessage(this)) {
             {
                 TRunGuard run(*this);
-                FSelfUpdate->Execute(gProgramDir);
+                FSelfUpdate->Execute(FSession->ProgramDir);
             }
             if (IsClosed() || Close())
                 return;
@@ -351,7 +328,7 @@ void TFormMain::InitInteractive()
     if (TLogger* logger = PaneLogger())
         reasons = logger->TakeFailureLines();
     FLogger->EnableLogging(true);
-    if (gConnected) {
+    if (FSession->Connected) {
         FSearchAllowed = true;
         ButtonSuchen->setToolTip(QString());
     } else {
@@ -368,7 +345,7 @@ void TFormMain::ShowServerUnavailable(const QStringList& aReasons)
         if (!lines.contains(line))
             lines << line;
     }
-    if (lines.isEmpty() && !gFTPClient)
+    if (lines.isEmpty() && !FSession->Server)
         lines << QStringLiteral("Es ist kein Zugang zum Update-Server eingerichtet.");
     lines << cServerUnavailableText;
     for (const QString& line : std::as_const(lines))
@@ -379,7 +356,7 @@ void TFormMain::ShowServerUnavailable(const QStringList& aReasons)
 void TFormMain::CheckServerUpdateList()
 {
     bool listRead = false;
-    if (gFTPClient) {
+    if (FSession->Server) {
         TRunGuard run(*this);
         listRead = FServerUpdateList->CreateUpdateList();
     }
@@ -420,132 +397,73 @@ void TFormMain::CheckServerUpdateList()
 // ---------------------------------------------------------------------------------
 // Command line and batch run
 
-void TFormMain::ReadCommandLine()
-{
-    if (FArguments.size() <= 1) {
-        gBatchMode = false;
-        gBatchOutput = true;
-        gBatchSilent = false;
-        return;
-    }
-    gBatchMode = SameText(FArguments.at(1), QStringLiteral("batch"));
-    if (gBatchMode)
-        ReadBatchParameters();
-}
+// The window as the batch run's host: the log pane shows the run, and a result that
+// waits for its reader keeps the window open.
+class TFormMain::TBatchHost : public IBatchHost {
+public:
+    explicit TBatchHost(TFormMain& aForm) : FForm(aForm) {}
 
-void TFormMain::ReadBatchParameters()
-{
-    const qsizetype count = FArguments.size() - 1;
-    if (count < 2)
-        return;
-    const QString mode = FArguments.at(2);
-    gBatchSilent = SameText(mode, QStringLiteral("-silent"));
-    gBatchVerbose = SameText(mode, QStringLiteral("-verbose"));
-    gBatchOutput = mode.startsWith(QStringLiteral("-output"));
-    // An empty installation folder names none; it must never become the file
-    // system's root.
-    gBatchParamsComplete = count >= 4 && !FArguments.at(4).trimmed().isEmpty();
-    if (!gBatchParamsComplete)
-        return;
-    const QString serverDir = FArguments.at(3);
-    gBatchServerDirGiven = !SameText(serverDir, QStringLiteral("nil"));
-    if (gBatchServerDirGiven) {
-        QString dir = serverDir;
-        if (!dir.startsWith(u'/'))
-            dir.prepend(u'/');
-        if (!dir.endsWith(u'/'))
-            dir.append(u'/');
-        gBatchServerDir = dir;
-    } else {
-        gBatchServerDir.clear();
+    void AppendLine(const QString& aLine) override { FForm.AppendLogLine(aLine); }
+    void ReportFailure(const QString& aText, bool aShown) override { FForm.ReportBatchFailure(aText, aShown); }
+    void ShowUsage() override { FForm.ShowBatchUsage(); }
+    void BeginRun(const TBatchOptions& aOptions) override
+    {
+        // Without a display a verbose or output run shows its pane lines on standard output.
+        if (!FForm.FOptions.HasDisplay && aOptions.Logged()) {
+            if (TLogger* logger = FForm.PaneLogger())
+                logger->UseTerminal(stdout);
+        }
+        FForm.MemoLog->repaint();
     }
-    gBatchLocalDir = IncludeTrailingPathDelimiter(FArguments.at(4));
-}
+    bool ShowRun(const TBatchOptions& aOptions) override
+    {
+        if (aOptions.Logged()) {
+            FForm.EditRootDir->setText(aOptions.LocalDir);
+            FForm.CheckBoxVerbose->setChecked(true);
+        }
+        // Closed meanwhile: the server access is released, nothing runs any more.
+        return FForm.DrawWindow();
+    }
+    bool Breathe() override { return FForm.ProcessMessages(); }
+    bool RunUpdate(const std::function<bool()>& aUpdate) override
+    {
+        TRunGuard run(FForm);
+        return aUpdate();
+    }
+    bool Gone() const override { return FForm.IsClosed(); }
+
+private:
+    TFormMain& FForm;
+};
 
 void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
 {
     FExitCode = 1;
-    const bool logged = gBatchVerbose || gBatchOutput;
-    FLogger->EnableLogging(logged);
-    if (!gBatchParamsComplete) {
-        FExitCode = 2;
-        ShowBatchUsage();
-        Close();
+    TBatchHost host(*this);
+    const TBatchOutcome outcome = TBatchRunner().Run(FSession->Batch, host);
+    FExitCode = outcome.ExitCode;
+    switch (outcome.End) {
+    case TBatchEnd::Gone:
         return;
-    }
-    // Without a display a verbose or output run shows its pane lines on standard output.
-    if (!FOptions.HasDisplay && logged) {
-        if (TLogger* logger = PaneLogger())
-            logger->UseTerminal(stdout);
-    }
-    MemoLog->repaint();
-
-    // An installation folder that is missing or cannot be read is named with its
-    // cause: it is no folder without a script.
-    QString folderError;
-    if (!FolderReadable(gBatchLocalDir, &folderError)) {
-        const QString folder = ExcludeTrailingPathDelimiter(gBatchLocalDir);
-        QString reason;
-        if (!PathExists(folder))
-            reason = QStringLiteral("Das Installationsverzeichnis \"") + folder + QStringLiteral("\" existiert nicht.");
-        else if (!DirectoryExists(folder))
-            reason = QStringLiteral("\"") + folder + QStringLiteral("\" ist kein Verzeichnis.");
-        else
-            reason = QStringLiteral("Das Installationsverzeichnis \"") + folder
-                     + QStringLiteral("\" kann nicht gelesen werden. ") + folderError;
-        AppendLogLine(reason);
-        ReportBatchFailure(QStringLiteral("Update nicht erfolgreich!"), true);
+    case TBatchEnd::Close:
+        Close();
+        break;
+    case TBatchEnd::CloseAfterPause:
+        // Nobody reads the pane without a display: nothing waits, and nothing says
+        // that it would.
+        if (FOptions.HasDisplay) {
+            AppendLogLine(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet..."));
+            // The pause and the close follow also when the window was closed
+            // meanwhile: then they change nothing on it.
+            static_cast<void>(ProcessMessages());
+            if (FOptions.BatchCloseDelayMs > 0)
+                QThread::msleep(static_cast<unsigned long>(FOptions.BatchCloseDelayMs));
+        }
+        Close();
+        break;
+    case TBatchEnd::StayOpen:
         BatchStayOpen();
-    } else if (!FileExists(gBatchLocalDir + cUpdateScriptFile)) {
-        ReportBatchFailure(QStringLiteral("Update nicht vorhanden!"), gBatchVerbose);
-        if (gBatchVerbose) {
-            if (ProcessMessages())
-                BatchStayOpen();
-        } else {
-            Close();
-        }
-    } else {
-        if (logged) {
-            gVerbose = true;
-            EditRootDir->setText(gBatchLocalDir);
-            CheckBoxVerbose->setChecked(true);
-        }
-        // Closed meanwhile: the server access is released, nothing runs any more.
-        if (!DrawWindow())
-            return;
-
-        auto singleUpdate = TServiceLocator::GetService<ISingleUpdate>();
-        FDataList->Clear();
-        bool ok = singleUpdate->Prepare(gBatchLocalDir, FDataList);
-        if (ok) {
-            TRunGuard run(*this);
-            ok = FUpdateProcess->DoSingleUpdate();
-        }
-        if (IsClosed())
-            return;
-        if (ok) {
-            FExitCode = 0;
-            if (logged) {
-                // Nobody reads the pane without a display: nothing waits, and nothing
-                // says that it would.
-                if (FOptions.HasDisplay) {
-                    AppendLogLine(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet..."));
-                    // The pause and the close follow also when the window was closed
-                    // meanwhile: then they change nothing on it.
-                    static_cast<void>(ProcessMessages());
-                    if (FOptions.BatchCloseDelayMs > 0)
-                        QThread::msleep(static_cast<unsigned long>(FOptions.BatchCloseDelayMs));
-                }
-                Close();
-            } else if (gBatchSilent) {
-                Close();
-            } else {
-                BatchStayOpen();
-            }
-        } else {
-            ReportBatchFailure(QStringLiteral("Update nicht erfolgreich!"), true);
-            BatchStayOpen();
-        }
+        break;
     }
     if (!IsClosed())
         SetBusyCursor(aRestoreBusyCursor);
@@ -597,14 +515,14 @@ void TFormMain::SaveHistory()
     if (!FHistory)
         return;
     // The run's lines that do not reach the history make a batch run one that failed.
-    if (!FHistoryError.isEmpty() && gBatchMode) {
+    if (!FSession->HistoryError.isEmpty() && FSession->Batch.Batch) {
         FExitCode = 1;
-        ShowError(FHistoryError);
+        ShowError(FSession->HistoryError);
     }
     try {
         FHistory->Save();
     } catch (const EVarnError& e) {
-        if (gBatchMode)
+        if (FSession->Batch.Batch)
             FExitCode = 1;
         ShowError(e.Message());
     }
@@ -630,7 +548,7 @@ void TFormMain::ButtonSearchClick()
             return;
         }
         // Not beside another search or a run, nor on a window that is closing.
-        if (!gConnected || AfterSearchBegins(FState) == FState)
+        if (!FSession->Connected || AfterSearchBegins(FState) == FState)
             return;
         SetBusyCursor(true);
         if (FServerUpdateDate.Value > 0) {
@@ -746,7 +664,7 @@ void TFormMain::LogMissingRootDir()
 void TFormMain::ButtonUpdateClick()
 {
     Guarded([this] {
-        if (!gConnected || SearchRunning() || RunActive())
+        if (!FSession->Connected || SearchRunning() || RunActive())
             return;
         const bool busy = FBusyCursor;
         int updated = 0;
@@ -768,7 +686,7 @@ void TFormMain::ButtonUpdateClick()
 void TFormMain::CheckBoxDetailsClick()
 {
     Guarded([this] {
-        gShowAll = CheckBoxDetails->isChecked();
+        FSession->ShowAll = CheckBoxDetails->isChecked();
         // Also during a search: the search adds each record and its row together on
         // this thread, so the rebuilt list and the rows still to come fit together.
         FUpdatesListView->Repaint(FDataList->GetDataList());
@@ -777,7 +695,7 @@ void TFormMain::CheckBoxDetailsClick()
 
 void TFormMain::CheckBoxVerboseClick()
 {
-    gVerbose = CheckBoxVerbose->isChecked();
+    FSession->Verbose = CheckBoxVerbose->isChecked();
 }
 
 void TFormMain::EditRootDirExit()
@@ -800,7 +718,7 @@ QString TFormMain::RootDirOfField() const
 
 void TFormMain::EditRootDirDblClick()
 {
-    EditRootDir->setText(gProgramDir);
+    EditRootDir->setText(FSession->ProgramDir);
     EditRootDirExit();
 }
 
@@ -838,7 +756,7 @@ void TFormMain::ButtonNewVersionClick()
             FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
         {
             TRunGuard run(*this);
-            FSelfUpdate->Execute(gProgramDir);
+            FSelfUpdate->Execute(FSession->ProgramDir);
         }
         if (!IsClosed())
             Close();
@@ -852,8 +770,9 @@ void TFormMain::ButtonNewVersionClick()
 void TFormMain::MenuItemBedienungsanleitungClick()
 {
     Guarded([this] {
-        const QString inProgramDir = gProgramDir + cManualName;
-        const QString inDocumentation = gProgramDir + QStringLiteral("Dokumentation") + QDir::separator() + cManualName;
+        const QString inProgramDir = FSession->ProgramDir + cManualName;
+        const QString inDocumentation = FSession->ProgramDir + QStringLiteral("Dokumentation") + QDir::separator()
+                                        + cManualName;
         if (FileExists(inProgramDir))
             OpenDocument(inProgramDir, this);
         else if (FileExists(inDocumentation))
@@ -907,7 +826,7 @@ bool TFormMain::Close()
 
 bool TFormMain::FormCloseQuery()
 {
-    if (gBatchMode)
+    if (FSession->Batch.Batch)
         return true;
     return FUtilities->MessageDlgPosCenter(QStringLiteral("Wollen Sie VarnUpdateAll beenden?"),
                                            TMsgDlgType::mtConfirmation, mbYes | mbNo, this, -1, QString())
@@ -954,10 +873,7 @@ void TFormMain::FormClose()
     // What the close ended is over; the closing window's own errors are shown again.
     FQuietDialogs.reset();
     SaveHistory();
-    if (gFTPClient) {
-        gFTPClient->Disconnect();
-        gFTPClient = nullptr;
-    }
+    FSession->ReleaseServer();
     FDirectoryList.reset();
 }
 
@@ -996,7 +912,7 @@ void TFormMain::EndServerWaits()
     // ends now, as does every later one, so that the work ends at once.
     if (!FQuietDialogs)
         FQuietDialogs.emplace();
-    if (auto* sftp = dynamic_cast<TSFTPClient*>(gFTPClient.get()))
+    if (auto* sftp = dynamic_cast<TSFTPClient*>(FSession->Server.get()))
         sftp->Stop();
 }
 

@@ -15,7 +15,9 @@
 // one pump, and looks at its answer: the window may have closed meanwhile. The pixel
 // layout lives in ui/uFormMainLayout.
 
+#include "engine/uCommandLine.h"
 #include "engine/uInterfaces.h"
+#include "engine/uSession.h"
 #include "platform/uDialogs.h"
 #include "platform/uStringList.h"
 #include "ui/uFormMainLayout.h"
@@ -34,14 +36,9 @@ class TFormUpdateList;
 class TLogger;
 class TThreadUpdateCheck;
 
-// How the batch mode is called, for a caller who got it wrong.
-QString BatchUsageText();
-
 // How the program block starts the window; tests set the program folder, the command
 // line and the display.
 struct TFormMainOptions {
-    // The program folder; empty: the folder of the running program file.
-    QString ProgramDir;
     // The command line with the program file at position 0; unset: the process's own.
     std::optional<QStringList> Arguments;
     // False without a display: a batch run ends instead of leaving the window open, and
@@ -109,6 +106,7 @@ protected:
 
 private:
     class TRunGuard;
+    class TBatchHost;
 
     // The one place where the state changes. A change that the table does not hold is
     // reported as an error of the program (and made all the same).
@@ -131,8 +129,6 @@ private:
     // The start-up could not use the server: the reasons and what it means for the
     // search, in the pane and on the search button.
     void ShowServerUnavailable(const QStringList& aReasons);
-    void ReadCommandLine();
-    void ReadBatchParameters();
     void RunSingleUpdate(bool aRestoreBusyCursor);
     bool FormCloseQuery();
     void FormClose();
@@ -179,15 +175,12 @@ private:
 
     TFormMainOptions FOptions;
     QStringList FArguments;
-    QString FProgramDir;
 
-    std::shared_ptr<IConfig> FConfig;
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<TStringList> FDirectoryList;
     std::shared_ptr<IHistory> FHistory;
     QString FHistoryFilename;
-    // Why the history file could not be read at creation; empty when it could.
-    QString FHistoryError;
     std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IMenuItems> FMenuItems;
     std::shared_ptr<IProgrammVersion> FProgrammVersion;

@@ -7,8 +7,8 @@
 #include "engine/uUpdateProcess.h"
 
 #include "engine/uDataList.h"
-#include "engine/uGlobals.h"
 #include "engine/uInterfaces.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
@@ -50,7 +50,7 @@ protected:
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
         UseMirror(FTemp.File(QStringLiteral("mirror")));
         FHistory = TServiceLocator::GetService<IHistory>();
-        FHistory->Init(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
+        FHistory->Init(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
         FDataList = TServiceLocator::GetService<IDataList>();
     }
     void TearDown() override
@@ -91,7 +91,7 @@ protected:
     QStringList HistoryFile() const
     {
         TStringList l;
-        l.LoadFromFile(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
+        l.LoadFromFile(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
         return l.Lines();
     }
     std::shared_ptr<IUpdateProcess> Process() { return TServiceLocator::GetService<IUpdateProcess>(); }
@@ -554,9 +554,9 @@ TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
     const QByteArray script("Copy neu.dat\r\n");
     for (const bool output : {false, true}) {
         auto r = PrepareBatch(output ? QStringLiteral("MitProtokoll") : QStringLiteral("OhneProtokoll"), &script);
-        gBatchServerDirGiven = true;
-        gBatchServerDir = QStringLiteral("/UPDATES/Batch/");
-        gBatchOutput = output;
+        Session().Batch.ServerDirGiven = true;
+        Session().Batch.ServerDir = QStringLiteral("/UPDATES/Batch/");
+        Session().Batch.Mode = output ? TBatchMode::Output : TBatchMode::Other;
         FPane.clear();
 
         EXPECT_TRUE(Process()->DoSingleUpdate());
@@ -571,7 +571,7 @@ TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
         EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
     }
     // The batch run leaves the saving to the window.
-    EXPECT_FALSE(QFileInfo::exists(gProgramDir + QStringLiteral("VarnUpdateAll.log")));
+    EXPECT_FALSE(QFileInfo::exists(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log")));
     EXPECT_TRUE(InOrder(HistoryLines(), {QStringLiteral("Update erfolgreich"), QStringLiteral("Update erfolgreich")}));
     EXPECT_EQ(FProgressLabel.text(), FProgressBefore);
     EXPECT_EQ(FTable.rowCount(), 0);
@@ -582,7 +582,7 @@ TEST_F(BatchTest, RunsWithoutServerFolder)
     // "nil": no connection; the interpreter works on the local folder alone.
     const QByteArray script("{ohne Server}\r\nCreateDir Neu\r\n");
     auto r = PrepareBatch(QStringLiteral("Lokal"), &script);
-    gBatchOutput = true;
+    Session().Batch.Mode = TBatchMode::Output;
 
     EXPECT_TRUE(Process()->DoSingleUpdate());
 
@@ -623,7 +623,7 @@ TEST_F(BatchTest, AnInstallationThatAnotherProcessUpdatesIsLeftWithItsScript)
 TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
 {
     auto r = PrepareBatch(QStringLiteral("Leer"), nullptr);
-    gBatchOutput = true;
+    Session().Batch.Mode = TBatchMode::Output;
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
     EXPECT_EQ(LogLines().last(), QStringLiteral("Fehler bei der Ausführung von Batch-Update aufgetreten"));
@@ -631,8 +631,8 @@ TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
 
     const QByteArray script("{x}\r\n");
     r = PrepareBatch(QStringLiteral("OhneServer"), &script);
-    gBatchServerDirGiven = true;
-    gBatchServerDir = QStringLiteral("/UPDATES/Fehlt/");
+    Session().Batch.ServerDirGiven = true;
+    Session().Batch.ServerDir = QStringLiteral("/UPDATES/Fehlt/");
     FPane.clear();
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(r->GetStatus(), RecordStatus::Available) << "no script ran";
