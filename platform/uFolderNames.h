@@ -43,3 +43,9 @@ private:
 // aFolderFound, when given, tells whether aFolder is a folder that could be read.
 bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound,
                                  bool* aFolderFound = nullptr);
+
+// The path as it exists on disk: native separators, each missing component replaced
+// by the first entry of its folder (in sorted order) that matches without regard to
+// case. Components that match nothing keep the case given. Empty for an unreachable
+// path, so that no file operation turns it into a relative one.
+QString ResolvePath(const QString& aPath);

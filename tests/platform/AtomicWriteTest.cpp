@@ -1,7 +1,7 @@
 // Files replaced through temporary files: what a full disk, a killed writer or a
 // long file name leaves behind.
 
-#include "platform/uPaths.h"
+#include "platform/uAtomicWrite.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 

@@ -1,3 +1,6 @@
+#include "platform/uAtomicWrite.h"
+#include "platform/uFolderNames.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "support/TestSupport.h"
 
