@@ -1,5 +1,6 @@
 #include "platform/uAtomicWrite.h"
 
+#include "platform/uFileHandle.h"
 #include "platform/uFolderNames.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
@@ -76,21 +77,6 @@ bool LockIfCurrent(int aDirFd, const QByteArray& aName, int aFd)
     return named.st_dev == own.st_dev && named.st_ino == own.st_ino;
 }
 
-bool WriteAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min<qint64>(size, 1 << 30)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------
@@ -146,15 +132,14 @@ bool HasTemporaryName(const char* aName)
 // writer holds. True when it was removed.
 bool RemoveIfStale(int aDirFd, dev_t aDevice, const char* aName)
 {
-    const int fd = ::openat(aDirFd, aName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const TFileHandle fd(::openat(aDirFd, aName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat st;
     bool removed = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == aDevice && IsMarkedAsOurs(fd)
-        && LockIfCurrent(aDirFd, aName, fd))
+    if (::fstat(fd.Fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == aDevice && IsMarkedAsOurs(fd.Fd())
+        && LockIfCurrent(aDirFd, aName, fd.Fd()))
         removed = ::unlinkat(aDirFd, aName, 0) == 0;
-    ::close(fd);
     return removed;
 }
 
@@ -166,13 +151,11 @@ std::set<std::pair<dev_t, ino_t>> gSwept;
 
 int SweepFolder(int aDirFd, const struct stat& aFolder)
 {
-    const int listFd = ::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
+    TFileHandle listFd(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    if (!dir)
         return 0;
-    }
+    listFd.Release();
     std::vector<QByteArray> stale;
     while (const struct dirent* e = ::readdir(dir)) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
@@ -297,13 +280,11 @@ static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
     if (!aRecursive || aDepth >= 256)
         return;
     std::vector<QByteArray> folders;
-    const int listFd = ::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
+    TFileHandle listFd(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    if (!dir)
         return;
-    }
+    listFd.Release();
     while (const struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
@@ -312,14 +293,13 @@ static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
     }
     ::closedir(dir);
     for (const QByteArray& f : folders) {
-        const int sub = ::openat(aDirFd, f.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0)
+        const TFileHandle sub(::openat(aDirFd, f.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub)
             continue;
         // Another file system mounted inside the tree is not ours to clean.
         struct stat st;
-        if (::fstat(sub, &st) == 0 && st.st_dev == self.st_dev)
-            RemoveStaleTemporariesAt(sub, aRecursive, aDepth + 1, aVisited, aRemoved);
-        ::close(sub);
+        if (::fstat(sub.Fd(), &st) == 0 && st.st_dev == self.st_dev)
+            RemoveStaleTemporariesAt(sub.Fd(), aRecursive, aDepth + 1, aVisited, aRemoved);
     }
 }
 
@@ -328,13 +308,12 @@ int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive)
     const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aFolder));
     if (p.isEmpty())
         return 0;
-    const int fd = ::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const TFileHandle fd(::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return 0;
     std::set<std::pair<dev_t, ino_t>> visited;
     int removed = 0;
-    RemoveStaleTemporariesAt(fd, aRecursive, 0, visited, removed);
-    ::close(fd);
+    RemoveStaleTemporariesAt(fd.Fd(), aRecursive, 0, visited, removed);
     return removed;
 }
 
@@ -370,7 +349,7 @@ static bool CopyContent(int aIn, int aOut, off_t aSize)
         }
         if (n == 0)
             return true;
-        if (!WriteAll(aOut, buffer, n))
+        if (!WriteAll(aOut, buffer, static_cast<std::size_t>(n)))
             return false;
         copied += n;
     }
@@ -419,35 +398,35 @@ static bool WriteThroughTemporary(int aDirFd, const QByteArray& aName, const std
                                   const TWriteOptions& aOptions, QString* aError)
 {
     QByteArray temp;
-    const int fd = OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp, aOptions.CreateMode);
-    if (fd < 0) {
+    TFileHandle fd(OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp, aOptions.CreateMode));
+    if (!fd) {
         SetError(aError, errno);
         return false;
     }
     auto fail = [&](int e) {
         // Removed while still locked, so that no one else takes it meanwhile.
         ::unlinkat(aDirFd, temp.constData(), 0);
-        ::close(fd);
+        fd.Close();
         SetError(aError, e);
         return false;
     };
     struct stat old;
     const bool replaces = ::fstatat(aDirFd, aName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     if (replaces)
-        KeepOwnerAndMode(fd, old);
+        KeepOwnerAndMode(fd.Fd(), old);
     errno = 0;
-    if (!aWriter(fd))
+    if (!aWriter(fd.Fd()))
         return fail(errno ? errno : EIO);
     if (aOptions.Times) {
         struct timespec times[2] = {aOptions.Times->st_atim, aOptions.Times->st_mtim};
-        ::futimens(fd, times);
+        ::futimens(fd.Fd(), times);
     }
-    if ((aOptions.Sync || replaces) && ::fsync(fd) != 0)
+    if ((aOptions.Sync || replaces) && ::fsync(fd.Fd()) != 0)
         return fail(errno);
-    Unmark(fd);
+    Unmark(fd.Fd());
     if (::renameat(aDirFd, temp.constData(), aDirFd, aName.constData()) != 0)
         return fail(errno);
-    const bool closed = ::close(fd) == 0;
+    const bool closed = fd.Close();
     const int closeError = errno;
     if (aOptions.Sync || replaces)
         ::fsync(aDirFd);
@@ -484,38 +463,34 @@ enum class TUnnamed { Written, Failed, NotPossible };
 static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
                              const TWriteOptions& aOptions, QString* aError)
 {
-    const int fd = ::openat(aDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, aOptions.CreateMode);
-    if (fd < 0)
+    TFileHandle fd(::openat(aDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, aOptions.CreateMode));
+    if (!fd)
         return TUnnamed::NotPossible;
     errno = 0;
-    if (!aWriter(fd)) {
-        const int e = errno ? errno : EIO;
-        ::close(fd);
-        SetError(aError, e);
+    if (!aWriter(fd.Fd())) {
+        SetError(aError, errno ? errno : EIO);
         return TUnnamed::Failed;
     }
     if (aOptions.Times) {
         struct timespec times[2] = {aOptions.Times->st_atim, aOptions.Times->st_mtim};
-        ::futimens(fd, times);
+        ::futimens(fd.Fd(), times);
     }
-    if (aOptions.Sync && ::fsync(fd) != 0) {
+    if (aOptions.Sync && ::fsync(fd.Fd()) != 0) {
         SetError(aError, errno);
-        ::close(fd);
         return TUnnamed::Failed;
     }
-    if (LinkUnnamed(fd, aDirFd, aName.constData())) {
-        ::close(fd);
+    if (LinkUnnamed(fd.Fd(), aDirFd, aName.constData())) {
+        fd.Close();
         if (aOptions.Sync)
             ::fsync(aDirFd);
         return TUnnamed::Written;
     }
-    bool ok = ::lseek(fd, 0, SEEK_SET) == 0;
+    bool ok = ::lseek(fd.Fd(), 0, SEEK_SET) == 0;
     if (ok)
         ok = WriteThroughTemporary(
-            aDirFd, aName, [&](int out) { return CopyContent(fd, out, 0); }, aOptions, aError);
+            aDirFd, aName, [&](int out) { return CopyContent(fd.Fd(), out, 0); }, aOptions, aError);
     else
         SetError(aError, errno);
-    ::close(fd);
     return ok ? TUnnamed::Written : TUnnamed::Failed;
 }
 
@@ -582,14 +557,13 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
         SetError(aError, EISDIR);
         return false;
     }
-    const int dirFd = ::open(folder.isEmpty() ? "." : Enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
+    const TFileHandle dirFd(
+        ::open(folder.isEmpty() ? "." : Enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) {
         SetError(aError, errno);
         return false;
     }
-    const bool ok = WriteInFolder(dirFd, name, aWriter, aOptions, aError);
-    ::close(dirFd);
-    return ok;
+    return WriteInFolder(dirFd.Fd(), name, aWriter, aOptions, aError);
 }
 
 bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
@@ -616,7 +590,8 @@ bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool
 bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError)
 {
     return WriteTempAndRename(
-        aPath, [&](int fd) { return WriteAll(fd, aBytes.constData(), aBytes.size()); }, TWriteOptions(), aError);
+        aPath, [&](int fd) { return WriteAll(fd, aBytes.constData(), static_cast<std::size_t>(aBytes.size())); },
+        TWriteOptions(), aError);
 }
 
 bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError)
@@ -624,21 +599,19 @@ bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)
     return WriteTempAndRename(aPath, aWriter, TWriteOptions(), aError);
 }
 
-// Opens the file aName of the folder aDirFd (AT_FDCWD for a path) for copying; -1
-// with aError set where it cannot be read or is a folder.
-static int OpenCopySource(int aDirFd, const char* aName, struct stat& aStat, QString* aError)
+// Opens the file aName of the folder aDirFd (AT_FDCWD for a path) for copying; a
+// closed handle with aError set where it cannot be read or is a folder.
+static TFileHandle OpenCopySource(int aDirFd, const char* aName, struct stat& aStat, QString* aError)
 {
-    const int in = ::openat(aDirFd, aName, O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    TFileHandle in(::openat(aDirFd, aName, O_RDONLY | O_CLOEXEC));
+    if (!in) {
         SetError(aError, errno);
-        return -1;
+        return TFileHandle();
     }
-    const bool statFailed = ::fstat(in, &aStat) != 0;
+    const bool statFailed = ::fstat(in.Fd(), &aStat) != 0;
     if (statFailed || S_ISDIR(aStat.st_mode)) {
-        const int e = statFailed ? errno : EISDIR;
-        ::close(in);
-        SetError(aError, e);
-        return -1;
+        SetError(aError, statFailed ? errno : EISDIR);
+        return TFileHandle();
     }
     return in;
 }
@@ -651,46 +624,34 @@ bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTi
         return false;
     }
     struct stat st;
-    const int in = OpenCopySource(AT_FDCWD, Enc(source).constData(), st, aError);
-    if (in < 0)
+    const TFileHandle in = OpenCopySource(AT_FDCWD, Enc(source).constData(), st, aError);
+    if (!in)
         return false;
     TWriteOptions options;
     options.Times = aKeepTime ? &st : nullptr;
     options.CreateMode = CreateModeFor(st);
-    const bool ok = WriteTempAndRename(
-        aTarget, [&](int out) { return CopyContent(in, out, st.st_size); }, options, aError);
-    ::close(in);
-    return ok;
+    return WriteTempAndRename(
+        aTarget, [&](int out) { return CopyContent(in.Fd(), out, st.st_size); }, options, aError);
 }
 
-TFolderCopy::~TFolderCopy()
+bool TFolderCopy::Adopt(TFileHandle aFd, const QString& aPath, bool aMadeNow)
 {
-    if (FFd >= 0)
-        ::close(FFd);
-}
-
-bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
-{
-    if (FFd >= 0)
-        ::close(FFd);
-    FFd = aFd;
+    FFd = std::move(aFd);
     FPath = aPath;
     FHeldLinks = false;
     FNames.Clear();
     struct stat st;
-    if (::fstat(FFd, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::fstat(FFd.Fd(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     FDevice = st.st_dev;
     FInode = st.st_ino;
     if (aMadeNow)
         return true;
-    const int listFd = ::dup(FFd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
+    TFileHandle listFd(::dup(FFd.Fd()));
+    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    if (!dir)
         return false;
-    }
+    listFd.Release();
     std::vector<QByteArray> temporaries;
     errno = 0;
     while (const struct dirent* e = ::readdir(dir)) {
@@ -709,7 +670,7 @@ bool TFolderCopy::Adopt(int aFd, const QString& aPath, bool aMadeNow)
     const bool ok = errno == 0;
     ::closedir(dir);
     for (const QByteArray& temp : temporaries) {
-        if (!RemoveIfStale(FFd, st.st_dev, temp.constData()))
+        if (!RemoveIfStale(FFd.Fd(), st.st_dev, temp.constData()))
             FNames.Add(DecodeFileName(temp));
     }
     return ok;
@@ -722,8 +683,8 @@ bool TFolderCopy::Open(const QString& aPath)
     const QString path = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
     if (path.isEmpty())
         return false;
-    const int fd = ::open(Enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 && Adopt(fd, path, false);
+    TFileHandle fd(::open(Enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && Adopt(std::move(fd), path, false);
 }
 
 bool TFolderCopy::OpenSub(TFolderCopy& aParent, const QString& aName)
@@ -733,7 +694,7 @@ bool TFolderCopy::OpenSub(TFolderCopy& aParent, const QString& aName)
     const QByteArray encoded = Enc(name);
     bool made = false;
     if (!existing) {
-        if (::mkdirat(aParent.FFd, encoded.constData(), 0777) == 0) {
+        if (::mkdirat(aParent.FFd.Fd(), encoded.constData(), 0777) == 0) {
             made = true;
             aParent.FNames.Add(name);
         } else if (errno != EEXIST) {
@@ -741,17 +702,17 @@ bool TFolderCopy::OpenSub(TFolderCopy& aParent, const QString& aName)
         }
     }
     // A link to a folder counts as the folder, as when the path is created by name.
-    const int fd = ::openat(aParent.FFd, encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 && Adopt(fd, IncludeTrailingPathDelimiter(aParent.FPath) + name, made);
+    TFileHandle fd(::openat(aParent.FFd.Fd(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && Adopt(std::move(fd), IncludeTrailingPathDelimiter(aParent.FPath) + name, made);
 }
 
 bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError)
 {
     struct stat st;
-    const int in = OpenCopySource(aSourceDirFd, aSourceName.constData(), st, aError);
-    if (in < 0)
+    const TFileHandle in = OpenCopySource(aSourceDirFd, aSourceName.constData(), st, aError);
+    if (!in)
         return false;
-    const auto writer = [&](int out) { return CopyContent(in, out, st.st_size); };
+    const auto writer = [&](int out) { return CopyContent(in.Fd(), out, st.st_size); };
     TWriteOptions options;
     options.Times = &st;
     options.CreateMode = CreateModeFor(st);
@@ -770,16 +731,15 @@ bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, cons
         // for the cost): after a power cut it may be shorter than its source, and the
         // copy is run again. A replaced file always waits.
         options.Sync = false;
-        const TUnnamed r = WriteUnnamed(FFd, aSourceName, writer, options, aError);
+        const TUnnamed r = WriteUnnamed(FFd.Fd(), aSourceName, writer, options, aError);
         // Leftovers of earlier writes in this folder went when it was opened.
-        ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd, aSourceName, writer, options, aError)
+        ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd.Fd(), aSourceName, writer, options, aError)
                                         : r == TUnnamed::Written;
         if (ok) {
             const std::lock_guard<std::mutex> lock(FNamesMutex);
             FNames.Add(aName);
         }
     }
-    ::close(in);
     return ok;
 }
 
@@ -791,22 +751,22 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
         SetError(aError, ENOENT);
         return false;
     }
-    const int fd = ::open(Enc(p).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    TFileHandle fd(::open(Enc(p).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd) {
         SetError(aError, errno);
         return false;
     }
     auto fail = [&](int e) {
-        ::close(fd);
+        fd.Close();
         SetError(aError, e);
         return false;
     };
     struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.Fd(), &st) != 0)
         return fail(errno);
     if (!S_ISREG(st.st_mode))
         return fail(EISDIR);
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd.Fd(), LOCK_EX) != 0) {
         if (errno != EINTR && errno != ENOLCK && errno != EOPNOTSUPP)
             return fail(errno);
         if (errno != EINTR)
@@ -816,7 +776,7 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
     QByteArray current;
     for (;;) {
         char buffer[1 << 16];
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, current.size());
+        const ssize_t n = ::pread(fd.Fd(), buffer, sizeof buffer, current.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -826,29 +786,26 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
         current.append(buffer, n);
     }
     const QByteArray addition = aAddition(current);
-    if (addition.isEmpty()) {
-        ::close(fd);
+    if (addition.isEmpty())
         return true;
-    }
-    if (!WriteAll(fd, addition.constData(), addition.size()) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd.Fd(), addition.constData(), static_cast<std::size_t>(addition.size())) || ::fsync(fd.Fd()) != 0) {
         const int e = errno;
         // The file keeps exactly what it held.
-        if (::ftruncate(fd, static_cast<off_t>(current.size())) == 0)
-            ::fsync(fd);
+        if (::ftruncate(fd.Fd(), static_cast<off_t>(current.size())) == 0)
+            ::fsync(fd.Fd());
         return fail(e);
     }
-    if (::close(fd) != 0) {
+    if (!fd.Close()) {
         SetError(aError, errno);
         return false;
     }
     if (st.st_size == 0 && current.isEmpty()) {
         // A file that may be new: its name reaches the disk too.
-        const int dirFd = ::open(Enc(ExtractFileDir(p).isEmpty() ? QStringLiteral(".") : ExtractFileDir(p)).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+        const TFileHandle dirFd(
+            ::open(Enc(ExtractFileDir(p).isEmpty() ? QStringLiteral(".") : ExtractFileDir(p)).constData(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd)
+            ::fsync(dirFd.Fd());
     }
     return true;
 }

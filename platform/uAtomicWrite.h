@@ -4,6 +4,7 @@
 // writes are recognised by a mark and swept. Also the copies of single files and of
 // the files of one folder, and the locked append.
 
+#include "platform/uFileHandle.h"
 #include "platform/uFolderNames.h"
 
 #include <QByteArray>
@@ -34,7 +35,6 @@ bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTi
 class TFolderCopy {
 public:
     TFolderCopy() = default;
-    ~TFolderCopy();
     TFolderCopy(const TFolderCopy&) = delete;
     TFolderCopy& operator=(const TFolderCopy&) = delete;
 
@@ -43,7 +43,7 @@ public:
     bool Open(const QString& aPath);
     // Opens the entry aName of aParent as a folder in the same way.
     bool OpenSub(TFolderCopy& aParent, const QString& aName);
-    int Fd() const { return FFd; }
+    int Fd() const { return FFd.Fd(); }
     dev_t Device() const { return FDevice; }
     ino_t Inode() const { return FInode; }
     // Whether the folder held symbolic links (or entries of unknown type) when it was
@@ -57,9 +57,9 @@ public:
     bool CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError = nullptr);
 
 private:
-    bool Adopt(int aFd, const QString& aPath, bool aMadeNow);
+    bool Adopt(TFileHandle aFd, const QString& aPath, bool aMadeNow);
 
-    int FFd = -1;
+    TFileHandle FFd;
     dev_t FDevice = 0;
     ino_t FInode = 0;
     bool FHeldLinks = false;

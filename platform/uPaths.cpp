@@ -1,5 +1,6 @@
 #include "platform/uPaths.h"
 
+#include "platform/uFileHandle.h"
 #include "platform/uFolderNames.h"
 #include "platform/uPathNames.h"
 #include "platform/uSysErrors.h"
@@ -17,6 +18,7 @@
 #include <sys/types.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,17 +96,17 @@ bool FolderReadable(const QString& aPath, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    const int fd = ::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    TFileHandle fd(::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         SetError(aError, errno);
         return false;
     }
-    DIR* dir = ::fdopendir(fd);
+    DIR* dir = ::fdopendir(fd.Fd());
     if (!dir) {
         SetError(aError, errno);
-        ::close(fd);
         return false;
     }
+    fd.Release();
     errno = 0;
     const bool read = ::readdir(dir) != nullptr || errno == 0;
     const int e = errno;
@@ -121,37 +123,32 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    const int fd = ::open(Enc(p).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    TFileHandle fd(::open(Enc(p).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         SetError(aError, errno);
         return false;
     }
     struct stat st;
-    const bool statFailed = ::fstat(fd, &st) != 0;
+    const bool statFailed = ::fstat(fd.Fd(), &st) != 0;
     if (statFailed || S_ISDIR(st.st_mode)) {
-        const int e = statFailed ? errno : EISDIR;
-        ::close(fd);
-        SetError(aError, e);
+        SetError(aError, statFailed ? errno : EISDIR);
         return false;
     }
     QByteArray data;
     data.reserve(static_cast<qsizetype>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.Fd(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int e = errno;
-            ::close(fd);
-            SetError(aError, e);
+            SetError(aError, errno);
             return false;
         }
         if (n == 0)
             break;
         data.append(buf, n);
     }
-    ::close(fd);
     aBytes = data;
     return true;
 }
@@ -234,15 +231,14 @@ static bool DeleteTreeAt(int parentFd, const char* name, const QByteArray& aPath
             return fail(errno);
         return true;
     }
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    TFileHandle own(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!own)
         return fail(errno);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int e = errno;
-        ::close(fd);
-        return fail(e);
-    }
+    DIR* dir = ::fdopendir(own.Fd());
+    if (!dir)
+        return fail(errno);
+    // The folder stream owns the descriptor from here on.
+    const int fd = own.Release();
     bool ok = true;
     std::vector<QByteArray> names;
     while (struct dirent* e = ::readdir(dir)) {
@@ -305,37 +301,28 @@ QString TPrivateFolder::File(const QString& aName) const
     return IncludeTrailingPathDelimiter(FPath) + aName;
 }
 
-TFolderLock::~TFolderLock()
-{
-    if (FFd >= 0)
-        ::close(FFd);
-}
-
 bool TFolderLock::Lock(const QString& aFolder, int aWaitMs)
 {
-    if (FFd >= 0)
+    if (FFd)
         return true;
     const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aFolder));
-    const int fd = p.isEmpty() ? -1 : ::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    TFileHandle fd(p.isEmpty() ? -1 : ::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return true;
     // Short waits, so that a holder that finishes soon lets this run go on.
     for (int waited = 0;; waited += 50) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            FFd = fd;
+        if (::flock(fd.Fd(), LOCK_EX | LOCK_NB) == 0) {
+            FFd = std::move(fd);
             return true;
         }
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK) {
-            // A file system without locks: there is nothing to respect.
-            ::close(fd);
+        // A file system without locks: there is nothing to respect.
+        if (errno != EWOULDBLOCK)
             return true;
-        }
         if (waited >= aWaitMs)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::close(fd);
     return false;
 }

@@ -5,6 +5,8 @@
 // written is looked up again without regard to case, component by component
 // (ResolvePath).
 
+#include "platform/uFileHandle.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -59,7 +61,6 @@ private:
 class TFolderLock {
 public:
     TFolderLock() = default;
-    ~TFolderLock();
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;
     // Takes the lock of aFolder, waiting up to aWaitMs for another holder to let it go.
@@ -68,5 +69,5 @@ public:
     bool Lock(const QString& aFolder, int aWaitMs);
 
 private:
-    int FFd = -1;
+    TFileHandle FFd;
 };
