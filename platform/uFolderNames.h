@@ -1,5 +1,7 @@
 #pragma once
-// The names of folders, kept for the case-insensitive lookup of path components.
+// The case-insensitive lookup of paths. Update scripts were written on Windows, so a
+// path that does not exist as written is looked up again without regard to case,
+// component by component (ResolvePath); the names of folders are kept for it.
 //
 // A folder's names are read once and then kept up to date by the kernel's change
 // notification (inotify): every name that this or any other process adds, removes or
