@@ -185,10 +185,10 @@ int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, in
 // ours: 1.0 is the tool's speed, more is faster than the tool.
 
 #include "DelayProxy.h"
+#include "engine/uDialogs.h"
 #include "engine/uEngineRegistration.h"
 #include "engine/uGlobals.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "server/SshdServer.h"
 #include "server/uSFTPClient.h"
 #include "server/uServerRegistration.h"

@@ -3,6 +3,7 @@
 #include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 
 namespace {

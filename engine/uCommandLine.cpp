@@ -1,6 +1,6 @@
 #include "engine/uCommandLine.h"
 
-#include "platform/uPaths.h"
+#include "platform/uPathNames.h"
 #include "platform/uSysUtils.h"
 
 TBatchOptions ParseCommandLine(const QStringList& aArguments)

@@ -2,10 +2,10 @@
 
 #include "engine/uBatchRun.h"
 #include "engine/uConsoleLogger.h"
+#include "engine/uDialogs.h"
 #include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "platform/uTextCodec.h"
 
 #include <cstdio>

@@ -1,10 +1,13 @@
 #include "engine/uExtractFunctions.h"
 
+#include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
 #include "platform/uFolderNames.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uTextCodec.h"
+#include "platform/uTreeCopy.h"
 
 #include <zip.h>
 #include <zlib.h>

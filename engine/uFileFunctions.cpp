@@ -1,9 +1,13 @@
 #include "engine/uFileFunctions.h"
 
 #include "engine/uGlobals.h"
+#include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
+#include "platform/uFolderNames.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 
 #include <cerrno>

@@ -2,7 +2,8 @@
 
 #include "platform/uContainer.h"
 #include "platform/uDirWalk.h"
-#include "platform/uPaths.h"
+#include "platform/uFolderNames.h"
+#include "platform/uPathNames.h"
 #include "platform/uTextCodec.h"
 
 #include <QThread>

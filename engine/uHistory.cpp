@@ -2,8 +2,10 @@
 
 #include "engine/uFileFunctions.h"
 #include "engine/uGlobals.h"
+#include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 
 bool THistory::Exists()
 {

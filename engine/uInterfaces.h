@@ -2,8 +2,8 @@
 // The service interfaces of VarnUpdateAll. Every service class implements one of them;
 // callers and implementations agree on the operations in the order given here.
 
+#include "engine/uDialogs.h"
 #include "platform/uCollections.h"
-#include "platform/uDialogs.h"
 #include "platform/uStringList.h"
 #include "platform/uSysUtils.h"
 

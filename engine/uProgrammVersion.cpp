@@ -2,7 +2,7 @@
 
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
-#include "platform/uPaths.h"
+#include "platform/uFolderNames.h"
 
 #include <QFile>
 

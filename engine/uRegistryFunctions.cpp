@@ -1,7 +1,7 @@
 #include "engine/uRegistryFunctions.h"
 
+#include "engine/uDialogs.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 
 #include <QDir>
 #include <QFileInfo>

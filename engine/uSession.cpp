@@ -2,7 +2,7 @@
 
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
-#include "platform/uPaths.h"
+#include "platform/uPathNames.h"
 
 #include <exception>
 

@@ -1,11 +1,11 @@
 #include "engine/uThreadUpdateCheck.h"
 
+#include "engine/uDialogs.h"
 #include "engine/uEventPump.h"
 #include "engine/uSession.h"
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "platform/uPaths.h"
-#include "platform/uThreads.h"
 
 #include <QCoreApplication>
 

@@ -4,9 +4,9 @@
 #include "engine/uGlobals.h"
 #include "engine/uSession.h"
 #include "engine/uTexte.h"
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
-#include "platform/uPaths.h"
-#include "platform/uThreads.h"
+#include "platform/uPathNames.h"
 
 QString TUpdateCheck::ServerFolder(const QString& aName)
 {

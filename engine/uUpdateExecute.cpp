@@ -6,10 +6,14 @@
 #include "engine/uProgrammVersion.h"
 #include "engine/uSession.h"
 #include "engine/uUtil_MD5.h"
+#include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
+#include "platform/uFolderNames.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
+#include "platform/uSysErrors.h"
 
 #include <iterator>
 #include <string>

@@ -3,8 +3,11 @@
 #include "engine/uDataList.h"
 #include "engine/uSession.h"
 #include "engine/uTexte.h"
+#include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 
 #include <QCoreApplication>
 

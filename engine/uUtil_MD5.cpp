@@ -1,7 +1,8 @@
 #include "engine/uUtil_MD5.h"
 
 #include "platform/uFileHandle.h"
-#include "platform/uPaths.h"
+#include "platform/uFolderNames.h"
+#include "platform/uSysErrors.h"
 #include "platform/uSysUtils.h"
 
 #include <QIODevice>

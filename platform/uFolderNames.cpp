@@ -1,6 +1,9 @@
 #include "platform/uFolderNames.h"
 
+#include "platform/uPathNames.h"
 #include "platform/uTextCodec.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -352,4 +355,82 @@ bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, Q
     if (aFolderFound)
         *aFolderFound = folderFound;
     return found;
+}
+
+namespace {
+
+QByteArray Enc(const QString& p)
+{
+    return EncodeFileName(p);
+}
+
+} // namespace
+
+// A "\" in a name that comes from the file system is part of the name: a path that
+// exists as written, or whose folder exists as written, is taken as it stands.
+static bool IsLiteralPath(const QString& aPath)
+{
+    if (!aPath.contains(u'\\'))
+        return false;
+    struct stat st;
+    if (::lstat(Enc(aPath).constData(), &st) == 0)
+        return true;
+    const qsizetype slash = aPath.lastIndexOf(u'/');
+    return slash > 0 && !aPath.mid(slash + 1).contains(u'\\') && ::stat(Enc(aPath.left(slash)).constData(), &st) == 0
+           && S_ISDIR(st.st_mode);
+}
+
+QString ResolvePath(const QString& aPath)
+{
+    if (aPath.isEmpty() || IsUnreachablePath(aPath))
+        return QString();
+    if (IsLiteralPath(aPath))
+        return aPath;
+    const QString native = ToNativeSeparators(aPath);
+    const QByteArray encoded = Enc(native);
+    struct stat st;
+    if (::lstat(encoded.constData(), &st) == 0)
+        return native;
+
+    const QChar sep = PathDelim();
+    // The usual case, a new name in a folder that exists as written: only the last
+    // component needs looking up, and the walk below would give the same.
+    const qsizetype lastSep = native.lastIndexOf(sep);
+    if (lastSep >= 0 && lastSep < native.size() - 1 && !native.contains(QString(2, sep))) {
+        const QString name = native.mid(lastSep + 1);
+        const QString parent = native.left(lastSep == 0 ? 1 : lastSep);
+        if (name != QStringLiteral(".") && name != QStringLiteral("..")) {
+            QString chosen = name;
+            bool folderFound = false;
+            FindFolderEntryIgnoringCase(parent, name, chosen, &folderFound);
+            if (folderFound || ::lstat(Enc(parent).constData(), &st) == 0)
+                return native.left(lastSep + 1) + chosen;
+        }
+    }
+    const bool absolute = native.startsWith(sep);
+    const QStringList parts = native.split(sep, Qt::KeepEmptyParts);
+    QString current = absolute ? QString(sep) : QString();
+    bool lookingUp = true;
+    bool first = true;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
+        if (part.isEmpty()) {
+            // Leading separator, doubled separators or a trailing one.
+            if (i == parts.size() - 1 && !current.isEmpty() && !current.endsWith(sep))
+                current += sep;
+            continue;
+        }
+        QString candidate = current;
+        if (!first && !candidate.endsWith(sep))
+            candidate += sep;
+        QString chosen = part;
+        if (lookingUp && part != QStringLiteral(".") && part != QStringLiteral("..")) {
+            const QString probe = candidate + part;
+            if (::lstat(Enc(probe).constData(), &st) != 0 && !FindFolderEntryIgnoringCase(candidate, part, chosen))
+                lookingUp = false;
+        }
+        current = candidate + chosen;
+        first = false;
+    }
+    return current;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The names of folders, kept for the case-insensitive lookup of path components.
+// The case-insensitive lookup of paths. Update scripts were written on Windows, so a
+// path that does not exist as written is looked up again without regard to case,
+// component by component (ResolvePath); the names of folders are kept for it.
 //
 // A folder's names are read once and then kept up to date by the kernel's change
 // notification (inotify): every name that this or any other process adds, removes or
@@ -43,3 +45,9 @@ private:
 // aFolderFound, when given, tells whether aFolder is a folder that could be read.
 bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, QString& aFound,
                                  bool* aFolderFound = nullptr);
+
+// The path as it exists on disk: native separators, each missing component replaced
+// by the first entry of its folder (in sorted order) that matches without regard to
+// case. Components that match nothing keep the case given. Empty for an unreachable
+// path, so that no file operation turns it into a relative one.
+QString ResolvePath(const QString& aPath);

@@ -1,7 +1,9 @@
 #include "platform/uProcess.h"
 
 #include "platform/uFileHandle.h"
+#include "platform/uFolderNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 
 #include <QDeadlineTimer>

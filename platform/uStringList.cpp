@@ -1,5 +1,6 @@
 #include "platform/uStringList.h"
 
+#include "platform/uAtomicWrite.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"

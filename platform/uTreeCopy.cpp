@@ -1,8 +1,10 @@
 #include "platform/uTreeCopy.h"
 
+#include "platform/uAtomicWrite.h"
 #include "platform/uFileHandle.h"
 #include "platform/uFolderNames.h"
-#include "platform/uPaths.h"
+#include "platform/uPathNames.h"
+#include "platform/uSysErrors.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
 
@@ -206,4 +208,65 @@ void CopyFolderTree(const QString& aSource, const QString& aTarget)
     const TDescriptorRoom room;
     TCopyCrew crew(CopyThreads());
     CopyTree(folder.Fd(), aSource, target, aTarget, visited, crew);
+}
+
+TCopyCrew::TCopyCrew(unsigned aThreads) : FWanted(aThreads)
+{
+}
+
+TCopyCrew::~TCopyCrew()
+{
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread& t : FThreads)
+        t.join();
+}
+
+void TCopyCrew::Run(std::size_t aCount, const std::function<void(std::size_t)>& aWork)
+{
+    // Small batches are not worth waking anyone.
+    if (FWanted == 0 || aCount < 8) {
+        for (std::size_t i = 0; i < aCount; ++i)
+            aWork(i);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        while (FThreads.size() < FWanted)
+            FThreads.emplace_back([this] { Serve(); });
+        FWork = &aWork;
+        FCount = aCount;
+        FNext.store(0);
+        FBusy = static_cast<unsigned>(FThreads.size());
+        ++FBatch;
+    }
+    FWake.notify_all();
+    for (std::size_t i; (i = FNext.fetch_add(1)) < aCount;)
+        aWork(i);
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDone.wait(lock, [this] { return FBusy == 0; });
+    FWork = nullptr;
+}
+
+void TCopyCrew::Serve()
+{
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        FWake.wait(lock, [&] { return FStop || FBatch != seen; });
+        if (FStop)
+            return;
+        seen = FBatch;
+        const std::function<void(std::size_t)>* work = FWork;
+        const std::size_t count = FCount;
+        lock.unlock();
+        for (std::size_t i; (i = FNext.fetch_add(1)) < count;)
+            (*work)(i);
+        lock.lock();
+        if (--FBusy == 0)
+            FDone.notify_all();
+    }
 }

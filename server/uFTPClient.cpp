@@ -1,11 +1,15 @@
 #include "server/uFTPClient.h"
 
+#include "engine/uDialogs.h"
 #include "engine/uGlobals.h"
 #include "engine/uSession.h"
+#include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "platform/uFileHandle.h"
+#include "platform/uFolderNames.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
 

@@ -2,8 +2,12 @@
 
 #include "engine/uSession.h"
 #include "engine/uTexte.h"
+#include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
+#include "platform/uFolderNames.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 #include "platform/uTreeCopy.h"
 
 namespace {

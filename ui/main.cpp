@@ -6,10 +6,11 @@
 
 #include "engine/uCommandLine.h"
 #include "engine/uConsoleBatch.h"
+#include "engine/uDialogs.h"
 #include "engine/uEngineRegistration.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "platform/uFileHandle.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uTextCodec.h"
 #include "server/uServerRegistration.h"

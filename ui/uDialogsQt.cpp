@@ -1,6 +1,6 @@
 #include "ui/uDialogsQt.h"
 
-#include "platform/uThreads.h"
+#include "engine/uThreads.h"
 
 #include <QApplication>
 #include <QMainWindow>

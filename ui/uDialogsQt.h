@@ -3,7 +3,7 @@
 // and buttons. The program installs them with SetDialogs when it has a display.
 // Calls from other threads show the box on the UI thread and wait for the answer.
 
-#include "platform/uDialogs.h"
+#include "engine/uDialogs.h"
 
 #include <memory>
 

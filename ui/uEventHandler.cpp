@@ -1,8 +1,8 @@
 #include "ui/uEventHandler.h"
 
+#include "engine/uDialogs.h"
 #include "engine/uInterfaces.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
 

@@ -3,11 +3,11 @@
 #include "ui/uOpenDocument.h"
 #include "ui/uShowWindow.h"
 
+#include "engine/uDialogs.h"
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "platform/uSysUtils.h"
 
 #include <QApplication>

@@ -7,6 +7,7 @@
 #include "engine/uTexte.h"
 #include "engine/uThreadUpdateCheck.h"
 #include "platform/uContainer.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"

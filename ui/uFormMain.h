@@ -16,9 +16,9 @@
 // layout lives in ui/uFormMainLayout.
 
 #include "engine/uCommandLine.h"
+#include "engine/uDialogs.h"
 #include "engine/uInterfaces.h"
 #include "engine/uSession.h"
-#include "platform/uDialogs.h"
 #include "platform/uStringList.h"
 #include "ui/uFormMainLayout.h"
 #include "ui/uFormMainState.h"

@@ -2,9 +2,9 @@
 #include "ui/uEventHandler.h"
 #include "ui/uShowWindow.h"
 
+#include "engine/uDialogs.h"
 #include "engine/uInterfaces.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "platform/uSysUtils.h"
 
 #include <QHBoxLayout>

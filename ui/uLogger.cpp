@@ -1,7 +1,7 @@
 #include "ui/uLogger.h"
 
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
-#include "platform/uThreads.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

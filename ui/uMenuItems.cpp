@@ -1,10 +1,10 @@
 #include "ui/uMenuItems.h"
 
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
-#include "platform/uPaths.h"
+#include "platform/uPathNames.h"
 #include "platform/uTextCodec.h"
-#include "platform/uThreads.h"
 #include "ui/uOpenDocument.h"
 #include "ui/uPathCaptions.h"
 

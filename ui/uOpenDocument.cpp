@@ -1,9 +1,10 @@
 #include "ui/uOpenDocument.h"
 
+#include "engine/uDialogs.h"
 #include "engine/uGlobals.h"
-#include "platform/uDialogs.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
+#include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 
 #include <QCoreApplication>

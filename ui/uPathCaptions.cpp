@@ -1,6 +1,6 @@
 #include "ui/uPathCaptions.h"
 
-#include "platform/uPaths.h"
+#include "platform/uPathNames.h"
 
 QStringList SplitPathPieces(const QString& aPath)
 {

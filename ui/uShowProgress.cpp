@@ -1,7 +1,7 @@
 #include "ui/uShowProgress.h"
 
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
-#include "platform/uThreads.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -3,10 +3,10 @@
 #include "engine/uDataList.h"
 #include "engine/uSession.h"
 #include "engine/uTexte.h"
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
-#include "platform/uPaths.h"
+#include "platform/uPathNames.h"
 #include "platform/uTextCodec.h"
-#include "platform/uThreads.h"
 #include "ui/uPathCaptions.h"
 
 #include <QTableWidget>

@@ -1,7 +1,7 @@
 #include "ui/uWindowEventPump.h"
 
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
-#include "platform/uThreads.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,10 +1,10 @@
 #include "ui/uWindowProgram.h"
 
+#include "engine/uDialogs.h"
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
-#include "platform/uDialogs.h"
 #include "platform/uFileHandle.h"
-#include "platform/uPaths.h"
+#include "platform/uPathNames.h"
 #include "platform/uTextCodec.h"
 #include "ui/uDialogsQt.h"
 #include "ui/uFormInfo.h"

@@ -4,8 +4,8 @@
 #include "support/TestSupport.h"
 
 #include "engine/uEventPump.h"
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
-#include "platform/uThreads.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -5,6 +5,7 @@
 #include "engine/uInterfaces.h"
 
 #include "platform/uContainer.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uTextCodec.h"
 #include "support/TestSupport.h"

@@ -5,7 +5,6 @@
 #include "engine/uSession.h"
 #include "engine/uUpdateExecute.h"
 #include "platform/uContainer.h"
-#include "platform/uPaths.h"
 #include "platform/uProcess.h"
 #include "support/RecordingServices.h"
 #include "support/TestPeFile.h"

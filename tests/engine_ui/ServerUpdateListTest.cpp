@@ -3,7 +3,6 @@
 #include "engine/uInterfaces.h"
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
-#include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
 
 #include <QDir>

@@ -10,6 +10,7 @@
 #include "engine/uInterfaces.h"
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
+#include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
 #include "support/FileSizeLimit.h"

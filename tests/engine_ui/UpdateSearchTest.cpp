@@ -10,7 +10,7 @@
 #include "engine/uDataList.h"
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
-#include "platform/uPaths.h"
+#include "platform/uPathNames.h"
 #include "support/BoundWidgets.h"
 
 #include <QCoreApplication>

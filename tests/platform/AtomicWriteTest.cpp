@@ -1,10 +1,11 @@
 // Files replaced through temporary files: what a full disk, a killed writer or a
 // long file name leaves behind.
 
-#include "platform/uPaths.h"
+#include "platform/uAtomicWrite.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -315,4 +316,32 @@ TEST(AtomicWrite, TheSweepStaysOnItsFileSystem)
     EXPECT_EQ(dir.Read(QStringLiteral("Sim/Fremd/.b.dat.part")), QByteArray("unser, aber woanders"));
     EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("Sim/.a.dat.part"))));
     ::umount(mountPoint.constData());
+}
+
+TEST(AtomicWrite, CopyKeepsTimeAndFailedCopyKeepsTarget)
+{
+    TTempDir dir;
+    const QString src = dir.Write(QStringLiteral("src.bin"), "new");
+    const QString dst = dir.Write(QStringLiteral("dst.bin"), "old");
+    QFile f(src);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime stamp(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_TRUE(CopyFileAtomic(src, dst, true));
+    EXPECT_EQ(dir.Read(QStringLiteral("dst.bin")), QByteArray("new"));
+    EXPECT_EQ(QFileInfo(dst).lastModified().toUTC(), stamp);
+    EXPECT_FALSE(CopyFileAtomic(dir.File(QStringLiteral("none.bin")), dst, true));
+    EXPECT_EQ(dir.Read(QStringLiteral("dst.bin")), QByteArray("new"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST(AtomicWrite, AtomicWriteThroughALinkReplacesTheLinkTarget)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("real/history.log"), "old");
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("real/history.log")), dir.File(QStringLiteral("history.log"))));
+    EXPECT_TRUE(WriteFileAtomic(dir.File(QStringLiteral("history.log")), "new"));
+    EXPECT_TRUE(QFileInfo(dir.File(QStringLiteral("history.log"))).isSymLink());
+    EXPECT_EQ(dir.Read(QStringLiteral("real/history.log")), QByteArray("new"));
 }

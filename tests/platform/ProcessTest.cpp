@@ -1,4 +1,3 @@
-#include "platform/uPaths.h"
 #include "platform/uProcess.h"
 #include "support/TestPeFile.h"
 #include "support/TestSupport.h"

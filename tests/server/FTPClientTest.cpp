@@ -7,7 +7,7 @@
 #include "engine/uProgrammVersion.h"
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
-#include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 #include "support/RecordingServices.h"
 #include "support/TestProcess.h"
 #include "support/TestSupport.h"

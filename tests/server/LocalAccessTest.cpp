@@ -1,6 +1,5 @@
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
-#include "platform/uPaths.h"
 #include "server/uLocalAccess.h"
 #include "support/FileSizeLimit.h"
 #include "support/RecordingServices.h"

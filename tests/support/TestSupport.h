@@ -2,7 +2,7 @@
 // Shared helpers of the tests: temporary folders, files given byte by byte, scripted
 // dialog answers and a fresh service container per test.
 
-#include "platform/uDialogs.h"
+#include "engine/uDialogs.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,8 +3,8 @@
 
 #include "support/TestSupport.h"
 
+#include "engine/uThreads.h"
 #include "platform/uContainer.h"
-#include "platform/uThreads.h"
 #include "ui/uWindowEventPump.h"
 
 #include <QCoreApplication>

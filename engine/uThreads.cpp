@@ -1,4 +1,4 @@
-#include "platform/uThreads.h"
+#include "engine/uThreads.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

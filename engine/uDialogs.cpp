@@ -1,4 +1,4 @@
-#include "platform/uDialogs.h"
+#include "engine/uDialogs.h"
 
 #include <QMutex>
 #include <cstdio>

@@ -1,0 +1,811 @@
+#include "platform/uAtomicWrite.h"
+
+#include "platform/uFileHandle.h"
+#include "platform/uFolderNames.h"
+#include "platform/uPathNames.h"
+#include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
+#include "platform/uTextCodec.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+QByteArray Enc(const QString& p)
+{
+    return EncodeFileName(p);
+}
+
+void SetError(QString* aError, int aErrno)
+{
+    if (aError)
+        *aError = SysErrorMessage(aErrno);
+}
+
+// The longest file name the usual Linux file systems accept, in bytes.
+constexpr qsizetype cMaxNameBytes = 255;
+
+// One copy buffer per thread, made once and never zero-filled: copies that cannot
+// hand their work to the kernel share it.
+constexpr std::size_t cCopyBufferSize = 1 << 20;
+
+char* CopyBuffer()
+{
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer)
+        buffer = std::make_unique_for_overwrite<char[]>(cCopyBufferSize);
+    return buffer.get();
+}
+
+// Locks the open file aFd without waiting and checks that aName in aDirFd still is
+// that very file (another process may have removed or replaced it in between).
+bool LockIfCurrent(int aDirFd, const QByteArray& aName, int aFd)
+{
+    struct stat own;
+    if (::fstat(aFd, &own) != 0 || !S_ISREG(own.st_mode))
+        return false;
+    // Held by another writer. (A file system without locks lets every writer on.)
+    if (::flock(aFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct stat named;
+    if (::fstatat(aDirFd, aName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// Temporary files and the mark that proves them ours
+
+namespace {
+
+// Only this program writes this attribute: a leftover that carries it is one of its
+// own temporary files, whatever its name. A file system without such attributes
+// leaves every file unmarked, and its leftovers are never removed.
+constexpr char cMarkName[] = "user.VarnUpdateAll";
+constexpr char cMarkValue[] = "temporary";
+
+void MarkAsOurs(int aFd)
+{
+    ::fsetxattr(aFd, cMarkName, cMarkValue, sizeof cMarkValue - 1, 0);
+}
+
+bool IsMarkedAsOurs(int aFd)
+{
+    char value[sizeof cMarkValue];
+    const ssize_t n = ::fgetxattr(aFd, cMarkName, value, sizeof value);
+    return n == static_cast<ssize_t>(sizeof cMarkValue - 1)
+           && std::memcmp(value, cMarkValue, sizeof cMarkValue - 1) == 0;
+}
+
+// The finished file is the user's: it loses the mark before it gets its name.
+void Unmark(int aFd)
+{
+    ::fremovexattr(aFd, cMarkName);
+}
+
+// The name of a temporary file, tested on its bytes: ".<name>.part" or
+// ".<name>.part-<tail>" with a tail of 1 to 13 digits and lower-case letters.
+bool HasTemporaryName(const char* aName)
+{
+    const std::size_t n = std::strlen(aName);
+    if (n < 7 || aName[0] != '.')
+        return false;
+    if (std::memcmp(aName + n - 5, ".part", 5) == 0)
+        return true;
+    std::size_t tail = 0;
+    while (tail < n
+           && ((aName[n - 1 - tail] >= '0' && aName[n - 1 - tail] <= '9')
+               || (aName[n - 1 - tail] >= 'a' && aName[n - 1 - tail] <= 'z')))
+        ++tail;
+    return tail >= 1 && tail <= 13 && n >= tail + 8 && std::memcmp(aName + n - tail - 6, ".part-", 6) == 0;
+}
+
+// Removes the entry aName of the folder aDirFd (on the device aDevice) when it is a
+// temporary file of this program that nobody writes any more: a plain file (a link is
+// not followed) on the folder's own file system, carrying the mark, whose lock no
+// writer holds. True when it was removed.
+bool RemoveIfStale(int aDirFd, dev_t aDevice, const char* aName)
+{
+    const TFileHandle fd(::openat(aDirFd, aName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    struct stat st;
+    bool removed = false;
+    if (::fstat(fd.Fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == aDevice && IsMarkedAsOurs(fd.Fd())
+        && LockIfCurrent(aDirFd, aName, fd.Fd()))
+        removed = ::unlinkat(aDirFd, aName, 0) == 0;
+    return removed;
+}
+
+// Folders whose leftovers have been looked at since the current run began; none
+// while no run is active.
+std::mutex gSweepMutex;
+int gSweepRuns = 0;
+std::set<std::pair<dev_t, ino_t>> gSwept;
+
+int SweepFolder(int aDirFd, const struct stat& aFolder)
+{
+    TFileHandle listFd(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    if (!dir)
+        return 0;
+    listFd.Release();
+    std::vector<QByteArray> stale;
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
+            continue;
+        if (HasTemporaryName(e->d_name))
+            stale.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QByteArray& name : stale)
+        removed += RemoveIfStale(aDirFd, aFolder.st_dev, name.constData()) ? 1 : 0;
+    return removed;
+}
+
+// Sweeps the folder aDirFd the first time a run writes into it. False when no run is
+// active (nothing swept).
+bool SweepFolderOnce(int aDirFd)
+{
+    struct stat st;
+    {
+        const std::lock_guard<std::mutex> lock(gSweepMutex);
+        if (gSweepRuns == 0)
+            return false;
+        if (::fstat(aDirFd, &st) != 0 || !gSwept.insert({st.st_dev, st.st_ino}).second)
+            return true;
+    }
+    SweepFolder(aDirFd, st);
+    return true;
+}
+
+} // namespace
+
+TLeftoverSweep::TLeftoverSweep()
+{
+    const std::lock_guard<std::mutex> lock(gSweepMutex);
+    ++gSweepRuns;
+}
+
+TLeftoverSweep::~TLeftoverSweep()
+{
+    const std::lock_guard<std::mutex> lock(gSweepMutex);
+    if (--gSweepRuns == 0)
+        gSwept.clear();
+}
+
+QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail)
+{
+    const QString suffix = aUniqueTail.isEmpty() ? QStringLiteral(".part") : QStringLiteral(".part-") + aUniqueTail;
+    const QString full = QStringLiteral(".") + aFileName + suffix;
+    if (Enc(full).size() <= cMaxNameBytes)
+        return full;
+    // Too long: the front of the name, a tilde and a hash of the whole name keep the
+    // temporary name unique to its target and inside the limit.
+    const QByteArray hash = QCryptographicHash::hash(Enc(aFileName), QCryptographicHash::Sha1).toHex().left(16);
+    const qsizetype budget = cMaxNameBytes - 2 - hash.size() - Enc(suffix).size();
+    QString prefix;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < aFileName.size();) {
+        const qsizetype len = aFileName.at(i).isHighSurrogate() && i + 1 < aFileName.size() ? 2 : 1;
+        const QString piece = aFileName.mid(i, len);
+        const qsizetype size = Enc(piece).size();
+        if (bytes + size > budget)
+            break;
+        prefix += piece;
+        bytes += size;
+        i += len;
+    }
+    return QStringLiteral(".") + prefix + u'~' + QString::fromLatin1(hash) + suffix;
+}
+
+bool IsTemporaryFileName(const QString& aFileName)
+{
+    return HasTemporaryName(Enc(aFileName).constData());
+}
+
+int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode)
+{
+    const mode_t mode = static_cast<mode_t>(aCreateMode & 0777);
+    // The name of this target. A leftover of an interrupted write of ours goes; a file
+    // of that name that is not ours (the user's own ".notes.part") stays untouched.
+    const QByteArray fixed = Enc(TemporaryFileName(aFileName));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::openat(aDirFd, fixed.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            MarkAsOurs(fd);
+            aTempName = fixed;
+            return fd;
+        }
+        if (errno != EEXIST && errno != ELOOP && errno != EISDIR)
+            return -1;
+        struct stat folder;
+        if (attempt > 0 || ::fstat(aDirFd, &folder) != 0 || !RemoveIfStale(aDirFd, folder.st_dev, fixed.constData()))
+            break;
+    }
+    // Another writer holds that name right now, or it is not ours: a name of our own
+    // with a random tail, which a later run removes once it is stale.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray unique = Enc(
+            TemporaryFileName(aFileName, QString::number(QRandomGenerator::global()->generate64(), 36)));
+        const int fd = ::openat(aDirFd, unique.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            MarkAsOurs(fd);
+            aTempName = unique;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
+                                     std::set<std::pair<dev_t, ino_t>>& aVisited, int& aRemoved)
+{
+    struct stat self;
+    if (::fstat(aDirFd, &self) != 0 || !aVisited.insert({self.st_dev, self.st_ino}).second)
+        return;
+    aRemoved += SweepFolder(aDirFd, self);
+    if (!aRecursive || aDepth >= 256)
+        return;
+    std::vector<QByteArray> folders;
+    TFileHandle listFd(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    if (!dir)
+        return;
+    listFd.Release();
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)
+            folders.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& f : folders) {
+        const TFileHandle sub(::openat(aDirFd, f.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub)
+            continue;
+        // Another file system mounted inside the tree is not ours to clean.
+        struct stat st;
+        if (::fstat(sub.Fd(), &st) == 0 && st.st_dev == self.st_dev)
+            RemoveStaleTemporariesAt(sub.Fd(), aRecursive, aDepth + 1, aVisited, aRemoved);
+    }
+}
+
+int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive)
+{
+    const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aFolder));
+    if (p.isEmpty())
+        return 0;
+    const TFileHandle fd(::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return 0;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    int removed = 0;
+    RemoveStaleTemporariesAt(fd.Fd(), aRecursive, 0, visited, removed);
+    return removed;
+}
+
+static bool CopyContent(int aIn, int aOut, off_t aSize)
+{
+    bool kernelCopy = true;
+    off_t copied = 0;
+    for (;;) {
+        if (aSize > 0 && copied >= aSize)
+            return true;
+        if (kernelCopy) {
+            const ssize_t n = ::copy_file_range(aIn, nullptr, aOut, nullptr, std::size_t(1) << 30, 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF
+                && errno != EPERM)
+                return false;
+            // End of the source, or a pair of files the kernel does not copy: the
+            // buffer takes over where the kernel stopped (a read at the end gives 0).
+            kernelCopy = false;
+            continue;
+        }
+        char* buffer = CopyBuffer();
+        const ssize_t n = ::read(aIn, buffer, cCopyBufferSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!WriteAll(aOut, buffer, static_cast<std::size_t>(n)))
+            return false;
+        copied += n;
+    }
+}
+
+// Removes the temporary file that an interrupted write of aName left in aDirFd, unless
+// a running writer holds it.
+static void RemoveStaleTemporaryOf(int aDirFd, const QByteArray& aName)
+{
+    struct stat folder;
+    if (::fstat(aDirFd, &folder) == 0)
+        RemoveIfStale(aDirFd, folder.st_dev, Enc(TemporaryFileName(DecodeFileName(aName))).constData());
+}
+
+// How a file is written: the times to give it, the mode a new file is created with
+// (before the umask), and whether it must have reached the disk before it gets its
+// name. New files of bulk copies skip that wait; a replaced file never does.
+struct TWriteOptions {
+    const struct stat* Times = nullptr;
+    mode_t CreateMode = 0666;
+    bool Sync = true;
+};
+
+mode_t CreateModeFor(const struct stat& aSource)
+{
+    return (aSource.st_mode & 0111) != 0 ? 0777 : 0666;
+}
+
+// The replaced file's owner, group and mode go to its successor, as far as the
+// process may give them (an owner other than the process's own needs root; a group
+// the process is no member of stays the process's).
+static void KeepOwnerAndMode(int aFd, const struct stat& aOld)
+{
+    struct stat own;
+    if (::fstat(aFd, &own) == 0 && (own.st_uid != aOld.st_uid || own.st_gid != aOld.st_gid)) {
+        if (::fchown(aFd, aOld.st_uid, aOld.st_gid) != 0)
+            ::fchown(aFd, static_cast<uid_t>(-1), aOld.st_gid);
+    }
+    ::fchmod(aFd, aOld.st_mode & 07777);
+}
+
+// Writes aName in aDirFd through a named temporary file that is renamed over it once
+// complete. The temporary file stays locked until it has its new name; a file that is
+// replaced hands on its owner, group and mode.
+static bool WriteThroughTemporary(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
+                                  const TWriteOptions& aOptions, QString* aError)
+{
+    QByteArray temp;
+    TFileHandle fd(OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp, aOptions.CreateMode));
+    if (!fd) {
+        SetError(aError, errno);
+        return false;
+    }
+    auto fail = [&](int e) {
+        // Removed while still locked, so that no one else takes it meanwhile.
+        ::unlinkat(aDirFd, temp.constData(), 0);
+        fd.Close();
+        SetError(aError, e);
+        return false;
+    };
+    struct stat old;
+    const bool replaces = ::fstatat(aDirFd, aName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (replaces)
+        KeepOwnerAndMode(fd.Fd(), old);
+    errno = 0;
+    if (!aWriter(fd.Fd()))
+        return fail(errno ? errno : EIO);
+    if (aOptions.Times) {
+        struct timespec times[2] = {aOptions.Times->st_atim, aOptions.Times->st_mtim};
+        ::futimens(fd.Fd(), times);
+    }
+    if ((aOptions.Sync || replaces) && ::fsync(fd.Fd()) != 0)
+        return fail(errno);
+    Unmark(fd.Fd());
+    if (::renameat(aDirFd, temp.constData(), aDirFd, aName.constData()) != 0)
+        return fail(errno);
+    const bool closed = fd.Close();
+    const int closeError = errno;
+    if (aOptions.Sync || replaces)
+        ::fsync(aDirFd);
+    if (!closed) {
+        SetError(aError, closeError);
+        return false;
+    }
+    return true;
+}
+
+// Gives the complete unnamed file aFd the name aName in aDirFd; fails where the name
+// exists. Without the privilege to link a descriptor itself, its /proc entry serves.
+static bool LinkUnnamed(int aFd, int aDirFd, const char* aName)
+{
+    static std::atomic<bool> emptyPathLinks{true};
+    if (emptyPathLinks.load(std::memory_order_relaxed)) {
+        if (::linkat(aFd, "", aDirFd, aName, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return false;
+        emptyPathLinks.store(false, std::memory_order_relaxed);
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", aFd);
+    return ::linkat(AT_FDCWD, self, aDirFd, aName, AT_SYMLINK_FOLLOW) == 0;
+}
+
+enum class TUnnamed { Written, Failed, NotPossible };
+
+// Writes the new file aName in aDirFd as a file without a name that gets its name
+// once complete: a write that fails or is killed leaves nothing behind. NotPossible
+// where the file system has no such files. Should the name have appeared meanwhile
+// (or the file not be linkable), the content goes in through a named temporary file.
+static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
+                             const TWriteOptions& aOptions, QString* aError)
+{
+    TFileHandle fd(::openat(aDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, aOptions.CreateMode));
+    if (!fd)
+        return TUnnamed::NotPossible;
+    errno = 0;
+    if (!aWriter(fd.Fd())) {
+        SetError(aError, errno ? errno : EIO);
+        return TUnnamed::Failed;
+    }
+    if (aOptions.Times) {
+        struct timespec times[2] = {aOptions.Times->st_atim, aOptions.Times->st_mtim};
+        ::futimens(fd.Fd(), times);
+    }
+    if (aOptions.Sync && ::fsync(fd.Fd()) != 0) {
+        SetError(aError, errno);
+        return TUnnamed::Failed;
+    }
+    if (LinkUnnamed(fd.Fd(), aDirFd, aName.constData())) {
+        fd.Close();
+        if (aOptions.Sync)
+            ::fsync(aDirFd);
+        return TUnnamed::Written;
+    }
+    bool ok = ::lseek(fd.Fd(), 0, SEEK_SET) == 0;
+    if (ok)
+        ok = WriteThroughTemporary(
+            aDirFd, aName, [&](int out) { return CopyContent(fd.Fd(), out, 0); }, aOptions, aError);
+    else
+        SetError(aError, errno);
+    return ok ? TUnnamed::Written : TUnnamed::Failed;
+}
+
+// Writes aName in the folder aDirFd: a new file without a name until it is complete,
+// an existing one through a temporary file renamed over it. Leftovers of interrupted
+// writes go: those of the folder the first time a run writes into it, else the one
+// of this very name.
+static bool WriteInFolder(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
+                          const TWriteOptions& aOptions, QString* aError)
+{
+    const bool swept = SweepFolderOnce(aDirFd);
+    struct stat st;
+    if (::fstatat(aDirFd, aName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return WriteThroughTemporary(aDirFd, aName, aWriter, aOptions, aError);
+    if (!swept)
+        RemoveStaleTemporaryOf(aDirFd, aName);
+    const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, aOptions, aError);
+    if (r != TUnnamed::NotPossible)
+        return r == TUnnamed::Written;
+    return WriteThroughTemporary(aDirFd, aName, aWriter, aOptions, aError);
+}
+
+bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
+                    const std::optional<std::time_t>& aModificationTime, bool aExecutable, bool aLeftoverPossible)
+{
+    // Only the modification time is set; the time of the last access stays.
+    struct stat times;
+    std::memset(&times, 0, sizeof times);
+    times.st_atim.tv_nsec = UTIME_OMIT;
+    if (aModificationTime)
+        times.st_mtim.tv_sec = *aModificationTime;
+    TWriteOptions options;
+    options.Times = aModificationTime ? &times : nullptr;
+    options.CreateMode = aExecutable ? 0777 : 0666;
+    options.Sync = false;
+    if (aLeftoverPossible && !SweepFolderOnce(aDirFd))
+        RemoveStaleTemporaryOf(aDirFd, aName);
+    const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, options, nullptr);
+    if (r != TUnnamed::NotPossible)
+        return r == TUnnamed::Written;
+    return WriteThroughTemporary(aDirFd, aName, aWriter, options, nullptr);
+}
+
+static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(int)>& aWriter,
+                               const TWriteOptions& aOptions, QString* aError)
+{
+    QString target = ResolvePath(aTarget);
+    if (target.isEmpty()) {
+        SetError(aError, ENOENT);
+        return false;
+    }
+    // A symbolic link keeps pointing at the file: the new content replaces its target.
+    struct stat link;
+    if (::lstat(Enc(target).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* real = ::realpath(Enc(target).constData(), nullptr);
+        if (real) {
+            target = DecodeFileName(real);
+            ::free(real);
+        }
+    }
+    const QString folder = ExtractFilePath(target);
+    const QByteArray name = Enc(ExtractFileName(target));
+    if (name.isEmpty()) {
+        SetError(aError, EISDIR);
+        return false;
+    }
+    const TFileHandle dirFd(
+        ::open(folder.isEmpty() ? "." : Enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) {
+        SetError(aError, errno);
+        return false;
+    }
+    return WriteInFolder(dirFd.Fd(), name, aWriter, aOptions, aError);
+}
+
+bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
+                   const std::optional<std::time_t>& aModificationTime, QString* aError)
+{
+    struct stat times;
+    std::memset(&times, 0, sizeof times);
+    times.st_atim.tv_nsec = UTIME_OMIT;
+    if (aModificationTime)
+        times.st_mtim.tv_sec = *aModificationTime;
+    TWriteOptions options;
+    options.Times = aModificationTime ? &times : nullptr;
+    struct stat st;
+    if (::fstatat(aDirFd, aName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        // Written through to the link's target, wherever that lies.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d/", aDirFd);
+        return WriteTempAndRename(DecodeFileName(QByteArray(self) + aName), aWriter, options, aError);
+    }
+    SweepFolderOnce(aDirFd);
+    return WriteThroughTemporary(aDirFd, aName, aWriter, options, aError);
+}
+
+bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError)
+{
+    return WriteTempAndRename(
+        aPath, [&](int fd) { return WriteAll(fd, aBytes.constData(), static_cast<std::size_t>(aBytes.size())); },
+        TWriteOptions(), aError);
+}
+
+bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError)
+{
+    return WriteTempAndRename(aPath, aWriter, TWriteOptions(), aError);
+}
+
+// Opens the file aName of the folder aDirFd (AT_FDCWD for a path) for copying; a
+// closed handle with aError set where it cannot be read or is a folder.
+static TFileHandle OpenCopySource(int aDirFd, const char* aName, struct stat& aStat, QString* aError)
+{
+    TFileHandle in(::openat(aDirFd, aName, O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        SetError(aError, errno);
+        return TFileHandle();
+    }
+    const bool statFailed = ::fstat(in.Fd(), &aStat) != 0;
+    if (statFailed || S_ISDIR(aStat.st_mode)) {
+        SetError(aError, statFailed ? errno : EISDIR);
+        return TFileHandle();
+    }
+    return in;
+}
+
+bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime, QString* aError)
+{
+    const QString source = ResolvePath(aSource);
+    if (source.isEmpty()) {
+        SetError(aError, ENOENT);
+        return false;
+    }
+    struct stat st;
+    const TFileHandle in = OpenCopySource(AT_FDCWD, Enc(source).constData(), st, aError);
+    if (!in)
+        return false;
+    TWriteOptions options;
+    options.Times = aKeepTime ? &st : nullptr;
+    options.CreateMode = CreateModeFor(st);
+    return WriteTempAndRename(
+        aTarget, [&](int out) { return CopyContent(in.Fd(), out, st.st_size); }, options, aError);
+}
+
+bool TFolderCopy::Adopt(TFileHandle aFd, const QString& aPath, bool aMadeNow)
+{
+    FFd = std::move(aFd);
+    FPath = aPath;
+    FHeldLinks = false;
+    FNames.Clear();
+    struct stat st;
+    if (::fstat(FFd.Fd(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    FDevice = st.st_dev;
+    FInode = st.st_ino;
+    if (aMadeNow)
+        return true;
+    TFileHandle listFd(::dup(FFd.Fd()));
+    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    if (!dir)
+        return false;
+    listFd.Release();
+    std::vector<QByteArray> temporaries;
+    errno = 0;
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+            FHeldLinks = true;
+        // What interrupted writes of this program left here goes, as the next write
+        // of each would remove it; the new files of this copy never leave any.
+        if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && HasTemporaryName(e->d_name))
+            temporaries.emplace_back(e->d_name);
+        else
+            FNames.Add(DecodeFileName(e->d_name));
+        errno = 0;
+    }
+    const bool ok = errno == 0;
+    ::closedir(dir);
+    for (const QByteArray& temp : temporaries) {
+        if (!RemoveIfStale(FFd.Fd(), st.st_dev, temp.constData()))
+            FNames.Add(DecodeFileName(temp));
+    }
+    return ok;
+}
+
+bool TFolderCopy::Open(const QString& aPath)
+{
+    if (!ForceDirectories(aPath))
+        return false;
+    const QString path = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
+    if (path.isEmpty())
+        return false;
+    TFileHandle fd(::open(Enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && Adopt(std::move(fd), path, false);
+}
+
+bool TFolderCopy::OpenSub(TFolderCopy& aParent, const QString& aName)
+{
+    const QString* existing = aParent.FNames.Resolve(aName);
+    const QString name = existing ? *existing : aName;
+    const QByteArray encoded = Enc(name);
+    bool made = false;
+    if (!existing) {
+        if (::mkdirat(aParent.FFd.Fd(), encoded.constData(), 0777) == 0) {
+            made = true;
+            aParent.FNames.Add(name);
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    // A link to a folder counts as the folder, as when the path is created by name.
+    TFileHandle fd(::openat(aParent.FFd.Fd(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && Adopt(std::move(fd), IncludeTrailingPathDelimiter(aParent.FPath) + name, made);
+}
+
+bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError)
+{
+    struct stat st;
+    const TFileHandle in = OpenCopySource(aSourceDirFd, aSourceName.constData(), st, aError);
+    if (!in)
+        return false;
+    const auto writer = [&](int out) { return CopyContent(in.Fd(), out, st.st_size); };
+    TWriteOptions options;
+    options.Times = &st;
+    options.CreateMode = CreateModeFor(st);
+    bool ok = false;
+    QString existing;
+    {
+        const std::lock_guard<std::mutex> lock(FNamesMutex);
+        if (const QString* found = FNames.Resolve(aName))
+            existing = *found;
+    }
+    if (!existing.isEmpty()) {
+        // An existing file (or a link to one) is replaced as any other copy replaces it.
+        ok = WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, writer, options, aError);
+    } else {
+        // A new file of a folder copy does not wait for the disk (see the benchmark
+        // for the cost): after a power cut it may be shorter than its source, and the
+        // copy is run again. A replaced file always waits.
+        options.Sync = false;
+        const TUnnamed r = WriteUnnamed(FFd.Fd(), aSourceName, writer, options, aError);
+        // Leftovers of earlier writes in this folder went when it was opened.
+        ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd.Fd(), aSourceName, writer, options, aError)
+                                        : r == TUnnamed::Written;
+        if (ok) {
+            const std::lock_guard<std::mutex> lock(FNamesMutex);
+            FNames.Add(aName);
+        }
+    }
+    return ok;
+}
+
+bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QByteArray& aCurrent)>& aAddition,
+                  QString* aError)
+{
+    const QString p = ResolvePath(aPath);
+    if (p.isEmpty()) {
+        SetError(aError, ENOENT);
+        return false;
+    }
+    TFileHandle fd(::open(Enc(p).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd) {
+        SetError(aError, errno);
+        return false;
+    }
+    auto fail = [&](int e) {
+        fd.Close();
+        SetError(aError, e);
+        return false;
+    };
+    struct stat st;
+    if (::fstat(fd.Fd(), &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(EISDIR);
+    while (::flock(fd.Fd(), LOCK_EX) != 0) {
+        if (errno != EINTR && errno != ENOLCK && errno != EOPNOTSUPP)
+            return fail(errno);
+        if (errno != EINTR)
+            break; // no locks on this file system
+    }
+    // What the file holds now that no other writer is busy with it.
+    QByteArray current;
+    for (;;) {
+        char buffer[1 << 16];
+        const ssize_t n = ::pread(fd.Fd(), buffer, sizeof buffer, current.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        if (n == 0)
+            break;
+        current.append(buffer, n);
+    }
+    const QByteArray addition = aAddition(current);
+    if (addition.isEmpty())
+        return true;
+    if (!WriteAll(fd.Fd(), addition.constData(), static_cast<std::size_t>(addition.size())) || ::fsync(fd.Fd()) != 0) {
+        const int e = errno;
+        // The file keeps exactly what it held.
+        if (::ftruncate(fd.Fd(), static_cast<off_t>(current.size())) == 0)
+            ::fsync(fd.Fd());
+        return fail(e);
+    }
+    if (!fd.Close()) {
+        SetError(aError, errno);
+        return false;
+    }
+    if (st.st_size == 0 && current.isEmpty()) {
+        // A file that may be new: its name reaches the disk too.
+        const TFileHandle dirFd(
+            ::open(Enc(ExtractFileDir(p).isEmpty() ? QStringLiteral(".") : ExtractFileDir(p)).constData(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd)
+            ::fsync(dirFd.Fd());
+    }
+    return true;
+}

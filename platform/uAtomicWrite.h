@@ -1,0 +1,136 @@
+#pragma once
+// Writes that never leave a half file: a file is written under a temporary name (or
+// none at all) and gets its name once complete; the temporary files of interrupted
+// writes are recognised by a mark and swept. Also the copies of single files and of
+// the files of one folder, and the locked append.
+
+#include "platform/uFileHandle.h"
+#include "platform/uFolderNames.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+
+// Writes a temporary file in the target's folder and renames it over the target once
+// complete: a failed write never destroys the file it would have replaced.
+bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError = nullptr);
+// The same for content that arrives in pieces: aWriter gets the open temporary file
+// and returns False to give up, which leaves the target as it was.
+bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError = nullptr);
+// Copies through a temporary file and a rename; replaces the target and, when asked,
+// gives the copy the source's modification time. The kernel copies where the file
+// systems allow it (copy_file_range); otherwise one buffer per thread serves every copy.
+bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime, QString* aError = nullptr);
+
+// A folder that receives copies: it stays open, every file is
+// created relative to it, and its names are read once (not at all for a folder it has
+// just made) and kept as copies add names, so that the case-insensitive lookup of a
+// name costs no listing. A new file is written without a name and appears under its
+// own name only once complete; an existing one is replaced as CopyFileAtomic does.
+class TFolderCopy {
+public:
+    TFolderCopy() = default;
+    TFolderCopy(const TFolderCopy&) = delete;
+    TFolderCopy& operator=(const TFolderCopy&) = delete;
+
+    // Opens the folder aPath (looked up without regard to case), creating it and its
+    // parents where missing. False when that fails or the path is no folder.
+    bool Open(const QString& aPath);
+    // Opens the entry aName of aParent as a folder in the same way.
+    bool OpenSub(TFolderCopy& aParent, const QString& aName);
+    int Fd() const { return FFd.Fd(); }
+    dev_t Device() const { return FDevice; }
+    ino_t Inode() const { return FInode; }
+    // Whether the folder held symbolic links (or entries of unknown type) when it was
+    // opened: copies onto them write where they lead, maybe into one and the same file.
+    bool HeldLinks() const { return FHeldLinks; }
+    // Copies the file aSourceName of the open folder aSourceDirFd into this folder under
+    // the same name, aName being that name as text: onto the entry that matches it
+    // without regard to case where there is one. The copy gets the source's
+    // modification time. Several threads may copy at once, names that differ without
+    // regard to case.
+    bool CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError = nullptr);
+
+private:
+    bool Adopt(TFileHandle aFd, const QString& aPath, bool aMadeNow);
+
+    TFileHandle FFd;
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
+    bool FHeldLinks = false;
+    QString FPath;
+    std::mutex FNamesMutex;
+    TFoldedNames FNames;
+};
+
+// Temporary files. A file is written under a temporary name in its target's folder
+// and renamed over the target once complete. The name is derived from the target's
+// name (".<name>.part", shortened with a hash of the name where that would exceed the
+// 255 bytes a file name may have) and the file carries a mark (an extended attribute)
+// that only this program writes: a leftover is removed only when it carries the mark,
+// is a plain file on the folder's own file system and no writer holds it, so a user's
+// own ".notes.part" stays. A writer holds a lock on its temporary file until it has
+// been renamed; a second writer of the same target at that moment (or a name held by
+// a file that is not ours) uses a name with a random tail instead.
+//
+// Replacing writes keep what the user set: a symbolic link is written through to its
+// target, the replaced file's mode, owner and group go to the new file (owner and
+// group as far as the process may set them), and the new file reaches the disk
+// before the rename (the folder after it). A new file is created with 0666 (0777
+// where its source is executable) less the umask. Extended attributes, ACLs and
+// further hard links of a replaced file are not carried over.
+QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail = QString());
+// Whether a folder entry has the name of a temporary file of this scheme.
+bool IsTemporaryFileName(const QString& aFileName);
+// Creates, marks and locks a temporary file for the target file aFileName inside the
+// folder aDirFd (a stale one of ours under that name goes first). -1 with errno set on
+// failure; aTempName receives the name used.
+int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode = 0666);
+// Writes the new file aName in the folder aDirFd: aWriter fills the file it is handed
+// (False when that fails), and the file gets its name only once it is complete.
+// Where the file system allows it the file has no name at all until then, else it is
+// written under its temporary name and renamed; either way a failed or killed write
+// leaves nothing under aName. Should a file of that name appear meanwhile, it is
+// replaced as a whole. A leftover of an interrupted write of the same name goes.
+// aModificationTime, where given, becomes the file's modification time (a time that
+// cannot be set leaves the file as written). The file does not wait for the disk (one
+// of many of a bulk write). aLeftoverPossible False tells that the folder holds no
+// leftover (the caller made it, or listed it and saw none), which saves the look for
+// one. False on failure.
+bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
+                    const std::optional<std::time_t>& aModificationTime = std::nullopt, bool aExecutable = false,
+                    bool aLeftoverPossible = true);
+// Replaces the existing entry aName of the folder aDirFd as every replacing write does
+// (through a link to its target, keeping mode, owner and group, on the disk before the
+// rename). False with aError set on failure; the old file then stays as it was.
+bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
+                   const std::optional<std::time_t>& aModificationTime = std::nullopt, QString* aError = nullptr);
+// Removes the temporary files of interrupted writes in aFolder (and, when asked, in
+// every folder below it on the same file system) that carry this program's mark and
+// that no running writer holds. Symbolic links are not followed. Returns how many
+// were removed.
+int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive);
+
+// While one of these lives (an update run), the first write into a folder removes the
+// stale temporary files of that folder; folders the run does not write to are not
+// looked at.
+class TLeftoverSweep {
+public:
+    TLeftoverSweep();
+    ~TLeftoverSweep();
+    TLeftoverSweep(const TLeftoverSweep&) = delete;
+    TLeftoverSweep& operator=(const TLeftoverSweep&) = delete;
+};
+
+// Adds bytes to the end of the file aPath (created where missing, a link followed)
+// under an exclusive lock that every appending process takes: aAddition gets the
+// file's current bytes and returns what to add. The addition is one write, on the
+// disk before the lock goes; a write that fails takes back what it wrote. False with
+// aError set on failure.
+bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QByteArray& aCurrent)>& aAddition,
+                  QString* aError = nullptr);

@@ -1,0 +1,82 @@
+#include "platform/uAtomicWrite.h"
+#include "platform/uFolderNames.h"
+#include "platform/uPaths.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <functional>
+
+TEST(FolderNames, MissingComponentsAreFoundWithoutRegardToCase)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("Sim/Data/File.TXT"), "x");
+    EXPECT_EQ(ResolvePath(dir.Path() + QStringLiteral("sim\\DATA/file.txt")),
+              dir.Path() + QStringLiteral("Sim/Data/File.TXT"));
+    // A new name keeps the case the caller gave; existing folders are reused.
+    EXPECT_EQ(ResolvePath(dir.Path() + QStringLiteral("SIM/data/New.txt")),
+              dir.Path() + QStringLiteral("Sim/Data/New.txt"));
+    EXPECT_TRUE(FileExists(dir.Path() + QStringLiteral("SIM/DATA/FILE.txt")));
+    EXPECT_TRUE(DirectoryExists(dir.Path() + QStringLiteral("sim")));
+}
+
+// The folder's names change between lookups, by this process and by others; each
+// lookup gives the first match in sorted order of what the folder holds right then.
+TEST(FolderNames, LookupFollowsTheFolderAsItChanges)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("data/x.txt"), "x");
+    const QString base = dir.Path();
+    const auto shell = [](const QString& aCommand) {
+        return QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), aCommand});
+    };
+    const struct {
+        std::function<void()> Change;
+        const char* Expected;
+    } steps[] = {
+        {[] {}, "data/x.txt"},
+        // Another process creates a folder that sorts before the one found so far.
+        {[&] { ASSERT_EQ(shell(QStringLiteral("mkdir '%1Data'").arg(base)), 0); }, "Data/x.txt"},
+        {[&] { ASSERT_TRUE(QDir().mkdir(base + QStringLiteral("DATA"))); }, "DATA/x.txt"},
+        {[&] { ASSERT_EQ(shell(QStringLiteral("rmdir '%1DATA'").arg(base)), 0); }, "Data/x.txt"},
+        {[&] { ASSERT_EQ(shell(QStringLiteral("mv '%1Data' '%1zz'").arg(base)), 0); }, "data/x.txt"},
+        {[&] { ASSERT_EQ(shell(QStringLiteral("mv '%1data' '%1zz/'").arg(base)), 0); }, "dAtA/x.txt"},
+        {[&] { ASSERT_EQ(shell(QStringLiteral("mv '%1zz/data' '%1'").arg(base)), 0); }, "data/x.txt"},
+    };
+    int step = 0;
+    for (const auto& s : steps) {
+        s.Change();
+        EXPECT_EQ(ResolvePath(base + QStringLiteral("dAtA/x.txt")), base + QString::fromUtf8(s.Expected)) << step;
+        ++step;
+    }
+    // A folder read before is removed and made anew, with other names in it.
+    ASSERT_EQ(shell(QStringLiteral("rm -r '%1data' && mkdir -p '%1Data/X.TXT'").arg(base)), 0);
+    EXPECT_EQ(ResolvePath(base + QStringLiteral("DATA/x.txt")), base + QStringLiteral("Data/X.TXT"));
+    EXPECT_TRUE(DirectoryExists(base + QStringLiteral("data/x.txt")));
+}
+
+// Names that the run itself writes are found at once with another case.
+TEST(FolderNames, NamesWrittenByTheRunAreFoundWithAnotherCase)
+{
+    TTempDir dir;
+    const QString base = dir.Path();
+    dir.Write(QStringLiteral("Quelle.bin"), "q");
+    // A first lookup has read the folder before the names below exist.
+    EXPECT_FALSE(FileExists(base + QStringLiteral("neu.txt")));
+    ASSERT_TRUE(WriteFileAtomic(base + QStringLiteral("Neu.TXT"), "n"));
+    EXPECT_EQ(ResolvePath(base + QStringLiteral("NEU.txt")), base + QStringLiteral("Neu.TXT"));
+    ASSERT_TRUE(ForceDirectories(base + QStringLiteral("Sub/Tiefer")));
+    EXPECT_EQ(ResolvePath(base + QStringLiteral("SUB/tiefer/a.txt")), base + QStringLiteral("Sub/Tiefer/a.txt"));
+    ASSERT_TRUE(CopyFileAtomic(base + QStringLiteral("quelle.BIN"), base + QStringLiteral("sub/Kopie.bin"), true));
+    EXPECT_EQ(dir.Read(QStringLiteral("Sub/Kopie.bin")), QByteArray("q"));
+    EXPECT_TRUE(FileExists(base + QStringLiteral("SUB/KOPIE.BIN")));
+    ASSERT_TRUE(RenameNoReplace(base + QStringLiteral("neu.txt"), base + QStringLiteral("Umbenannt.txt")));
+    EXPECT_EQ(ResolvePath(base + QStringLiteral("neu.txt")), base + QStringLiteral("neu.txt"));
+    EXPECT_EQ(ResolvePath(base + QStringLiteral("UMBENANNT.TXT")), base + QStringLiteral("Umbenannt.txt"));
+    ASSERT_TRUE(DeleteTree(base + QStringLiteral("sub")));
+    EXPECT_FALSE(DirectoryExists(base + QStringLiteral("SUB")));
+    // No temporary file of the writes is left to be found.
+    EXPECT_EQ(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({QStringLiteral("Quelle.bin"), QStringLiteral("Umbenannt.txt")}));
+}
