@@ -89,10 +89,14 @@ int TCheckVersion::CompareVersion(const QString& aLocalFilename, const QString& 
 
 int TCheckVersion::CompareVersion(const std::shared_ptr<IDataRecord>& aDataRecord)
 {
-    const QString local = aDataRecord->GetPath() + cVersionFile;
+    return CompareVersion(aDataRecord, aDataRecord->GetPath() + cVersionFile + cTmpExtension);
+}
+
+int TCheckVersion::CompareVersion(const std::shared_ptr<IDataRecord>& aDataRecord, const QString& aServerFilename)
+{
     int localVersion = 0;
     int serverVersion = 0;
-    const int result = Compare(local, local + cTmpExtension, localVersion, serverVersion);
+    const int result = Compare(aDataRecord->GetPath() + cVersionFile, aServerFilename, localVersion, serverVersion);
     if (result == 103) {
         aDataRecord->SetServerVersion(-1);
     } else if (result <= 1) {

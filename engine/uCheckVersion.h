@@ -16,7 +16,11 @@ public:
     // 101: no server copy; 103: the server copy holds no number; 104: the local file
     // holds no number.
     int CompareVersion(const QString& aLocalFilename, const QString& aServerFilename) override;
+    // The record's "version.txt" against the server copy beside it, the same name with
+    // ".tmp" appended; sets the record's versions as far as they were read.
     int CompareVersion(const std::shared_ptr<IDataRecord>& aDataRecord) override;
+    // The same against the server copy aServerFilename, wherever it was saved.
+    int CompareVersion(const std::shared_ptr<IDataRecord>& aDataRecord, const QString& aServerFilename) override;
 
     std::shared_ptr<IFileFunctions> FFileFunctions;
 

@@ -474,11 +474,15 @@ void TFileFunctions::SetFileAttributeHidden(const QString& /*aFilename*/, bool /
 
 bool TFileFunctions::ExtractFile(const QString& aParameter)
 {
-    const QString archive = aParameter + QStringLiteral(".zip");
-    if (!FileExists(archive))
+    return ExtractFileFrom(aParameter + QStringLiteral(".zip"), aParameter);
+}
+
+bool TFileFunctions::ExtractFileFrom(const QString& aArchive, const QString& aParameter)
+{
+    if (!FileExists(aArchive))
         return false;
     try {
-        return FExtractFunctions->ExtractWithDateTime(archive, ExtractFileDir(aParameter));
+        return FExtractFunctions->ExtractWithDateTime(aArchive, ExtractFileDir(aParameter));
     } catch (...) {
         return false;
     }
@@ -486,8 +490,12 @@ bool TFileFunctions::ExtractFile(const QString& aParameter)
 
 bool TFileFunctions::ExtractDir(const QString& aParameter)
 {
-    const QString archive = aParameter + QStringLiteral(".zip");
-    if (!FileExists(archive))
+    return ExtractDirFrom(aParameter + QStringLiteral(".zip"), aParameter);
+}
+
+bool TFileFunctions::ExtractDirFrom(const QString& aArchive, const QString& aParameter)
+{
+    if (!FileExists(aArchive))
         return false;
     // The folder that the archive names is made first; when that fails, so does the
     // command, with the reason.
@@ -497,7 +505,7 @@ bool TFileFunctions::ExtractDir(const QString& aParameter)
             throw EVarnError(FolderCreateErrorText(ExcludeTrailingPathDelimiter(aParameter), error));
     }
     try {
-        return FExtractFunctions->ExtractWithDateTime(archive, ExtractFileDir(aParameter));
+        return FExtractFunctions->ExtractWithDateTime(aArchive, ExtractFileDir(aParameter));
     } catch (...) {
         return false;
     }

@@ -73,6 +73,10 @@ public:
     bool ExtractDir(const QString& aParameter) override;
     // Unpacks aParameter + ".zip" into the folder that holds aParameter.
     bool ExtractFile(const QString& aParameter) override;
+    // ExtractDir and ExtractFile of aParameter with the archive aArchive, wherever it
+    // lies, in place of aParameter + ".zip".
+    bool ExtractDirFrom(const QString& aArchive, const QString& aParameter) override;
+    bool ExtractFileFrom(const QString& aArchive, const QString& aParameter) override;
     // The text up to the first blank.
     QString GetEditCommand(const QString& aCommand) override;
     // The values of a quoted pair joined by blanks.

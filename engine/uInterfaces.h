@@ -219,6 +219,7 @@ public:
     virtual bool CompareProgramVersion(const QString& aActualVersion, const QString& aServerVersion) = 0;
     virtual int CompareVersion(const QString& aLocalFilename, const QString& aServerFilename) = 0;
     virtual int CompareVersion(const std::shared_ptr<IDataRecord>& aDataRecord) = 0;
+    virtual int CompareVersion(const std::shared_ptr<IDataRecord>& aDataRecord, const QString& aServerFilename) = 0;
 };
 
 class IDirectoryList {
@@ -245,6 +246,8 @@ public:
     virtual bool EditFile(const QString& aSubCommand, const QString& aParameter, TStringList& aLines) = 0;
     virtual bool ExtractDir(const QString& aParameter) = 0;
     virtual bool ExtractFile(const QString& aParameter) = 0;
+    virtual bool ExtractDirFrom(const QString& aArchive, const QString& aParameter) = 0;
+    virtual bool ExtractFileFrom(const QString& aArchive, const QString& aParameter) = 0;
     virtual QString GetEditCommand(const QString& aCommand) = 0;
     virtual QString GetParameterUserFriendly(const QString& aParameter) = 0;
     virtual bool ReadFileIntoStringList(const QString& aFilename, TStringList& aLines) = 0;

@@ -7,6 +7,8 @@
 #include "engine/uThreads.h"
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
+#include "platform/uPaths.h"
+#include "platform/uSysUtils.h"
 
 QString TUpdateCheck::ServerFolder(const QString& aName)
 {
@@ -40,57 +42,45 @@ void TUpdateCheck::CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringLis
     if (!server || !server->ChangeServerDir(ServerFolder(name)))
         return;
 
-    try {
-        const QString serverCopy = record->GetPath() + cVersionFile + cTmpExtension;
-        if (server->GetFile(cVersionFile, serverCopy)) {
-            record->SetStatus(RecordStatus::CheckPossible);
-            const int code = FCheckVersion->CompareVersion(record);
-            if (code == -1 || code == 0) {
-                record->SetStatus(RecordStatus::Current);
-            } else if (code == 1) {
-                record->SetStatus(RecordStatus::Available);
-                record->SetUpdate(true);
-                record->SetProtokoll(QString());
-                record->SetReadme(QString());
-            } else {
-                record->SetStatus(RecordStatus::Error);
-            }
+    // The server's copy goes to a folder of the check's own, never beside the user's
+    // files; it goes with the folder when the check ends, however it ends.
+    const TPrivateFolder folder;
+    if (!folder.IsOpen())
+        throw EVarnError(folder.Error());
+    const QString serverCopy = folder.File(cVersionFile);
+    if (server->GetFile(cVersionFile, serverCopy)) {
+        record->SetStatus(RecordStatus::CheckPossible);
+        const int code = FCheckVersion->CompareVersion(record, serverCopy);
+        if (code == -1 || code == 0) {
+            record->SetStatus(RecordStatus::Current);
+        } else if (code == 1) {
+            record->SetStatus(RecordStatus::Available);
+            record->SetUpdate(true);
+            record->SetProtokoll(QString());
+            record->SetReadme(QString());
         } else {
-            record->SetStatus(RecordStatus::NoUpdatePossible);
-            aLogWrite(QStringLiteral("Version-File für ") + name + QStringLiteral(" konnte nicht geladen werden"));
-            // The next installation's progress line replaces this one and leaves the
-            // failure line standing.
-            if (aIndex < aDirCountMax - 1)
-                aLogWrite(QStringLiteral("Prüfe Verzeichnisse"));
+            record->SetStatus(RecordStatus::Error);
         }
-
-        // Record and row in one step on the UI thread: a rebuild of the list view
-        // ("Alles anzeigen") between the two would show the record twice.
-        RunOnUiThread([&] {
-            aDataList->Append(record);
-            FUpdateList->Append(record);
-        });
-    } catch (...) {
-        // The server copy never outlives its check.
-        try {
-            DeleteTmpVersionFile(record);
-        } catch (...) {
-        }
-        throw;
+    } else {
+        record->SetStatus(RecordStatus::NoUpdatePossible);
+        aLogWrite(QStringLiteral("Version-File für ") + name + QStringLiteral(" konnte nicht geladen werden"));
+        // The next installation's progress line replaces this one and leaves the
+        // failure line standing.
+        if (aIndex < aDirCountMax - 1)
+            aLogWrite(QStringLiteral("Prüfe Verzeichnisse"));
     }
-    DeleteTmpVersionFile(record);
+
+    // Record and row in one step on the UI thread: a rebuild of the list view
+    // ("Alles anzeigen") between the two would show the record twice.
+    RunOnUiThread([&] {
+        aDataList->Append(record);
+        FUpdateList->Append(record);
+    });
 }
 
 bool TUpdateCheck::GetUpdateDirectories(const QString& aRoot, TStringList& aOutputList)
 {
     return FDirectoryList->GetLocalDirectoryList(aRoot, cMarkerFileName, aOutputList, true);
-}
-
-void TUpdateCheck::DeleteTmpVersionFile(const std::shared_ptr<IDataRecord>& aDataRecord)
-{
-    TStringList files;
-    files.Add(aDataRecord->GetPath() + cVersionFile + cTmpExtension);
-    FFileFunctions->DeleteFiles(files);
 }
 
 void Register_uUpdateCheck(TContainer& aContainer)

@@ -17,8 +17,8 @@ public:
     // files in all): installations of the simulations "Vesko", "Dunra" and "Ödrath"
     // are passed over, an installation without a server folder is dropped; every
     // other one gets a data record with its status, appended to aDataList and to the
-    // update list view. The server's "version.txt" is copied beside the local one
-    // with ".tmp" appended for the comparison and removed again. aLogWrite receives
+    // update list view. The server's "version.txt" is fetched into a folder of the
+    // check's own for the comparison and removed with it. aLogWrite receives
     // the check's own log lines. Runs on the search thread; the data list is changed
     // on the UI thread.
     void CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringList& aDirList,
@@ -39,9 +39,6 @@ public:
     std::shared_ptr<IDirectoryList> FDirectoryList;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IUpdateList> FUpdateList;
-
-private:
-    void DeleteTmpVersionFile(const std::shared_ptr<IDataRecord>& aDataRecord);
 };
 
 // The installation marker file.

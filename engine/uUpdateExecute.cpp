@@ -609,8 +609,9 @@ bool TUpdateExecute::DoAppendFile(const QString& aParameter)
 
 QString TUpdateExecute::PrivateFile(const QString& aName)
 {
+    // Update archives can be large: the folder goes where large files belong.
     if (!FPrivateFolder)
-        FPrivateFolder = std::make_unique<TPrivateFolder>();
+        FPrivateFolder = std::make_unique<TPrivateFolder>(true);
     if (!FPrivateFolder->IsOpen())
         throw EVarnError(FPrivateFolder->Error());
     return FPrivateFolder->File(aName);
@@ -706,29 +707,43 @@ bool TUpdateExecute::MayDelete(const QString& aLocalPath) const
 
 bool TUpdateExecute::DoExtractFile(const QString& aParameter)
 {
-    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractFile,
+    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractFileFrom,
                                     QStringLiteral("Extrahiere ") + Quoted(aParameter));
 }
 
 bool TUpdateExecute::DoExtractDir(const QString& aParameter)
 {
-    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractDir,
+    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractDirFrom,
                                     QStringLiteral("Extrahiere ") + Quoted(aParameter));
 }
 
 bool TUpdateExecute::ExtractDownloadedArchive(const QString& aParameter,
-                                              bool (IFileFunctions::*aExtract)(const QString&), const QString& aMessage)
+                                              bool (IFileFunctions::*aExtract)(const QString&, const QString&),
+                                              const QString& aMessage)
 {
     const QString archive = aParameter + QStringLiteral(".zip");
-    const QString localArchive = ResolveLocalPath(archive);
-    if (!FSession->Server || !FSession->Server->GetFile(ResolveServerPath(archive), localArchive))
+    // The download goes to the run's own folder, never beside the target: a file of
+    // the archive's name there stays the user's.
+    const QString download = PrivateFile(QStringLiteral("archive-") + QString::number(++FDownloads)
+                                         + QStringLiteral(".zip"));
+    if (!FSession->Server || !FSession->Server->GetFile(ResolveServerPath(archive), download)) {
+        DeleteOneFile(download);
         return false;
+    }
     const QString localPath = ResolveLocalPath(aParameter);
-    // The extraction reports every failure as False (it throws none), so the archive
-    // is always deleted here.
-    const bool result = ExecuteStep([this, aExtract, localPath]() { return (*FFileFunctions.*aExtract)(localPath); },
-                                    aMessage);
-    FFileFunctions->Delete(localArchive);
+    // A folder that could not have taken the archive fails the command before any
+    // step, as when the archive was fetched into it.
+    if (!MayCreateIn(ExtractFileDir(localPath))) {
+        const QString reason = SysErrorMessage(errno);
+        DeleteOneFile(download);
+        throw EVarnError(FileCreateErrorText(ResolveLocalPath(archive), reason));
+    }
+    // The extraction reports every failure as False (it throws none but ExtractDir's
+    // for its folder, which the run's folder takes along), so the archive is deleted
+    // here.
+    const bool result = ExecuteStep(
+        [this, aExtract, download, localPath]() { return (*FFileFunctions.*aExtract)(download, localPath); }, aMessage);
+    DeleteOneFile(download);
     return result;
 }
 
@@ -847,7 +862,7 @@ bool TUpdateExecute::DoExtractNewProgram(const QString& aParameter)
 
 bool TUpdateExecute::DoExtractExeFile(const QString& aParameter)
 {
-    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractFile,
+    return ExtractDownloadedArchive(aParameter, &IFileFunctions::ExtractFileFrom,
                                     QStringLiteral("Extrahiere ") + Quoted(aParameter + QStringLiteral(".exe")));
 }
 

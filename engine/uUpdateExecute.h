@@ -149,10 +149,13 @@ private:
     bool DoExtractDir(const QString& aParameter);
     bool DoExtractLocalFile(const QString& aParameter);
     // Extract, ExtractDir and ExtractNewProgram: downloads "<aParameter>.zip" from the
-    // current server folder into the current local one, unpacks it with aExtract (given
-    // the local path without ".zip") as the step aMessage, and deletes the download
-    // whatever the outcome. False without a step when the download fails.
-    bool ExtractDownloadedArchive(const QString& aParameter, bool (IFileFunctions::*aExtract)(const QString&),
+    // current server folder into the run's own folder, unpacks it with aExtract (given
+    // the download and the local path of aParameter) as the step aMessage, and deletes
+    // the download whatever the outcome. False without a step when the download fails;
+    // raises EVarnError, naming "<aParameter>.zip" beside the local path, when that
+    // folder takes no new file.
+    bool ExtractDownloadedArchive(const QString& aParameter,
+                                  bool (IFileFunctions::*aExtract)(const QString&, const QString&),
                                   const QString& aMessage);
     // AddBefore (aBefore) and Add: downloads aServerPath into the run's own folder and
     // adds its text before or after the text of aLocalPath, in that file's encoding

@@ -236,6 +236,19 @@ bool GetEntryInfo(int aDirFd, const QByteArray& aName, TFileInfo& aInfo)
     return true;
 }
 
+bool MayCreateIn(const QString& aPath)
+{
+    const QByteArray path = Enc(aPath);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return ::access(path.constData(), W_OK | X_OK) == 0;
+}
+
 bool IsSameFile(const QString& aPath1, const QString& aPath2)
 {
     struct stat s1;

@@ -108,6 +108,9 @@ struct TFileInfo {
 bool GetFileInfo(int aFd, TFileInfo& aInfo);
 // The entry aName of the folder aDirFd itself: a symbolic link is not followed.
 bool GetEntryInfo(int aDirFd, const QByteArray& aName, TFileInfo& aInfo);
+// Whether a new entry may be made in the folder aPath (links followed): False, with
+// errno telling why, when it is missing, no folder or closed to writing.
+bool MayCreateIn(const QString& aPath);
 // Whether both paths lead to the same file (links followed). False when either is
 // missing.
 bool IsSameFile(const QString& aPath1, const QString& aPath2);

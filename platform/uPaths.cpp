@@ -275,9 +275,9 @@ bool DeleteTree(const QString& aPath, QString* aError, QString* aFailedPath)
     return true;
 }
 
-TPrivateFolder::TPrivateFolder()
+TPrivateFolder::TPrivateFolder(bool aLargeFiles)
 {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString base = aLargeFiles ? QString() : qEnvironmentVariable("XDG_RUNTIME_DIR");
     struct stat st;
     if (base.isEmpty() || ::stat(Enc(base).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
         || ::access(Enc(base).constData(), W_OK | X_OK) != 0)

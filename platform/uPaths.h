@@ -37,11 +37,14 @@ bool DeleteOneFile(const QString& aPath, QString* aError = nullptr);
 bool DeleteTree(const QString& aPath, QString* aError = nullptr, QString* aFailedPath = nullptr);
 
 // A folder of the run's own for the files the program writes for itself (downloaded
-// scripts and texts): created with mode 0700 in the user's runtime folder (else the
-// system's temporary folder) and removed with everything in it when it goes.
+// scripts, texts and archives): created with mode 0700 and removed with everything in
+// it when it goes. Small files go to the user's runtime folder (else the system's
+// temporary folder); with aLargeFiles (update archives) the folder is made in the
+// system's temporary folder ($TMPDIR, else /tmp), as the runtime folder is a small
+// one in memory.
 class TPrivateFolder {
 public:
-    TPrivateFolder();
+    explicit TPrivateFolder(bool aLargeFiles = false);
     ~TPrivateFolder();
     TPrivateFolder(const TPrivateFolder&) = delete;
     TPrivateFolder& operator=(const TPrivateFolder&) = delete;

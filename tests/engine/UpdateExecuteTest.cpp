@@ -175,6 +175,7 @@ public:
     bool CompareProgramVersion(const QString&, const QString&) override { return false; }
     int CompareVersion(const QString&, const QString&) override { return 0; }
     int CompareVersion(const std::shared_ptr<IDataRecord>&) override { return 0; }
+    int CompareVersion(const std::shared_ptr<IDataRecord>&, const QString&) override { return 0; }
 };
 class TNoProgrammVersion : public IProgrammVersion {
 public:
@@ -568,6 +569,113 @@ TEST_F(UpdateExecuteTest, ExtractCommands)
     EXPECT_FALSE(LocalExists(QStringLiteral("Lokal.zip")));
     EXPECT_FALSE(Run({QStringLiteral("ExtractLocalFile Lokal")}));
     EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Lokal\" - Fehler")});
+}
+
+// The archive is fetched into the run's own folder: a file of its name beside the
+// target is the user's and stays, and nothing of the download outlives the run.
+TEST_F(UpdateExecuteTest, ExtractLeavesAUsersFileOfTheArchivesNameAlone)
+{
+    const QString runtime = FTemp.File(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+    const QByteArray zip = MakeZip({{QStringLiteral("x1.txt"), "eins"}, {QStringLiteral("Pack/x2.txt"), "zwei"}});
+    ASSERT_FALSE(zip.isEmpty());
+    Server(QStringLiteral("Pack.zip"), zip);
+    Server(QStringLiteral("Sub/Pack.zip"), zip);
+    Local(QStringLiteral("Pack.zip"), "meine eigene Datei");
+    Local(QStringLiteral("Sub/Pack.zip"), "auch meine");
+    const QStringList scripts[] = {
+        {QStringLiteral("Extract Pack")},
+        {QStringLiteral("ExtractDir Pack")},
+        {QStringLiteral("cd Sub"), QStringLiteral("Extract Pack")},
+    };
+    for (const QStringList& script : scripts) {
+        SCOPED_TRACE(script.join(u'|').toStdString());
+        QFile::remove(FInst + QStringLiteral("x1.txt"));
+        QFile::remove(FInst + QStringLiteral("Sub/x1.txt"));
+        EXPECT_TRUE(Run(script));
+        EXPECT_EQ(Body().last(), QStringLiteral("Extrahiere \"Pack\""));
+        const QString folder = script.size() == 1 ? QString() : QStringLiteral("Sub/");
+        EXPECT_EQ(LocalFile(folder + QStringLiteral("x1.txt")), QByteArray("eins"));
+        EXPECT_EQ(LocalFile(folder + QStringLiteral("Pack/x2.txt")), QByteArray("zwei"));
+        EXPECT_EQ(LocalFile(QStringLiteral("Pack.zip")), QByteArray("meine eigene Datei"));
+        EXPECT_EQ(LocalFile(QStringLiteral("Sub/Pack.zip")), QByteArray("auch meine"));
+        EXPECT_EQ(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // A user's folder of the archive's name stays as well.
+    QDir().mkpath(FInst + QStringLiteral("Ordner/Pack.zip"));
+    Server(QStringLiteral("Ordner/Pack.zip"), zip);
+    EXPECT_TRUE(Run({QStringLiteral("Extract Ordner/Pack")}));
+    EXPECT_EQ(LocalFile(QStringLiteral("Ordner/x1.txt")), QByteArray("eins"));
+    EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("Ordner/Pack.zip")).isDir());
+
+    // A failed download and a failed extraction leave nothing behind either.
+    Server(QStringLiteral("Bad.zip"), "no zip");
+    Local(QStringLiteral("Bad.zip"), "meine");
+    EXPECT_FALSE(Run({QStringLiteral("Extract Bad")}));
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Bad\" - Fehler")});
+    EXPECT_FALSE(Run({QStringLiteral("Extract Fehlt")}));
+    EXPECT_TRUE(Body().isEmpty());
+    EXPECT_EQ(LocalFile(QStringLiteral("Bad.zip")), QByteArray("meine"));
+    EXPECT_EQ(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    if (savedRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
+// A folder that could not have taken the archive fails Extract before any step, with
+// the reason, as when the archive was fetched into it; nothing is extracted.
+TEST_F(UpdateExecuteTest, ExtractIntoAFolderThatTakesNoFileFailsWithTheReason)
+{
+    const QByteArray zip = MakeZip({{QStringLiteral("x1.txt"), "eins"}});
+    ASSERT_FALSE(zip.isEmpty());
+    for (const QString& folder :
+         {QStringLiteral("Fehlt/"), QStringLiteral("Datei/"), QStringLiteral("Nur/"), QStringLiteral("Fest/")})
+        Server(folder + QStringLiteral("Pack.zip"), zip);
+    Local(QStringLiteral("Datei"), "kein Ordner");
+    QDir().mkpath(FTemp.File(QStringLiteral("ro-quelle")));
+    QDir().mkpath(FInst + QStringLiteral("Nur"));
+    QDir().mkpath(FInst + QStringLiteral("Fest"));
+    TMount readOnly = TMount::ReadOnlyBind(FTemp.File(QStringLiteral("ro-quelle")), FInst + QStringLiteral("Nur"));
+    TImmutable fixed(FInst + QStringLiteral("Fest"));
+    const QString denied = QStringLiteral("Zugriff verweigert");
+    const QString noFile = QStringLiteral("Das System kann die angegebene Datei nicht finden.");
+    const QString noPath = QStringLiteral("Das System kann den angegebenen Pfad nicht finden.");
+
+    const struct {
+        const char* Name;
+        bool Possible;
+        QString Why;
+        QString Line;
+        QString Reason;
+    } cases[] = {
+        {"missing folder", true, QString(), QStringLiteral("Extract Fehlt/Pack"),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("Fehlt/Pack.zip\" kann nicht erstellt werden. ") + noFile},
+        {"file for a folder", true, QString(), QStringLiteral("ExtractDir Datei/Pack"),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("Datei/Pack.zip\" kann nicht erstellt werden. ") + noPath},
+        {"read-only folder", readOnly.Active(), readOnly.Why(), QStringLiteral("Extract Nur/Pack"),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("Nur/Pack.zip\" kann nicht erstellt werden. ") + denied},
+        {"immutable folder", fixed.Active(), fixed.Why(), QStringLiteral("Extract Fest/Pack"),
+         QStringLiteral("Datei \"") + FInst + QStringLiteral("Fest/Pack.zip\" kann nicht erstellt werden. ") + denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Possible) {
+            std::cout << "[  SKIPPED ] " << c.Name << ": " << c.Why.toStdString() << std::endl;
+            continue;
+        }
+        EXPECT_FALSE(Run({c.Line, QStringLiteral("( nie )")}));
+        EXPECT_EQ(Body(), QStringList{QStringLiteral("Fehlermeldung: ") + c.Reason}) << Body().join(u'|').toStdString();
+        EXPECT_EQ(ResultText(), Failure(c.Line, FInst));
+        EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Fehlermeldung: ") + c.Reason));
+    }
+    EXPECT_FALSE(LocalExists(QStringLiteral("Fehlt")));
+    EXPECT_EQ(LocalFile(QStringLiteral("Datei")), QByteArray("kein Ordner"));
 }
 
 TEST_F(UpdateExecuteTest, EditLineSave)

@@ -12,6 +12,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
 #include "support/BoundWidgets.h"
+#include "support/FileTraps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,6 +76,8 @@ protected:
                 FThread->Terminate();
             if (!FQuitAtLine.isEmpty() && line == FQuitAtLine)
                 QCoreApplication::exit(0);
+            if (FAtLine)
+                FAtLine(line);
         });
 
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
@@ -139,6 +142,8 @@ protected:
     QStringList FProgressAtLogLine;
     QString FStopAtLine;
     QString FQuitAtLine;
+    // Runs on the UI thread for every new last log line, the search waiting meanwhile.
+    std::function<void(const QString&)> FAtLine;
     std::shared_ptr<IShowProgress> FShowProgress;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<TStringList> FMarkerFiles = std::make_shared<TStringList>();
@@ -213,6 +218,76 @@ TEST_F(UpdateSearchTest, AFolderNameWithABackslashStandsAsItIs)
     EXPECT_EQ(record->GetServerVersion(), 2);
     EXPECT_TRUE(TmpFiles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(FRoot + QStringLiteral("/Alt")));
+}
+
+// The server's version file is fetched into a folder of the check's own: a user's
+// "version.txt.tmp" in the installation folder stays as it was and plays no part in
+// the comparison, and a folder that takes no new file is checked as any other.
+TEST_F(UpdateSearchTest, TheServersVersionFileNeverLandsInTheInstallationFolder)
+{
+    const QString runtime = FTemp.File(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+    const QByteArray own = "9\r\nmeine eigene Datei\r\n";
+    const QString newer = Installation(QStringLiteral("a-newer"), "Newer", 3);
+    Publish(QStringLiteral("Newer"), "5");
+    const QString same = Installation(QStringLiteral("b-same"), "Same", 2);
+    Publish(QStringLiteral("Same"), "2");
+    const QString missing = Installation(QStringLiteral("c-missing"), "Missing");
+    Publish(QStringLiteral("Missing"), QByteArray());
+    const QString bad = Installation(QStringLiteral("d-bad"), "Bad");
+    Publish(QStringLiteral("Bad"), "keine Zahl");
+    for (const QString& folder : {newer, same, missing, bad})
+        WriteAll(folder + QStringLiteral("version.txt.tmp"), own);
+    // A folder of that name is no obstacle either.
+    const QString blocked = Installation(QStringLiteral("d-folder"), "Folder", 1);
+    QDir().mkpath(blocked + QStringLiteral("version.txt.tmp"));
+    Publish(QStringLiteral("Folder"), "1");
+
+    // Folders that take no new file: one immutable, one mounted read-only.
+    const QString fixed = Installation(QStringLiteral("e-fixed"), "Fixed", 1);
+    Publish(QStringLiteral("Fixed"), "4");
+    TImmutable immutable(fixed);
+    const QString source = FTemp.File(QStringLiteral("ro-quelle/"));
+    WriteAll(source + cMarkerFileName, "ReadOnly\r\n");
+    WriteAll(source + QStringLiteral("version.txt"), "6\r\n");
+    QDir().mkpath(FRoot + QStringLiteral("/f-readonly"));
+    Publish(QStringLiteral("ReadOnly"), "6");
+    TMount readOnly = TMount::ReadOnlyBind(source, FRoot + QStringLiteral("/f-readonly"));
+    for (const auto& [active, why] :
+         {std::pair{immutable.Active(), immutable.Why()}, std::pair{readOnly.Active(), readOnly.Why()}}) {
+        if (!active)
+            std::cout << "[  SKIPPED ] a folder that takes no new file: " << why.toStdString() << std::endl;
+    }
+    Session().ShowAll = true;
+
+    EXPECT_EQ(Search(), 2);
+
+    QStringList expected = {
+        QStringLiteral("0 a-newer [Newer] Update verfügbar 3->5 +"),
+        QStringLiteral("1 b-same [Same] Version ist aktuell 2->2"),
+        QStringLiteral("2 c-missing [Missing] Kein Update möglich 0->0"),
+        QStringLiteral("3 d-bad [Bad] Fehler 0->-1"),
+        QStringLiteral("4 d-folder [Folder] Version ist aktuell 1->1"),
+        QStringLiteral("5 e-fixed [Fixed] Update verfügbar 1->4 +"),
+    };
+    if (readOnly.Active())
+        expected << QStringLiteral("6 f-readonly [ReadOnly] Version ist aktuell 6->6");
+    EXPECT_EQ(Records(), expected);
+    for (const QString& folder : {newer, same, missing, bad})
+        EXPECT_EQ(ReadAll(folder + QStringLiteral("version.txt.tmp")), own) << folder.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fixed + QStringLiteral("version.txt.tmp")));
+    EXPECT_TRUE(QFileInfo(blocked + QStringLiteral("version.txt.tmp")).isDir());
+    EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+    // Nothing of the checks' own folders is left.
+    EXPECT_EQ(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    if (savedRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 TEST_F(UpdateSearchTest, MissingVersionFilesLeaveTheirLinesStanding)
@@ -302,14 +377,30 @@ TEST_F(UpdateSearchTest, AnErrorEndsTheSearchWithADialogAndClosesTheConnection)
 {
     Installation(QStringLiteral("a"), "Alpha", 1);
     Publish(QStringLiteral("Alpha"), "2");
-    // The server copy cannot be stored: a folder stands where it would go.
-    const QString blocked = Installation(QStringLiteral("b"), "Beta", 1);
-    QDir().mkpath(blocked + QStringLiteral("version.txt.tmp"));
+    Installation(QStringLiteral("b"), "Beta", 1);
     Publish(QStringLiteral("Beta"), "2");
     Installation(QStringLiteral("c"), "Gamma", 1);
     Publish(QStringLiteral("Gamma"), "2");
+    // The second check finds no place for the server copy: neither the runtime folder
+    // nor the temporary folder can take its folder.
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    FAtLine = [this](const QString& aLine) {
+        if (aLine != QStringLiteral("Prüfe Verzeichnis 2/3"))
+            return;
+        const QString file = FTemp.Write(QStringLiteral("kein-ordner"), "Datei");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(file));
+        qputenv("TMPDIR", QFile::encodeName(file));
+    };
 
     EXPECT_EQ(Search(), 0);
+    FAtLine = nullptr;
+    for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", savedRuntime}, std::pair{"TMPDIR", savedTemp}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 
     // Records added before the error stay.
     EXPECT_EQ(Records(), QStringList{QStringLiteral("0 a [Alpha] Update verfügbar 1->2 +")});
