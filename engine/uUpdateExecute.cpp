@@ -668,12 +668,15 @@ bool TUpdateExecute::DoCreateDirectory(const QString& aParameter)
     const QString localPath = ResolveLocalPath(aParameter);
     return ExecuteStep(
         [localPath]() {
-            if (DirectoryExists(localPath))
+            // Without ".." the folder that ForceDirectories makes or finds is the one that
+            // the path names, so it is asked first: one lookup of the path, not two.
+            const bool plain = !localPath.contains(QStringLiteral(".."));
+            if (!plain && DirectoryExists(localPath))
                 return true;
             // A file of that name, a file above it or a folder that takes no new entry:
             // the folder is not there, and the command says why.
             QString error;
-            if (!ForceDirectories(localPath, &error))
+            if (!ForceDirectories(localPath, &error) && !(plain && DirectoryExists(localPath)))
                 throw EVarnError(FolderCreateErrorText(ExcludeTrailingPathDelimiter(localPath), error));
             return true;
         },

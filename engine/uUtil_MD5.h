@@ -3,7 +3,6 @@
 // upper-case hexadecimal digits.
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <array>
@@ -16,7 +15,10 @@ using TMD5Digest = std::array<std::uint8_t, 16>;
 
 // The running state of one digest.
 struct TMD5Context {
-    QCryptographicHash Hash{QCryptographicHash::Md5};
+    std::uint32_t State[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    // Bytes added so far; the ones past the last whole block wait in Pending.
+    std::uint64_t Length = 0;
+    std::uint8_t Pending[64] = {};
 };
 
 void MD5ContextInit(TMD5Context& aContext);

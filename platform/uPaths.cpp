@@ -70,6 +70,15 @@ bool ForceDirectories(const QString& aPath, QString* aError)
     }
     // Level by level from the top, so that the level that fails gives its reason.
     const QByteArray path = Enc(QDir::cleanPath(QDir(p).absolutePath()));
+    // The usual cases first: a new folder in one that exists, or one that is there.
+    // Either way every level above is a folder, as the walk below would find.
+    if (::mkdir(path.constData(), 0777) == 0)
+        return true;
+    if (errno == EEXIST) {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+    }
     for (qsizetype end = 1; end <= path.size(); ++end) {
         if (end < path.size() && path.at(end) != '/')
             continue;
