@@ -873,12 +873,13 @@ struct TSide {
     long PeakKiB = 0;
 };
 
-// Runs every side once per round, the order turning from round to round; the first
-// round only warms up. False (with the reason on standard error) when a side fails.
-bool CompareProcesses(const QString& aScratch, std::vector<TSide>& aSides)
+// Runs every side once per round (aRounds timed rounds), the order turning from round
+// to round; the first round only warms up. False (with the reason on standard error)
+// when a side fails.
+bool CompareProcesses(const QString& aScratch, std::vector<TSide>& aSides, int aRounds = cProgramRounds)
 {
     const std::string errors = Native(aScratch + QStringLiteral("/stderr.txt"));
-    int rounds = cProgramRounds;
+    int rounds = aRounds;
     for (int round = -1; round < rounds; ++round) {
         const auto roundStart = std::chrono::steady_clock::now();
         for (std::size_t k = 0; k < aSides.size(); ++k) {
@@ -902,7 +903,7 @@ bool CompareProcesses(const QString& aScratch, std::vector<TSide>& aSides)
         }
         if (round < 0
             && std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count() > cLongRound)
-            rounds = cProgramRounds - 1;
+            rounds = aRounds - 1;
     }
     return true;
 }
@@ -979,8 +980,12 @@ bool LinkInto(const QString& aFile, const QString& aFolder, const QString& aName
     return ::link(QFile::encodeName(aFile).constData(), QFile::encodeName(aFolder + u'/' + aName).constData()) == 0;
 }
 
+// The start-up of a batch run: a run with nothing to do, as a whole process without a
+// display (a Qt Core program that loads neither the window nor libcurl). A round takes
+// milliseconds, so it runs more rounds than the other cases.
 int BenchStartup(const QString& aProgram, const QString& aScratch)
 {
+    constexpr int cStartupRounds = 20;
     PrepareProgramEnvironment(aScratch);
     std::vector<TSide> sides{
         Program(aProgram, "// nichts zu tun\r\n", [](const QString&) { return true; }),
@@ -991,7 +996,7 @@ int BenchStartup(const QString& aProgram, const QString& aScratch)
             },
             [](const QString&) { return true; }),
     };
-    if (!CompareProcesses(aScratch, sides))
+    if (!CompareProcesses(aScratch, sides, cStartupRounds))
         return 1;
     ReportRows("Batch run of an empty script", sides);
     return 0;

@@ -6,6 +6,7 @@
 #include "engine/uDataList.h"
 #include "engine/uDataRecord.h"
 #include "engine/uDirectoryList.h"
+#include "engine/uEventPump.h"
 #include "engine/uExtractFunctions.h"
 #include "engine/uFileFunctions.h"
 #include "engine/uFindAllFiles.h"
@@ -14,6 +15,7 @@
 #include "engine/uRegistryFunctions.h"
 #include "engine/uSelfUpdate.h"
 #include "engine/uServerUpdateList.h"
+#include "engine/uSession.h"
 #include "engine/uSingleIpdate.h"
 #include "engine/uUpdateCheck.h"
 #include "engine/uUpdateExecute.h"
@@ -28,6 +30,7 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uDataList(aContainer);
     Register_uDataRecord(aContainer);
     Register_uDirectoryList(aContainer);
+    Register_uEventPump(aContainer);
     Register_uExtractFunctions(aContainer);
     Register_uFileFunctions(aContainer);
     Register_uFindAllFiles(aContainer);
@@ -36,6 +39,7 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uRegistryFunctions(aContainer);
     Register_uSelfUpdate(aContainer);
     Register_uServerUpdateList(aContainer);
+    Register_uSession(aContainer);
     Register_uSingleIpdate(aContainer);
     Register_uUpdateCheck(aContainer);
     Register_uUpdateExecute(aContainer);

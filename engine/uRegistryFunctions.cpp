@@ -192,6 +192,17 @@ void TRegistryFunctions::WriteBinaryValue(const QString& aKey, const QString& aN
 void TRegistryFunctions::WriteStringValue(const QString& aKey, const QString& aName, const QString& aValue)
 {
     auto s = OpenStore();
+    // A string value that already holds this text stays as it is: nothing to write.
+    if (EnterExistingKey(*s, aKey)) {
+        const QString stored = FindValueName(*s, aName);
+        if (!stored.isEmpty()) {
+            const QVariant value = s->value(stored);
+            if (!IsBinary(value) && value.toString() == aValue)
+                return;
+        }
+        while (!s->group().isEmpty())
+            s->endGroup();
+    }
     EnterOrCreateKey(*s, aKey);
     const QString existing = FindValueName(*s, aName);
     s->setValue(existing.isEmpty() ? aName : existing, aValue);

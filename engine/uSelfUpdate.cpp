@@ -2,6 +2,7 @@
 
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 
 const QString TSelfUpdate::cServerDirectory = QStringLiteral("/VarnUpdateAll/");
@@ -10,35 +11,36 @@ const QString TSelfUpdate::cProtokollFilename = QStringLiteral("V_protokoll.txt"
 
 int TSelfUpdate::Check(const QString& aDirectory)
 {
-    if (!gFTPClient->Connect())
+    if (!FSession->Server->Connect())
         return -1;
-    if (!gConnected)
+    if (!FSession->Connected)
         return 0;
 
     int result = 0;
     const QString copy = aDirectory + cScriptFilename;
-    if (gFTPClient->ChangeServerDir(cServerDirectory) && gFTPClient->GetFile(cScriptFilename, copy)) {
+    if (FSession->Server->ChangeServerDir(cServerDirectory) && FSession->Server->GetFile(cScriptFilename, copy)) {
         const QString running = FProgrammVersion->GetCurrentVersion(ApplicationExeName());
         const QString offered = FFileFunctions->ReadFirstLine(copy);
         if (FCheckVersion->CompareProgramVersion(running, offered))
             result = 1;
     }
     FFileFunctions->Delete(copy);
-    gFTPClient->Disconnect();
+    FSession->Server->Disconnect();
     return result;
 }
 
 void TSelfUpdate::Execute(const QString& aDirectory)
 {
     TStringList script;
-    gFTPClient->Connect();
+    FSession->Server->Connect();
 
     // Only a copy fetched from the program's own server folder by this very call is
     // ever run: an old copy goes first, and nothing is fetched from another folder
     // when that folder cannot be entered.
     const QString copy = aDirectory + cScriptFilename;
     FFileFunctions->Delete(copy);
-    const bool downloaded = gFTPClient->ChangeServerDir(cServerDirectory) && gFTPClient->GetFile(cScriptFilename, copy);
+    const bool downloaded = FSession->Server->ChangeServerDir(cServerDirectory)
+                            && FSession->Server->GetFile(cScriptFilename, copy);
 
     if (downloaded && FFileFunctions->ReadFileIntoStringList(copy, script)) {
         FHistory->Write(DateTimeToStr(TDateTime::Now()));
@@ -59,7 +61,7 @@ void TSelfUpdate::Execute(const QString& aDirectory)
         // A copy that a failed download may have left is never kept for later.
         FFileFunctions->Delete(copy);
     }
-    gFTPClient->Disconnect();
+    FSession->Server->Disconnect();
 }
 
 bool TSelfUpdate::ShowMessage(QObject* aForm)
@@ -81,5 +83,6 @@ void Register_uSelfUpdate(TContainer& aContainer)
         .Inject(&TSelfUpdate::FHistory)
         .Inject(&TSelfUpdate::FProgrammVersion)
         .Inject(&TSelfUpdate::FUpdateExecute)
-        .Inject(&TSelfUpdate::FUtilities);
+        .Inject(&TSelfUpdate::FUtilities)
+        .Inject(&TSelfUpdate::FSession);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/uInterfaces.h"
 
+class TSession;
 class TContainer;
 
 class TSelfUpdate : public ISelfUpdate {
@@ -20,6 +21,8 @@ public:
     bool ShowMessage(QObject* aForm) override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<ICheckVersion> FCheckVersion;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IHistory> FHistory;

@@ -1,6 +1,6 @@
 #include "engine/uServerUpdateList.h"
 
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
@@ -29,16 +29,16 @@ qint64 LinearMSecs(const TDateTime& aDateTime)
 
 bool TServerUpdateList::DownloadUpdateList()
 {
-    if (!gFTPClient || !gFTPClient->Connect())
+    if (!FSession->Server || !FSession->Server->Connect())
         return false;
-    if (!gConnected)
+    if (!FSession->Connected)
         return false;
-    const QString localName = gProgramDir + cLocalListName;
+    const QString localName = FSession->ProgramDir + cLocalListName;
     bool result = false;
-    if (gFTPClient->GetFile(cServerListName, localName))
+    if (FSession->Server->GetFile(cServerListName, localName))
         result = FFileFunctions->ReadFileIntoStringList(localName, FUpdateList);
     DeleteOneFile(localName);
-    gFTPClient->Disconnect();
+    FSession->Server->Disconnect();
     return result;
 }
 
@@ -100,5 +100,6 @@ void Register_uServerUpdateList(TContainer& aContainer)
         .AsSingleton()
         .Inject(&TServerUpdateList::FFileFunctions)
         .Inject(&TServerUpdateList::FRegistryFunctions)
-        .Inject(&TServerUpdateList::FUtilities);
+        .Inject(&TServerUpdateList::FUtilities)
+        .Inject(&TServerUpdateList::FSession);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/uInterfaces.h"
 
+class TSession;
 class TContainer;
 
 class TServerUpdateList : public IServerUpdateList {
@@ -21,6 +22,8 @@ public:
     int GetListCount() override;
     TDateTime GetServerUpdateDate() override;
 
+    // Injected: what the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IRegistryFunctions> FRegistryFunctions;
     std::shared_ptr<IUtilities> FUtilities;

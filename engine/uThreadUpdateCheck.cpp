@@ -1,13 +1,13 @@
 #include "engine/uThreadUpdateCheck.h"
 
-#include "engine/uGlobals.h"
+#include "engine/uEventPump.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uPaths.h"
 #include "platform/uThreads.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 TThreadUpdateCheck::TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::shared_ptr<IShowProgress> aShowProgress,
                                        const QString& aRootDir, std::shared_ptr<TStringList> aDirectoryList,
@@ -18,6 +18,8 @@ TThreadUpdateCheck::TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::sh
       FShowProgress(std::move(aShowProgress))
 {
     FUpdateCheck = TServiceLocator::GetService<IUpdateCheck>();
+    FSession = TServiceLocator::GetService<TSession>();
+    FEventPump = TServiceLocator::GetService<IEventPump>();
     if (!FDirectoryList)
         FDirectoryList = std::make_shared<TStringList>();
     if (!CreateSuspended)
@@ -57,21 +59,10 @@ int TThreadUpdateCheck::WaitFor()
 {
     if (QThread::currentThread() == this)
         return FReturnValue;
-    if (IsUiThread() && QCoreApplication::instance()) {
-        // The worker may be waiting for one of its calls on this thread: serve them
-        // until it has ended. No event loop of our own, since the application's exit
-        // ends every running loop and would leave the worker blocked for good.
-        QObject wakeUp;
-        QObject::connect(
-            this, &QThread::finished, &wakeUp, [] {}, Qt::QueuedConnection);
-        while (isRunning()) {
-            // A wait that began inside the delivery of a posted event does not see
-            // the calls posted before that delivery began: hand them over directly.
-            QCoreApplication::sendPostedEvents();
-            if (isRunning())
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-        }
-    }
+    // The worker may be waiting for one of its calls on this thread: they are served
+    // until it has ended.
+    if (IsUiThread() && QCoreApplication::instance() && isRunning())
+        FEventPump->WaitForThread(*this);
     wait();
     return FReturnValue;
 }
@@ -107,7 +98,7 @@ void TThreadUpdateCheck::Execute()
     ShowProgressReset(n);
 
     // The check reaches the server through the same global access.
-    const std::shared_ptr<IFTPClient> server = gFTPClient;
+    const std::shared_ptr<IFTPClient> server = FSession->Server;
     if (server) {
         FConnectedServer = server;
         server->Connect();

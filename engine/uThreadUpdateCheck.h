@@ -6,10 +6,12 @@
 //
 // Log lines and progress reports are handed to the UI thread and the worker waits
 // until they have run there. WaitFor and the destructor, called on the UI thread,
-// keep serving those calls while they wait (no user input is handled meanwhile; a
-// timer of the caller may fire, so the caller stops its polling timer before it frees
-// a running thread). gFTPClient has to stay set until the thread has ended.
+// keep serving those calls while they wait, through the event pump (no user input is
+// handled meanwhile; with a window, a timer of the caller may fire, so the caller stops
+// its polling timer before it frees a running thread). The session's server access
+// has to stay set until the thread has ended.
 
+#include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 
 #include <QString>
@@ -18,11 +20,13 @@
 #include <atomic>
 #include <memory>
 
+class TSession;
+
 class TThreadUpdateCheck final : public QThread {
 public:
     // aDirectoryList receives the marker files found; the thread shares it with its
     // owner. With CreateSuspended False the thread starts at once. Takes the update
-    // check from the service locator.
+    // check and the session from the service locator.
     TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::shared_ptr<IShowProgress> aShowProgress,
                        const QString& aRootDir, std::shared_ptr<TStringList> aDirectoryList, bool CreateSuspended);
     // A running search is asked to stop and awaited first.
@@ -60,6 +64,9 @@ private:
     QString FRootDir;
     std::shared_ptr<IShowProgress> FShowProgress;
     std::shared_ptr<IUpdateCheck> FUpdateCheck;
+    std::shared_ptr<TSession> FSession;
+    // Serves the worker's calls while the UI thread waits for it.
+    std::shared_ptr<IEventPump> FEventPump;
 
     std::atomic<int> FReturnValue{0};
     // The shared server access while the search holds it connected.

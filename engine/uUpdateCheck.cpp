@@ -2,6 +2,7 @@
 
 #include "engine/uDataList.h"
 #include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
@@ -35,7 +36,7 @@ void TUpdateCheck::CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringLis
     record->SetUpdate(false);
 
     // Without a server access no server folder can be reached.
-    const std::shared_ptr<IFTPClient> server = gFTPClient;
+    const std::shared_ptr<IFTPClient> server = FSession->Server;
     if (!server || !server->ChangeServerDir(ServerFolder(name)))
         return;
 
@@ -100,5 +101,6 @@ void Register_uUpdateCheck(TContainer& aContainer)
         .Inject(&TUpdateCheck::FCreator)
         .Inject(&TUpdateCheck::FDirectoryList)
         .Inject(&TUpdateCheck::FFileFunctions)
-        .Inject(&TUpdateCheck::FUpdateList, cServiceListView);
+        .Inject(&TUpdateCheck::FUpdateList, cServiceListView)
+        .Inject(&TUpdateCheck::FSession);
 }

@@ -8,6 +8,7 @@
 
 #include "engine/uInterfaces.h"
 
+class TSession;
 class TContainer;
 
 class TUpdateCheck : public IUpdateCheck {
@@ -31,6 +32,8 @@ public:
     static bool IsExcluded(const QString& aName);
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<ICheckVersion> FCheckVersion;
     std::shared_ptr<ICreator> FCreator;
     std::shared_ptr<IDirectoryList> FDirectoryList;

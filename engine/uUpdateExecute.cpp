@@ -4,14 +4,12 @@
 #include "engine/uFileFunctions.h"
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "engine/uUtil_MD5.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
-
-#include <QCoreApplication>
-#include <QThread>
 
 #include <iterator>
 #include <string>
@@ -186,14 +184,6 @@ constexpr int cTerminateWaitMs = 30;
 
 // A failure whose step line and reason have been written: it only ends the script.
 struct TReportedFailure {};
-
-// Lets the application handle pending events (on its own thread only).
-void ProcessMessages()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && app->thread() == QThread::currentThread())
-        QCoreApplication::processEvents();
-}
 
 } // namespace
 
@@ -490,7 +480,7 @@ void TUpdateExecute::WriteProtokollStart(const QString& aMessage)
     if (aMessage.isEmpty())
         return;
     FProtokoll->Add(aMessage);
-    if (gVerbose)
+    if (FSession->Verbose)
         FLogger->Write(aMessage + QStringLiteral(" ..."));
 }
 
@@ -502,14 +492,14 @@ void TUpdateExecute::WriteProtokollResult(bool aResult, const QString& aMessage)
         const int last = FProtokoll->Count() - 1;
         FProtokoll->SetString(last, FProtokoll->Strings(last) + QStringLiteral(" - Fehler"));
     }
-    if (gVerbose)
+    if (FSession->Verbose)
         FLogger->OverwriteLastLine(aMessage + (aResult ? QStringLiteral(" - ok") : QStringLiteral(" - Fehler")));
 }
 
 void TUpdateExecute::WriteProtokollLine(const QString& aText)
 {
     FProtokoll->Add(aText);
-    if (gVerbose)
+    if (FSession->Verbose)
         FLogger->Write(aText);
 }
 
@@ -573,7 +563,9 @@ bool TUpdateExecute::DoChangeDirectory(const QString& aParameter)
     FLocalDirectory = IncludeTrailingPathDelimiter(ResolveLocalPath(aParameter));
     FServerDirectory = IncludeTrailingSlash(ResolveServerPath(aParameter));
     return ExecuteStep(
-        [](const QString& aServerDirectory) { return gFTPClient && gFTPClient->ChangeServerDir(aServerDirectory); },
+        [this](const QString& aServerDirectory) {
+            return FSession->Server && FSession->Server->ChangeServerDir(aServerDirectory);
+        },
         FServerDirectory, message);
 }
 
@@ -625,7 +617,7 @@ bool TUpdateExecute::AddDownloadedText(const QString& aServerPath, const QString
     // The download goes to the run's own folder, never beside the user's file; the
     // file itself is replaced in one step once the joined text is complete.
     const QString download = PrivateFile(QStringLiteral("text-") + QString::number(++FDownloads));
-    if (!gFTPClient || !gFTPClient->GetFile(aServerPath, download))
+    if (!FSession->Server || !FSession->Server->GetFile(aServerPath, download))
         return false;
     QByteArray added;
     QString error;
@@ -645,8 +637,8 @@ bool TUpdateExecute::DoCopyFile(const QString& aParameter)
 {
     const auto [serverPath, localPath] = ResolvePaths(aParameter);
     return ExecuteStep(
-        [](const QString& aServerPath, const QString& aLocalPath) {
-            return gFTPClient && gFTPClient->GetFile(aServerPath, aLocalPath);
+        [this](const QString& aServerPath, const QString& aLocalPath) {
+            return FSession->Server && FSession->Server->GetFile(aServerPath, aLocalPath);
         },
         serverPath, localPath, QStringLiteral("Kopiere Datei ") + Quoted(aParameter));
 }
@@ -656,11 +648,11 @@ bool TUpdateExecute::DoCopyDirectory(const QString& aParameter)
     const auto [serverPath, localPath] = ResolvePaths(aParameter);
     return ExecuteStep(
         [this](const QString& aServerPath, const QString& aLocalPath) {
-            if (!gFTPClient)
+            if (!FSession->Server)
                 return false;
-            const bool result = gFTPClient->GetDir(aServerPath, aLocalPath);
+            const bool result = FSession->Server->GetDir(aServerPath, aLocalPath);
             // Whatever the download did, the access goes back to the current folder.
-            gFTPClient->ChangeServerDir(FServerDirectory);
+            FSession->Server->ChangeServerDir(FServerDirectory);
             return result;
         },
         serverPath, localPath, QStringLiteral("Kopiere Verzeichnis ") + Quoted(aParameter));
@@ -704,7 +696,8 @@ bool TUpdateExecute::MayDelete(const QString& aLocalPath) const
     const QString target = CanonicalPath(aLocalPath);
     if (target.isEmpty())
         return true;
-    return !IsSameOrAbove(target, CanonicalPath(FLocalRoot)) && !IsSameOrAbove(target, CanonicalPath(gProgramDir));
+    return !IsSameOrAbove(target, CanonicalPath(FLocalRoot))
+           && !IsSameOrAbove(target, CanonicalPath(FSession->ProgramDir));
 }
 
 bool TUpdateExecute::DoExtractFile(const QString& aParameter)
@@ -724,7 +717,7 @@ bool TUpdateExecute::ExtractDownloadedArchive(const QString& aParameter,
 {
     const QString archive = aParameter + QStringLiteral(".zip");
     const QString localArchive = ResolveLocalPath(archive);
-    if (!gFTPClient || !gFTPClient->GetFile(ResolveServerPath(archive), localArchive))
+    if (!FSession->Server || !FSession->Server->GetFile(ResolveServerPath(archive), localArchive))
         return false;
     const QString localPath = ResolveLocalPath(aParameter);
     // The extraction reports every failure as False (it throws none), so the archive
@@ -968,9 +961,9 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
     if (!process.Open(pid))
         return false;
     const bool terminated = ExecuteStep(
-        [&process]() {
+        [this, &process]() {
             const bool ok = process.Terminate();
-            ProcessMessages();
+            FEventPump->ProcessMessages();
             return ok;
         },
         QStringLiteral("Programm mit PID ") + Quoted(aParameter) + QStringLiteral(" wird beendet"));
@@ -979,7 +972,7 @@ bool TUpdateExecute::DoTerminateProcess(const QString& aParameter)
         ended = process.Wait(cTerminateWaitMs) == cWaitObject0;
     process.Close();
     if (terminated)
-        ProcessMessages();
+        FEventPump->ProcessMessages();
     if (terminated && ended)
         return true;
     const QString line = QStringLiteral("Programm mit PID ") + Quoted(aParameter)
@@ -994,9 +987,11 @@ void Register_uUpdateExecute(TContainer& aContainer)
     aContainer.RegisterType<TUpdateExecute>()
         .Implements<IUpdateExecute>()
         .Inject(&TUpdateExecute::FCheckVersion)
+        .Inject(&TUpdateExecute::FEventPump)
         .Inject(&TUpdateExecute::FFileFunctions)
         .Inject(&TUpdateExecute::FHistory)
         .Inject(&TUpdateExecute::FLogger)
         .Inject(&TUpdateExecute::FProgrammVersion)
-        .Inject(&TUpdateExecute::FUtilities);
+        .Inject(&TUpdateExecute::FUtilities)
+        .Inject(&TUpdateExecute::FSession);
 }

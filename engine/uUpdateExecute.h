@@ -3,6 +3,7 @@
 // line against a local root (an installation folder or the program folder) and a
 // server root, writing a protocol, log lines and one history line.
 
+#include "engine/uEventPump.h"
 #include "engine/uFileFunctions.h"
 #include "engine/uInterfaces.h"
 #include "platform/uPaths.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+class TSession;
 class TContainer;
 
 // The command codes of the script language; every code from 1 to 33 has at least one
@@ -60,7 +62,11 @@ public:
                  TStringList& aProtokoll) override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<ICheckVersion> FCheckVersion;
+    // Lets the window breathe while a program is ended.
+    std::shared_ptr<IEventPump> FEventPump;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IHistory> FHistory;
     std::shared_ptr<ILogger> FLogger;

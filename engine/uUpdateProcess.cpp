@@ -1,7 +1,7 @@
 #include "engine/uUpdateProcess.h"
 
 #include "engine/uDataList.h"
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
@@ -11,13 +11,6 @@
 namespace {
 
 const QString cVorhanden = QStringLiteral("vorhanden");
-
-// Lets the window handle pending events (repaints, the log pane) between installations.
-void ProcessMessages()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
 
 // Writes a text file in the ANSI code page, each line ended by CR LF.
 void SaveTextFile(const QString& aFilename, const TStringList& aLines)
@@ -68,9 +61,9 @@ bool TUpdateProcess::IsSelected(const TRecord& aRecord) const
 
 void TUpdateProcess::CleanUpAfterError(bool aDisconnect)
 {
-    if (aDisconnect && gFTPClient) {
+    if (aDisconnect && FSession->Server) {
         try {
-            gFTPClient->Disconnect();
+            FSession->Server->Disconnect();
         } catch (...) {
         }
     }
@@ -92,8 +85,8 @@ int TUpdateProcess::DoUpdate()
         FMenuItems->ResetSubmenus();
         FHistory->Write(DateTimeToStr(TDateTime::Now()));
         // The run goes on without a connection: every version folder is then passed over.
-        if (gFTPClient)
-            gFTPClient->Connect();
+        if (FSession->Server)
+            FSession->Server->Connect();
         int aktuell = 0;
         const int n = FDataList->GetUpdateCount();
         const QString dirListMax = QString::number(n);
@@ -105,8 +98,8 @@ int TUpdateProcess::DoUpdate()
                 UpdateOneInstallation(record, anzahl, aktuell, dirListMax);
         }
         FShowProgress->Actualize(aktuell);
-        if (gFTPClient)
-            gFTPClient->Disconnect();
+        if (FSession->Server)
+            FSession->Server->Disconnect();
     } catch (...) {
         CleanUpAfterError(true);
         throw;
@@ -175,7 +168,7 @@ void TUpdateProcess::UpdateOneInstallation(const TRecord& aRecord, int& aAnzahl,
             aRecord->SetReadme(cVorhanden);
             FMenuItems->AddSubItemToReadmeMenuItem(path + cReadmeFile);
         }
-        ProcessMessages();
+        FEventPump->ProcessMessages();
         ++aAnzahl;
     } else {
         aRecord->SetStatus(RecordStatus::UpdateFailed);
@@ -228,7 +221,8 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord, TStringList& aProt
         const QString nn = VersionName(i);
         const QString versionDir = base + QLatin1Char('/') + nn + QLatin1Char('/');
         // A version folder or script that cannot be reached is passed over.
-        if (gFTPClient && gFTPClient->ChangeServerDir(versionDir) && gFTPClient->GetFile(cUpdateScriptFile, script))
+        if (FSession->Server && FSession->Server->ChangeServerDir(versionDir)
+            && FSession->Server->GetFile(cUpdateScriptFile, script))
             result = RunVersionStep(aRecord, protokoll, i, path, versionDir, nn, script, scriptRun);
     }
     // No version script reached although the server has newer versions: that is no success.
@@ -272,10 +266,10 @@ bool TUpdateProcess::LockInstallation(const TRecord& aRecord, TFolderLock& aLock
 
 bool TUpdateProcess::ConnectAndChangeDir(const QString& aServerDirectory)
 {
-    if (!gFTPClient)
+    if (!FSession->Server)
         return false;
-    if (gFTPClient->Connect() && gConnected)
-        return gFTPClient->ChangeServerDir(aServerDirectory);
+    if (FSession->Server->Connect() && FSession->Connected)
+        return FSession->Server->ChangeServerDir(aServerDirectory);
     return false;
 }
 
@@ -287,7 +281,7 @@ bool TUpdateProcess::DoSingleUpdate()
     try {
         if (FList->Count() > 0) {
             FHistory->Write(DateTimeToStr(TDateTime::Now()));
-            if (!gBatchServerDirGiven || ConnectAndChangeDir(gBatchServerDir)) {
+            if (!FSession->Batch.ServerDirGiven || ConnectAndChangeDir(FSession->Batch.ServerDir)) {
                 FMenuItems->ResetSubmenus();
                 FHistory->Write(DateTimeToStr(TDateTime::Now()));
                 for (int k = 0; k < FList->Count(); ++k) {
@@ -318,7 +312,7 @@ bool TUpdateProcess::DoSingleUpdate()
                     }
                     if (ok) {
                         record->SetStatus(RecordStatus::Updated);
-                        ProcessMessages();
+                        FEventPump->ProcessMessages();
                         result = true;
                     } else {
                         record->SetStatus(RecordStatus::UpdateFailed);
@@ -329,11 +323,11 @@ bool TUpdateProcess::DoSingleUpdate()
             }
         }
     } catch (...) {
-        CleanUpAfterError(gBatchServerDirGiven);
+        CleanUpAfterError(FSession->Batch.ServerDirGiven);
         throw;
     }
-    if (gBatchServerDirGiven && gFTPClient)
-        gFTPClient->Disconnect();
+    if (FSession->Batch.ServerDirGiven && FSession->Server)
+        FSession->Server->Disconnect();
     return result;
 }
 
@@ -351,7 +345,7 @@ bool TUpdateProcess::RunLocalScript(const TRecord& aRecord, bool& aReported, boo
                 // again with the next call, so it does not run at all.
                 FFileFunctions->Delete(path + cUpdateScriptFile);
                 aScriptDeleted = true;
-                result = FUpdateExecute->Execute(gBatchServerDir, path, script, protokoll);
+                result = FUpdateExecute->Execute(FSession->Batch.ServerDir, path, script, protokoll);
             }
         },
         [&](const QString& aReason) {
@@ -359,7 +353,7 @@ bool TUpdateProcess::RunLocalScript(const TRecord& aRecord, bool& aReported, boo
             aReported = true;
             result = false;
         });
-    if (gBatchOutput) {
+    if (FSession->Batch.SavesProtokoll()) {
         RunGuarded([&] { SaveProtokoll(path, protokoll); },
                    [&](const QString& aReason) {
                        if (!aReported)
@@ -389,6 +383,7 @@ void Register_uUpdateProcess(TContainer& aContainer)
     aContainer.RegisterType<TUpdateProcess>()
         .Implements<IUpdateProcess>()
         .Inject(&TUpdateProcess::FDataList)
+        .Inject(&TUpdateProcess::FEventPump)
         .Inject(&TUpdateProcess::FFileFunctions)
         .Inject(&TUpdateProcess::FHistory)
         .Inject(&TUpdateProcess::FLogger)
@@ -396,5 +391,6 @@ void Register_uUpdateProcess(TContainer& aContainer)
         .Inject(&TUpdateProcess::FShowProgress)
         .Inject(&TUpdateProcess::FUpdateList, cServiceListView)
         .Inject(&TUpdateProcess::FUpdateExecute)
-        .Inject(&TUpdateProcess::FUtilities);
+        .Inject(&TUpdateProcess::FUtilities)
+        .Inject(&TUpdateProcess::FSession);
 }

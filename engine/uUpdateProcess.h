@@ -3,9 +3,11 @@
 // content version, one version script after the other, and the batch run of the
 // "update.txt" prepared in one installation folder.
 
+#include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 #include "platform/uPaths.h"
 
+class TSession;
 class TContainer;
 
 class TUpdateProcess : public IUpdateProcess {
@@ -17,7 +19,11 @@ public:
     int DoUpdate() override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<IDataList> FDataList;
+    // Lets the window breathe between installations.
+    std::shared_ptr<IEventPump> FEventPump;
     std::shared_ptr<IFileFunctions> FFileFunctions;
     std::shared_ptr<IHistory> FHistory;
     std::shared_ptr<ILogger> FLogger;

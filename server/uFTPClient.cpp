@@ -1,6 +1,7 @@
 #include "server/uFTPClient.h"
 
 #include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uDialogs.h"
 #include "platform/uFileHandle.h"
@@ -860,7 +861,7 @@ bool TFTPClient::Connect()
         if (curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
             FServerDirectory = AnsiToUnicode(QByteArray(entry));
         ReadFeatures();
-        gConnected = true;
+        FSession->Connected = true;
     } catch (const EFTPError& e) {
         // The connection is closed after any failure of the login (a connection lost
         // after the login has said so already).
@@ -921,7 +922,7 @@ bool TFTPClient::ChangeServerDirUnguarded(const QString& aServerDirectory)
         return ChangeDirRaw(aServerDirectory) == 250;
     } catch (const EFTPError& e) {
         if (e.ReplyCode() == 550) {
-            if (gVerbose) {
+            if (FSession->Verbose) {
                 FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
                                + QStringLiteral(" nicht vorhanden"));
             }
@@ -1208,5 +1209,6 @@ void Register_uFTPClient(TContainer& aContainer)
         .AsSingleton()
         .AsDefault()
         .Inject(&TFTPClient::FCreator)
-        .Inject(&TFTPClient::FLogger);
+        .Inject(&TFTPClient::FLogger)
+        .Inject(&TFTPClient::FSession);
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class TSession;
 class TContainer;
 
 // One entry of a server folder's listing.
@@ -85,6 +86,8 @@ public:
     bool PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool aAppend) override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<ICreator> FCreator;
     std::shared_ptr<ILogger> FLogger;
 

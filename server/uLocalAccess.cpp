@@ -1,6 +1,6 @@
 #include "server/uLocalAccess.h"
 
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
@@ -54,7 +54,7 @@ bool TLocalAccess::ChangeServerDir(const QString& aServerDirectory)
 bool TLocalAccess::Connect()
 {
     Init();
-    gConnected = true;
+    FSession->Connected = true;
     FLogger->Write(QStringLiteral("Lokalen Zugang zu ") + FServerRoot + QStringLiteral(" eingerichtet"));
     return true;
 }
@@ -134,5 +134,6 @@ void Register_uLocalAccess(TContainer& aContainer)
     aContainer.RegisterType<TLocalAccess>()
         .Implements<IFTPClient>(cServiceLocalAccess)
         .Inject(&TLocalAccess::FConfig)
-        .Inject(&TLocalAccess::FLogger);
+        .Inject(&TLocalAccess::FLogger)
+        .Inject(&TLocalAccess::FSession);
 }

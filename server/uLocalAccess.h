@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class TSession;
 class TContainer;
 
 class TLocalAccess : public IFTPClient {
@@ -22,6 +23,8 @@ public:
     bool PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool aAppend) override;
 
     // Injected.
+    // What the run shares (program folder, server access, connection, check boxes).
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<IConfig> FConfig;
     std::shared_ptr<ILogger> FLogger;
 

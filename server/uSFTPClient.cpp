@@ -1,6 +1,7 @@
 #include "server/uSFTPClient.h"
 
 #include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
@@ -366,8 +367,8 @@ bool OnApplicationThread()
 // The library waits for the server without a limit of its own. Every such wait runs on
 // this one thread while the caller watches it: when the server has given no answer for
 // the time-out, the caller shuts the connection's socket down, which ends the wait as
-// a lost connection. On the application's thread the caller meanwhile goes on handling
-// the window's events.
+// a lost connection. On the application's thread the caller meanwhile lets the window
+// handle its events through the event pump.
 class TServerCalls {
 public:
     TServerCalls() : FThread([this] { Loop(); }) {}
@@ -383,13 +384,14 @@ public:
     TServerCalls(const TServerCalls&) = delete;
     TServerCalls& operator=(const TServerCalls&) = delete;
 
-    // Runs aJob. False when it went aTimeoutMs without progress and aWatchFd was shut
-    // down (the job has ended all the same when Run returns).
-    bool Run(const std::function<void()>& aJob, int aTimeoutMs, int aWatchFd, bool aHandleEvents)
+    // Runs aJob; with aEventPump the window handles its events meanwhile. False when it
+    // went aTimeoutMs without progress and aWatchFd was shut down (the job has ended all
+    // the same when Run returns).
+    bool Run(const std::function<void()>& aJob, int aTimeoutMs, int aWatchFd, IEventPump* aEventPump)
     {
         using Clock = std::chrono::steady_clock;
         const auto timeout = std::chrono::milliseconds(aTimeoutMs > 0 ? aTimeoutMs : 1);
-        const bool handleEvents = aHandleEvents && OnApplicationThread();
+        const bool handleEvents = aEventPump && OnApplicationThread();
         std::unique_lock lock(FMutex);
         FJob = &aJob;
         FDone = false;
@@ -409,7 +411,7 @@ public:
                 break;
             if (handleEvents) {
                 lock.unlock();
-                QCoreApplication::processEvents();
+                aEventPump->ProcessMessages();
                 lock.lock();
             }
             const unsigned now = FProgress.load();
@@ -565,7 +567,7 @@ void TSFTPClient::Call(const std::function<void()>& aJob)
     FInCall = true;
     bool answered = false;
     try {
-        answered = FCalls->Run(aJob, FTimeoutMs, FWatchFd.Fd(), true);
+        answered = FCalls->Run(aJob, FTimeoutMs, FWatchFd.Fd(), FEventPump.get());
     } catch (...) {
         FInCall = false;
         EndWait();
@@ -794,7 +796,7 @@ void TSFTPClient::CloseSsh()
                 if (session)
                     ssh_disconnect(session);
             },
-            FTimeoutMs, FWatchFd.Fd(), false);
+            FTimeoutMs, FWatchFd.Fd(), nullptr);
     }
     FWatchFd.Close();
     std::vector<char>().swap(FReadBuffer);
@@ -825,7 +827,7 @@ bool TSFTPClient::Connect()
                 if (!FConnected) {
                     InitializeSftp();
                     FConnected = true;
-                    gConnected = true;
+                    FRunSession->Connected = true;
                 }
                 FServerDirectory = FServerRoot;
                 FLogger->Write(QStringLiteral("Verbindung aufgebaut"));
@@ -987,7 +989,7 @@ bool TSFTPClient::ChangeServerDir(const QString& aServerDirectory)
     if (status == cConnectionLost)
         ThrowConnectionLost();
     if (status == SSH_FX_NO_SUCH_FILE) {
-        if (gVerbose) {
+        if (FRunSession->Verbose) {
             FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
                            + QStringLiteral(" ist auf dem Server nicht vorhanden"));
         }
@@ -1718,5 +1720,7 @@ void Register_uSFTPClient(TContainer& aContainer)
     aContainer.RegisterType<TSFTPClient>()
         .Implements<IFTPClient>(cServiceSFTP)
         .AsSingleton()
-        .Inject(&TSFTPClient::FLogger);
+        .Inject(&TSFTPClient::FEventPump)
+        .Inject(&TSFTPClient::FLogger)
+        .Inject(&TSFTPClient::FRunSession);
 }

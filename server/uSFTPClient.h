@@ -8,6 +8,7 @@
 // refused for the rest of the program run. Server names travel as
 // Windows-1252 bytes. No wait for the server lasts longer than the time-out.
 
+#include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 #include "platform/uFileHandle.h"
 
@@ -22,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+class TSession;
 class TContainer;
 class TServerCalls;
 struct ssh_session_struct;
@@ -37,7 +39,7 @@ public:
     TSFTPClient& operator=(const TSFTPClient&) = delete;
 
     bool ChangeServerDir(const QString& aServerDirectory) override;
-    // Always True; whether a connection stands tells gConnected.
+    // Always True; whether a connection stands tells the session's Connected.
     bool Connect() override;
     // Asked while a request waits for the server (from an event handled meanwhile),
     // it ends that request as a lost connection; otherwise it closes the session.
@@ -75,6 +77,10 @@ public:
     bool Randomized() const { return FRandomized; }
 
     // Injected.
+    // Lets the window breathe while a request waits for the server.
+    std::shared_ptr<IEventPump> FEventPump;
+    // What the run shares: the connection flag and the detailed messages.
+    std::shared_ptr<TSession> FRunSession;
     std::shared_ptr<ILogger> FLogger;
 
     // How long the server may leave the access without any answer (connecting, the

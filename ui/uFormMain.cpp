@@ -1,11 +1,12 @@
 #include "ui/uFormMain.h"
 
+#include "engine/uBatchRun.h"
 #include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "engine/uThreadUpdateCheck.h"
 #include "platform/uContainer.h"
-#include "platform/uFileHandle.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
@@ -15,6 +16,7 @@
 #include "ui/uFormUpdateList.h"
 #include "ui/uLogger.h"
 #include "ui/uOpenDocument.h"
+#include "ui/uWindowEventPump.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -55,35 +57,23 @@ void PrintLine(const QString& aLine)
 
 } // namespace
 
-QString BatchUsageText()
-{
-    return QStringLiteral("Aufruf: VarnUpdateAll batch -silent|-verbose|-output <Serververzeichnis|nil> "
-                          "<Installationsverzeichnis>");
-}
-
 // Marks a run on the UI thread (update run, self-update, server calls of the start-up)
 // during which a close waits. A run inside a run, or one on a closing window, leaves the
 // state as it is.
 class TFormMain::TRunGuard {
 public:
-    explicit TRunGuard(TFormMain& aForm)
-        : FForm(aForm),
-          FEntered(!aForm.RunActive() && aForm.FState != TFormState::Closing && aForm.FState != TFormState::Closed)
+    explicit TRunGuard(TFormMain& aForm) : FForm(aForm), FEntered(AfterRunBegins(aForm.FState) != aForm.FState)
     {
         if (!FEntered)
             return;
-        // A close agreed before stays agreed: it now waits for this run.
-        FForm.FState = FForm.CloseAgreed() ? TFormState::CloseWaiting : TFormState::Updating;
+        FForm.SetState(AfterRunBegins(FForm.FState));
         FForm.UpdateRunControls();
     }
     ~TRunGuard()
     {
         if (!FEntered)
             return;
-        if (FForm.FState == TFormState::CloseWaiting)
-            FForm.FState = TFormState::CloseDue;
-        else if (FForm.FState == TFormState::Updating)
-            FForm.FState = FForm.FThreadUpdateCheck ? TFormState::Searching : FForm.FRestState;
+        FForm.SetState(AfterRunEnds(FForm.FState));
         FForm.UpdateRunControls();
     }
     TRunGuard(const TRunGuard&) = delete;
@@ -97,8 +87,7 @@ private:
 TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent) : QMainWindow(aParent), FOptions(aOptions)
 {
     FArguments = aOptions.Arguments ? *aOptions.Arguments : QCoreApplication::arguments();
-    FProgramDir = aOptions.ProgramDir.isEmpty() ? ExtractFileDir(ProgramFilePath()) : aOptions.ProgramDir;
-    FProgramDir = IncludeTrailingPathDelimiter(QDir::toNativeSeparators(FProgramDir));
+    FSession = TServiceLocator::GetService<TSession>();
 
     SetupLayout(this);
     // The start waits for the client area's first paint; leaving the root-folder field
@@ -196,33 +185,16 @@ void TFormMain::FormCreate()
 
     FDirectoryList = std::make_shared<TStringList>();
 
-    FConfig = TServiceLocator::GetService<IConfig>();
-    FConfig->Init(FProgramDir + cConfigFile);
-
-    // The one server access of the whole run. A failure leaves the program without a
-    // server: nothing can be searched or updated, but the window stays usable.
-    try {
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(FConfig->GetURL().isEmpty() ? cServiceSFTP
-                                                                                         : cServiceLocalAccess);
-    } catch (const EVarnError& e) {
-        gFTPClient = nullptr;
-        ShowError(e.Message());
-    } catch (const std::exception& e) {
-        gFTPClient = nullptr;
-        ShowError(QString::fromLocal8Bit(e.what()));
-    }
-
+    // The program start has opened the session: the configuration is read, the server
+    // access of the whole run chosen and the history bound. What failed there is shown
+    // now; a run without a server or history still gets its window.
+    if (!FSession->ServerError.isEmpty())
+        ShowError(FSession->ServerError);
     FDataList = TServiceLocator::GetService<IDataList>();
     FHistory = TServiceLocator::GetService<IHistory>();
-    FHistoryFilename = FProgramDir + cHistoryFile;
-    // A history that cannot be read is not bound (nothing would be saved into it); the
-    // window comes up all the same.
-    try {
-        FHistory->Init(FHistoryFilename);
-    } catch (const EVarnError& e) {
-        FHistoryError = e.Message();
-        ShowError(FHistoryError);
-    }
+    FHistoryFilename = FSession->ProgramDir + cHistoryFile;
+    if (!FSession->HistoryError.isEmpty())
+        ShowError(FSession->HistoryError);
     MenuItemHistory->setEnabled(FHistory->Exists());
 
     FMenuItems = TServiceLocator::GetService<IMenuItems>();
@@ -239,8 +211,7 @@ void TFormMain::FormCreate()
     FUpdatesListView = TServiceLocator::GetService<IUpdateList>(cServiceListView);
     FUpdatesListView->Init(ListViewUpdates, nullptr);
 
-    gProgramDir = FProgramDir;
-    FRootDir = gProgramDir;
+    FRootDir = FSession->ProgramDir;
 
     if (FRegistryFunctions->ValueExists(cRegistryKey, cRegRootDir))
         EditRootDir->setText(FRegistryFunctions->ReadStringValue(cRegistryKey, cRegRootDir));
@@ -260,14 +231,14 @@ void TFormMain::showEvent(QShowEvent* aEvent)
     QMainWindow::showEvent(aEvent);
     // Not every platform activates a window when it is shown (offscreen, some desktops);
     // the first activation runs once the event loop has drawn the window.
-    if (!StartUpEnded())
+    if (!StateStartUpBegun(FState))
         QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
 
 void TFormMain::changeEvent(QEvent* aEvent)
 {
     QMainWindow::changeEvent(aEvent);
-    if (aEvent->type() == QEvent::ActivationChange && isActiveWindow() && !StartUpEnded())
+    if (aEvent->type() == QEvent::ActivationChange && isActiveWindow() && !StateStartUpBegun(FState))
         QTimer::singleShot(0, this, [this] { FormActivate(); });
     // The window has no maximise. Window managers that offer it all the same (openbox
     // shows its button on every window that can be resized) get it undone.
@@ -278,23 +249,23 @@ void TFormMain::changeEvent(QEvent* aEvent)
 void TFormMain::FormActivate()
 {
     // Once only; a second activation meanwhile finds the first one running.
-    if (FRestState != TFormState::Starting || IsClosed())
+    if (StateStartUpBegun(FState))
         return;
-    FRestState = TFormState::Activating;
-    if (FState == TFormState::Starting)
-        FState = TFormState::Activating;
+    SetState(AfterStartUpBegins(FState));
     const bool busy = FBusyCursor;
     Guarded([&] {
         SetBusyCursor(true);
-        ReadCommandLine();
-        if (gBatchMode) {
+        // The mode is decided once, here.
+        FSession->Batch = ParseCommandLine(FArguments);
+        if (FSession->Batch.Batch) {
             RunSingleUpdate(busy);
         } else {
             InitInteractive();
             SetBusyCursor(busy);
         }
     });
-    if (!gBatchMode) {
+    CloseWhenDue();
+    if (!FSession->Batch.Batch) {
         SetBusyCursor(busy);
     } else if (!IsClosed()) {
         // An error ended the batch run early: without a display nobody can read the
@@ -303,9 +274,7 @@ void TFormMain::FormActivate()
         if (!IsClosed())
             SetBusyCursor(busy);
     }
-    FRestState = TFormState::Idle;
-    if (FState == TFormState::Activating)
-        FState = TFormState::Idle;
+    SetState(AfterStartUpEnds(FState));
 }
 
 void TFormMain::InitInteractive()
@@ -316,9 +285,9 @@ void TFormMain::InitInteractive()
     FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
 
     int check = 0;
-    if (gFTPClient) {
+    if (FSession->Server) {
         TRunGuard run(*this);
-        check = FSelfUpdate->Check(gProgramDir);
+        check = FSelfUpdate->Check(FSession->ProgramDir);
     }
     // Closed, or agreed to close while the check ran: the start-up ends here.
     if (IsClosed() || CloseAgreed())
@@ -337,7 +306,7 @@ void TFormMain::InitInteractive()
         if (FSelfUpdate->ShowMessage(this)) {
             {
                 TRunGuard run(*this);
-                FSelfUpdate->Execute(gProgramDir);
+                FSelfUpdate->Execute(FSession->ProgramDir);
             }
             if (IsClosed() || Close())
                 return;
@@ -359,7 +328,7 @@ void TFormMain::InitInteractive()
     if (TLogger* logger = PaneLogger())
         reasons = logger->TakeFailureLines();
     FLogger->EnableLogging(true);
-    if (gConnected) {
+    if (FSession->Connected) {
         FSearchAllowed = true;
         ButtonSuchen->setToolTip(QString());
     } else {
@@ -376,7 +345,7 @@ void TFormMain::ShowServerUnavailable(const QStringList& aReasons)
         if (!lines.contains(line))
             lines << line;
     }
-    if (lines.isEmpty() && !gFTPClient)
+    if (lines.isEmpty() && !FSession->Server)
         lines << QStringLiteral("Es ist kein Zugang zum Update-Server eingerichtet.");
     lines << cServerUnavailableText;
     for (const QString& line : std::as_const(lines))
@@ -387,7 +356,7 @@ void TFormMain::ShowServerUnavailable(const QStringList& aReasons)
 void TFormMain::CheckServerUpdateList()
 {
     bool listRead = false;
-    if (gFTPClient) {
+    if (FSession->Server) {
         TRunGuard run(*this);
         listRead = FServerUpdateList->CreateUpdateList();
     }
@@ -428,132 +397,73 @@ void TFormMain::CheckServerUpdateList()
 // ---------------------------------------------------------------------------------
 // Command line and batch run
 
-void TFormMain::ReadCommandLine()
-{
-    if (FArguments.size() <= 1) {
-        gBatchMode = false;
-        gBatchOutput = true;
-        gBatchSilent = false;
-        return;
-    }
-    gBatchMode = SameText(FArguments.at(1), QStringLiteral("batch"));
-    if (gBatchMode)
-        ReadBatchParameters();
-}
+// The window as the batch run's host: the log pane shows the run, and a result that
+// waits for its reader keeps the window open.
+class TFormMain::TBatchHost : public IBatchHost {
+public:
+    explicit TBatchHost(TFormMain& aForm) : FForm(aForm) {}
 
-void TFormMain::ReadBatchParameters()
-{
-    const qsizetype count = FArguments.size() - 1;
-    if (count < 2)
-        return;
-    const QString mode = FArguments.at(2);
-    gBatchSilent = SameText(mode, QStringLiteral("-silent"));
-    gBatchVerbose = SameText(mode, QStringLiteral("-verbose"));
-    gBatchOutput = mode.startsWith(QStringLiteral("-output"));
-    // An empty installation folder names none; it must never become the file
-    // system's root.
-    gBatchParamsComplete = count >= 4 && !FArguments.at(4).trimmed().isEmpty();
-    if (!gBatchParamsComplete)
-        return;
-    const QString serverDir = FArguments.at(3);
-    gBatchServerDirGiven = !SameText(serverDir, QStringLiteral("nil"));
-    if (gBatchServerDirGiven) {
-        QString dir = serverDir;
-        if (!dir.startsWith(u'/'))
-            dir.prepend(u'/');
-        if (!dir.endsWith(u'/'))
-            dir.append(u'/');
-        gBatchServerDir = dir;
-    } else {
-        gBatchServerDir.clear();
+    void AppendLine(const QString& aLine) override { FForm.AppendLogLine(aLine); }
+    void ReportFailure(const QString& aText, bool aShown) override { FForm.ReportBatchFailure(aText, aShown); }
+    void ShowUsage() override { FForm.ShowBatchUsage(); }
+    void BeginRun(const TBatchOptions& aOptions) override
+    {
+        // Without a display a verbose or output run shows its pane lines on standard output.
+        if (!FForm.FOptions.HasDisplay && aOptions.Logged()) {
+            if (TLogger* logger = FForm.PaneLogger())
+                logger->UseTerminal(stdout);
+        }
+        FForm.MemoLog->repaint();
     }
-    gBatchLocalDir = IncludeTrailingPathDelimiter(FArguments.at(4));
-}
+    bool ShowRun(const TBatchOptions& aOptions) override
+    {
+        if (aOptions.Logged()) {
+            FForm.EditRootDir->setText(aOptions.LocalDir);
+            FForm.CheckBoxVerbose->setChecked(true);
+        }
+        // Closed meanwhile: the server access is released, nothing runs any more.
+        return FForm.DrawWindow();
+    }
+    bool Breathe() override { return FForm.ProcessMessages(); }
+    bool RunUpdate(const std::function<bool()>& aUpdate) override
+    {
+        TRunGuard run(FForm);
+        return aUpdate();
+    }
+    bool Gone() const override { return FForm.IsClosed(); }
+
+private:
+    TFormMain& FForm;
+};
 
 void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
 {
     FExitCode = 1;
-    const bool logged = gBatchVerbose || gBatchOutput;
-    FLogger->EnableLogging(logged);
-    if (!gBatchParamsComplete) {
-        FExitCode = 2;
-        ShowBatchUsage();
-        Close();
+    TBatchHost host(*this);
+    const TBatchOutcome outcome = TBatchRunner().Run(FSession->Batch, host);
+    FExitCode = outcome.ExitCode;
+    switch (outcome.End) {
+    case TBatchEnd::Gone:
         return;
-    }
-    // Without a display a verbose or output run shows its pane lines on standard output.
-    if (!FOptions.HasDisplay && logged) {
-        if (TLogger* logger = PaneLogger())
-            logger->UseTerminal(stdout);
-    }
-    MemoLog->repaint();
-
-    // An installation folder that is missing or cannot be read is named with its
-    // cause: it is no folder without a script.
-    QString folderError;
-    if (!FolderReadable(gBatchLocalDir, &folderError)) {
-        const QString folder = ExcludeTrailingPathDelimiter(gBatchLocalDir);
-        QString reason;
-        if (!PathExists(folder))
-            reason = QStringLiteral("Das Installationsverzeichnis \"") + folder + QStringLiteral("\" existiert nicht.");
-        else if (!DirectoryExists(folder))
-            reason = QStringLiteral("\"") + folder + QStringLiteral("\" ist kein Verzeichnis.");
-        else
-            reason = QStringLiteral("Das Installationsverzeichnis \"") + folder
-                     + QStringLiteral("\" kann nicht gelesen werden. ") + folderError;
-        AppendLogLine(reason);
-        ReportBatchFailure(QStringLiteral("Update nicht erfolgreich!"), true);
+    case TBatchEnd::Close:
+        Close();
+        break;
+    case TBatchEnd::CloseAfterPause:
+        // Nobody reads the pane without a display: nothing waits, and nothing says
+        // that it would.
+        if (FOptions.HasDisplay) {
+            AppendLogLine(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet..."));
+            // The pause and the close follow also when the window was closed
+            // meanwhile: then they change nothing on it.
+            static_cast<void>(ProcessMessages());
+            if (FOptions.BatchCloseDelayMs > 0)
+                QThread::msleep(static_cast<unsigned long>(FOptions.BatchCloseDelayMs));
+        }
+        Close();
+        break;
+    case TBatchEnd::StayOpen:
         BatchStayOpen();
-    } else if (!FileExists(gBatchLocalDir + cUpdateScriptFile)) {
-        ReportBatchFailure(QStringLiteral("Update nicht vorhanden!"), gBatchVerbose);
-        if (gBatchVerbose) {
-            if (ProcessMessages())
-                BatchStayOpen();
-        } else {
-            Close();
-        }
-    } else {
-        if (logged) {
-            gVerbose = true;
-            EditRootDir->setText(gBatchLocalDir);
-            CheckBoxVerbose->setChecked(true);
-        }
-        // Closed meanwhile: the server access is released, nothing runs any more.
-        if (!DrawWindow())
-            return;
-
-        auto singleUpdate = TServiceLocator::GetService<ISingleUpdate>();
-        FDataList->Clear();
-        bool ok = singleUpdate->Prepare(gBatchLocalDir, FDataList);
-        if (ok) {
-            TRunGuard run(*this);
-            ok = FUpdateProcess->DoSingleUpdate();
-        }
-        if (IsClosed())
-            return;
-        if (ok) {
-            FExitCode = 0;
-            if (logged) {
-                // Nobody reads the pane without a display: nothing waits, and nothing
-                // says that it would.
-                if (FOptions.HasDisplay) {
-                    AppendLogLine(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet..."));
-                    // The pause and the close follow also when the window was closed
-                    // meanwhile: then they change nothing on it.
-                    static_cast<void>(ProcessMessages());
-                    if (FOptions.BatchCloseDelayMs > 0)
-                        QThread::msleep(static_cast<unsigned long>(FOptions.BatchCloseDelayMs));
-                }
-                Close();
-            } else if (gBatchSilent) {
-                Close();
-            } else {
-                BatchStayOpen();
-            }
-        } else {
-            ReportBatchFailure(QStringLiteral("Update nicht erfolgreich!"), true);
-            BatchStayOpen();
-        }
+        break;
     }
     if (!IsClosed())
         SetBusyCursor(aRestoreBusyCursor);
@@ -605,14 +515,14 @@ void TFormMain::SaveHistory()
     if (!FHistory)
         return;
     // The run's lines that do not reach the history make a batch run one that failed.
-    if (!FHistoryError.isEmpty() && gBatchMode) {
+    if (!FSession->HistoryError.isEmpty() && FSession->Batch.Batch) {
         FExitCode = 1;
-        ShowError(FHistoryError);
+        ShowError(FSession->HistoryError);
     }
     try {
         FHistory->Save();
     } catch (const EVarnError& e) {
-        if (gBatchMode)
+        if (FSession->Batch.Batch)
             FExitCode = 1;
         ShowError(e.Message());
     }
@@ -637,7 +547,8 @@ void TFormMain::ButtonSearchClick()
             SetUpdateAllowed(false);
             return;
         }
-        if (!gConnected || FThreadUpdateCheck || RunActive())
+        // Not beside another search or a run, nor on a window that is closing.
+        if (!FSession->Connected || AfterSearchBegins(FState) == FState)
             return;
         SetBusyCursor(true);
         if (FServerUpdateDate.Value > 0) {
@@ -655,7 +566,7 @@ void TFormMain::ButtonSearchClick()
         ButtonAbbruch->show();
         FThreadUpdateCheck = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRootDir, FDirectoryList,
                                                                   true);
-        SearchStarted();
+        SetState(AfterSearchBegins(FState));
         UpdateRunControls();
         FThreadUpdateCheck->Start();
         FSearchTimer->start();
@@ -664,7 +575,7 @@ void TFormMain::ButtonSearchClick()
 
 void TFormMain::SearchTimerTimer()
 {
-    if (!FThreadUpdateCheck) {
+    if (!SearchRunning()) {
         FSearchTimer->stop();
         return;
     }
@@ -673,7 +584,7 @@ void TFormMain::SearchTimerTimer()
     FSearchTimer->stop();
     const int result = FThreadUpdateCheck->WaitFor();
     FThreadUpdateCheck.reset();
-    SearchEnded();
+    SetState(AfterSearchEnds(FState));
     ButtonAbbruch->hide();
     UpdateRunControls();
 
@@ -705,7 +616,7 @@ void TFormMain::SearchTimerTimer()
 void TFormMain::ButtonAbbruchClick()
 {
     Guarded([this] {
-        if (!FThreadUpdateCheck || FThreadUpdateCheck->Finished()) {
+        if (!SearchRunning() || FThreadUpdateCheck->Finished()) {
             ButtonAbbruch->hide();
             return;
         }
@@ -717,7 +628,7 @@ void TFormMain::ButtonAbbruchClick()
 
 void TFormMain::WaitForSearch()
 {
-    if (!FThreadUpdateCheck)
+    if (!SearchRunning())
         return;
     // WaitFor keeps serving the search's calls to this thread; the timer must not
     // report and free the thread meanwhile.
@@ -730,14 +641,14 @@ void TFormMain::StopSearch()
 {
     if (FSearchTimer)
         FSearchTimer->stop();
-    if (!FThreadUpdateCheck)
+    if (!SearchRunning())
         return;
     FThreadUpdateCheck->Terminate();
     // The search may wait for a server that does not answer: that wait ends now.
     EndServerWaits();
     FThreadUpdateCheck->WaitFor();
     FThreadUpdateCheck.reset();
-    SearchEnded();
+    SetState(AfterSearchEnds(FState));
     ButtonAbbruch->hide();
     SetBusyCursor(false);
 }
@@ -753,7 +664,7 @@ void TFormMain::LogMissingRootDir()
 void TFormMain::ButtonUpdateClick()
 {
     Guarded([this] {
-        if (!gConnected || FThreadUpdateCheck || RunActive())
+        if (!FSession->Connected || SearchRunning() || RunActive())
             return;
         const bool busy = FBusyCursor;
         int updated = 0;
@@ -769,12 +680,13 @@ void TFormMain::ButtonUpdateClick()
         MenuItemHistory->setEnabled(FHistory->Exists());
         SetBusyCursor(busy);
     });
+    CloseWhenDue();
 }
 
 void TFormMain::CheckBoxDetailsClick()
 {
     Guarded([this] {
-        gShowAll = CheckBoxDetails->isChecked();
+        FSession->ShowAll = CheckBoxDetails->isChecked();
         // Also during a search: the search adds each record and its row together on
         // this thread, so the rebuilt list and the rows still to come fit together.
         FUpdatesListView->Repaint(FDataList->GetDataList());
@@ -783,7 +695,7 @@ void TFormMain::CheckBoxDetailsClick()
 
 void TFormMain::CheckBoxVerboseClick()
 {
-    gVerbose = CheckBoxVerbose->isChecked();
+    FSession->Verbose = CheckBoxVerbose->isChecked();
 }
 
 void TFormMain::EditRootDirExit()
@@ -806,7 +718,7 @@ QString TFormMain::RootDirOfField() const
 
 void TFormMain::EditRootDirDblClick()
 {
-    EditRootDir->setText(gProgramDir);
+    EditRootDir->setText(FSession->ProgramDir);
     EditRootDirExit();
 }
 
@@ -833,7 +745,7 @@ void TFormMain::ButtonAuswahlRootDirClick()
 void TFormMain::ButtonNewVersionClick()
 {
     Guarded([this] {
-        if (FThreadUpdateCheck || RunActive())
+        if (SearchRunning() || RunActive())
             return;
         const int answer = FUtilities->MessageDlgPosCenter(
             QStringLiteral("Soll das Setup-Programm aus dem Internet heruntergeladen und gestartet werden?"),
@@ -844,11 +756,12 @@ void TFormMain::ButtonNewVersionClick()
             FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
         {
             TRunGuard run(*this);
-            FSelfUpdate->Execute(gProgramDir);
+            FSelfUpdate->Execute(FSession->ProgramDir);
         }
         if (!IsClosed())
             Close();
     });
+    CloseWhenDue();
 }
 
 // ---------------------------------------------------------------------------------
@@ -857,8 +770,9 @@ void TFormMain::ButtonNewVersionClick()
 void TFormMain::MenuItemBedienungsanleitungClick()
 {
     Guarded([this] {
-        const QString inProgramDir = gProgramDir + cManualName;
-        const QString inDocumentation = gProgramDir + QStringLiteral("Dokumentation") + QDir::separator() + cManualName;
+        const QString inProgramDir = FSession->ProgramDir + cManualName;
+        const QString inDocumentation = FSession->ProgramDir + QStringLiteral("Dokumentation") + QDir::separator()
+                                        + cManualName;
         if (FileExists(inProgramDir))
             OpenDocument(inProgramDir, this);
         else if (FileExists(inDocumentation))
@@ -912,7 +826,7 @@ bool TFormMain::Close()
 
 bool TFormMain::FormCloseQuery()
 {
-    if (gBatchMode)
+    if (FSession->Batch.Batch)
         return true;
     return FUtilities->MessageDlgPosCenter(QStringLiteral("Wollen Sie VarnUpdateAll beenden?"),
                                            TMsgDlgType::mtConfirmation, mbYes | mbNo, this, -1, QString())
@@ -933,17 +847,20 @@ void TFormMain::closeEvent(QCloseEvent* aEvent)
         aEvent->ignore();
         return;
     }
+    // The field's folder is taken over as leaving the field would do it: once the close
+    // is agreed, the start-up no longer counts.
+    if (StartUpEnded() && EditRootDir->hasFocus())
+        Guarded([this] { EditRootDirExit(); });
+    SetState(AfterCloseAgreed(FState));
     if (RunActive()) {
         // A run on this thread is still using the services: the window closes when it
         // has ended, which it does at once when it waits for the server.
-        FState = TFormState::CloseWaiting;
         EndServerWaits();
         aEvent->ignore();
         return;
     }
-    FState = TFormState::Closing;
     Guarded([this] { FormClose(); });
-    FState = TFormState::Closed;
+    SetState(AfterClosed(FState));
     aEvent->accept();
     Q_EMIT FormClosed();
 }
@@ -956,10 +873,7 @@ void TFormMain::FormClose()
     // What the close ended is over; the closing window's own errors are shown again.
     FQuietDialogs.reset();
     SaveHistory();
-    if (gFTPClient) {
-        gFTPClient->Disconnect();
-        gFTPClient = nullptr;
-    }
+    FSession->ReleaseServer();
     FDirectoryList.reset();
 }
 
@@ -970,9 +884,25 @@ template <class F>
 void TFormMain::Guarded(F&& aHandler)
 {
     RunGuarded(aHandler, [this](const QString& aMessage) { ShowError(aMessage); });
-    // The run that a close waited for has ended: the window closes now.
-    if (FState == TFormState::CloseDue)
+}
+
+void TFormMain::CloseWhenDue()
+{
+    if (StateCloseDue(FState))
         QMainWindow::close();
+}
+
+void TFormMain::SetState(TFormState aState)
+{
+    if (aState == FState)
+        return;
+    const TFormState from = FState;
+    if (!FormStateChangeAllowed(from, aState)) {
+        qCritical("Der Zustand des Hauptfensters wechselt unerwartet von %s zu %s", qPrintable(FormStateName(from)),
+                  qPrintable(FormStateName(aState)));
+    }
+    FState = aState;
+    Q_EMIT StateChanged(from, aState);
 }
 
 void TFormMain::EndServerWaits()
@@ -982,7 +912,7 @@ void TFormMain::EndServerWaits()
     // ends now, as does every later one, so that the work ends at once.
     if (!FQuietDialogs)
         FQuietDialogs.emplace();
-    if (auto* sftp = dynamic_cast<TSFTPClient*>(gFTPClient.get()))
+    if (auto* sftp = dynamic_cast<TSFTPClient*>(FSession->Server.get()))
         sftp->Stop();
 }
 
@@ -1035,35 +965,8 @@ bool TFormMain::DrawWindow()
 
 bool TFormMain::ProcessMessages(int aMaxTimeMs)
 {
-    if (aMaxTimeMs > 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, aMaxTimeMs);
-    else
-        QCoreApplication::processEvents();
+    PumpEvents(aMaxTimeMs);
     return !IsClosed();
-}
-
-bool TFormMain::RunActive() const
-{
-    return FState == TFormState::Updating || FState == TFormState::CloseWaiting;
-}
-
-bool TFormMain::CloseAgreed() const
-{
-    return FState == TFormState::CloseWaiting || FState == TFormState::CloseDue || FState == TFormState::Closing;
-}
-
-void TFormMain::SearchStarted()
-{
-    // Nothing else going on: the window is searching. (A search never starts during a
-    // run, nor does a run start during a search, apart from the start-up's.)
-    if (FState == FRestState)
-        FState = TFormState::Searching;
-}
-
-void TFormMain::SearchEnded()
-{
-    if (FState == TFormState::Searching)
-        FState = FRestState;
 }
 
 void TFormMain::SetBusyCursor(bool aBusy)

@@ -9,14 +9,19 @@
 // disabled, and closing the window waits until it has ended. No error leaves a handler:
 // it is logged and shown as the "Fehler" dialog.
 //
-// Where the window is in its life is one state (TFormState). A handler that lets events
-// be processed does so through ProcessMessages and looks at its answer: the window may
-// have closed meanwhile. The pixel layout lives in ui/uFormMainLayout.
+// Where the window is in its life and what runs in it is one value (TFormState, in
+// ui/uFormMainState), changed by SetState alone along the table of allowed changes. A
+// handler that lets events be processed does so through ProcessMessages, the window's
+// one pump, and looks at its answer: the window may have closed meanwhile. The pixel
+// layout lives in ui/uFormMainLayout.
 
+#include "engine/uCommandLine.h"
 #include "engine/uInterfaces.h"
+#include "engine/uSession.h"
 #include "platform/uDialogs.h"
 #include "platform/uStringList.h"
 #include "ui/uFormMainLayout.h"
+#include "ui/uFormMainState.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -31,14 +36,9 @@ class TFormUpdateList;
 class TLogger;
 class TThreadUpdateCheck;
 
-// How the batch mode is called, for a caller who got it wrong.
-QString BatchUsageText();
-
 // How the program block starts the window; tests set the program folder, the command
 // line and the display.
 struct TFormMainOptions {
-    // The program folder; empty: the folder of the running program file.
-    QString ProgramDir;
     // The command line with the program file at position 0; unset: the process's own.
     std::optional<QStringList> Arguments;
     // False without a display: a batch run ends instead of leaving the window open, and
@@ -63,10 +63,12 @@ public:
     // The process exit code: 0, or for a batch run that did not succeed 1 (2 when the
     // command line was incomplete).
     int ExitCode() const { return FExitCode; }
+    // Where the window is in its life and what runs in it.
+    TFormState State() const { return FState; }
     // True once the window has agreed to close.
     bool IsClosed() const { return FState == TFormState::Closed; }
-    // True while a search thread exists.
-    bool SearchRunning() const { return FThreadUpdateCheck != nullptr; }
+    // True while the search runs.
+    bool SearchRunning() const { return StateSearching(FState); }
     // Waits (serving the search's calls to this thread) until a running search has
     // ended and its result has been reported.
     void WaitForSearch();
@@ -93,6 +95,8 @@ public:
 Q_SIGNALS:
     // The window has agreed to close; the program ends.
     void FormClosed();
+    // The window's state has changed (SetState).
+    void StateChanged(TFormState aFrom, TFormState aTo);
 
 protected:
     void closeEvent(QCloseEvent* aEvent) override;
@@ -101,40 +105,21 @@ protected:
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
-    // The window's life and its runs, one at a time. A search or a run on this thread
-    // interrupts the start-up or the idle window and returns to it (FRestState).
-    enum class TFormState {
-        // Created; the first activation has not begun.
-        Starting,
-        // The first activation runs: the interactive start-up or the batch run.
-        Activating,
-        // Started; nothing runs.
-        Idle,
-        // The search thread runs.
-        Searching,
-        // A run on this thread: update run, self-update, the start-up's server calls, the
-        // batch update. A close waits for its end.
-        Updating,
-        // The close was agreed during a run: the window closes once the run has ended.
-        CloseWaiting,
-        // That run has ended: the window closes when the handler that ran it returns.
-        CloseDue,
-        // The window is closing: the search is stopped, the history saved.
-        Closing,
-        // The window has closed; nothing starts any more.
-        Closed,
-    };
     class TRunGuard;
+    class TBatchHost;
 
+    // The one place where the state changes. A change that the table does not hold is
+    // reported as an error of the program (and made all the same).
+    void SetState(TFormState aState);
     // A run on this thread is active (a close waits for it).
-    bool RunActive() const;
+    bool RunActive() const { return StateRunning(FState); }
     // The close has been agreed and is waiting, due or running.
-    bool CloseAgreed() const;
-    // The first activation has ended.
-    bool StartUpEnded() const { return FRestState == TFormState::Idle; }
-    // The search thread has been created or has gone.
-    void SearchStarted();
-    void SearchEnded();
+    bool CloseAgreed() const { return StateCloseAgreed(FState); }
+    // The first activation has ended (and no close has been agreed).
+    bool StartUpEnded() const { return StateStartedUp(FState); }
+    // A run that a close waited for has ended: the window closes now, as the handler
+    // that ran it returns.
+    void CloseWhenDue();
 
     void ConnectControls();
 
@@ -144,8 +129,6 @@ private:
     // The start-up could not use the server: the reasons and what it means for the
     // search, in the pane and on the search button.
     void ShowServerUnavailable(const QStringList& aReasons);
-    void ReadCommandLine();
-    void ReadBatchParameters();
     void RunSingleUpdate(bool aRestoreBusyCursor);
     bool FormCloseQuery();
     void FormClose();
@@ -184,22 +167,20 @@ private:
     // empty for an empty field.
     QString RootDirOfField() const;
 
-    // Runs a handler; an error is logged and shown as the "Fehler" dialog.
+    // Runs a handler; an error is logged and shown as the "Fehler" dialog. It reports,
+    // and does nothing else.
     template <class F>
     void Guarded(F&& aHandler);
     void ShowError(const QString& aMessage);
 
     TFormMainOptions FOptions;
     QStringList FArguments;
-    QString FProgramDir;
 
-    std::shared_ptr<IConfig> FConfig;
+    std::shared_ptr<TSession> FSession;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<TStringList> FDirectoryList;
     std::shared_ptr<IHistory> FHistory;
     QString FHistoryFilename;
-    // Why the history file could not be read at creation; empty when it could.
-    QString FHistoryError;
     std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IMenuItems> FMenuItems;
     std::shared_ptr<IProgrammVersion> FProgrammVersion;
@@ -218,10 +199,8 @@ private:
     QPointer<TFormInfo> FFormInfo;
     QPointer<TFormUpdateList> FFormUpdateList;
 
-    TFormState FState = TFormState::Starting;
-    // What a search or a run returns to: Starting, Activating or Idle. The start-up goes on
-    // around its own server calls (and a search may begin before it), so it is kept apart.
-    TFormState FRestState = TFormState::Starting;
+    // Changed by SetState alone.
+    TFormState FState = TFormState::Created;
     // This window has put the busy cursor over the application. The handlers set it and
     // give it back around their work, apart from the state: it shows before a search
     // starts, and goes before a message box on the search's result.

@@ -7,19 +7,16 @@
 // below it meanwhile (a server access's complaint): the reason stays.
 //
 // Without a display nobody sees the pane: the logger then leaves it alone (no text is
-// laid out) and hands the lines to the terminal instead. Each line reaches the
-// terminal once, in its final form: a step's "..." line and what follows it are held
-// back until the step's result replaces it, and the last line until it is followed
-// or replaced. The lines that report a failure or its reason do not go to the
-// terminal's output: they are kept for the caller's report (standard error), so that
-// the two streams together hold each line once.
+// laid out) and hands the lines to the terminal's log (engine/uConsoleLogger), which
+// writes each line once in its final form and keeps the failure lines for the
+// caller's report.
 //
 // Failure lines written while logging is off are kept as well, in the window too, for
 // the caller who has to say why something did not work.
 
+#include "engine/uConsoleLogger.h"
 #include "engine/uInterfaces.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 
@@ -57,41 +54,20 @@ public:
 
     // Whether a line of the engine, a server access or the window tells of a failure
     // or of its reason (the texts that the program itself writes for them).
-    static bool IsFailureLine(const QString& aLine);
-    // The lines of a text as the pane makes them: split at CR LF, CR, LF and the
-    // paragraph separator.
-    static QStringList PaneLines(const QString& aText);
-
-    // A step's first line: its message followed by " ...".
-    static bool IsStepStart(const QString& aLine);
-    // Whether aResult is the result line of the step that aStepStart began.
-    static bool IsResultOf(const QString& aResult, const QString& aStepStart);
-    // A failure line that belongs to the report rather than to the terminal's output.
-    static bool IsReportLine(const QString& aLine);
+    static bool IsFailureLine(const QString& aLine) { return TConsoleLogger::IsFailureLine(aLine); }
 
 private:
-    void TerminalWrite(const QStringList& aLines, bool aReplaceLast, bool aLogged);
-    // Writes out the first aCount held lines.
-    void EmitHeld(qsizetype aCount);
-    void EmitLine(const QString& aLine);
-    void KeepFailureLines(const QStringList& aLines);
-
     bool FLoggingEnabled = false;
     // Not owned; cleared by Qt when the pane goes.
     QPointer<QPlainTextEdit> FMemo;
 
+    // The terminal's side: used for every line once the pane is left alone, and for
+    // the failure lines that logging dropped before.
     bool FTerminal = false;
-    std::FILE* FOutput = nullptr;
-    bool FOutputIsTerminal = false;
-    QElapsedTimer FSinceFlush;
-    // Lines not yet written out; FOpenStep: the index of a step's "..." line among
-    // them that waits for its result, or -1.
-    QStringList FHeld;
-    qsizetype FOpenStep = -1;
+    TConsoleLogger FConsole;
     // The pane's line of a step that waits for its result, or -1.
     QString FOpenStepLine;
     int FOpenStepBlock = -1;
-    QStringList FFailureLines;
 };
 
 void Register_uLogger(TContainer& aContainer);

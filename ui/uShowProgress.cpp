@@ -3,7 +3,6 @@
 #include "platform/uContainer.h"
 #include "platform/uThreads.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -27,8 +26,8 @@ void TShowProgress::Actualize(int aValue)
         }
         if (FLabelProgress)
             FLabelProgress->setText(cProgressPrefix + QString::number(aValue) + u'/' + FMaxValue);
-        if (processMessages && (FLabelProgress || FProgressBar))
-            QCoreApplication::processEvents();
+        if (processMessages && (FLabelProgress || FProgressBar) && FEventPump)
+            FEventPump->ProcessMessages();
     });
 }
 
@@ -83,5 +82,6 @@ void TShowProgress::Reset(int aMaxValue)
 
 void Register_uShowProgress(TContainer& aContainer)
 {
-    aContainer.RegisterType<TShowProgress>().Implements<IShowProgress>().AsSingleton();
+    aContainer.RegisterType<TShowProgress>().Implements<IShowProgress>().AsSingleton().Inject(
+        &TShowProgress::FEventPump);
 }

@@ -3,6 +3,7 @@
 // bound, a progress bar. Calls from other threads run on the UI thread; the caller
 // waits until the display shows the value.
 
+#include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 
 #include <QPointer>
@@ -21,6 +22,9 @@ public:
     // clears its binding, and a control bound before is destroyed.
     void Init(QObject* aApplication, QObject* aLabelProgress, QObject* aProgressBar) override;
     void Reset(int aMaxValue) override;
+
+    // Injected.
+    std::shared_ptr<IEventPump> FEventPump;
 
 private:
     QPointer<QLabel> FLabelProgress;

@@ -6,6 +6,7 @@
 #include "ui/uMenuItems.h"
 #include "ui/uShowProgress.h"
 #include "ui/uUpdatesListView.h"
+#include "ui/uWindowEventPump.h"
 
 void RegisterUiServices(TContainer& aContainer)
 {
@@ -13,6 +14,7 @@ void RegisterUiServices(TContainer& aContainer)
     Register_uMenuItems(aContainer);
     Register_uShowProgress(aContainer);
     Register_uUpdatesListView(aContainer);
+    Register_uWindowEventPump(aContainer);
 }
 
 void RegisterAllServices(TContainer& aContainer)

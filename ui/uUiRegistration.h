@@ -2,7 +2,8 @@
 
 class TContainer;
 
-// Registers the services of the window layer.
+// Registers the services of the window layer. Registered after the engine's, its event
+// pump replaces the engine's quiet one.
 void RegisterUiServices(TContainer& aContainer);
 
 // Registers every service of the program; the caller then builds the container.

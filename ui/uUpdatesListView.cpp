@@ -1,7 +1,7 @@
 #include "ui/uUpdatesListView.h"
 
 #include "engine/uDataList.h"
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
@@ -17,9 +17,9 @@ enum TColumn { colID, colName, colStatus, colVersion, colProtokoll, colReadme };
 
 constexpr qsizetype cMaxNameLength = 57;
 
-bool PassesFilter(IDataRecord& aDataRecord)
+bool PassesFilter(IDataRecord& aDataRecord, bool aShowAll)
 {
-    return gShowAll || aDataRecord.GetUpdate() || aDataRecord.GetStatus() == RecordStatus::Updated;
+    return aShowAll || aDataRecord.GetUpdate() || aDataRecord.GetStatus() == RecordStatus::Updated;
 }
 
 } // namespace
@@ -161,7 +161,7 @@ void TUpdatesListView::SetRow(const std::shared_ptr<IDataRecord>& aDataRecord)
 
 void TUpdatesListView::AppendRow(const std::shared_ptr<IDataRecord>& aDataRecord)
 {
-    if (!FList || !aDataRecord || !PassesFilter(*aDataRecord))
+    if (!FList || !aDataRecord || !PassesFilter(*aDataRecord, FSession && FSession->ShowAll))
         return;
     // A sorted table would move the row while it is being filled.
     const bool sorting = FList->isSortingEnabled();
@@ -204,5 +204,9 @@ void TUpdatesListView::SetCell(int aRow, int aColumn, const QString& aText)
 
 void Register_uUpdatesListView(TContainer& aContainer)
 {
-    aContainer.RegisterType<TUpdatesListView>().Implements<IUpdateList>(cServiceListView).AsSingleton().AsDefault();
+    aContainer.RegisterType<TUpdatesListView>()
+        .Implements<IUpdateList>(cServiceListView)
+        .AsSingleton()
+        .AsDefault()
+        .Inject(&TUpdatesListView::FSession);
 }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+class TSession;
 class QTableWidget;
 class TContainer;
 
@@ -38,6 +39,9 @@ public:
     static QString ShortName(const QString& aPath);
     // "3 -> 5" while the local version is older than the server's, else the local one.
     static QString VersionText(int aLocalVersion, int aServerVersion);
+
+    // Injected: what the run shares (the check box "Alles anzeigen").
+    std::shared_ptr<TSession> FSession;
 
 private:
     void AppendRow(const std::shared_ptr<IDataRecord>& aDataRecord);

@@ -1,8 +1,8 @@
 // The script commands for programs and versions, run through whole scripts.
 
 #include "engine/ZipBuilder.h"
-#include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "engine/uUpdateExecute.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
@@ -32,8 +32,8 @@ protected:
         WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")),
                  "LocalURL=" + FTemp.File(QStringLiteral("server")).toUtf8() + "\r\n");
         TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")));
-        gFTPClient = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
-        gFTPClient->Connect();
+        Session().Server = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+        Session().Server->Connect();
         FExecute = TContainer::Instance().Resolve<IUpdateExecute>();
         // Long enough for the short test scripts on a busy machine; the time-out test
         // shortens it.
@@ -283,7 +283,7 @@ TEST_F(ProgramCommandsTest, StartProgramAndWaitReportsExitCodesAndFailures)
     EXPECT_TRUE(FDialogs->Shown().empty());
 
     // With detailed messages the log shows the step as done, then the result line.
-    gVerbose = true;
+    Session().Verbose = true;
     Run({QStringLiteral("StartProgramAndWait fail.sh")});
     EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Starte Programm \"fail.sh\" - ok")));
     EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Programm \"fail.sh\"-Programmende mit Fehlercode (1)")));

@@ -3,9 +3,9 @@
 
 #include "engine/uSelfUpdate.h"
 
-#include "engine/uGlobals.h"
 #include "engine/uHistory.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "support/RecordingServices.h"
 #include "support/TestSupport.h"
@@ -25,7 +25,7 @@ protected:
         QDir().mkpath(FProgram);
         QDir().mkpath(FTemp.File(QStringLiteral("mirror")));
         UseMirror(FTemp.File(QStringLiteral("mirror")));
-        gProgramDir = FProgram;
+        Session().ProgramDir = FProgram;
         FHistory = std::dynamic_pointer_cast<THistory>(TServiceLocator::GetService<IHistory>());
         FHistory->Init(FProgram + QStringLiteral("VarnUpdateAll.log"));
     }
@@ -34,7 +34,7 @@ protected:
     {
         const QString cfg = FTemp.Write(QStringLiteral("VarnUpdateAll.cfg"), ("LocalURL=" + aRoot + "\r\n").toUtf8());
         ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+        Session().Server = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
     }
     // Puts "V_update.txt" into the server's "/VarnUpdateAll/".
     void Publish(const QByteArray& aContent, const QString& aFolder = QStringLiteral("mirror/VarnUpdateAll/"))
@@ -85,7 +85,7 @@ TEST_F(SelfUpdateTest, CheckComparesTheServerVersionWithTheRunningProgram)
         FLogger->Clear();
         EXPECT_EQ(SelfUpdate()->Check(FProgram), c.Result) << c.FirstLine.toStdString();
         EXPECT_FALSE(FTemp.Exists(QStringLiteral("programm/V_update.txt"))) << c.FirstLine.toStdString();
-        EXPECT_TRUE(gConnected);
+        EXPECT_TRUE(Session().Connected);
         ASSERT_FALSE(FLogger->Lines().isEmpty());
         EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
     }
@@ -112,7 +112,7 @@ public:
     bool ChangeServerDir(const QString&) override { return Call(QStringLiteral("ChangeServerDir"), false); }
     bool Connect() override
     {
-        gConnected = gConnected || FConnects;
+        Session().Connected = Session().Connected || FConnects;
         return Call(QStringLiteral("Connect"), FConnectResult);
     }
     void Disconnect() override { Call(QStringLiteral("Disconnect"), true); }
@@ -136,7 +136,7 @@ public:
 TEST_F(SelfUpdateTest, CheckReportsAFailedConnection)
 {
     auto stub = std::make_shared<TAccessStub>();
-    gFTPClient = stub;
+    Session().Server = stub;
     stub->FConnectResult = false;
     EXPECT_EQ(SelfUpdate()->Check(FProgram), -1);
     EXPECT_EQ(stub->FCalls, QStringList{QStringLiteral("Connect")});

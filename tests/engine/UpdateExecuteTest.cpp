@@ -1,4 +1,4 @@
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "engine/uUpdateExecute.h"
 #include "platform/uContainer.h"
 #include "server/uLocalAccess.h"
@@ -223,13 +223,13 @@ protected:
         FInst = FTemp.Path() + QStringLiteral("inst/");
         QDir().mkpath(FServer);
         QDir().mkpath(FInst);
-        gProgramDir = FTemp.Path() + QStringLiteral("program/");
-        QDir().mkpath(gProgramDir);
+        Session().ProgramDir = FTemp.Path() + QStringLiteral("program/");
+        QDir().mkpath(Session().ProgramDir);
         WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), ("LocalURL=" + FMirror + "\r\n").toUtf8());
         c.Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")));
-        gFTPClient = c.Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
-        gFTPClient->Connect();
-        gFTPClient->ChangeServerDir(QStringLiteral("/UPDATES/Sim/03/"));
+        Session().Server = c.Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+        Session().Server->Connect();
+        Session().Server->ChangeServerDir(QStringLiteral("/UPDATES/Sim/03/"));
         FLogger->Clear();
         FExecute = c.Resolve<IUpdateExecute>();
     }
@@ -399,7 +399,7 @@ TEST_F(UpdateExecuteTest, DetailedMessages)
     const QStringList quiet = Body();
     EXPECT_EQ(FLogger->Lines().size(), 3); // start, the access's error line, result
 
-    gVerbose = true;
+    Session().Verbose = true;
     EXPECT_FALSE(Run(script));
     EXPECT_EQ(Body(), quiet);
     // The access's own error line is the one replaced by the result.
@@ -466,7 +466,7 @@ TEST_F(UpdateExecuteTest, CopyAndCopyDir)
     EXPECT_EQ(LocalFile(QStringLiteral("root.txt")), QByteArray("R"));
     EXPECT_EQ(LocalFile(QStringLiteral("Tree/Deep/b.txt")), QByteArray("b"));
     // The access is back in the interpreter's current server folder.
-    EXPECT_EQ(dynamic_cast<TLocalAccess&>(*gFTPClient).ServerDirectory(), FServer + QStringLiteral("Sub/"));
+    EXPECT_EQ(dynamic_cast<TLocalAccess&>(*Session().Server).ServerDirectory(), FServer + QStringLiteral("Sub/"));
     EXPECT_TRUE(Body().contains(QStringLiteral("Kopiere Verzeichnis \"/Tree\"")));
 
     EXPECT_FALSE(Run({QStringLiteral("CopyDir Gone"), QStringLiteral("( nie )")}));
@@ -492,7 +492,7 @@ TEST_F(UpdateExecuteTest, CreateDirAndDelete)
 TEST_F(UpdateExecuteTest, DeleteRefusesTheRootAndTheProgramFolder)
 {
     Local(QStringLiteral("Data/keep.txt"), "k");
-    WriteAll(gProgramDir + QStringLiteral("VarnUpdateAll.log"), "h");
+    WriteAll(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"), "h");
     const QString programRelative = QStringLiteral("../../program");
     EXPECT_TRUE(Run({QStringLiteral("Del "), QStringLiteral("Del /"), QStringLiteral("Delete ~"),
                      QStringLiteral("Del .."), QStringLiteral("lcd Data"), QStringLiteral("Del .."),
@@ -504,7 +504,7 @@ TEST_F(UpdateExecuteTest, DeleteRefusesTheRootAndTheProgramFolder)
                                    QStringLiteral("Delete \"keep.txt\"")}));
     EXPECT_FALSE(LocalExists(QStringLiteral("Data/keep.txt")));
     EXPECT_TRUE(QFileInfo::exists(FInst));
-    EXPECT_TRUE(QFileInfo::exists(gProgramDir + QStringLiteral("VarnUpdateAll.log")));
+    EXPECT_TRUE(QFileInfo::exists(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log")));
 }
 
 TEST_F(UpdateExecuteTest, AnExpansionPastItsLimitReachesNothing)
@@ -606,7 +606,7 @@ TEST_F(UpdateExecuteTest, BrokenEditLinesFailTheirStep)
 
 TEST_F(UpdateExecuteTest, AnErrorOfACommandFailsTheScriptWithItsReason)
 {
-    gVerbose = true;
+    Session().Verbose = true;
     EXPECT_FALSE(Run({QStringLiteral("( a )"), QStringLiteral("Edit Gone/x.ini"), QStringLiteral("Line Write \"a\""),
                       QStringLiteral("Save"), QStringLiteral("( nie )")}));
     const QString reason = QStringLiteral("Fehlermeldung: Datei \"") + FInst

@@ -3,9 +3,9 @@
 // the search checks them and then updated, so every script on the demo server is run.
 
 #include "engine/uDataList.h"
-#include "engine/uGlobals.h"
 #include "engine/uInterfaces.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "engine/uUpdateProcess.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
@@ -59,7 +59,7 @@ protected:
 
         // The demo's server tree is the mirror folder, as scripts/run configures it.
         UseMirror(DemoDir() + QStringLiteral("server"));
-        TServiceLocator::GetService<IHistory>()->Init(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
+        TServiceLocator::GetService<IHistory>()->Init(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
         FDataList = TServiceLocator::GetService<IDataList>();
     }
     void TearDown() override
@@ -85,10 +85,10 @@ protected:
         r->SetPath(aInstallation);
         r->SetStatus(RecordStatus::Found);
         r->SetUpdate(false);
-        if (!gFTPClient->ChangeServerDir(TUpdateProcess::ServerBaseDirectory(r->GetName())))
+        if (!Session().Server->ChangeServerDir(TUpdateProcess::ServerBaseDirectory(r->GetName())))
             return nullptr;
         const QString tmp = aInstallation + QStringLiteral("version.txt.tmp");
-        if (!gFTPClient->GetFile(QStringLiteral("version.txt"), tmp))
+        if (!Session().Server->GetFile(QStringLiteral("version.txt"), tmp))
             return nullptr;
         const int code = TServiceLocator::GetService<ICheckVersion>()->CompareVersion(r);
         QFile::remove(tmp);
@@ -112,7 +112,7 @@ protected:
     std::vector<TChecked> CheckAll(const QString& aRoot)
     {
         FDataList->Clear();
-        gFTPClient->Connect();
+        Session().Server->Connect();
         std::vector<TChecked> result;
         for (const QString& folder : QDir(aRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             if (auto r = Check(aRoot + folder + QLatin1Char('/')))
@@ -120,7 +120,7 @@ protected:
             else
                 result.push_back({folder, -1, -1, QStringLiteral("kein Server-Verzeichnis")});
         }
-        gFTPClient->Disconnect();
+        Session().Server->Disconnect();
         return result;
     }
 

@@ -1,7 +1,7 @@
 #include "engine/uServerUpdateList.h"
 
-#include "engine/uGlobals.h"
 #include "engine/uInterfaces.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
@@ -50,7 +50,10 @@ protected:
         TServiceLocator::GetService<IRegistryFunctions>()->WriteStringValue(
             QStringLiteral("Software\\Tarvik\\VarnUpdateAll"), QStringLiteral("LastRunDate"), aText);
     }
-    QStringList ProgramFolder() const { return QDir(gProgramDir).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    QStringList ProgramFolder() const
+    {
+        return QDir(Session().ProgramDir).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    }
 };
 
 TEST_F(ServerUpdateListTest, ReadsTheDateAndComparesItWithTheLastRun)
@@ -96,6 +99,7 @@ TEST_F(ServerUpdateListTest, FirstTenCharactersMustBeADate)
     for (const TCase& c : cases) {
         PublishList(c.Content);
         TServerUpdateList list;
+        list.FSession = TServiceLocator::GetService<TSession>();
         list.FFileFunctions = TServiceLocator::GetService<IFileFunctions>();
         list.FRegistryFunctions = TServiceLocator::GetService<IRegistryFunctions>();
         list.FUtilities = TServiceLocator::GetService<IUtilities>();
@@ -120,7 +124,7 @@ TEST_F(ServerUpdateListTest, NoConnectionOrNoListGivesFalse)
     // No connection: nothing is fetched and nothing disconnected.
     PublishList(QByteArray("05.03.2024\n"));
     auto unreachable = std::make_shared<TUnreachableServer>();
-    gFTPClient = unreachable;
+    Session().Server = unreachable;
     EXPECT_FALSE(list->CreateUpdateList());
     EXPECT_EQ(list->GetListCount(), 0);
     EXPECT_EQ(unreachable->FDisconnects, 0);

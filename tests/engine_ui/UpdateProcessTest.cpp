@@ -3,15 +3,18 @@
 // pane, progress display, menus and list view, offscreen) against temporary trees.
 
 #include "engine/uHistory.h"
+#include "engine/uUpdateExecute.h"
 #include "engine/uUpdateProcess.h"
 
 #include "engine/uDataList.h"
-#include "engine/uGlobals.h"
 #include "engine/uInterfaces.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
 #include "support/FileSizeLimit.h"
+#include "support/RecordingServices.h"
+#include "ui/uWindowEventPump.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -47,7 +50,7 @@ protected:
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
         UseMirror(FTemp.File(QStringLiteral("mirror")));
         FHistory = TServiceLocator::GetService<IHistory>();
-        FHistory->Init(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
+        FHistory->Init(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
         FDataList = TServiceLocator::GetService<IDataList>();
     }
     void TearDown() override
@@ -88,7 +91,7 @@ protected:
     QStringList HistoryFile() const
     {
         TStringList l;
-        l.LoadFromFile(gProgramDir + QStringLiteral("VarnUpdateAll.log"));
+        l.LoadFromFile(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
         return l.Lines();
     }
     std::shared_ptr<IUpdateProcess> Process() { return TServiceLocator::GetService<IUpdateProcess>(); }
@@ -551,9 +554,9 @@ TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
     const QByteArray script("Copy neu.dat\r\n");
     for (const bool output : {false, true}) {
         auto r = PrepareBatch(output ? QStringLiteral("MitProtokoll") : QStringLiteral("OhneProtokoll"), &script);
-        gBatchServerDirGiven = true;
-        gBatchServerDir = QStringLiteral("/UPDATES/Batch/");
-        gBatchOutput = output;
+        Session().Batch.ServerDirGiven = true;
+        Session().Batch.ServerDir = QStringLiteral("/UPDATES/Batch/");
+        Session().Batch.Mode = output ? TBatchMode::Output : TBatchMode::Other;
         FPane.clear();
 
         EXPECT_TRUE(Process()->DoSingleUpdate());
@@ -568,7 +571,7 @@ TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
         EXPECT_EQ(LogLines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
     }
     // The batch run leaves the saving to the window.
-    EXPECT_FALSE(QFileInfo::exists(gProgramDir + QStringLiteral("VarnUpdateAll.log")));
+    EXPECT_FALSE(QFileInfo::exists(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log")));
     EXPECT_TRUE(InOrder(HistoryLines(), {QStringLiteral("Update erfolgreich"), QStringLiteral("Update erfolgreich")}));
     EXPECT_EQ(FProgressLabel.text(), FProgressBefore);
     EXPECT_EQ(FTable.rowCount(), 0);
@@ -579,7 +582,7 @@ TEST_F(BatchTest, RunsWithoutServerFolder)
     // "nil": no connection; the interpreter works on the local folder alone.
     const QByteArray script("{ohne Server}\r\nCreateDir Neu\r\n");
     auto r = PrepareBatch(QStringLiteral("Lokal"), &script);
-    gBatchOutput = true;
+    Session().Batch.Mode = TBatchMode::Output;
 
     EXPECT_TRUE(Process()->DoSingleUpdate());
 
@@ -620,7 +623,7 @@ TEST_F(BatchTest, AnInstallationThatAnotherProcessUpdatesIsLeftWithItsScript)
 TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
 {
     auto r = PrepareBatch(QStringLiteral("Leer"), nullptr);
-    gBatchOutput = true;
+    Session().Batch.Mode = TBatchMode::Output;
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(r->GetStatus(), RecordStatus::UpdateFailed);
     EXPECT_EQ(LogLines().last(), QStringLiteral("Fehler bei der Ausführung von Batch-Update aufgetreten"));
@@ -628,8 +631,8 @@ TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
 
     const QByteArray script("{x}\r\n");
     r = PrepareBatch(QStringLiteral("OhneServer"), &script);
-    gBatchServerDirGiven = true;
-    gBatchServerDir = QStringLiteral("/UPDATES/Fehlt/");
+    Session().Batch.ServerDirGiven = true;
+    Session().Batch.ServerDir = QStringLiteral("/UPDATES/Fehlt/");
     FPane.clear();
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(r->GetStatus(), RecordStatus::Available) << "no script ran";
@@ -658,6 +661,28 @@ TEST_F(UpdateProcessTest, EachRequestGetsItsOwnRunWithTheSharedServices)
     EXPECT_EQ(p1->FMenuItems, TServiceLocator::GetService<IMenuItems>());
     EXPECT_EQ(p1->FShowProgress, TServiceLocator::GetService<IShowProgress>());
     EXPECT_EQ(p1->FLogger, FLogger);
+}
+
+TEST_F(UpdateProcessTest, TheRunLetsTheWindowBreatheThroughTheEventPump)
+{
+    // The window's pump serves every run and its interpreter.
+    auto p = std::dynamic_pointer_cast<TUpdateProcess>(Process());
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TWindowEventPump>(p->FEventPump));
+    EXPECT_EQ(p->FEventPump, TServiceLocator::GetService<IEventPump>());
+    auto execute = std::dynamic_pointer_cast<TUpdateExecute>(p->FUpdateExecute);
+    ASSERT_TRUE(execute);
+    EXPECT_EQ(execute->FEventPump, p->FEventPump);
+
+    // Between installations the run asks the pump, and nothing else, to handle events.
+    auto pump = std::make_shared<TProcessingEventPump>();
+    TContainer::Instance().RegisterInstance<IEventPump>(pump);
+    for (const QString& name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
+        AddRecord(name, Installation(name, 1), 1, 2);
+        Publish(name + QStringLiteral("/02/update.txt"), "");
+    }
+    EXPECT_EQ(Process()->DoUpdate(), 2);
+    EXPECT_EQ(pump->Calls(), 2);
 }
 
 } // namespace

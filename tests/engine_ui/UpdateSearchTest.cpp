@@ -8,7 +8,7 @@
 #include "engine/uUpdateCheck.h"
 
 #include "engine/uDataList.h"
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "support/BoundWidgets.h"
@@ -164,7 +164,7 @@ TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
     Installation(QStringLiteral("h-oedrath"), "Alt-\xD6"
                                               "drath");
     Publish(QStringLiteral("AltÖdrath"), "9");
-    gShowAll = true;
+    Session().ShowAll = true;
 
     EXPECT_EQ(Search(), 2);
 
@@ -181,7 +181,7 @@ TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
     // One row per record, in the same order.
     ASSERT_EQ(FTable.rowCount(), 5);
     EXPECT_EQ(FTable.item(4, 2)->text(), RecordStatus::Available);
-    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(Session().Connected);
     EXPECT_TRUE(TmpFiles().isEmpty());
 
     const QStringList log = LogLines();
@@ -200,7 +200,7 @@ TEST_F(UpdateSearchTest, AFolderNameWithABackslashStandsAsItIs)
 {
     const QString folder = Installation(QStringLiteral("Alt\\Neu"), "Alpha", 1);
     Publish(QStringLiteral("Alpha"), "2");
-    gShowAll = true;
+    Session().ShowAll = true;
 
     EXPECT_EQ(Search(), 1);
 
@@ -267,7 +267,7 @@ TEST_F(UpdateSearchTest, NothingToCheck)
     EXPECT_EQ(Search(), 0);
     EXPECT_EQ(LogLines(), QStringList({QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
                                        QStringLiteral("0 Verzeichnisse für Updates gefunden")}));
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
 }
 
 TEST_F(UpdateSearchTest, StopRequests)
@@ -282,7 +282,7 @@ TEST_F(UpdateSearchTest, StopRequests)
     EXPECT_EQ(Search(QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern")), 0);
     EXPECT_EQ(LogLines(), QStringList({QStringLiteral("Suche Verzeichnisse für Updates; das kann einige Zeit dauern"),
                                        QStringLiteral("0 Verzeichnisse für Updates gefunden")}));
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_EQ(FDataList->GetDataList()->Count(), 0);
 
     // During the first check: it completes, the others are not examined.
@@ -371,7 +371,7 @@ TEST_F(UpdateSearchTest, FreeingARunningSearchStopsAndAwaitsIt)
 
     // Whatever it reached, a connection it opened is closed again.
     const QStringList log = LogLines();
-    if (gConnected) {
+    if (Session().Connected) {
         ASSERT_FALSE(log.isEmpty());
         EXPECT_EQ(log.last(), QStringLiteral("Lokaler Zugang gesperrt"));
     }

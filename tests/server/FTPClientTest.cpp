@@ -4,8 +4,8 @@
 
 #include "server/uFTPClient.h"
 
-#include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "support/RecordingServices.h"
@@ -119,7 +119,7 @@ protected:
     void Connected()
     {
         ASSERT_TRUE(FClient->Connect());
-        ASSERT_TRUE(gConnected);
+        ASSERT_TRUE(Session().Connected);
         FLogger->Clear();
     }
     TFTPClient& Impl() { return dynamic_cast<TFTPClient&>(*FClient); }
@@ -147,14 +147,14 @@ TEST_F(FTPClientTest, IsTheSharedDefaultAccess)
 TEST_F(FTPClientTest, ConnectLogsInAndDisconnectLogsOut)
 {
     EXPECT_TRUE(FClient->Connect());
-    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(Session().Connected);
     EXPECT_EQ(FLogger->Lines(),
               (QStringList{QStringLiteral("Verbindungsaufbau"), QStringLiteral("Verbindung zum Server aufgebaut")}));
     EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/"));
 
     FClient->Disconnect();
     EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Verbindung zum Server abgebaut"));
-    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(Session().Connected);
     // Closed already: nothing more to log; the access is logged out.
     FClient->Disconnect();
     EXPECT_EQ(FLogger->Lines().size(), 3);
@@ -173,7 +173,7 @@ TEST_F(FTPClientTest, RefusedLoginIsReportedWithoutThePassword)
     const QString wrong = QStringLiteral("Falsch%Wort:42");
     UseLogin(wrong);
     EXPECT_TRUE(FClient->Connect());
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     const QString error = QStringLiteral("Fehler!\r\nResponse-Code = 530: Der Server hat die Anmeldung abgelehnt; "
                                          "Benutzername oder Passwort ist falsch. (Antwort des Servers: "
                                          "Authentication failed.)");
@@ -196,7 +196,7 @@ TEST_F(FTPClientTest, ServerThatRefusesConnectionsGivesFalse)
 {
     StopServer();
     EXPECT_FALSE(FClient->Connect());
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_TRUE(FLogger->Lines().isEmpty());
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Verbindung zum Server!\r\n")});
     EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtError);
@@ -221,7 +221,7 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
     UseLogin(cPassword);
     EXPECT_FALSE(FClient->Connect());
     ::close(silent);
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Keine Verbindung zum Server!\r\n")});
     // The connection stood before the greeting was awaited, and was closed again.
     EXPECT_EQ(FLogger->Lines(),
@@ -294,7 +294,7 @@ TEST_F(FTPClientTest, ChangeServerDirFollowsTheServer)
     EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("Fehlt")));
     EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/UPDATES"));
     EXPECT_TRUE(FLogger->Lines().isEmpty());
-    gVerbose = true;
+    Session().Verbose = true;
     EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/Fehlt/")));
     EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"/Fehlt/\" nicht vorhanden")});
     EXPECT_TRUE(FDialogs->Shown().empty());
@@ -459,7 +459,7 @@ TEST_F(FTPClientTest, ServerStatusLines)
 
 TEST_F(FTPClientTest, SelfUpdateCheckOverFTP)
 {
-    gFTPClient = FClient;
+    Session().Server = FClient;
     FTemp.Write(QStringLiteral("ftproot/VarnUpdateAll/V_update.txt"), "99.0.0.0\r\nCopy Setup.exe\r\n");
     const QString program = FTemp.File(QStringLiteral("programm/"));
     QDir().mkpath(program);
@@ -470,7 +470,7 @@ TEST_F(FTPClientTest, SelfUpdateCheckOverFTP)
 
     StopServer();
     EXPECT_EQ(selfUpdate->Check(program), -1);
-    gFTPClient.reset();
+    Session().Server.reset();
 }
 
 TEST_F(FTPClientTest, ALostConnectionLogsOutUntilTheNextConnect)

@@ -1,4 +1,4 @@
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "server/uLocalAccess.h"
@@ -51,9 +51,9 @@ TEST_F(LocalAccessTest, ConnectReadsTheRootAndAlwaysSucceeds)
     WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), "LocalURL=" + FTemp.File("missing\\root").toUtf8());
     TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")));
     auto access = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_TRUE(access->Connect());
-    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(Session().Connected);
     const QString root = FTemp.File(QStringLiteral("missing/root/"));
     EXPECT_EQ(Impl(access).ServerRoot(), root);
     EXPECT_EQ(FLogger->Lines(),

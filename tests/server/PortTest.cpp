@@ -1,7 +1,7 @@
 // A configured port outside 1-65535 is refused: neither access connects, and above
 // all never to the port that the value would give when cut to 16 bits.
 
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "server/uLoginDaten.h"
 #include "support/RecordingServices.h"
@@ -85,7 +85,7 @@ TEST_F(PortTest, TheSftpAccessRefusesAPortOutsideTheRange)
     Configure(qint64(FPort) + 65536);
     auto access = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("SFTP"));
     EXPECT_TRUE(access->Connect());
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_FALSE(Contacted());
     EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Fehler beim Verbindungsaufbau zum Server"),
                                              QStringLiteral("Fehlermeldung: ") + InvalidPortText(FPort + 65536)}));
@@ -96,7 +96,7 @@ TEST_F(PortTest, TheFtpAccessRefusesAPortOutsideTheRange)
     Configure(qint64(FPort) + 65536);
     auto access = TServiceLocator::GetService<IFTPClient>();
     EXPECT_FALSE(access->Connect());
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_FALSE(Contacted());
     EXPECT_EQ(FLogger->Lines(), QStringList{InvalidPortText(FPort + 65536)});
     EXPECT_TRUE(FDialogs->Messages().isEmpty());

@@ -1,4 +1,4 @@
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "server/SshdServer.h"
 #include "server/StallingProxy.h"
@@ -136,6 +136,8 @@ protected:
         ASSERT_NE(FServer.Port(), 0);
         FLogger = std::make_shared<TRecordingLogger>();
         TContainer::Instance().RegisterInstance<ILogger>(FLogger);
+        // The window goes on handling its events while the access waits.
+        TContainer::Instance().RegisterInstance<IEventPump>(std::make_shared<TProcessingEventPump>());
         const QString cfg = FTemp.Write(
             QStringLiteral("VarnUpdateAll.cfg"),
             QStringLiteral("Host=%1\r\nPort=%2\r\n").arg(cHost).arg(FServer.Port()).toUtf8());
@@ -160,7 +162,7 @@ protected:
     }
     void ExpectConnectionEnded()
     {
-        EXPECT_FALSE(gConnected);
+        EXPECT_FALSE(Session().Connected);
         EXPECT_EQ(FLogger->Lines(), (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Die Verbindung zum "
                                                                                "Server ist unterbrochen")}));
         FLogger->Clear();
@@ -261,6 +263,8 @@ protected:
         ASSERT_TRUE(FServer) << "sshd could not be started: " << FStartError.toStdString();
         FLogger = std::make_shared<TRecordingLogger>();
         TContainer::Instance().RegisterInstance<ILogger>(FLogger);
+        // The window goes on handling its events while the access waits.
+        TContainer::Instance().RegisterInstance<IEventPump>(std::make_shared<TProcessingEventPump>());
         FLocal = FTemp.Path() + QStringLiteral("lokal/");
         QDir().mkpath(FLocal);
         // Every test is a new start of the program.
@@ -303,7 +307,7 @@ protected:
         StoreKey(FServer->RsaPem());
         auto access = Access();
         access->Connect();
-        EXPECT_TRUE(gConnected);
+        EXPECT_TRUE(Session().Connected);
         FLogger->Clear();
         return access;
     }
@@ -334,9 +338,9 @@ TEST_F(SFTPClientTest, AServerWithTheStoredKeyConnectsWithoutAQuestion)
     // has an Ed25519 key, which the client would otherwise prefer.
     StoreKey(FServer->RsaPem());
     auto access = Access();
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_TRUE(access->Connect());
-    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(Session().Connected);
     EXPECT_TRUE(FDialogs->Shown().empty());
     EXPECT_EQ(FLogger->Lines(), (QStringList{cConnecting, cConnected}));
 
@@ -365,7 +369,7 @@ TEST_F(SFTPClientTest, AKeyTheStoreDoesNotHoldIsUsedAndStoredOnlyAfterOk)
     ForgetKey();
     FDialogs->QueueAnswer(mrOk);
     EXPECT_TRUE(access->Connect());
-    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(Session().Connected);
     const auto shown = FDialogs->Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Message, Question(FServer->Ed25519Md5(), 256));
@@ -410,7 +414,7 @@ TEST_F(SFTPClientTest, AChangedKeyIsAWarningOfItsOwnThatNamesBothFingerprints)
         const size_t before = FDialogs->Shown().size();
         FDialogs->QueueAnswer(mrCancel);
         EXPECT_TRUE(access->Connect());
-        EXPECT_FALSE(gConnected);
+        EXPECT_FALSE(Session().Connected);
         EXPECT_EQ(FLogger->Lines(), (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Der Schlüssel des "
                                                                                "Servers wurde nicht bestätigt")}));
         EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
@@ -437,11 +441,11 @@ TEST_F(SFTPClientTest, AChangedKeyIsAWarningOfItsOwnThatNamesBothFingerprints)
         TSFTPClient::ForgetRefusedKeys();
         FDialogs->QueueAnswer(mrOk);
         EXPECT_TRUE(access->Connect());
-        EXPECT_TRUE(gConnected);
+        EXPECT_TRUE(Session().Connected);
         EXPECT_EQ(FDialogs->Shown().size(), before + 2);
         EXPECT_EQ(StoredKey(), FServer->RsaPublic());
         access->Disconnect();
-        gConnected = false;
+        Session().Connected = false;
     }
     ExpectNoSecretShown();
 }
@@ -458,7 +462,7 @@ TEST_F(SFTPClientTest, AChangedKeyIsRefusedWithoutADisplay)
     EXPECT_NE(err.find("hat sich seit der letzten Verbindung geändert"), std::string::npos) << err;
     EXPECT_NE(err.find(FServer->RsaMd5().toStdString()), std::string::npos) << err;
     EXPECT_EQ(err.find(FServer->Password().toStdString()), std::string::npos);
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
     access->Disconnect();
     EXPECT_EQ(FLogger->Lines().count(cDisconnected), 0);
@@ -486,16 +490,17 @@ TEST_F(SFTPClientTest, ARefusedKeyIsAskedAboutOnceInARun)
     {
         TSFTPClient other;
         other.FLogger = FLogger;
+        other.FRunSession = TServiceLocator::GetService<TSession>();
         other.Connect();
         EXPECT_EQ(FDialogs->Shown().size(), 1u);
     }
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
 
     // The refusal holds for that key only: the server's stored key still connects.
     StoreKey(FServer->RsaPem());
     access->Connect();
-    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(Session().Connected);
     access->Disconnect();
     EXPECT_EQ(FDialogs->Shown().size(), 1u);
 
@@ -515,7 +520,7 @@ TEST_F(SFTPClientTest, ARefusedLoginIsReportedInGermanWithoutThePassword)
     testing::internal::CaptureStderr();
     EXPECT_TRUE(access->Connect());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_EQ(FLogger->Lines(),
               (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Die Anmeldung am Server wurde abgelehnt "
                                                          "(Benutzername oder Passwort falsch)")}));
@@ -530,7 +535,7 @@ TEST_F(SFTPClientTest, AnUnreachableServerIsReportedAndConnectStillGivesTrue)
     int closedPort = FServer->Port() + 1;
     auto access = Access(QString(), closedPort);
     EXPECT_TRUE(access->Connect());
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     const QStringList lines = FLogger->Lines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], cConnectError);
@@ -565,7 +570,7 @@ TEST_F(SFTPClientTest, ChangeServerDirResolvesTheFolderAndTellsWhetherItExists)
     // A missing folder is logged only with detailed messages, and never in a box;
     // relative names then resolve below it.
     EXPECT_TRUE(FLogger->Lines().isEmpty());
-    gVerbose = true;
+    Session().Verbose = true;
     EXPECT_FALSE(access->ChangeServerDir(QStringLiteral("/UPDATES/Fehlt/")));
     EXPECT_EQ(FLogger->Lines(),
               QStringList{QStringLiteral("Verzeichnis \"/UPDATES/Fehlt/\" ist auf dem Server nicht vorhanden")});
@@ -722,7 +727,7 @@ TEST_F(SFTPClientTest, ALoginThatStallsEndsAsALostConnectionWhileEventsGoOn)
     EXPECT_TRUE(proxy.Swallowed());
     // The window's events were handled while the access waited.
     EXPECT_TRUE(handled);
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_EQ(FLogger->Lines(),
               (QStringList{cConnectError, QStringLiteral("Fehlermeldung: Die Verbindung zum Server ist unterbrochen "
                                                          "(keine Antwort innerhalb von 3 Sekunden)")}));

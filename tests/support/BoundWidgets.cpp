@@ -1,6 +1,6 @@
 #include "support/BoundWidgets.h"
 
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 
 #include <QDir>
@@ -26,9 +26,9 @@ void TBoundWidgetsTest::UseMirror(const QString& aMirrorRoot)
     QDir().mkpath(aMirrorRoot);
     const QString cfg = FTemp.Write(QStringLiteral("VarnUpdateAll.cfg"), ("LocalURL=" + aMirrorRoot).toUtf8() + "\r\n");
     ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
-    gProgramDir = FTemp.File(QStringLiteral("programm/"));
-    QDir().mkpath(gProgramDir);
-    gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+    Session().ProgramDir = FTemp.File(QStringLiteral("programm/"));
+    QDir().mkpath(Session().ProgramDir);
+    Session().Server = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
 }
 
 QStringList TBoundWidgetsTest::LogLines() const

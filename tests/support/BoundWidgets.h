@@ -5,6 +5,8 @@
 
 #include "support/TestSupport.h"
 
+#include "engine/uSession.h"
+
 #include "engine/uInterfaces.h"
 
 #include <QLabel>
@@ -16,8 +18,8 @@
 class TBoundWidgetsTest : public TServiceTest {
 protected:
     void SetUp() override;
-    // The mirror folder at aMirrorRoot serves as the server (gFTPClient), and
-    // gProgramDir is FTemp's "programm/".
+    // The mirror folder at aMirrorRoot serves as the server (Session().Server), and
+    // Session().ProgramDir is FTemp's "programm/".
     void UseMirror(const QString& aMirrorRoot);
     // The log pane's lines.
     QStringList LogLines() const;

@@ -1,10 +1,13 @@
 #pragma once
-// Recording stand-ins for the sinks of the window layer (log pane, history), for
-// tests of services that write to them. Register them in the container before the
-// service under test is resolved; a later registration replaces an earlier one.
+// Recording stand-ins for the sinks of the window layer (log pane, history) and for
+// the window's event pump, for tests of services that use them. Register them in the
+// container before the service under test is resolved; a later registration replaces
+// an earlier one.
 
+#include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <mutex>
@@ -59,4 +62,23 @@ private:
     QString FFilename;
     QStringList FLines;
     int FSaves = 0;
+};
+
+// The window's pump for tests without a window: the events that a test has queued
+// (timers, posted calls) are handled whenever a service lets the window breathe. It
+// counts how often it was asked.
+class TProcessingEventPump : public IEventPump {
+public:
+    void ProcessMessages() override
+    {
+        ++FCalls;
+        QCoreApplication::processEvents();
+    }
+    void WaitForThread(QThread& aThread) override { FQuiet.WaitForThread(aThread); }
+
+    int Calls() const { return FCalls; }
+
+private:
+    TQuietEventPump FQuiet;
+    int FCalls = 0;
 };

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 
 #include <QDeadlineTimer>
@@ -153,9 +153,26 @@ QStringList TScriptedDialogs::Messages() const
     return r;
 }
 
+TSession& Session()
+{
+    return *TServiceLocator::GetService<TSession>();
+}
+
+void ResetSession()
+{
+    TSession& session = Session();
+    session.ProgramDir.clear();
+    session.Server.reset();
+    session.Connected = false;
+    session.Verbose = false;
+    session.ShowAll = false;
+    session.Batch = TBatchOptions();
+    session.ServerError.clear();
+    session.HistoryError.clear();
+}
+
 void TServiceTest::SetUp()
 {
-    ResetGlobals();
     qputenv("VARNUPDATEALL_REGISTRY", FTemp.File(QStringLiteral("registry.ini")).toLocal8Bit());
     FDialogs = std::make_shared<TScriptedDialogs>();
     SetDialogs(FDialogs);
@@ -166,7 +183,6 @@ void TServiceTest::SetUp()
 
 void TServiceTest::TearDown()
 {
-    ResetGlobals();
     TContainer::ResetInstance();
     SetDialogs(nullptr);
 }

@@ -102,9 +102,15 @@ class TContainer;
 // program (WidgetTestServices.cpp).
 void RegisterTestServices(TContainer& aContainer);
 
+class TSession;
+// The run's session in the current container (engine/uSession.h).
+TSession& Session();
+// Puts the session back to its starting values, as a new run has it.
+void ResetSession();
+
 // Every test that uses services derives its fixture from this one: a new container
-// with the binary's services registered and built, globals reset, the registry store
-// in a temporary file and scripted dialogs.
+// (and with it a new session) with the binary's services registered and built, the
+// registry store in a temporary file and scripted dialogs.
 class TServiceTest : public ::testing::Test {
 protected:
     void SetUp() override;

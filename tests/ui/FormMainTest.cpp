@@ -5,8 +5,8 @@
 #include "support/SilentServer.h"
 #include "support/TestSupport.h"
 
-#include "engine/uGlobals.h"
 #include "engine/uProgrammVersion.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "server/uLocalAccess.h"
 #include "server/uSFTPClient.h"
@@ -57,20 +57,49 @@ protected:
     void TearDown() override
     {
         FForm.reset();
+        // Whatever path the test took, the window changed its state along the table.
+        for (const TFormStateChange& change : FStateChanges) {
+            EXPECT_TRUE(FormStateChangeAllowed(change.From, change.To))
+                << FormStateName(change.From).toStdString() << " -> " << FormStateName(change.To).toStdString();
+        }
         QDir::setCurrent(FOldCurrent);
         TServiceTest::TearDown();
     }
 
+    // Records the window's changes of state.
+    void Watch(TFormMain& aForm)
+    {
+        FStateChanges.clear();
+        QObject::connect(&aForm, &TFormMain::StateChanged, [this](TFormState aFrom, TFormState aTo) {
+            FStateChanges.push_back({aFrom, aTo});
+        });
+    }
+    // The states that the window went through since it was created, the first one included.
+    std::vector<TFormState> StatePath() const
+    {
+        std::vector<TFormState> path{TFormState::Created};
+        for (const TFormStateChange& change : FStateChanges)
+            path.push_back(change.To);
+        return path;
+    }
+    std::vector<TFormState> PathSince(size_t aChanges) const
+    {
+        const std::vector<TFormState> path = StatePath();
+        return std::vector<TFormState>(path.begin() + static_cast<std::ptrdiff_t>(aChanges), path.end());
+    }
+
     void UseConfig(const QByteArray& aContent) { FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"), aContent); }
-    // Creates the window as the program block does, without its first activation.
+    // Opens the session and creates the window as the program block does, without its
+    // first activation.
     TFormMain& Create(const QStringList& aArguments = {}, bool aHasDisplay = true)
     {
+        Session().Open(FProgramDir);
         TFormMainOptions options;
-        options.ProgramDir = FProgramDir;
         options.Arguments = QStringList{QStringLiteral("VarnUpdateAll")} + aArguments;
         options.HasDisplay = aHasDisplay;
         options.BatchCloseDelayMs = 0;
         FForm = std::make_unique<TFormMain>(options);
+        Watch(*FForm);
         FForm->show();
         return *FForm;
     }
@@ -105,6 +134,7 @@ protected:
     std::unique_ptr<TFormMain> FForm;
     QString FProgramDir;
     QString FOldCurrent;
+    std::vector<TFormStateChange> FStateChanges;
 };
 
 // ---------------------------------------------------------------------------------
@@ -122,9 +152,9 @@ TEST_F(FormMainTest, CreationBindsTheServicesAndPreparesTheWindow)
     EXPECT_FALSE(form.ButtonUpdate->isEnabled());
     EXPECT_FALSE(form.ButtonNewVersion->isVisible());
     EXPECT_FALSE(form.MenuItemHistory->isEnabled()) << "no history file yet";
-    EXPECT_EQ(gProgramDir, FProgramDir);
+    EXPECT_EQ(Session().ProgramDir, FProgramDir);
     EXPECT_EQ(form.EditRootDir->text(), FProgramDir);
-    EXPECT_TRUE(std::dynamic_pointer_cast<TLocalAccess>(gFTPClient)) << "LocalURL chooses the mirror folder";
+    EXPECT_TRUE(std::dynamic_pointer_cast<TLocalAccess>(Session().Server)) << "LocalURL chooses the mirror folder";
     EXPECT_EQ(RegistryValue(QStringLiteral("ProgramDate")), QStringLiteral("28.05.2025"));
     EXPECT_EQ(RegistryValue(QStringLiteral("Version")), QStringLiteral("1.6.0"));
     // Only the start line, although logging is still off.
@@ -152,15 +182,15 @@ TEST_F(FormMainTest, EmptyOrMissingLocalUrlChoosesTheSftpAccess)
     for (const QByteArray& config : {QByteArray("LocalURL=\r\nHost=127.0.0.1\r\n"), QByteArray()}) {
         SCOPED_TRACE(config.toStdString());
         FForm.reset();
-        ResetGlobals();
+        ResetSession();
         if (config.isEmpty())
             QFile::remove(FProgramDir + QStringLiteral("VarnUpdateAll.cfg"));
         else
             UseConfig(config);
         // Only created: the start-up would connect.
         Create();
-        EXPECT_TRUE(std::dynamic_pointer_cast<TSFTPClient>(gFTPClient));
-        EXPECT_FALSE(gConnected);
+        EXPECT_TRUE(std::dynamic_pointer_cast<TSFTPClient>(Session().Server));
+        EXPECT_FALSE(Session().Connected);
     }
 }
 
@@ -210,7 +240,7 @@ TEST_F(FormMainTest, InteractiveStartUpConnectsShowsTheHintAndEnablesTheSearch)
 
     TFormMain& form = Start();
 
-    EXPECT_TRUE(gConnected);
+    EXPECT_TRUE(Session().Connected);
     EXPECT_TRUE(form.ButtonSuchen->isEnabled());
     EXPECT_TRUE(form.PanelNewServerUpdates->isVisible());
     EXPECT_FALSE(form.PanelNoNewServerUpdates->isVisible());
@@ -258,7 +288,7 @@ TEST_F(FormMainTest, AServerThatCannotBeReachedAtTheStartSaysWhy)
 
     TFormMain& form = Start();
 
-    EXPECT_FALSE(gConnected);
+    EXPECT_FALSE(Session().Connected);
     EXPECT_FALSE(form.IsClosed());
     // The search stays unavailable, and both the pane and the button say why.
     EXPECT_FALSE(form.ButtonSuchen->isEnabled());
@@ -367,7 +397,7 @@ TEST_F(FormMainTest, AcceptedSelfUpdateClosesAndEndsTheStartUp)
     EXPECT_TRUE(form.IsClosed());
     EXPECT_TRUE(QFileInfo(FProgramDir + QStringLiteral("Setup")).isDir());
     EXPECT_FALSE(RegistryHas(QStringLiteral("LastRunDate"))) << "the start-up ended before the hint";
-    EXPECT_FALSE(gFTPClient) << "the close released the server access";
+    EXPECT_FALSE(Session().Server) << "the close released the server access";
     EXPECT_TRUE(QFileInfo::exists(FProgramDir + QStringLiteral("VarnUpdateAll.log"))) << "the history was saved";
 }
 
@@ -451,7 +481,7 @@ public:
     {
         Form->close();
         ClosedDuringRun = Form->IsClosed();
-        ServerDuringRun = gFTPClient != nullptr;
+        ServerDuringRun = Session().Server != nullptr;
         return 1;
     }
     TFormMain* Form = nullptr;
@@ -472,7 +502,7 @@ TEST_F(FormMainTest, ClosingDuringAnUpdateRunWaitsForItsEnd)
     EXPECT_FALSE(process->ClosedDuringRun);
     EXPECT_TRUE(process->ServerDuringRun);
     EXPECT_TRUE(form.IsClosed());
-    EXPECT_FALSE(gFTPClient);
+    EXPECT_FALSE(Session().Server);
     EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
 }
 
@@ -514,13 +544,13 @@ TEST_F(FormMainTest, EveryInteractiveCloseAsksFirst)
     form.ButtonEnde->click();
     EXPECT_FALSE(form.IsClosed());
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(gFTPClient);
+    EXPECT_TRUE(Session().Server);
 
     FDialogs->QueueAnswer(mrYes);
     form.MenuItemBeenden->trigger();
     EXPECT_TRUE(form.IsClosed());
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(gFTPClient);
+    EXPECT_FALSE(Session().Server);
     EXPECT_EQ(FDialogs->Messages(), QStringList(2, QStringLiteral("Wollen Sie VarnUpdateAll beenden?")));
     EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtConfirmation);
     EXPECT_EQ(FDialogs->Shown().at(0).Buttons, mbYes | mbNo);
@@ -541,7 +571,7 @@ protected:
     // Closes the window, answering "Ja", once the access has connected and waits.
     void CloseWhenContacted(TFormMain& aForm)
     {
-        auto* sftp = dynamic_cast<TSFTPClient*>(gFTPClient.get());
+        auto* sftp = dynamic_cast<TSFTPClient*>(Session().Server.get());
         ASSERT_TRUE(sftp);
         sftp->SetTimeout(600000);
         auto* timer = new QTimer(&aForm);
@@ -561,7 +591,7 @@ protected:
         // A generous bound: without the end of the call the window waited ten minutes.
         EXPECT_LT(FClock.elapsed(), 20000);
         EXPECT_FALSE(aForm.SearchRunning());
-        EXPECT_FALSE(gFTPClient);
+        EXPECT_FALSE(Session().Server);
         EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Wollen Sie VarnUpdateAll beenden?")});
     }
 
@@ -584,12 +614,13 @@ TEST_F(SilentServerTest, ClosingDuringASearchEndsTheServerCall)
 {
     const QString installation = Installation(QStringLiteral("A"), QStringLiteral("Alpha"), 3);
     // The window without its start-up, and a server that answered once.
+    Session().Open(FProgramDir);
     TFormMainOptions options;
-    options.ProgramDir = FProgramDir;
     options.Arguments = QStringList{QStringLiteral("VarnUpdateAll")};
     FForm = std::make_unique<TFormMain>(options);
     TFormMain& form = *FForm;
-    gConnected = true;
+    Watch(form);
+    Session().Connected = true;
     form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
     CloseWhenContacted(form);
 
@@ -609,90 +640,31 @@ TEST_F(SilentServerTest, ClosingDuringASearchEndsTheServerCall)
 
 TEST_F(FormMainTest, CommandLineSetsTheBatchOptions)
 {
+    // What each command line means is the parser's (tests/engine/CommandLineTest.cpp);
+    // the window's first activation takes it over as it is.
     const QString local = FTemp.File(QStringLiteral("leer"));
-    const struct {
-        QStringList Arguments;
-        bool Batch, Silent, Verbose, Output, Complete, ServerGiven;
-        QString ServerDir;
-    } cases[] = {
-        {{}, false, false, false, true, false, false, {}},
-        {{QStringLiteral("batchx")}, false, false, false, false, false, false, {}},
-        {{QString()}, false, false, false, false, false, false, {}},
-        {{QStringLiteral("BATCH")}, true, false, false, false, false, false, {}},
-        {{QStringLiteral("Batch"), QStringLiteral("-VERBOSE"), QStringLiteral("nil")},
-         true,
-         false,
-         true,
-         false,
-         false,
-         false,
-         {}},
-        {{QStringLiteral("batch"), QStringLiteral("-Silent"), QStringLiteral("NIL"), local},
-         true,
-         true,
-         false,
-         false,
-         true,
-         false,
-         {}},
-        {{QStringLiteral("batch"), QStringLiteral("-Output"), QStringLiteral("updates"), local},
-         true,
-         false,
-         false,
-         false,
-         true,
-         true,
-         QStringLiteral("/updates/")},
-        {{QStringLiteral("batch"), QStringLiteral("-outputfile"), QStringLiteral("/updates"), local},
-         true,
-         false,
-         false,
-         true,
-         true,
-         true,
-         QStringLiteral("/updates/")},
-        {{QStringLiteral("batch"), QStringLiteral("-x"), QStringLiteral("updates/"), local},
-         true,
-         false,
-         false,
-         false,
-         true,
-         true,
-         QStringLiteral("/updates/")},
-        {{QStringLiteral("batch"), QStringLiteral("-x"), QStringLiteral("/"), local},
-         true,
-         false,
-         false,
-         false,
-         true,
-         true,
-         QStringLiteral("/")},
-        {{QStringLiteral("batch"), QStringLiteral("-x"), QString(), local, QStringLiteral("mehr")},
-         true,
-         false,
-         false,
-         false,
-         true,
-         true,
-         QStringLiteral("/")},
+    const QStringList cases[] = {
+        {},
+        {QStringLiteral("batchx")},
+        {QString()},
+        {QStringLiteral("BATCH")},
+        {QStringLiteral("Batch"), QStringLiteral("-VERBOSE"), QStringLiteral("nil")},
+        {QStringLiteral("batch"), QStringLiteral("-Silent"), QStringLiteral("NIL"), local},
+        {QStringLiteral("batch"), QStringLiteral("-Output"), QStringLiteral("updates"), local},
+        {QStringLiteral("batch"), QStringLiteral("-outputfile"), QStringLiteral("/updates"), local},
+        {QStringLiteral("batch"), QStringLiteral("-x"), QString(), local, QStringLiteral("mehr")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
         FForm.reset();
-        ResetGlobals();
-        Start(c.Arguments, false);
-        EXPECT_EQ(gBatchMode, c.Batch);
-        EXPECT_EQ(gBatchSilent, c.Silent);
-        EXPECT_EQ(gBatchVerbose, c.Verbose);
-        EXPECT_EQ(gBatchOutput, c.Output);
-        EXPECT_EQ(gBatchParamsComplete, c.Complete);
-        EXPECT_EQ(gBatchServerDirGiven, c.ServerGiven);
-        EXPECT_EQ(gBatchServerDir, c.ServerDir);
-        EXPECT_EQ(gBatchLocalDir, c.Complete ? local + u'/' : QString());
-        if (c.Batch) {
+        ResetSession();
+        Start(arguments, false);
+        const TBatchOptions options = ParseCommandLine(QStringList{QStringLiteral("VarnUpdateAll")} + arguments);
+        EXPECT_EQ(Session().Batch, options);
+        if (options.Batch) {
             // Without a display every batch run ends; only a complete one gets that far.
             EXPECT_TRUE(FForm->IsClosed());
-            EXPECT_EQ(FForm->ExitCode(), c.Complete ? 1 : 2);
+            EXPECT_EQ(FForm->ExitCode(), options.Complete ? 1 : 2);
         }
     }
 }
@@ -728,7 +700,7 @@ TEST_F(BatchTest, SuccessfulRunsCloseOrStayOpenByMode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Mode.toStdString());
-        ResetGlobals();
+        ResetSession();
         FForm.reset();
         QDir(FBatchDir + QStringLiteral("Neu")).removeRecursively();
         Script("{ohne Server}\r\nCreateDir Neu\r\n");
@@ -740,7 +712,7 @@ TEST_F(BatchTest, SuccessfulRunsCloseOrStayOpenByMode)
         EXPECT_EQ(form.IsClosed(), c.Closes);
         EXPECT_EQ(form.ExitCode(), 0);
         EXPECT_EQ(LogLines().contains(QStringLiteral("VarnUpdateAll wird in 5 Sekunden beendet...")), c.Logged);
-        EXPECT_EQ(gVerbose, c.Logged);
+        EXPECT_EQ(Session().Verbose, c.Logged);
         EXPECT_EQ(form.CheckBoxVerbose->isChecked(), c.Logged);
         if (c.Logged) {
             EXPECT_EQ(form.EditRootDir->text(), FBatchDir);
@@ -771,7 +743,7 @@ TEST_F(BatchTest, FailureStaysOpenWithADisplayAndEndsWithoutOne)
 {
     for (const bool display : {true, false}) {
         SCOPED_TRACE(display);
-        ResetGlobals();
+        ResetSession();
         FForm.reset();
         // The server folder does not exist: no script runs.
         Script("CreateDir Neu\r\n");
@@ -795,7 +767,7 @@ TEST_F(BatchTest, MissingScript)
     EXPECT_EQ(verbose.ExitCode(), 1);
 
     // Any other mode closes without a message.
-    ResetGlobals();
+    ResetSession();
     TFormMain& output = Start(Arguments(QStringLiteral("-output")));
     EXPECT_TRUE(output.IsClosed());
     EXPECT_FALSE(LogLines().contains(QStringLiteral("Update nicht vorhanden!")));
@@ -807,7 +779,7 @@ TEST_F(BatchTest, AnErrorIsShownAndEndsTheRunWithoutADisplay)
     TContainer::Instance().RegisterInstance<IUpdateProcess>(std::make_shared<TFailingUpdateProcess>());
     for (const bool display : {true, false}) {
         SCOPED_TRACE(display);
-        ResetGlobals();
+        ResetSession();
         FForm.reset();
         const qsizetype shown = FDialogs->Messages().size();
         Script("CreateDir Neu\r\n");
@@ -825,7 +797,7 @@ TEST_F(BatchTest, AnIncompleteCallShowsItsFormWithADisplay)
 {
     for (const bool display : {true, false}) {
         SCOPED_TRACE(display);
-        ResetGlobals();
+        ResetSession();
         FForm.reset();
         const qsizetype shown = FDialogs->Messages().size();
 
@@ -903,7 +875,7 @@ TEST_F(SearchTest, SearchReportsTheUpdatesAndTheUpdateButtonRunsThem)
     EXPECT_TRUE(form.ButtonSuchen->isEnabled());
     EXPECT_EQ(Rows(), 2) << "only the installations with an update";
     form.CheckBoxDetails->click();
-    EXPECT_TRUE(gShowAll);
+    EXPECT_TRUE(Session().ShowAll);
     EXPECT_EQ(Rows(), 3);
     EXPECT_TRUE(FDialogs->Messages().isEmpty());
 
@@ -986,7 +958,7 @@ TEST_F(SearchTest, AllesAnzeigenWorksDuringASearch)
     EXPECT_TRUE(form.CheckBoxDetails->isEnabled());
     form.WaitForSearch();
 
-    EXPECT_TRUE(gShowAll);
+    EXPECT_TRUE(Session().ShowAll);
     QStringList ids;
     for (int row = 0; row < Rows(); ++row)
         ids << form.ListViewUpdates->item(row, 0)->text();
@@ -1064,7 +1036,7 @@ TEST_F(LongWalkTest, ClosingEndsTheWalkAndTheWindow)
 
     EXPECT_TRUE(form.IsClosed());
     EXPECT_FALSE(form.SearchRunning());
-    EXPECT_FALSE(gFTPClient);
+    EXPECT_FALSE(Session().Server);
     const QStringList log = LogLines();
     EXPECT_TRUE(log.contains(QStringLiteral("0 Verzeichnisse für Updates gefunden")));
     EXPECT_FALSE(log.contains(QStringLiteral("Prüfe Verzeichnisse")));
@@ -1078,7 +1050,118 @@ TEST_F(SearchTest, ClosingDuringASearchWaitsForIt)
     form.close();
     EXPECT_TRUE(form.IsClosed());
     EXPECT_FALSE(form.SearchRunning());
-    EXPECT_FALSE(gFTPClient);
+    EXPECT_FALSE(Session().Server);
+}
+
+// ---------------------------------------------------------------------------------
+// The window's state
+
+using S = TFormState;
+
+TEST_F(SearchTest, TheStateFollowsTheStartUpTheSearchAndTheUpdateRun)
+{
+    TFormMain& form = StartWithInstallations();
+    // The start-up's two server calls: the self-update check and the server's list.
+    EXPECT_EQ(StatePath(), (std::vector<S>{S::Created, S::StartingUp, S::StartingUpRunning, S::StartingUp,
+                                           S::StartingUpRunning, S::StartingUp, S::Idle}));
+    EXPECT_EQ(form.State(), S::Idle);
+
+    size_t before = FStateChanges.size();
+    form.ButtonSuchen->click();
+    EXPECT_EQ(form.State(), S::Searching);
+    form.WaitForSearch();
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Searching, S::Idle}));
+
+    before = FStateChanges.size();
+    form.ButtonUpdate->click();
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Running, S::Idle}));
+
+    before = FStateChanges.size();
+    FDialogs->QueueAnswer(mrYes);
+    form.close();
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Closing, S::Closed}));
+}
+
+TEST_F(SearchTest, TheStateOfACloseDuringASearch)
+{
+    TFormMain& form = StartWithInstallations();
+    const size_t before = FStateChanges.size();
+    form.ButtonSuchen->click();
+    FDialogs->QueueAnswer(mrYes);
+    form.close();
+    // The search is stopped and awaited while the window closes.
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Searching, S::ClosingSearching, S::Closing, S::Closed}));
+    EXPECT_FALSE(form.SearchRunning());
+}
+
+TEST_F(FormMainTest, TheStateOfACloseDuringAnUpdateRun)
+{
+    auto process = std::make_shared<TClosingUpdateProcess>();
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(process);
+    TFormMain& form = Start();
+    process->Form = &form;
+    FDialogs->QueueAnswer(mrYes);
+    const size_t before = FStateChanges.size();
+
+    form.ButtonUpdateClick();
+
+    // The close waits for the run, is due when it has ended and happens as the
+    // handler returns: the error guard has no part in it.
+    EXPECT_EQ(PathSince(before),
+              (std::vector<S>{S::Idle, S::Running, S::CloseWaiting, S::CloseDue, S::Closing, S::Closed}));
+}
+
+TEST_F(FormMainTest, TheStateOfACloseDuringTheStartUpCheck)
+{
+    auto selfUpdate = std::make_shared<TClosingSelfUpdate>();
+    TContainer::Instance().RegisterInstance<ISelfUpdate>(selfUpdate);
+    TFormMain& form = Create();
+    selfUpdate->Form = &form;
+    FDialogs->QueueAnswer(mrYes);
+
+    form.FormActivate();
+
+    EXPECT_EQ(StatePath(), (std::vector<S>{S::Created, S::StartingUp, S::StartingUpRunning, S::CloseWaiting,
+                                           S::CloseDue, S::Closing, S::Closed}));
+    // A closed window does not start up again.
+    form.FormActivate();
+    EXPECT_EQ(form.State(), S::Closed);
+}
+
+TEST_F(FormMainTest, AnErrorInAHandlerLeavesTheWindowOpen)
+{
+    TContainer::Instance().RegisterInstance<IUpdateProcess>(std::make_shared<TFailingUpdateProcess>());
+    TFormMain& form = Start();
+    const size_t before = FStateChanges.size();
+
+    form.ButtonUpdateClick();
+
+    // Reported, and the run is over; the window stays as it was.
+    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Datei defekt")});
+    EXPECT_EQ(PathSince(before), (std::vector<S>{S::Idle, S::Running, S::Idle}));
+    EXPECT_FALSE(form.IsClosed());
+}
+
+TEST_F(SilentServerTest, TheStateOfASearchBeforeTheStartUpThatTheCloseEnds)
+{
+    Installation(QStringLiteral("A"), QStringLiteral("Alpha"), 3);
+    Session().Open(FProgramDir);
+    TFormMainOptions options;
+    options.Arguments = QStringList{QStringLiteral("VarnUpdateAll")};
+    FForm = std::make_unique<TFormMain>(options);
+    TFormMain& form = *FForm;
+    Watch(form);
+    Session().Connected = true;
+    form.EditRootDir->setText(FTemp.File(QStringLiteral("sims")));
+    CloseWhenContacted(form);
+
+    form.ButtonSearchClick();
+    EXPECT_EQ(form.State(), S::CreatedSearching);
+    while (!form.IsClosed() && FClock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+
+    EXPECT_EQ(StatePath(),
+              (std::vector<S>{S::Created, S::CreatedSearching, S::ClosingSearching, S::Closing, S::Closed}));
 }
 
 } // namespace

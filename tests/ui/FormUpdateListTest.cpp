@@ -1,4 +1,4 @@
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "support/TestSupport.h"
 #include "ui/uFormUpdateList.h"
@@ -18,12 +18,12 @@ protected:
     {
         TServiceTest::SetUp();
         // The mirror folder is the server.
-        gProgramDir = FTemp.File(QStringLiteral("programm/"));
+        Session().ProgramDir = FTemp.File(QStringLiteral("programm/"));
         const QString cfg = FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
                                         ("LocalURL=" + FTemp.File(QStringLiteral("server"))).toUtf8() + "\r\n");
         ASSERT_TRUE(TServiceLocator::GetService<IConfig>()->Init(cfg));
         QDir().mkpath(FTemp.File(QStringLiteral("server/UPDATES")));
-        gFTPClient = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
+        Session().Server = TServiceLocator::GetService<IFTPClient>(QStringLiteral("LocalAccess"));
         FMainForm.show();
     }
 

@@ -105,10 +105,24 @@ TEST_F(LoggerTest, WithoutABoundPaneNothingHappens)
     {
         QPlainTextEdit shortLived;
         unbound.Init(&shortLived);
+        unbound.EnableLogging(true);
+        unbound.Write(QStringLiteral("gebunden"));
+        // Bound, it writes into the pane, and nothing from before came along.
+        EXPECT_EQ(shortLived.toPlainText(), QStringLiteral("gebunden"));
     }
     unbound.EnableLogging(true);
     unbound.Write(QStringLiteral("Fenster ist weg"));
-    SUCCEED();
+    unbound.OverwriteLastLine(QStringLiteral("Fenster ist weg"));
+    unbound.Flush();
+    // Nothing reached another pane, nothing was kept, and the logger writes on.
+    EXPECT_TRUE(Lines().isEmpty());
+    EXPECT_FALSE(unbound.UsesTerminal());
+    EXPECT_TRUE(unbound.TakeFailureLines().isEmpty());
+    QPlainTextEdit next;
+    unbound.Init(&next);
+    unbound.EnableLogging(true);
+    unbound.Write(QStringLiteral("wieder da"));
+    EXPECT_EQ(next.toPlainText(), QStringLiteral("wieder da"));
 }
 
 TEST_F(LoggerTest, LinesFromAWorkerArriveInOrderOnTheUiThread)

@@ -1,7 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "engine/uDataList.h"
-#include "engine/uGlobals.h"
+#include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "ui/uUpdatesListView.h"
 
@@ -88,7 +88,7 @@ TEST_F(UpdatesListViewTest, FilterShowsMarkedAndUpdatedRecordsUnlessShowAll)
     };
     for (const auto& c : cases) {
         FListView->Clear();
-        gShowAll = c.ShowAll;
+        Session().ShowAll = c.ShowAll;
         FListView->Append(Record(0, QString::fromUtf8(c.Status), c.Update));
         EXPECT_EQ(FTable.rowCount(), c.Shown ? 1 : 0) << c.Status << " update " << c.Update << " all " << c.ShowAll;
     }
@@ -242,10 +242,10 @@ TEST_F(UpdatesListViewTest, RepaintRebuildsInListOrderWithTheCurrentFilter)
         FListView->Append(r);
     EXPECT_EQ(IDs(), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
 
-    gShowAll = true;
+    Session().ShowAll = true;
     FListView->Repaint(dataList->GetDataList());
     EXPECT_EQ(IDs(), (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
-    gShowAll = false;
+    Session().ShowAll = false;
     FListView->Repaint(dataList->GetDataList());
     EXPECT_EQ(IDs(), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
 }

@@ -1,0 +1,82 @@
+#include "engine/uBatchRun.h"
+
+#include "engine/uSession.h"
+#include "engine/uTexte.h"
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+
+namespace {
+
+const QString cNotSuccessful = QStringLiteral("Update nicht erfolgreich!");
+
+// Why an installation folder that cannot be read cannot be run; empty when it can.
+QString FolderProblem(const QString& aLocalDir)
+{
+    QString folderError;
+    if (FolderReadable(aLocalDir, &folderError))
+        return QString();
+    const QString folder = ExcludeTrailingPathDelimiter(aLocalDir);
+    if (!PathExists(folder))
+        return QStringLiteral("Das Installationsverzeichnis \"") + folder + QStringLiteral("\" existiert nicht.");
+    if (!DirectoryExists(folder))
+        return QStringLiteral("\"") + folder + QStringLiteral("\" ist kein Verzeichnis.");
+    return QStringLiteral("Das Installationsverzeichnis \"") + folder + QStringLiteral("\" kann nicht gelesen werden. ")
+           + folderError;
+}
+
+} // namespace
+
+TBatchRunner::TBatchRunner()
+    : FSession(TServiceLocator::GetService<TSession>()),
+      FLogger(TServiceLocator::GetService<ILogger>()),
+      FDataList(TServiceLocator::GetService<IDataList>()),
+      FUpdateProcess(TServiceLocator::GetService<IUpdateProcess>())
+{
+}
+
+TBatchOutcome TBatchRunner::Run(const TBatchOptions& aOptions, IBatchHost& aHost)
+{
+    FLogger->EnableLogging(aOptions.Logged());
+    if (!aOptions.Complete) {
+        aHost.ShowUsage();
+        return {cBatchUsageExitCode, TBatchEnd::Close};
+    }
+    aHost.BeginRun(aOptions);
+
+    // An installation folder that is missing or cannot be read is named with its
+    // cause: it is no folder without a script.
+    if (const QString problem = FolderProblem(aOptions.LocalDir); !problem.isEmpty()) {
+        aHost.AppendLine(problem);
+        aHost.ReportFailure(cNotSuccessful, true);
+        return {1, TBatchEnd::StayOpen};
+    }
+    if (!FileExists(aOptions.LocalDir + cUpdateScriptFile)) {
+        const bool verbose = aOptions.Mode == TBatchMode::Verbose;
+        aHost.ReportFailure(QStringLiteral("Update nicht vorhanden!"), verbose);
+        if (!verbose)
+            return {1, TBatchEnd::Close};
+        return {1, aHost.Breathe() ? TBatchEnd::StayOpen : TBatchEnd::Gone};
+    }
+
+    if (aOptions.Logged())
+        FSession->Verbose = true;
+    if (!aHost.ShowRun(aOptions))
+        return {1, TBatchEnd::Gone};
+
+    auto singleUpdate = TServiceLocator::GetService<ISingleUpdate>();
+    FDataList->Clear();
+    bool ok = singleUpdate->Prepare(aOptions.LocalDir, FDataList);
+    if (ok)
+        ok = aHost.RunUpdate([this] { return FUpdateProcess->DoSingleUpdate(); });
+    if (aHost.Gone())
+        return {1, TBatchEnd::Gone};
+    if (!ok) {
+        aHost.ReportFailure(cNotSuccessful, true);
+        return {1, TBatchEnd::StayOpen};
+    }
+    if (aOptions.Logged())
+        return {0, TBatchEnd::CloseAfterPause};
+    if (aOptions.Mode == TBatchMode::Silent)
+        return {0, TBatchEnd::Close};
+    return {0, TBatchEnd::StayOpen};
+}

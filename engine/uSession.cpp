@@ -1,0 +1,50 @@
+#include "engine/uSession.h"
+
+#include "engine/uTexte.h"
+#include "platform/uContainer.h"
+#include "platform/uPaths.h"
+
+#include <exception>
+
+void TSession::Open(const QString& aProgramDir)
+{
+    FOpen = true;
+    ProgramDir = IncludeTrailingPathDelimiter(aProgramDir);
+    ServerError.clear();
+    HistoryError.clear();
+
+    // A missing configuration file is an empty one.
+    const auto config = TServiceLocator::GetService<IConfig>();
+    config->Init(ProgramDir + cConfigFile);
+
+    // The one server access of the whole run. A failure leaves the program without a
+    // server: nothing can be searched or updated.
+    try {
+        Server = TServiceLocator::GetService<IFTPClient>(config->GetURL().isEmpty() ? cServiceSFTP
+                                                                                    : cServiceLocalAccess);
+    } catch (const EVarnError& e) {
+        Server = nullptr;
+        ServerError = e.Message();
+    } catch (const std::exception& e) {
+        Server = nullptr;
+        ServerError = QString::fromLocal8Bit(e.what());
+    }
+
+    // A history that cannot be read is not bound (nothing would be saved into it).
+    try {
+        TServiceLocator::GetService<IHistory>()->Init(ProgramDir + cHistoryFile);
+    } catch (const EVarnError& e) {
+        HistoryError = e.Message();
+    }
+}
+
+void TSession::ReleaseServer()
+{
+    if (const std::shared_ptr<IFTPClient> server = std::move(Server))
+        server->Disconnect();
+}
+
+void Register_uSession(TContainer& aContainer)
+{
+    aContainer.RegisterType<TSession>().AsSingleton();
+}

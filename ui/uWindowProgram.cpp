@@ -1,0 +1,81 @@
+#include "ui/uWindowProgram.h"
+
+#include "engine/uSession.h"
+#include "platform/uContainer.h"
+#include "platform/uDialogs.h"
+#include "platform/uFileHandle.h"
+#include "platform/uPaths.h"
+#include "platform/uTextCodec.h"
+#include "ui/uDialogsQt.h"
+#include "ui/uFormInfo.h"
+#include "ui/uFormMain.h"
+#include "ui/uFormUpdateList.h"
+#include "ui/uUiRegistration.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+int VarnRunWindow(int argc, char** argv)
+{
+    try {
+        RegisterAllServices(TContainer::Instance());
+        TContainer::Instance().Build();
+    } catch (const EVarnError& e) {
+        std::fprintf(stderr, "%s\n", EncodeFileName(e.Message()).constData());
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VarnUpdateAll"));
+
+    // Qt's own texts (folder dialog, context menus of the text fields) in German: from
+    // Qt's translations folder, else from one beside the program.
+    const QString programDir = ExtractFileDir(ProgramFilePath());
+    QTranslator qtTranslator;
+    for (const QString& folder :
+         {QLibraryInfo::path(QLibraryInfo::TranslationsPath), programDir + QStringLiteral("/translations")}) {
+        if (qtTranslator.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QApplication::installTranslator(&qtTranslator);
+            break;
+        }
+    }
+
+    // The run's session: the configuration beside the program, the server access of
+    // the whole run and the history.
+    TServiceLocator::GetService<TSession>()->Open(programDir);
+
+    // The program loads the window only with a display.
+    TFormMainOptions options;
+    options.HasDisplay = true;
+    // The arguments as the file names they may be (an installation folder whose name
+    // is not UTF-8 must stay reachable).
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << DecodeFileName(argv[i]);
+    options.Arguments = arguments;
+    SetDialogs(std::make_shared<TDialogsQt>());
+
+    int exitCode = 0;
+    {
+        TFormMain formMain(options);
+        // The two smaller windows stay hidden until the main window's menus show them.
+        auto* formInfo = new TFormInfo(&formMain);
+        auto* formUpdateList = new TFormUpdateList(&formMain);
+        FormInfo = formInfo;
+        FormUpdateList = formUpdateList;
+        formMain.SetFormInfo(formInfo);
+        formMain.SetFormUpdateList(formUpdateList);
+        // The main window's close ends the program, also while a smaller window is open.
+        QObject::connect(&formMain, &TFormMain::FormClosed, &app, [&] { QCoreApplication::exit(formMain.ExitCode()); });
+        formMain.show();
+        exitCode = QApplication::exec();
+        if (exitCode == 0)
+            exitCode = formMain.ExitCode();
+    }
+    SetDialogs(nullptr);
+    return exitCode;
+}
