@@ -147,10 +147,12 @@ int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, in
         }
     }
     ok = RunMeasured({aSelf, "walkonce", root}, oursKiB) && ok;
-    // find and fdfind must see the same files.
+    // find must see the same files. fdfind opens folders by their whole path and passes
+    // over those beyond the system's path limit (a deep chain); it is still timed, and
+    // what it missed is said.
     const int findCount = CountLines("find '" + root + "' -iname qvx_____.chr | wc -l");
     const int fdCount = CountLines("fdfind -u -i -g -t f qvx_____.chr '" + root + "' | wc -l");
-    if (!ok || oursCount == 0 || oursCount != findCount || oursCount != fdCount) {
+    if (!ok || oursCount == 0 || oursCount != findCount || fdCount > oursCount) {
         std::fprintf(stderr, "walk failed: %s (%d found, find %d, fdfind %d)\n", root.c_str(), oursCount, findCount,
                      fdCount);
         return 1;
@@ -158,6 +160,9 @@ int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, in
     const std::string label = "FindAllFiles " + aLabel.toStdString();
     Report(label.c_str(), "find", ours, theirs, 1.0);
     Report(label.c_str(), "fdfind", ours, fd, 1.0);
+    if (fdCount != oursCount)
+        std::printf("%-40s fdfind found %d of %d marker files (paths beyond its limit)\n", label.c_str(), fdCount,
+                    oursCount);
     const double oursMiB = oursKiB / 1024.0;
     std::printf("%-40s peak memory: ours %6.1f MiB   find %6.1f MiB   fdfind %6.1f MiB   ratio to fdfind %5.2f",
                 label.c_str(), oursMiB, findKiB / 1024.0, fdKiB / 1024.0, oursKiB / double(std::max(fdKiB, 1L)));

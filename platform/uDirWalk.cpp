@@ -23,8 +23,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,8 @@ constexpr std::size_t cMaxJobsPerFolder = 64;
 constexpr std::size_t cReadBuffer = 64 * 1024;
 // How often the sort of a folder's names looks at the stop request.
 constexpr unsigned cStopCheckEvery = 1024;
+// Rounds a helper looks for more work before it sleeps.
+constexpr int cHelperSpin = 4000;
 
 constexpr int cOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
@@ -136,9 +140,10 @@ private:
     size_t FCount = 0;
 };
 
-// One name read from a folder: its place in the name store, its type, and (while the
-// folder is sorted) its sort key.
+// One name read from a folder: its place in the name store, its type, its inode as the
+// folder lists it, and (while the folder is sorted) its sort key.
 struct TName {
+    std::uint64_t Ino;
     std::uint32_t Offset;
     std::uint32_t KeyOffset;
     std::uint16_t Length;
@@ -149,6 +154,9 @@ struct TName {
 // The names of one folder in walk order, and the folder's identity.
 struct TListing {
     bool Pseudo = false;
+    // On a file system that lists a folder whole in one read when the buffer has
+    // room, and whose listing gives each subfolder's own inode (ext4, tmpfs).
+    bool Simple = false;
     TFolderId Id{};
     std::vector<char> Store;
     std::vector<TName> Names;
@@ -215,6 +223,8 @@ bool SortNames(TListing& aListing, TStop&& aStop)
 template <class TStop, class TReserve>
 bool ReadNames(int aFd, TListing& aListing, std::vector<char>& aBuffer, TStop&& aStop, TReserve&& aReserve)
 {
+    // Room for the longest entry left over: the file system has nothing more.
+    const size_t whole = aListing.Simple ? aBuffer.size() - sizeof(struct dirent64) : 0;
     for (;;) {
         if (aStop())
             return false;
@@ -234,22 +244,29 @@ bool ReadNames(int aFd, TListing& aListing, std::vector<char>& aBuffer, TStop&& 
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
             const size_t length = std::min<size_t>(std::strlen(name), UINT16_MAX);
-            aListing.Names.push_back(TName{static_cast<std::uint32_t>(aListing.Store.size()), 0,
+            aListing.Names.push_back(TName{d->d_ino, static_cast<std::uint32_t>(aListing.Store.size()), 0,
                                            static_cast<std::uint16_t>(length), 0, d->d_type});
             aListing.Store.insert(aListing.Store.end(), name, name + length);
         }
         if (!aReserve(aListing.Names.size() - before))
             return false;
+        if (static_cast<size_t>(n) <= whole)
+            break;
     }
     return SortNames(aListing, aStop);
 }
 
-bool IsPseudoFileSystem(int aFd)
+enum class TFileSystem { Other, Simple, Pseudo };
+
+TFileSystem FileSystemOf(int aFd)
 {
     struct statfs fs;
     if (::fstatfs(aFd, &fs) != 0)
-        return false;
+        return TFileSystem::Other;
     switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return TFileSystem::Simple;
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
     case DEVPTS_SUPER_MAGIC:
@@ -264,22 +281,38 @@ bool IsPseudoFileSystem(int aFd)
     case EFIVARFS_MAGIC:
     case NSFS_MAGIC:
     case BINFMTFS_MAGIC:
-        return true;
+        return TFileSystem::Pseudo;
     default:
-        return false;
+        return TFileSystem::Other;
     }
 }
 
-// Identifies the open folder aFd; false when it cannot be or is not to be read.
-bool Identify(int aFd, dev_t aParentDev, TListing& aListing)
+// Identifies the open folder aFd, a subfolder of a folder on the device aParentDev
+// (simple or not); false when it cannot be or is not to be read.
+bool Identify(int aFd, dev_t aParentDev, bool aParentSimple, TListing& aListing)
 {
     struct stat st;
     if (::fstat(aFd, &st) != 0)
         return false;
     aListing.Id = TFolderId{st.st_dev, st.st_ino};
-    aListing.Pseudo = st.st_dev != aParentDev && IsPseudoFileSystem(aFd);
+    aListing.Simple = aParentSimple;
+    if (st.st_dev != aParentDev) {
+        const TFileSystem fs = FileSystemOf(aFd);
+        aListing.Pseudo = fs == TFileSystem::Pseudo;
+        aListing.Simple = fs == TFileSystem::Simple;
+    }
     return !aListing.Pseudo;
 }
+
+// Where a subfolder is opened from: its parent folder's descriptor, device and file
+// system, and the subfolder's inode in the parent's listing.
+struct TSubfolder {
+    int ParentFd;
+    dev_t ParentDev;
+    bool ParentSimple;
+    std::uint64_t Ino;
+    const char* Name;
+};
 
 class TWalker;
 
@@ -301,16 +334,53 @@ struct TJob {
     std::atomic<TState> State{TState::Queued};
     std::shared_ptr<TDirFd> Parent; // until a helper has opened the folder
     dev_t ParentDev = 0;
+    bool ParentSimple = false;
+    std::uint64_t Ino = 0;
     std::string Name;
     size_t EntryIndex = 0;
     bool Read = false; // the helper read the folder whole
     TListing Listing;
 };
 
+// The jobs of one folder in order: a vector that is taken from the front, so that a
+// folder without subfolders costs no allocation.
+class TJobQueue {
+public:
+    bool empty() const { return FFirst == FJobs.size(); }
+    size_t size() const { return FJobs.size() - FFirst; }
+    std::shared_ptr<TJob>& front() { return FJobs[FFirst]; }
+    std::shared_ptr<TJob>& back() { return FJobs.back(); }
+    void push_back(std::shared_ptr<TJob> aJob) { FJobs.push_back(std::move(aJob)); }
+    void pop_front()
+    {
+        FJobs[FFirst++].reset();
+        if (empty())
+            clear();
+    }
+    void pop_back()
+    {
+        FJobs.pop_back();
+        if (empty())
+            clear();
+    }
+    void clear()
+    {
+        FJobs.clear();
+        FFirst = 0;
+    }
+    auto begin() const { return FJobs.begin() + static_cast<std::ptrdiff_t>(FFirst); }
+    auto end() const { return FJobs.end(); }
+
+private:
+    std::vector<std::shared_ptr<TJob>> FJobs;
+    size_t FFirst = 0;
+};
+
 // One folder on the way down.
 struct TLevel {
     std::shared_ptr<TDirFd> Fd;
     TFolderId Id{};
+    bool Simple = false;
     // Its names: [First, End) of the walk's name list, next one at Next.
     size_t First = 0;
     size_t End = 0;
@@ -322,7 +392,7 @@ struct TLevel {
     // Length of the name store before its names were added.
     size_t StoreStart = 0;
     // Subfolders handed to the helpers, in order, and the next name to look at.
-    std::deque<std::shared_ptr<TJob>> Pending;
+    TJobQueue Pending;
     size_t SubmitNext = 0;
 };
 
@@ -342,8 +412,14 @@ public:
     void Finish();
     TDirWalk::TStats Stats() const { return TDirWalk::TStats{FPeakOpen.load(), FPeakQueued.load()}; }
 
-    // Every descriptor of the walk is opened and closed here, and counted.
-    int OpenAt(int aFd, const char* aName);
+    // Every descriptor of the walk is opened and closed here, and counted. With
+    // aSameMount only a folder on the same mount as aFd is opened, and no link is
+    // followed.
+    int OpenAt(int aFd, const char* aName, bool aSameMount = false);
+    // Opens and identifies a subfolder (on this thread with aHere); -1 when it cannot
+    // be opened or is not to be read. A subfolder on the same mount as its parent on
+    // a simple file system is identified by the inode its parent's listing gives.
+    int OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing);
     void Close(int aFd);
 
 private:
@@ -354,7 +430,7 @@ private:
     void SeedAncestors(const QByteArray& aRoot);
     // Opens on the walk's thread, giving back descriptors of its own when the
     // process is short of them.
-    int OpenHere(int aFd, const char* aName);
+    int OpenHere(int aFd, const char* aName, bool aSameMount = false);
     void MakeRoomForOneMore();
     void CloseLevel(size_t aIndex);
     bool EnsureOpen(size_t aIndex, int aChildFd);
@@ -363,10 +439,17 @@ private:
     bool MarkSeen(const TFolderId& aId);
     // Opens and reads the subfolder aName of the folder at aDepth on this thread;
     // false when it is not to be entered.
-    bool ReadHere(size_t aDepth, const std::string& aName, TListing& aListing, std::shared_ptr<TDirFd>& aFd);
+    bool ReadHere(size_t aDepth, const std::string& aName, std::uint64_t aIno, TListing& aListing,
+                  std::shared_ptr<TDirFd>& aFd);
     // The subfolder at the current entry of the folder at aDepth, read ahead or here.
     // Waits until the helper running aJob is done; false when stopped meanwhile.
     bool WaitFor(TJob& aJob);
+    // Reads the folder of one job that no helper has begun, as a helper would; false
+    // when there is none.
+    bool RunNextQueued();
+    // The next job to run (the deepest folder's first), now Running; null when
+    // there is none.
+    std::shared_ptr<TJob> TakeQueued();
     bool TakeSubfolder(size_t aDepth, size_t aEntryIndex, const std::string& aName, TListing& aListing,
                        std::shared_ptr<TDirFd>& aFd);
     void Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName);
@@ -381,7 +464,9 @@ private:
     void StartHelpers();
     void StopHelpers();
     void Helper();
-    void RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<char>& aBuffer);
+    // Reads the folder of aJob (on the walk's thread with aHere, where a stop request
+    // ends it).
+    void RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<char>& aBuffer, bool aHere);
     bool Reserve(size_t aCount);
     void Unreserve(size_t aCount) { FQueued.fetch_sub(aCount); }
 
@@ -432,6 +517,8 @@ private:
     // Tells the helpers to give up what they read.
     std::atomic<bool> FAbort{false};
 
+    // Whether the system has openat2.
+    std::atomic<bool> FOpenat2{true};
     std::atomic<int> FOpen{0};
     std::atomic<int> FPeakOpen{0};
     std::atomic<size_t> FQueued{0};
@@ -463,11 +550,45 @@ void RaisePeak(std::atomic<T>& aPeak, T aValue)
     }
 }
 
-int TWalker::OpenAt(int aFd, const char* aName)
+int TWalker::OpenAt(int aFd, const char* aName, bool aSameMount)
 {
-    const int fd = ::openat(aFd, aName, cOpenFlags);
+    int fd;
+    if (aSameMount) {
+        struct open_how how = {};
+        how.flags = cOpenFlags | O_NOFOLLOW;
+        how.resolve = RESOLVE_NO_XDEV;
+        fd = static_cast<int>(::syscall(SYS_openat2, aFd, aName, &how, sizeof how));
+    } else {
+        fd = ::openat(aFd, aName, cOpenFlags);
+    }
     if (fd >= 0)
         RaisePeak(FPeakOpen, ++FOpen);
+    return fd;
+}
+
+int TWalker::OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing)
+{
+    if (aSub.ParentSimple && aSub.Ino != 0 && FOpenat2.load(std::memory_order_relaxed)) {
+        const int fd = aHere ? OpenHere(aSub.ParentFd, aSub.Name, true) : OpenAt(aSub.ParentFd, aSub.Name, true);
+        if (fd >= 0) {
+            aListing.Id = TFolderId{aSub.ParentDev, static_cast<ino_t>(aSub.Ino)};
+            aListing.Simple = true;
+            return fd;
+        }
+        // A mount point or a link is opened and looked at as below; an older system
+        // has no openat2.
+        if (errno == ENOSYS || errno == EPERM || errno == EINVAL)
+            FOpenat2 = false;
+        else if (errno != EXDEV && errno != ELOOP && errno != ENOTDIR)
+            return -1;
+    }
+    const int fd = aHere ? OpenHere(aSub.ParentFd, aSub.Name) : OpenAt(aSub.ParentFd, aSub.Name);
+    if (fd < 0)
+        return -1;
+    if (!Identify(fd, aSub.ParentDev, aSub.ParentSimple, aListing)) {
+        Close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -514,6 +635,7 @@ bool TWalker::Run(const QByteArray& aRoot)
     if (::fstat(fd, &st) != 0)
         return false;
     root.Id = TFolderId{st.st_dev, st.st_ino};
+    root.Simple = FileSystemOf(fd) == TFileSystem::Simple;
     SeedAncestors(aRoot);
     MarkSeen(root.Id);
     if (!ReadNames(
@@ -564,7 +686,7 @@ bool TWalker::Run(const QByteArray& aRoot)
         TListing listing;
         std::shared_ptr<TDirFd> childFd;
         const bool enter = name.Type == DT_DIR ? TakeSubfolder(depth, index, entryName, listing, childFd)
-                                               : ReadHere(depth, entryName, listing, childFd);
+                                               : ReadHere(depth, entryName, 0, listing, childFd);
         if (FStopped)
             return false;
         if (enter)
@@ -603,17 +725,39 @@ bool TWalker::TakeSubfolder(size_t aDepth, size_t aEntryIndex, const std::string
     // The helpers go on with the next subfolders meanwhile.
     SubmitAhead(aDepth);
     if (!taken)
-        return ReadHere(aDepth, aName, aListing, aFd);
+        return ReadHere(aDepth, aName, FNames[aEntryIndex].Ino, aListing, aFd);
     // Another way may have led to the folder since the helper looked.
     return MarkSeen(aListing.Id);
 }
 
+bool TWalker::RunNextQueued()
+{
+    std::shared_ptr<TJob> job = TakeQueued();
+    if (!job)
+        return false;
+    RunJob(*job, std::move(job->Parent), FBuffer, true);
+    // Only this thread gives jobs up, so nobody dropped it meanwhile.
+    job->State.store(TState::Done);
+    return true;
+}
+
 bool TWalker::WaitFor(TJob& aJob)
 {
-    // Most folders are read in less time than it takes to fall asleep and wake up.
+    // Most folders are read in less time than it takes to fall asleep and wake up;
+    // meanwhile this thread reads the next subfolders that no helper has begun.
     for (int i = 0; i < 20000; ++i) {
         if (aJob.State.load() != TState::Running)
             return true;
+        if (RunNextQueued()) {
+            if (FStopped) {
+                TState state = TState::Running;
+                aJob.State.compare_exchange_strong(state, TState::Dropped);
+                FAbort = true;
+                return false;
+            }
+            i = 0;
+            continue;
+        }
         Pause(i);
     }
     std::unique_lock<std::mutex> lock(FLock);
@@ -634,16 +778,19 @@ bool TWalker::WaitFor(TJob& aJob)
     return true;
 }
 
-bool TWalker::ReadHere(size_t aDepth, const std::string& aName, TListing& aListing, std::shared_ptr<TDirFd>& aFd)
+bool TWalker::ReadHere(size_t aDepth, const std::string& aName, std::uint64_t aIno, TListing& aListing,
+                       std::shared_ptr<TDirFd>& aFd)
 {
     if (!EnsureOpen(aDepth, -1))
         return false;
     MakeRoomForOneMore();
-    const int fd = OpenHere(FdOf(aDepth), aName.c_str());
+    const TLevel& level = FLevels[aDepth];
+    const int fd = OpenSubfolder(TSubfolder{FdOf(aDepth), level.Id.Dev, level.Simple, aIno, aName.c_str()}, true,
+                                 aListing);
     if (fd < 0)
         return false;
     auto handle = std::make_shared<TDirFd>(*this, fd);
-    if (!Identify(fd, FLevels[aDepth].Id.Dev, aListing) || !MarkSeen(aListing.Id))
+    if (!MarkSeen(aListing.Id))
         return false;
     ReadNames(
         fd, aListing, FBuffer, [this] { return StopRequested(); }, [](size_t) { return true; });
@@ -667,6 +814,7 @@ void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string
     if (level.Fd)
         ++FOpenLevels;
     level.Id = aListing.Id;
+    level.Simple = aListing.Simple;
     level.PathStart = FPath.size();
     level.StoreStart = FStore.size();
     level.First = FNames.size();
@@ -739,10 +887,10 @@ void TWalker::MakeRoomForOneMore()
     }
 }
 
-int TWalker::OpenHere(int aFd, const char* aName)
+int TWalker::OpenHere(int aFd, const char* aName, bool aSameMount)
 {
     for (;;) {
-        const int fd = OpenAt(aFd, aName);
+        const int fd = OpenAt(aFd, aName, aSameMount);
         if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
             return fd;
         // The process is short of descriptors: give back the shallowest one of ours
@@ -851,6 +999,8 @@ void TWalker::SubmitAhead(size_t aDepth)
         auto job = std::make_shared<TJob>();
         job->Parent = level.Fd;
         job->ParentDev = level.Id.Dev;
+        job->ParentSimple = level.Simple;
+        job->Ino = FNames[index].Ino;
         job->Name.assign(NameOf(FNames[index]));
         job->EntryIndex = index;
         level.Pending.push_back(job);
@@ -983,35 +1133,25 @@ bool TWalker::Reserve(size_t aCount)
 void TWalker::Helper()
 {
     std::vector<char> buffer(cReadBuffer);
-    std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
-        if (FJobs.empty() && !FShutdown) {
-            // More work usually follows at once: look again a few times first.
-            lock.unlock();
-            for (int i = 0; i < 4000 && FJobCount.load(std::memory_order_relaxed) == 0 && !FShutdown; ++i)
-                Pause(i);
-            lock.lock();
-        }
-        if (FJobs.empty() && !FShutdown) {
-            ++FIdle;
-            FWork.wait(lock, [this] { return FShutdown || !FJobs.empty(); });
-            --FIdle;
-        }
         if (FShutdown)
             return;
-        auto deepest = std::prev(FJobs.end());
-        const std::shared_ptr<TJob> job = std::move(deepest->second.front());
-        deepest->second.pop_front();
-        if (deepest->second.empty())
-            FJobs.erase(deepest);
-        --FJobCount;
-        TState state = TState::Queued;
-        if (!job->State.compare_exchange_strong(state, TState::Running))
+        const std::shared_ptr<TJob> job = TakeQueued();
+        if (!job) {
+            // More work usually follows at once: look again a few times first.
+            for (int i = 0; i < cHelperSpin && FJobCount.load(std::memory_order_relaxed) == 0 && !FShutdown; ++i)
+                Pause(i);
+            std::unique_lock<std::mutex> lock(FLock);
+            if (FJobs.empty() && !FShutdown) {
+                ++FIdle;
+                FWork.wait(lock, [this] { return FShutdown || !FJobs.empty(); });
+                --FIdle;
+            }
             continue;
-        lock.unlock();
+        }
 
-        RunJob(*job, std::move(job->Parent), buffer);
-        state = TState::Running;
+        RunJob(*job, std::move(job->Parent), buffer, false);
+        TState state = TState::Running;
         if (!job->State.compare_exchange_strong(state, TState::Done)) {
             // Given up by the walk while it ran.
             if (job->Read)
@@ -1021,37 +1161,56 @@ void TWalker::Helper()
             const std::lock_guard<std::mutex> wake(FLock);
             FDone.notify_all();
         }
-
-        lock.lock();
     }
 }
 
-void TWalker::RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<char>& aBuffer)
+std::shared_ptr<TJob> TWalker::TakeQueued()
+{
+    if (FJobCount.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(FLock);
+    while (!FJobs.empty()) {
+        auto deepest = std::prev(FJobs.end());
+        std::shared_ptr<TJob> job = std::move(deepest->second.front());
+        deepest->second.pop_front();
+        if (deepest->second.empty())
+            FJobs.erase(deepest);
+        --FJobCount;
+        // Jobs given up by the walk stay in the queue until they come up.
+        TState state = TState::Queued;
+        if (job->State.compare_exchange_strong(state, TState::Running))
+            return job;
+    }
+    return nullptr;
+}
+
+void TWalker::RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<char>& aBuffer, bool aHere)
 {
     if (FAbort)
         return;
-    // Short of descriptors, or gone: the walk reads it itself.
-    const int fd = OpenAt(aParent->Fd, aJob.Name.c_str());
-    aParent.reset();
-    if (fd < 0)
-        return;
     TListing& listing = aJob.Listing;
+    // Short of descriptors, or gone: the walk reads it itself.
+    const int fd = OpenSubfolder(
+        TSubfolder{aParent->Fd, aJob.ParentDev, aJob.ParentSimple, aJob.Ino, aJob.Name.c_str()}, false, listing);
+    aParent.reset();
+    if (fd < 0) {
+        listing = TListing();
+        return;
+    }
     bool read = false;
-    if (Identify(fd, aJob.ParentDev, listing)) {
-        size_t reserved = 0;
-        // Never a folder that the walk has entered (a bind mount of an ancestor).
-        if (!Seen(listing.Id)) {
-            read = ReadNames(
-                fd, listing, aBuffer, [this] { return FAbort.load(std::memory_order_relaxed); },
-                [&](size_t aCount) {
-                    if (!Reserve(aCount))
-                        return false;
-                    reserved += aCount;
-                    return true;
-                });
-            if (!read)
-                Unreserve(reserved);
-        }
+    size_t reserved = 0;
+    // Never a folder that the walk has entered (a bind mount of an ancestor).
+    if (!Seen(listing.Id)) {
+        read = ReadNames(
+            fd, listing, aBuffer, [&] { return FAbort.load(std::memory_order_relaxed) || (aHere && StopRequested()); },
+            [&](size_t aCount) {
+                if (!Reserve(aCount))
+                    return false;
+                reserved += aCount;
+                return true;
+            });
+        if (!read)
+            Unreserve(reserved);
     }
     Close(fd);
     if (!read)

@@ -5,9 +5,9 @@
 // does not depend on its depth or on the length of its path, and no path limit of
 // the system applies. Names are handed out exactly as the file system gives them.
 // A few helper threads read, one folder at a time, the subfolders that the walk will
-// enter next (most of a large walk is waiting for the file system); the walk itself
-// hands out the entries, in order, on the calling thread and decides there which
-// folders it enters.
+// enter next (most of a large walk is waiting for the file system), and so does the
+// walk itself while it waits for one of them; the walk hands out the entries, in
+// order, on the calling thread and decides there which folders it enters.
 //
 // Its resources stay bounded whatever the tree's shape: it holds at most
 // cMaxOpenDescriptors descriptors at once (deeper folders are opened again on the
