@@ -99,12 +99,17 @@ void ShowError(ILogger& aLogger, const QString& aMessage)
 
 } // namespace
 
-void RegisterConsoleServices(TContainer& aContainer)
+void RegisterQuietWindowSinks(TContainer& aContainer)
 {
-    aContainer.RegisterType<TConsoleLogger>().Implements<ILogger>().AsSingleton();
     aContainer.RegisterType<TQuietShowProgress>().Implements<IShowProgress>().AsSingleton();
     aContainer.RegisterType<TQuietMenuItems>().Implements<IMenuItems>().AsSingleton();
     aContainer.RegisterType<TQuietUpdateList>().Implements<IUpdateList>(cServiceListView).AsSingleton().AsDefault();
+}
+
+void RegisterConsoleServices(TContainer& aContainer)
+{
+    aContainer.RegisterType<TConsoleLogger>().Implements<ILogger>().AsSingleton();
+    RegisterQuietWindowSinks(aContainer);
 }
 
 int RunConsoleBatch(const TBatchOptions& aOptions, const QString& aProgramDir)

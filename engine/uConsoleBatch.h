@@ -10,8 +10,11 @@
 
 class TContainer;
 
+// Sinks for the window's progress display, menus and list view that show nothing.
+void RegisterQuietWindowSinks(TContainer& aContainer);
+
 // The stand-ins for the window's log pane, progress display, menus and list view: the
-// terminal's log and sinks that show nothing.
+// terminal's log and the quiet sinks.
 void RegisterConsoleServices(TContainer& aContainer);
 
 // Runs aOptions' batch job with the program in aProgramDir on the registered and built
