@@ -164,8 +164,13 @@ bool LoadTextForEditing(const QString& aFilename, TStringList& aLines, TOriginal
     aOriginal = TOriginalText();
     aOriginal.LineBreak = cCRLF.toLatin1();
     QByteArray bytes;
-    if (!FileExists(aFilename) || !ReadFileBytes(aFilename, bytes))
+    if (!FileExists(aFilename))
         return false;
+    // A file that is there but cannot be read ends the script: the edit's few lines
+    // would otherwise replace it at Save.
+    QString error;
+    if (!ReadFileBytes(aFilename, bytes, &error))
+        throw EVarnError(FileOpenErrorText(aFilename, error));
     const TTextEncoding encoding = EncodingOfText(bytes);
     aOriginal.Encoding = encoding;
     aOriginal.Bom = BomOf(encoding);

@@ -678,6 +678,20 @@ TEST_F(UpdateExecuteTest, ExtractIntoAFolderThatTakesNoFileFailsWithTheReason)
     EXPECT_EQ(LocalFile(QStringLiteral("Datei")), QByteArray("kein Ordner"));
 }
 
+// An edit file that is there but cannot be read ends the script at Edit: its few new
+// lines never replace it at Save. (Reading /proc/self/mem from its start fails with an
+// input/output error, also for root.)
+TEST_F(UpdateExecuteTest, AnEditFileThatCannotBeReadEndsTheScript)
+{
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), FInst + QStringLiteral("kaputt.ini")));
+    EXPECT_FALSE(
+        Run({QStringLiteral("Edit kaputt.ini"), QStringLiteral("Line Write \"[Neu]\""), QStringLiteral("Save")}));
+    ASSERT_FALSE(Body().isEmpty());
+    EXPECT_EQ(Body().first(), QStringLiteral("Load Datei \"kaputt.ini\" for Editing - Fehler"));
+    EXPECT_TRUE(Body().join(u'|').contains(QStringLiteral("Fehlermeldung: "))) << Body().join(u'|').toStdString();
+    EXPECT_FALSE(Body().join(u'|').contains(QStringLiteral("Save Datei"))) << Body().join(u'|').toStdString();
+}
+
 TEST_F(UpdateExecuteTest, EditLineSave)
 {
     EXPECT_TRUE(Run({QStringLiteral("Edit neu.ini"), QStringLiteral("Line Write \"[Sektion]\""),
