@@ -596,7 +596,9 @@ bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aE
 
 bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError)
 {
-    return WriteTempAndRename(aPath, aWriter, TWriteOptions(), aError);
+    TWriteOptions options;
+    options.Sync = false;
+    return WriteTempAndRename(aPath, aWriter, options, aError);
 }
 
 // Opens the file aName of the folder aDirFd (AT_FDCWD for a path) for copying; a

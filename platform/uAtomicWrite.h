@@ -19,8 +19,10 @@
 // Writes a temporary file in the target's folder and renames it over the target once
 // complete: a failed write never destroys the file it would have replaced.
 bool WriteFileAtomic(const QString& aPath, const QByteArray& aBytes, QString* aError = nullptr);
-// The same for content that arrives in pieces: aWriter gets the open temporary file
-// and returns False to give up, which leaves the target as it was.
+// The same for content that arrives in pieces (downloads): aWriter gets the open
+// temporary file and returns False to give up, which leaves the target as it was. A
+// file that replaces another reaches the disk before the rename; a new file does not
+// wait for the disk (one of many of a folder's download).
 bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)>& aWriter, QString* aError = nullptr);
 // Copies through a temporary file and a rename; replaces the target and, when asked,
 // gives the copy the source's modification time. The kernel copies where the file
