@@ -513,17 +513,24 @@ static bool WriteInFolder(int aDirFd, const QByteArray& aName, const std::functi
     return WriteThroughTemporary(aDirFd, aName, aWriter, aOptions, aError);
 }
 
+// The times a written file gets when only its modification time is given: the time
+// of the last access stays. Nothing (no time to set) without one.
+static const struct stat* ModificationTimeOnly(const std::optional<std::time_t>& aModificationTime, struct stat& aTimes)
+{
+    if (!aModificationTime)
+        return nullptr;
+    std::memset(&aTimes, 0, sizeof aTimes);
+    aTimes.st_atim.tv_nsec = UTIME_OMIT;
+    aTimes.st_mtim.tv_sec = *aModificationTime;
+    return &aTimes;
+}
+
 bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
                     const std::optional<std::time_t>& aModificationTime, bool aExecutable, bool aLeftoverPossible)
 {
-    // Only the modification time is set; the time of the last access stays.
     struct stat times;
-    std::memset(&times, 0, sizeof times);
-    times.st_atim.tv_nsec = UTIME_OMIT;
-    if (aModificationTime)
-        times.st_mtim.tv_sec = *aModificationTime;
     TWriteOptions options;
-    options.Times = aModificationTime ? &times : nullptr;
+    options.Times = ModificationTimeOnly(aModificationTime, times);
     options.CreateMode = aExecutable ? 0777 : 0666;
     options.Sync = false;
     if (aLeftoverPossible && !SweepFolderOnce(aDirFd))
@@ -570,12 +577,8 @@ bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool
                    const std::optional<std::time_t>& aModificationTime, QString* aError)
 {
     struct stat times;
-    std::memset(&times, 0, sizeof times);
-    times.st_atim.tv_nsec = UTIME_OMIT;
-    if (aModificationTime)
-        times.st_mtim.tv_sec = *aModificationTime;
     TWriteOptions options;
-    options.Times = aModificationTime ? &times : nullptr;
+    options.Times = ModificationTimeOnly(aModificationTime, times);
     struct stat st;
     if (::fstatat(aDirFd, aName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         // Written through to the link's target, wherever that lies.
