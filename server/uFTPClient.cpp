@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -80,29 +82,6 @@ QByteArray EncodePath(const QString& aAbsolutePath)
             out += '%' + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
     }
     return out;
-}
-
-// The folder of a "257" reply to PWD or MKD: the text between the first double
-// quote and the next single one ("" stands for one double quote).
-bool ParseQuotedPath(const QString& aText, QString& aPath)
-{
-    const qsizetype start = aText.indexOf(u'"');
-    if (start < 0)
-        return false;
-    QString path;
-    for (qsizetype i = start + 1; i < aText.size(); ++i) {
-        if (aText.at(i) == u'"') {
-            if (i + 1 < aText.size() && aText.at(i + 1) == u'"') {
-                path += u'"';
-                ++i;
-                continue;
-            }
-            aPath = path;
-            return true;
-        }
-        path += aText.at(i);
-    }
-    return false;
 }
 
 bool IsNetworkFailure(CURLcode aCode)
@@ -310,6 +289,108 @@ std::optional<QList<TFTPListEntry>> ParseFTPListing(const QByteArray& aListing, 
         }
     }
     return entries;
+}
+
+// ---------------------------------------------------------------------------------
+// Replies
+
+namespace {
+
+bool IsAsciiDigit(QChar aChar)
+{
+    return aChar >= u'0' && aChar <= u'9';
+}
+
+// "123 text", "123-text" or "123" alone: a line with a reply's code.
+bool HasReplyCode(const QString& aLine)
+{
+    return aLine.size() >= 3 && IsAsciiDigit(aLine.at(0)) && IsAsciiDigit(aLine.at(1)) && IsAsciiDigit(aLine.at(2))
+           && (aLine.size() == 3 || aLine.at(3) == u' ' || aLine.at(3) == u'-');
+}
+
+} // namespace
+
+std::optional<TFTPReply> ParseFTPReplyLine(const QByteArray& aLine, TFTPReplyState& aState)
+{
+    qsizetype end = aLine.size();
+    while (end > 0 && (aLine.at(end - 1) == '\n' || aLine.at(end - 1) == '\r'))
+        --end;
+    const QString line = AnsiToUnicode(aLine.left(end));
+    const bool hasCode = HasReplyCode(line);
+    if (!aState.InMultiLineReply) {
+        if (!hasCode)
+            return std::nullopt;
+        aState.Partial = TFTPReply{line.left(3), {line.mid(4)}};
+        if (line.size() > 3 && line.at(3) == u'-') {
+            aState.InMultiLineReply = true;
+            return std::nullopt;
+        }
+    } else {
+        const bool sameCode = hasCode && QStringView(line).left(3) == aState.Partial.Code;
+        if (!sameCode || (line.size() > 3 && line.at(3) == u'-')) {
+            aState.Partial.Lines << (sameCode ? line.mid(4) : line);
+            return std::nullopt;
+        }
+        aState.Partial.Lines << line.mid(4);
+        aState.InMultiLineReply = false;
+    }
+    return std::exchange(aState.Partial, TFTPReply());
+}
+
+std::optional<qint64> ParseFTPSizeReply(const TFTPReply& aReply)
+{
+    if (aReply.NumericCode() != 213)
+        return std::nullopt;
+    const QString text = aReply.Text().trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    qint64 size = 0;
+    for (const QChar c : text) {
+        if (!IsAsciiDigit(c))
+            return std::nullopt;
+        const int digit = c.unicode() - u'0';
+        if (size > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
+        size = size * 10 + digit;
+    }
+    return size;
+}
+
+std::optional<QString> ParseFTPDirectoryReply(const TFTPReply& aReply)
+{
+    if (aReply.NumericCode() != 257)
+        return std::nullopt;
+    const QString text = aReply.Text();
+    const qsizetype start = text.indexOf(u'"');
+    if (start < 0)
+        return std::nullopt;
+    QString path;
+    for (qsizetype i = start + 1; i < text.size(); ++i) {
+        if (text.at(i) == u'"') {
+            if (i + 1 < text.size() && text.at(i + 1) == u'"') {
+                path += u'"';
+                ++i;
+                continue;
+            }
+            return path;
+        }
+        path += text.at(i);
+    }
+    return std::nullopt;
+}
+
+QStringList ParseFTPFeatures(const TFTPReply& aReply)
+{
+    QStringList names;
+    if (aReply.NumericCode() != 211)
+        return names;
+    // The first line and the last ("Features:", "End") name none.
+    for (qsizetype i = 1; i + 1 < aReply.Lines.size(); ++i) {
+        const QString feature = aReply.Lines.at(i).trimmed();
+        if (!feature.isEmpty())
+            names << feature.section(u' ', 0, 0).toUpper();
+    }
+    return names;
 }
 
 TFTPClient::TFTPClient()
@@ -535,39 +616,18 @@ size_t TFTPClient::HeaderCallback(char* aBuffer, size_t aSize, size_t aCount, vo
 
 void TFTPClient::ReceiveLine(const QByteArray& aLine)
 {
-    // The control connection's lines: "123 text" ends a reply, "123-text" opens one
-    // of several lines that ends with "123 text". Other lines (libcurl adds a few
-    // of its own) count only inside a reply of several lines.
+    // The first line of a login (the greeting) shows that the connection stands.
     if (FLoggingIn && !FOpenLogged) {
         FOpenLogged = true;
         IdFTPConnected();
     }
-    QString line = AnsiToUnicode(aLine);
-    while (line.endsWith(u'\n') || line.endsWith(u'\r'))
-        line.chop(1);
-    const bool hasCode = line.size() >= 3 && line.at(0).isDigit() && line.at(1).isDigit() && line.at(2).isDigit()
-                         && (line.size() == 3 || line.at(3) == u' ' || line.at(3) == u'-');
-    if (!FInMultiLineReply) {
-        if (!hasCode)
-            return;
-        FPartialReply = TReply{line.left(3), {line.mid(4)}};
-        if (line.size() > 3 && line.at(3) == u'-') {
-            FInMultiLineReply = true;
-            return;
-        }
-    } else {
-        const bool last = hasCode && line.left(3) == FPartialReply.Code && (line.size() == 3 || line.at(3) == u' ');
-        if (!last) {
-            FPartialReply.Lines << (hasCode && line.left(3) == FPartialReply.Code ? line.mid(4) : line);
-            return;
-        }
-        FPartialReply.Lines << line.mid(4);
-        FInMultiLineReply = false;
-    }
-    FReplies << FPartialReply;
-    FLastReply = FPartialReply;
-    if (FPartialReply.Code == QStringLiteral("227") || FPartialReply.Code == QStringLiteral("229"))
+    std::optional<TFTPReply> reply = ParseFTPReplyLine(aLine, FReplyState);
+    if (!reply)
+        return;
+    if (reply->Code == QStringLiteral("227") || reply->Code == QStringLiteral("229"))
         FSawPassive = true;
+    FLastReply = *reply;
+    FReplies << std::move(*reply);
 }
 
 size_t TFTPClient::WriteCallback(char* aBuffer, size_t aSize, size_t aCount, void* aSelf)
@@ -626,7 +686,7 @@ QString TFTPClient::MakeUrl(const QString& aAbsolutePath) const
     return result;
 }
 
-QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
+QList<TFTPReply> TFTPClient::Perform(const TRequest& aRequest)
 {
     const QString url = MakeUrl(aRequest.Path);
 
@@ -660,7 +720,7 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     FSawPassive = false;
     FRefusedReconnect = false;
     FReplies.clear();
-    FInMultiLineReply = false;
+    FReplyState = TFTPReplyState();
     FLocalErrno = 0;
     FErrorBuffer[0] = 0;
     const CURLcode code = static_cast<CURLcode>(RunTransfer());
@@ -670,7 +730,7 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
 
     // A connection that libcurl had to open anew starts with the greeting and the
     // login; they are no answers to this request.
-    QList<TReply> replies = FReplies;
+    QList<TFTPReply> replies = FReplies;
     long connects = 0;
     curl_easy_getinfo(FCurl, CURLINFO_NUM_CONNECTS, &connects);
     if (connects > 0) {
@@ -712,7 +772,7 @@ QList<TFTPClient::TReply> TFTPClient::Perform(const TRequest& aRequest)
     throw EFTPError(QStringLiteral("FTP-Fehler: ") + detail, 0, lost);
 }
 
-QList<TFTPClient::TReply> TFTPClient::Command(const QStringList& aCommands)
+QList<TFTPReply> TFTPClient::Command(const QStringList& aCommands)
 {
     if (!FConnected)
         throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
@@ -720,7 +780,7 @@ QList<TFTPClient::TReply> TFTPClient::Command(const QStringList& aCommands)
         CheckServerName(c);
     TRequest request;
     request.Quote = aCommands;
-    QList<TReply> replies;
+    QList<TFTPReply> replies;
     try {
         replies = Perform(request).mid(0, aCommands.size());
     } catch (const EFTPError& e) {
@@ -730,7 +790,7 @@ QList<TFTPClient::TReply> TFTPClient::Command(const QStringList& aCommands)
     }
     // A refused command is the caller's error, with the server's words; the
     // connection stays.
-    for (const TReply& r : std::as_const(replies)) {
+    for (const TFTPReply& r : std::as_const(replies)) {
         if (r.NumericCode() >= 400)
             throw EFTPError(r.Text(), r.NumericCode(), false);
     }
@@ -749,11 +809,12 @@ QString TFTPClient::AbsoluteServerPath(const QString& aServerName) const
 
 int TFTPClient::ChangeDirRaw(const QString& aServerDirectory)
 {
-    const QList<TReply> replies = Command(
+    const QList<TFTPReply> replies = Command(
         {QStringLiteral("CWD ") + AbsoluteServerPath(aServerDirectory), QStringLiteral("PWD")});
-    QString path;
-    if (replies.size() == 2 && replies[1].NumericCode() == 257 && ParseQuotedPath(replies[1].Text(), path))
-        FServerDirectory = path;
+    if (replies.size() == 2) {
+        if (const std::optional<QString> path = ParseFTPDirectoryReply(replies[1]))
+            FServerDirectory = *path;
+    }
     return replies.isEmpty() ? 0 : replies[0].NumericCode();
 }
 
@@ -767,15 +828,9 @@ void TFTPClient::ReadFeatures()
 {
     FMachineListings = false;
     try {
-        const QList<TReply> replies = Command({QStringLiteral("FEAT")});
-        if (replies.isEmpty() || replies[0].NumericCode() != 211)
-            return;
-        for (const QString& line : replies[0].Lines) {
-            const QString feature = line.trimmed();
-            if (feature.compare(QStringLiteral("MLST"), Qt::CaseInsensitive) == 0
-                || feature.startsWith(QStringLiteral("MLST "), Qt::CaseInsensitive))
-                FMachineListings = true;
-        }
+        const QList<TFTPReply> replies = Command({QStringLiteral("FEAT")});
+        if (!replies.isEmpty())
+            FMachineListings = ParseFTPFeatures(replies[0]).contains(QStringLiteral("MLST"));
     } catch (const EFTPError& e) {
         // A server without FEAT lists with LIST; a lost connection is the caller's.
         if (e.ConnectionLost())
@@ -838,7 +893,7 @@ bool TFTPClient::Connect()
         } catch (const EFTPError&) {
             FLoggingIn = false;
             opened = FOpenLogged;
-            for (const TReply& r : std::as_const(FReplies)) {
+            for (const TFTPReply& r : std::as_const(FReplies)) {
                 if (r.NumericCode() == 230) {
                     IdFTPAfterClientLogin();
                     break;
@@ -962,16 +1017,12 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
         [&](int aFd) {
             request.Descriptor = aFd;
             try {
-                const QList<TReply> replies = Perform(request);
+                const QList<TFTPReply> replies = Perform(request);
                 FBinary = true;
                 std::optional<qint64> size = aSize;
                 const qsizetype sizeReply = request.Quote.size() - 1;
-                if (!size && sizeReply >= 0 && replies.size() > sizeReply && replies[sizeReply].NumericCode() == 213) {
-                    bool ok = false;
-                    const qint64 told = replies[sizeReply].Text().trimmed().toLongLong(&ok);
-                    if (ok)
-                        size = told;
-                }
+                if (!size && sizeReply >= 0 && replies.size() > sizeReply)
+                    size = ParseFTPSizeReply(replies[sizeReply]);
                 if (size && FReceived != *size)
                     throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, false);
                 return true;
@@ -1121,7 +1172,7 @@ void TFTPClient::GetServerStatus(TStringList& aList)
         return;
     }
     try {
-        const QList<TReply> replies = Command({QStringLiteral("STAT")});
+        const QList<TFTPReply> replies = Command({QStringLiteral("STAT")});
         if (!replies.isEmpty()) {
             const int code = replies[0].NumericCode();
             if (code == 211 || code == 212 || code == 213) {
@@ -1144,7 +1195,7 @@ bool TFTPClient::MakeDir(const QString& aServerDirectory)
     if (!call)
         return false;
     try {
-        const QList<TReply> replies = Command({QStringLiteral("MKD ") + AbsoluteServerPath(aServerDirectory)});
+        const QList<TFTPReply> replies = Command({QStringLiteral("MKD ") + AbsoluteServerPath(aServerDirectory)});
         const int code = replies.isEmpty() ? 0 : replies[0].NumericCode();
         if (code != 257)
             throw EFTPError(replies.isEmpty() ? QString() : replies[0].Text(), code, false);

@@ -47,6 +47,44 @@ TFTPListLine ParseFTPListLine(const QString& aLine, bool aMachine, TFTPListEntry
 // a line cannot be read: aBadLine then holds that line.
 std::optional<QList<TFTPListEntry>> ParseFTPListing(const QByteArray& aListing, bool aMachine, QString& aBadLine);
 
+// One reply of an FTP server: its code as sent (three digits) and its text lines
+// without the code.
+struct TFTPReply {
+    QString Code;
+    QStringList Lines;
+    int NumericCode() const { return Code.toInt(); }
+    QString Text() const { return Lines.join(QStringLiteral("\r\n")); }
+};
+
+// What has been read of a reply of several lines that has not ended yet.
+struct TFTPReplyState {
+    TFTPReply Partial;
+    bool InMultiLineReply = false;
+};
+
+// Reads one line of the control connection (Windows-1252 bytes; any CR and LF at its
+// end are dropped) and returns the reply it completes. "123 text" (or "123" alone) is
+// a reply of one line; "123-text" opens one of several lines, which ends with the
+// first "123 text" of the same code; lines in between belong to it whatever they hold
+// (a line "123-text" of the same code without its code). Outside a reply a line
+// without a code is passed over (libcurl adds a few of its own). A reply whose last
+// line never comes stays in aState.
+std::optional<TFTPReply> ParseFTPReplyLine(const QByteArray& aLine, TFTPReplyState& aState);
+
+// The size a "213" reply to SIZE tells: its text is a number of decimal digits
+// (blanks around it allowed). Nothing for any other reply, or a number beyond qint64.
+std::optional<qint64> ParseFTPSizeReply(const TFTPReply& aReply);
+
+// The folder a "257" reply to PWD or MKD names: the text between the first double
+// quote and the next single one ("" stands for one double quote). Nothing for any
+// other reply, or one without its closing quote.
+std::optional<QString> ParseFTPDirectoryReply(const TFTPReply& aReply);
+
+// The features a "211" reply to FEAT offers: of every line between its first and its
+// last the first word in upper case ("MLST" of " MLST type*;size*;"). Empty for any
+// other reply, and for one of a single line (a server without features).
+QStringList ParseFTPFeatures(const TFTPReply& aReply);
+
 // An error of the FTP access: a refused reply (its code) or a failed transport.
 class EFTPError : public EVarnError {
 public:
@@ -105,15 +143,6 @@ public:
     // link on the server most likely leads back into a folder above it.
     static constexpr int cMaxFolderDepth = 64;
 
-    // One reply of the server: its code as sent (three digits) and its text lines
-    // without the code.
-    struct TReply {
-        QString Code;
-        QStringList Lines;
-        int NumericCode() const { return Code.toInt(); }
-        QString Text() const { return Lines.join(QStringLiteral("\r\n")); }
-    };
-
 private:
     // What one request to libcurl sends; everything else is the same for all.
     struct TRequest {
@@ -149,9 +178,9 @@ private:
     int RunTransfer();
     // Runs one request; raises EFTPError when it fails. Returns the replies that came
     // after the login of a new connection.
-    QList<TReply> Perform(const TRequest& aRequest);
+    QList<TFTPReply> Perform(const TRequest& aRequest);
     // Sends raw commands; the replies to them, in order.
-    QList<TReply> Command(const QStringList& aCommands);
+    QList<TFTPReply> Command(const QStringList& aCommands);
     // CWD, then PWD to learn where the server now stands; the code of the CWD reply.
     int ChangeDirRaw(const QString& aServerDirectory);
     // CWD back to a folder this access has stood in (a path PWD gave).
@@ -217,14 +246,13 @@ private:
 
     // The state of the running request.
     const TRequest* FRequest = nullptr;
-    QList<TReply> FReplies;
-    TReply FPartialReply;
-    bool FInMultiLineReply = false;
+    QList<TFTPReply> FReplies;
+    TFTPReplyState FReplyState;
     int FLocalErrno = 0;
     // Bytes of the running download.
     qint64 FReceived = 0;
     // The last complete reply of the server.
-    TReply FLastReply;
+    TFTPReply FLastReply;
     char FErrorBuffer[256] = {};
 };
 
