@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <sys/xattr.h>
 #include <thread>
 
@@ -94,13 +96,22 @@ void WriteLeftover(const QString& aPath, const QByteArray& aBytes)
 
 void RunOnWorkerThread(const std::function<void()>& aBody)
 {
-    // A plain thread, whose end is seen through join: the end of a QThread is told
-    // through Qt's own locks, which ThreadSanitizer cannot see into.
-    QEventLoop loop;
+    // A plain thread, whose end is seen through an atomic flag and join: neither the
+    // end of a QThread nor an event posted from the worker would do, as both are told
+    // through Qt's own locks and objects, which ThreadSanitizer cannot see into. The
+    // test's thread keeps handling its events meanwhile (calls the worker hands over).
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         aBody();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        done.store(true, std::memory_order_release);
     });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done.load(std::memory_order_acquire))
+            loop.quit();
+    });
+    poll.start(1);
     loop.exec();
     worker.join();
 }
