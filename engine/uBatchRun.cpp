@@ -27,14 +27,6 @@ QString FolderProblem(const QString& aLocalDir)
 
 } // namespace
 
-TBatchRunner::TBatchRunner()
-    : FSession(TServiceLocator::GetService<TSession>()),
-      FLogger(TServiceLocator::GetService<ILogger>()),
-      FDataList(TServiceLocator::GetService<IDataList>()),
-      FUpdateProcess(TServiceLocator::GetService<IUpdateProcess>())
-{
-}
-
 TBatchOutcome TBatchRunner::Run(const TBatchOptions& aOptions, IBatchHost& aHost)
 {
     FLogger->EnableLogging(aOptions.Logged());
@@ -64,9 +56,8 @@ TBatchOutcome TBatchRunner::Run(const TBatchOptions& aOptions, IBatchHost& aHost
     if (!aHost.ShowRun(aOptions))
         return {1, TBatchEnd::Gone};
 
-    auto singleUpdate = TServiceLocator::GetService<ISingleUpdate>();
     FDataList->Clear();
-    bool ok = singleUpdate->Prepare(aOptions.LocalDir, FDataList);
+    bool ok = FSingleUpdate->Prepare(aOptions.LocalDir, FDataList);
     if (ok)
         ok = aHost.RunUpdate([this] { return FUpdateProcess->DoSingleUpdate(); });
     if (aHost.Gone())
@@ -80,4 +71,14 @@ TBatchOutcome TBatchRunner::Run(const TBatchOptions& aOptions, IBatchHost& aHost
     if (aOptions.Mode == TBatchMode::Silent)
         return {0, TBatchEnd::Close};
     return {0, TBatchEnd::StayOpen};
+}
+
+void Register_uBatchRun(TContainer& aContainer)
+{
+    aContainer.RegisterType<TBatchRunner>()
+        .Inject(&TBatchRunner::FSession)
+        .Inject(&TBatchRunner::FLogger)
+        .Inject(&TBatchRunner::FDataList)
+        .Inject(&TBatchRunner::FUpdateProcess)
+        .Inject(&TBatchRunner::FSingleUpdate);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class TContainer;
 class TSession;
 
 // What the run asks of its host.
@@ -58,20 +59,22 @@ struct TBatchOutcome {
     TBatchEnd End = TBatchEnd::Close;
 };
 
+// Made by the container.
 class TBatchRunner {
 public:
-    // The services come from the service locator.
-    TBatchRunner();
-
     // Runs aOptions' batch job. Errors raised by the update run reach the caller.
     TBatchOutcome Run(const TBatchOptions& aOptions, IBatchHost& aHost);
 
-private:
+    // Injected.
     std::shared_ptr<TSession> FSession;
     std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<IUpdateProcess> FUpdateProcess;
+    // Reads the prepared script into the data list.
+    std::shared_ptr<ISingleUpdate> FSingleUpdate;
 };
+
+void Register_uBatchRun(TContainer& aContainer);
 
 // The exit code of the incomplete call.
 constexpr int cBatchUsageExitCode = 2;

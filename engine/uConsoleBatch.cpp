@@ -134,7 +134,7 @@ int RunConsoleBatch(const TBatchOptions& aOptions, const QString& aProgramDir)
     int exitCode = 1;
     TConsoleHost host(logger);
     try {
-        exitCode = TBatchRunner().Run(aOptions, host).ExitCode;
+        exitCode = TServiceLocator::GetService<TBatchRunner>()->Run(aOptions, host).ExitCode;
     } catch (const EVarnError& e) {
         exitCode = 1;
         ShowError(*logger, e.Message());

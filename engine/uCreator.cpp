@@ -1,18 +1,19 @@
 #include "engine/uCreator.h"
 
-#include "platform/uContainer.h"
-
 std::shared_ptr<IDataRecord> TCreator::CreateDataRecord()
 {
-    return TServiceLocator::GetService<IDataRecord>();
+    return FDataRecords();
 }
 
 std::shared_ptr<ILoginDaten> TCreator::CreateLoginDaten()
 {
-    return TServiceLocator::GetService<ILoginDaten>();
+    return FLoginDaten();
 }
 
 void Register_uCreator(TContainer& aContainer)
 {
-    aContainer.RegisterType<TCreator>().Implements<ICreator>();
+    aContainer.RegisterType<TCreator>()
+        .Implements<ICreator>()
+        .InjectFactory(&TCreator::FDataRecords)
+        .InjectFactory(&TCreator::FLoginDaten);
 }

@@ -1,5 +1,6 @@
 #include "engine/uEngineRegistration.h"
 
+#include "engine/uBatchRun.h"
 #include "engine/uCheckVersion.h"
 #include "engine/uConfig.h"
 #include "engine/uCreator.h"
@@ -17,6 +18,7 @@
 #include "engine/uServerUpdateList.h"
 #include "engine/uSession.h"
 #include "engine/uSingleIpdate.h"
+#include "engine/uThreadUpdateCheck.h"
 #include "engine/uUpdateCheck.h"
 #include "engine/uUpdateExecute.h"
 #include "engine/uUpdateProcess.h"
@@ -24,6 +26,7 @@
 
 void RegisterEngineServices(TContainer& aContainer)
 {
+    Register_uBatchRun(aContainer);
     Register_uCheckVersion(aContainer);
     Register_uConfig(aContainer);
     Register_uCreator(aContainer);
@@ -41,6 +44,7 @@ void RegisterEngineServices(TContainer& aContainer)
     Register_uServerUpdateList(aContainer);
     Register_uSession(aContainer);
     Register_uSingleIpdate(aContainer);
+    Register_uThreadUpdateCheck(aContainer);
     Register_uUpdateCheck(aContainer);
     Register_uUpdateExecute(aContainer);
     Register_uUpdateProcess(aContainer);

@@ -14,14 +14,12 @@ void TSession::Open(const QString& aProgramDir)
     HistoryError.clear();
 
     // A missing configuration file is an empty one.
-    const auto config = TServiceLocator::GetService<IConfig>();
-    config->Init(ProgramDir + cConfigFile);
+    FConfig->Init(ProgramDir + cConfigFile);
 
     // The one server access of the whole run. A failure leaves the program without a
     // server: nothing can be searched or updated.
     try {
-        Server = TServiceLocator::GetService<IFTPClient>(config->GetURL().isEmpty() ? cServiceSFTP
-                                                                                    : cServiceLocalAccess);
+        Server = FConfig->GetURL().isEmpty() ? FSFTPAccess() : FMirrorAccess();
     } catch (const EVarnError& e) {
         Server = nullptr;
         ServerError = e.Message();
@@ -32,7 +30,7 @@ void TSession::Open(const QString& aProgramDir)
 
     // A history that cannot be read is not bound (nothing would be saved into it).
     try {
-        TServiceLocator::GetService<IHistory>()->Init(ProgramDir + cHistoryFile);
+        FHistory->Init(ProgramDir + cHistoryFile);
     } catch (const EVarnError& e) {
         HistoryError = e.Message();
     }
@@ -46,5 +44,10 @@ void TSession::ReleaseServer()
 
 void Register_uSession(TContainer& aContainer)
 {
-    aContainer.RegisterType<TSession>().AsSingleton();
+    aContainer.RegisterType<TSession>()
+        .AsSingleton()
+        .Inject(&TSession::FConfig)
+        .Inject(&TSession::FHistory)
+        .InjectFactory(&TSession::FSFTPAccess, cServiceSFTP)
+        .InjectFactory(&TSession::FMirrorAccess, cServiceLocalAccess);
 }

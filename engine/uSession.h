@@ -10,13 +10,12 @@
 
 #include "engine/uCommandLine.h"
 #include "engine/uInterfaces.h"
+#include "platform/uContainer.h"
 
 #include <QString>
 
 #include <atomic>
 #include <memory>
-
-class TContainer;
 
 class TSession {
 public:
@@ -48,6 +47,13 @@ public:
     QString ServerError;
     // Why the history could not be read at Open; empty when it could.
     QString HistoryError;
+
+    // Injected.
+    std::shared_ptr<IConfig> FConfig;
+    std::shared_ptr<IHistory> FHistory;
+    // The two server accesses that Open chooses between; only the chosen one is made.
+    TServiceFactory<IFTPClient> FSFTPAccess;
+    TServiceFactory<IFTPClient> FMirrorAccess;
 
 private:
     bool FOpen = false;

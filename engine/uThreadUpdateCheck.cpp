@@ -4,22 +4,22 @@
 #include "engine/uEventPump.h"
 #include "engine/uSession.h"
 #include "engine/uThreads.h"
-#include "platform/uContainer.h"
 #include "platform/uPaths.h"
 
 #include <QCoreApplication>
 
-TThreadUpdateCheck::TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::shared_ptr<IShowProgress> aShowProgress,
-                                       const QString& aRootDir, std::shared_ptr<TStringList> aDirectoryList,
-                                       bool CreateSuspended)
-    : FDirectoryList(std::move(aDirectoryList)),
+TThreadUpdateCheck::TThreadUpdateCheck(const TUpdateSearchServices& aServices, std::shared_ptr<ILogger> aLogger,
+                                       std::shared_ptr<IShowProgress> aShowProgress, const QString& aRootDir,
+                                       std::shared_ptr<TStringList> aDirectoryList, bool CreateSuspended)
+    : FDataList(aServices.FDataList),
+      FDirectoryList(std::move(aDirectoryList)),
       FLogger(std::move(aLogger)),
       FRootDir(aRootDir),
-      FShowProgress(std::move(aShowProgress))
+      FShowProgress(std::move(aShowProgress)),
+      FUpdateCheck(aServices.FUpdateChecks()),
+      FSession(aServices.FSession),
+      FEventPump(aServices.FEventPump)
 {
-    FUpdateCheck = TServiceLocator::GetService<IUpdateCheck>();
-    FSession = TServiceLocator::GetService<TSession>();
-    FEventPump = TServiceLocator::GetService<IEventPump>();
     if (!FDirectoryList)
         FDirectoryList = std::make_shared<TStringList>();
     if (!CreateSuspended)
@@ -91,10 +91,6 @@ void TThreadUpdateCheck::Execute()
     LogWrite(QStringLiteral("Prüfe Verzeichnisse"));
     const int n = FDirectoryList->Count();
     const QString max = QString::number(n);
-    if (FDataList)
-        RunOnUiThread([this] { FDataList->Clear(); });
-    else
-        FDataList = TServiceLocator::GetService<IDataList>();
     ShowProgressReset(n);
 
     // The check reaches the server through the same global access.
@@ -166,4 +162,13 @@ void TThreadUpdateCheck::ShowProgressReset(int aDirMax)
 {
     if (FShowProgress)
         RunOnUiThread([&] { FShowProgress->Reset(aDirMax); });
+}
+
+void Register_uThreadUpdateCheck(TContainer& aContainer)
+{
+    aContainer.RegisterType<TUpdateSearchServices>()
+        .InjectFactory(&TUpdateSearchServices::FUpdateChecks)
+        .Inject(&TUpdateSearchServices::FDataList)
+        .Inject(&TUpdateSearchServices::FSession)
+        .Inject(&TUpdateSearchServices::FEventPump);
 }

@@ -13,6 +13,7 @@
 
 #include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
+#include "platform/uContainer.h"
 
 #include <QString>
 #include <QThread>
@@ -22,13 +23,25 @@
 
 class TSession;
 
+// What the searches work with besides their arguments; the container makes it.
+class TUpdateSearchServices {
+public:
+    // Injected.
+    // Each search checks with an update check of its own.
+    TServiceFactory<IUpdateCheck> FUpdateChecks;
+    // Receives the checked installations.
+    std::shared_ptr<IDataList> FDataList;
+    std::shared_ptr<TSession> FSession;
+    std::shared_ptr<IEventPump> FEventPump;
+};
+
 class TThreadUpdateCheck final : public QThread {
 public:
     // aDirectoryList receives the marker files found; the thread shares it with its
-    // owner. With CreateSuspended False the thread starts at once. Takes the update
-    // check and the session from the service locator.
-    TThreadUpdateCheck(std::shared_ptr<ILogger> aLogger, std::shared_ptr<IShowProgress> aShowProgress,
-                       const QString& aRootDir, std::shared_ptr<TStringList> aDirectoryList, bool CreateSuspended);
+    // owner. With CreateSuspended False the thread starts at once.
+    TThreadUpdateCheck(const TUpdateSearchServices& aServices, std::shared_ptr<ILogger> aLogger,
+                       std::shared_ptr<IShowProgress> aShowProgress, const QString& aRootDir,
+                       std::shared_ptr<TStringList> aDirectoryList, bool CreateSuspended);
     // A running search is asked to stop and awaited first.
     ~TThreadUpdateCheck() override;
 
@@ -72,3 +85,5 @@ private:
     // The shared server access while the search holds it connected.
     std::shared_ptr<IFTPClient> FConnectedServer;
 };
+
+void Register_uThreadUpdateCheck(TContainer& aContainer);

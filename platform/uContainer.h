@@ -2,8 +2,11 @@
 // The service container: classes are registered for the interface they serve,
 // optionally under a name, as one shared instance (built at the first request) or as
 // a new object for every request. Injected fields are filled after the constructor
-// has run. Resolution is thread-safe and re-entrant: a constructor may itself ask
-// the service locator for other services.
+// has run; a service that an object makes as it goes, or chooses only later, is
+// injected as a factory. Resolution is thread-safe and re-entrant.
+//
+// Services are injected: only the program's start (and the windows at their creation)
+// ask the container itself, through the service locator.
 
 #include "platform/uSysUtils.h"
 
@@ -14,6 +17,11 @@
 #include <mutex>
 #include <typeindex>
 #include <vector>
+
+// Makes the service at each call (a new object, or the shared one), resolved then in
+// the container that injected the factory.
+template <class I>
+using TServiceFactory = std::function<std::shared_ptr<I>()>;
 
 class TContainer {
 public:
@@ -34,6 +42,7 @@ public:
         TRegistration(TContainer& c, std::shared_ptr<TEntry> e) : FContainer(c), FEntry(std::move(e))
         {
             FInjectors = std::make_shared<std::vector<std::function<void(T&)>>>();
+            FInitializers = std::make_shared<std::vector<void (T::*)()>>();
             SetFactory<T>();
         }
 
@@ -65,16 +74,35 @@ public:
             FInjectors->push_back([container, aField, aName](T& obj) { obj.*aField = container->Resolve<I>(aName); });
             return *this;
         }
+        // A field that resolves its interface (and name) at each call, not now.
+        template <class I>
+        TRegistration& InjectFactory(TServiceFactory<I> T::*aField, const QString& aName = QString())
+        {
+            TContainer* container = &FContainer;
+            FInjectors->push_back([container, aField, aName](T& obj) {
+                obj.*aField = [container, aName] { return container->Resolve<I>(aName); };
+            });
+            return *this;
+        }
+        // A method run once every field is injected: the set-up that needs them.
+        TRegistration& InitializeWith(void (T::*aMethod)())
+        {
+            FInitializers->push_back(aMethod);
+            return *this;
+        }
 
     private:
         template <class I>
         void SetFactory()
         {
             auto injectors = FInjectors;
-            FEntry->Factory = [injectors]() -> std::shared_ptr<void> {
+            auto initializers = FInitializers;
+            FEntry->Factory = [injectors, initializers]() -> std::shared_ptr<void> {
                 auto obj = std::make_shared<T>();
                 for (const auto& inject : *injectors)
                     inject(*obj);
+                for (const auto initialize : *initializers)
+                    ((*obj).*initialize)();
                 return std::static_pointer_cast<void>(std::static_pointer_cast<I>(obj));
             };
         }
@@ -82,6 +110,7 @@ public:
         TContainer& FContainer;
         std::shared_ptr<TEntry> FEntry;
         std::shared_ptr<std::vector<std::function<void(T&)>>> FInjectors;
+        std::shared_ptr<std::vector<void (T::*)()>> FInitializers;
     };
 
     static TContainer& Instance();
@@ -142,6 +171,8 @@ private:
     bool FBuilt = false;
 };
 
+// The container of the program run, for the program's start and the windows' creation
+// (and the tests); engine/ and server/ get their services injected.
 class TServiceLocator {
 public:
     template <class I>

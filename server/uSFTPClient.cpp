@@ -481,7 +481,6 @@ TSFTPClient::TSFTPClient() : FCalls(std::make_unique<TServerCalls>())
 {
     SilenceLibrary();
     FConnected = false;
-    Init();
 }
 
 TSFTPClient::~TSFTPClient()
@@ -506,14 +505,10 @@ QString TSFTPClient::KeyStoragePath()
 
 void TSFTPClient::Init()
 {
-    FRegistryFunctions = TServiceLocator::GetService<IRegistryFunctions>();
-    {
-        const auto login = TServiceLocator::GetService<ILoginDaten>();
-        FUser = login->GetUsername();
-        FPassword = login->GetPValue();
-        FHostname = login->GetHost(false);
-        FPort = login->GetPort(false);
-    }
+    FUser = FLoginDaten->GetUsername();
+    FPassword = FLoginDaten->GetPValue();
+    FHostname = FLoginDaten->GetHost(false);
+    FPort = FLoginDaten->GetPort(false);
     // The update server's key is pinned before the first connection; a key already
     // stored for the host, whatever it holds, stays.
     if (!FRegistryFunctions->BinaryValueExists(cKeyStoragePath, FHostname))
@@ -1724,5 +1719,8 @@ void Register_uSFTPClient(TContainer& aContainer)
         .AsSingleton()
         .Inject(&TSFTPClient::FEventPump)
         .Inject(&TSFTPClient::FLogger)
-        .Inject(&TSFTPClient::FRunSession);
+        .Inject(&TSFTPClient::FRunSession)
+        .Inject(&TSFTPClient::FRegistryFunctions)
+        .Inject(&TSFTPClient::FLoginDaten)
+        .InitializeWith(&TSFTPClient::Init);
 }

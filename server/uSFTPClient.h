@@ -51,7 +51,8 @@ public:
     bool GetDir(const QString& aServerDirectory, const QString& aLocalDirectory) override;
     bool GetFile(const QString& aServerFilename, const QString& aLocalFilename) override;
     void GetServerStatus(TStringList& aList) override;
-    // Takes the login data and pins the server key; called by the constructor.
+    // Takes the login data and pins the server key; the container calls it once the
+    // fields are injected.
     void Init() override;
     bool MakeDir(const QString& aServerDirectory) override;
     bool PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool aAppend) override;
@@ -82,6 +83,10 @@ public:
     // What the run shares: the connection flag and the detailed messages.
     std::shared_ptr<TSession> FRunSession;
     std::shared_ptr<ILogger> FLogger;
+    // The store of the known server keys.
+    std::shared_ptr<IRegistryFunctions> FRegistryFunctions;
+    // The login that Init takes.
+    std::shared_ptr<ILoginDaten> FLoginDaten;
 
     // How long the server may leave the access without any answer (connecting, the
     // login, a request, a running download) before the connection counts as lost
@@ -160,7 +165,6 @@ private:
     int FPort = 0;
     QString FUser;
     QString FPassword;
-    std::shared_ptr<IRegistryFunctions> FRegistryFunctions;
     ssh_session_struct* FSession = nullptr;
     bool FSessionUp = false;
     // A second descriptor of the session's socket: the stall guard shuts it down.

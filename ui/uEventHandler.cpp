@@ -2,7 +2,6 @@
 
 #include "engine/uDialogs.h"
 #include "engine/uInterfaces.h"
-#include "platform/uContainer.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
 
@@ -10,11 +9,11 @@
 
 #include <cstdio>
 
-void ReportError(QWidget* aForm, const QString& aMessage)
+void ReportError(QWidget* aForm, const std::shared_ptr<ILogger>& aLogger, const QString& aMessage)
 {
     try {
-        if (auto logger = TServiceLocator::GetService<ILogger>())
-            logger->Write(aMessage);
+        if (aLogger)
+            aLogger->Write(aMessage);
     } catch (...) {
         // Without a logger the box alone reports the error.
     }
@@ -26,7 +25,7 @@ void ReportError(QWidget* aForm, const QString& aMessage)
     }
 }
 
-void Guarded(QWidget* aForm, const std::function<void()>& aHandler)
+void Guarded(QWidget* aForm, const std::shared_ptr<ILogger>& aLogger, const std::function<void()>& aHandler)
 {
-    RunGuarded(aHandler, [aForm](const QString& aMessage) { ReportError(aForm, aMessage); });
+    RunGuarded(aHandler, [aForm, &aLogger](const QString& aMessage) { ReportError(aForm, aLogger, aMessage); });
 }

@@ -222,7 +222,11 @@ void TFormInfo::Show()
 
 void TFormInfo::FormCreate(QObject* /*aSender*/)
 {
-    Guarded(this, [this] { FProgrammVersion = TServiceLocator::GetService<IProgrammVersion>(); });
+    // The window's services, taken once from the program's container.
+    Guarded(this, FLogger, [this] {
+        FLogger = TServiceLocator::GetService<ILogger>();
+        FProgrammVersion = TServiceLocator::GetService<IProgrammVersion>();
+    });
 }
 
 QString TFormInfo::CaptionForVersion(const QString& aVersion)
@@ -236,7 +240,7 @@ QString TFormInfo::CaptionForVersion(const QString& aVersion)
 
 void TFormInfo::FormShow(QObject* /*aSender*/)
 {
-    Guarded(this, [this] {
+    Guarded(this, FLogger, [this] {
         if (FProgrammVersion)
             setWindowTitle(CaptionForVersion(FProgrammVersion->GetCurrentVersion(ApplicationExeName())));
     });

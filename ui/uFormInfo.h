@@ -76,6 +76,7 @@ private:
     void BuildControls();
     void PlaceOverMainForm();
 
+    std::shared_ptr<ILogger> FLogger;
     std::shared_ptr<IProgrammVersion> FProgrammVersion;
 };
 

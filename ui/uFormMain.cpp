@@ -88,7 +88,6 @@ private:
 TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent) : QMainWindow(aParent), FOptions(aOptions)
 {
     FArguments = aOptions.Arguments ? *aOptions.Arguments : QCoreApplication::arguments();
-    FSession = TServiceLocator::GetService<TSession>();
 
     SetupLayout(this);
     // The start waits for the client area's first paint; leaving the root-folder field
@@ -162,6 +161,12 @@ bool TFormMain::eventFilter(QObject* aWatched, QEvent* aEvent)
 
 void TFormMain::FormCreate()
 {
+    // The window's services, all taken here from the program's container.
+    FSession = TServiceLocator::GetService<TSession>();
+    FBatchRunner = TServiceLocator::GetService<TBatchRunner>();
+    FSearchServices = TServiceLocator::GetService<TUpdateSearchServices>();
+    FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
+
     LabelTest->hide();
     CheckBoxDetails->show();
     CheckBoxVerbose->show();
@@ -283,7 +288,6 @@ void TFormMain::InitInteractive()
     // The window stands on the screen before the server is contacted.
     if (!DrawWindow())
         return;
-    FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
 
     int check = 0;
     if (FSession->Server) {
@@ -441,7 +445,7 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
 {
     FExitCode = 1;
     TBatchHost host(*this);
-    const TBatchOutcome outcome = TBatchRunner().Run(FSession->Batch, host);
+    const TBatchOutcome outcome = FBatchRunner->Run(FSession->Batch, host);
     FExitCode = outcome.ExitCode;
     switch (outcome.End) {
     case TBatchEnd::Gone:
@@ -565,8 +569,8 @@ void TFormMain::ButtonSearchClick()
         FShowProgress->Hide();
         ButtonAbbruch->setEnabled(true);
         ButtonAbbruch->show();
-        FThreadUpdateCheck = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRootDir, FDirectoryList,
-                                                                  true);
+        FThreadUpdateCheck = std::make_unique<TThreadUpdateCheck>(*FSearchServices, FLogger, FShowProgress, FRootDir,
+                                                                  FDirectoryList, true);
         SetState(AfterSearchBegins(FState));
         UpdateRunControls();
         FThreadUpdateCheck->Start();
@@ -753,8 +757,6 @@ void TFormMain::ButtonNewVersionClick()
             TMsgDlgType::mtConfirmation, mbYes | mbNo | mbCancel, this, -1, QString());
         if (answer != mrYes)
             return;
-        if (!FSelfUpdate)
-            FSelfUpdate = TServiceLocator::GetService<ISelfUpdate>();
         {
             TRunGuard run(*this);
             FSelfUpdate->Execute(FSession->ProgramDir);

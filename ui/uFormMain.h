@@ -31,10 +31,12 @@
 #include <optional>
 
 class QTimer;
+class TBatchRunner;
 class TFormInfo;
 class TFormUpdateList;
 class TLogger;
 class TThreadUpdateCheck;
+class TUpdateSearchServices;
 
 // How the program block starts the window; tests set the program folder, the command
 // line and the display.
@@ -177,6 +179,7 @@ private:
     QStringList FArguments;
 
     std::shared_ptr<TSession> FSession;
+    std::shared_ptr<TBatchRunner> FBatchRunner;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<TStringList> FDirectoryList;
     std::shared_ptr<IHistory> FHistory;
@@ -192,6 +195,7 @@ private:
     std::shared_ptr<IServerUpdateList> FServerUpdateList;
     std::shared_ptr<IShowProgress> FShowProgress;
     std::unique_ptr<TThreadUpdateCheck> FThreadUpdateCheck;
+    std::shared_ptr<TUpdateSearchServices> FSearchServices;
     std::shared_ptr<IUpdateList> FUpdatesListView;
     std::shared_ptr<IUpdateProcess> FUpdateProcess;
     std::shared_ptr<IUtilities> FUtilities;

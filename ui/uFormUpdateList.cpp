@@ -68,6 +68,7 @@ TFormUpdateList::TFormUpdateList(QWidget* aMainForm)
     setTabOrder(MemoUpdateList, ButtonClose);
 
     connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(ButtonClose); });
+    FormCreate(this);
 }
 
 TFormUpdateList::~TFormUpdateList() = default;
@@ -77,14 +78,22 @@ void TFormUpdateList::Show()
     ShowInFront(this);
 }
 
+void TFormUpdateList::FormCreate(QObject* /*aSender*/)
+{
+    // The window's services, taken once from the program's container.
+    Guarded(this, FLogger, [this] {
+        FLogger = TServiceLocator::GetService<ILogger>();
+        FServerUpdateList = TServiceLocator::GetService<IServerUpdateList>();
+    });
+}
+
 void TFormUpdateList::FormShow(QObject* /*aSender*/)
 {
     if (!MemoUpdateList->document()->isEmpty())
         return;
-    Guarded(this, [this] {
-        const auto serverUpdateList = TServiceLocator::GetService<IServerUpdateList>();
-        if (serverUpdateList && serverUpdateList->GetListCount() > 0) {
-            serverUpdateList->CopyListIntoMemo(MemoUpdateList);
+    Guarded(this, FLogger, [this] {
+        if (FServerUpdateList && FServerUpdateList->GetListCount() > 0) {
+            FServerUpdateList->CopyListIntoMemo(MemoUpdateList);
             // Back to the first line and column.
             MemoUpdateList->moveCursor(QTextCursor::Start);
             MemoUpdateList->verticalScrollBar()->setValue(0);

@@ -5,8 +5,12 @@
 // filled on its first show with a non-empty list and keeps that text for the rest of
 // the run. Closing it only hides it.
 
+#include "engine/uInterfaces.h"
+
 #include <QDialog>
 #include <QPointer>
+
+#include <memory>
 
 class QLabel;
 class QPlainTextEdit;
@@ -22,6 +26,7 @@ public:
     void Show();
 
     // Event handlers; aSender is the control that raised the event.
+    void FormCreate(QObject* aSender);
     void FormShow(QObject* aSender);
     void ButtonCloseClick(QObject* aSender);
 
@@ -32,6 +37,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* aEvent) override;
+
+private:
+    std::shared_ptr<ILogger> FLogger;
+    std::shared_ptr<IServerUpdateList> FServerUpdateList;
 };
 
 // The program's server-list window; set by the program start, cleared when the window

@@ -108,7 +108,8 @@ protected:
     int Search(const QString& aStopAtLine = QString())
     {
         FStopAtLine = aStopAtLine;
-        FThread = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRoot, FMarkerFiles, true);
+        FThread = std::make_unique<TThreadUpdateCheck>(*TServiceLocator::GetService<TUpdateSearchServices>(), FLogger,
+                                                       FShowProgress, FRoot, FMarkerFiles, true);
         FThread->Start();
         const int result = FThread->WaitFor();
         EXPECT_TRUE(FThread->Finished());
@@ -443,7 +444,8 @@ TEST_F(UpdateSearchTest, AWindowClosedWhileTheSearchReportsProgressStopsIt)
             QMetaObject::invokeMethod(
                 qApp, [this] { FThread.reset(); }, Qt::QueuedConnection);
     });
-    FThread = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRoot, FMarkerFiles, false);
+    FThread = std::make_unique<TThreadUpdateCheck>(*TServiceLocator::GetService<TUpdateSearchServices>(), FLogger,
+                                                   FShowProgress, FRoot, FMarkerFiles, false);
     while (FThread)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
@@ -457,7 +459,8 @@ TEST_F(UpdateSearchTest, FreeingARunningSearchStopsAndAwaitsIt)
         Installation(name, name.toLatin1(), 1);
         Publish(name, "2");
     }
-    auto thread = std::make_unique<TThreadUpdateCheck>(FLogger, FShowProgress, FRoot, FMarkerFiles, false);
+    auto thread = std::make_unique<TThreadUpdateCheck>(*TServiceLocator::GetService<TUpdateSearchServices>(), FLogger,
+                                                       FShowProgress, FRoot, FMarkerFiles, false);
     thread.reset();
 
     // Whatever it reached, a connection it opened is closed again.

@@ -65,6 +65,38 @@ private:
     std::shared_ptr<IHolder> FInner;
 };
 
+// Makes probes as it goes.
+class TProbeMaker {
+public:
+    TServiceFactory<IProbe> FProbes;
+    TServiceFactory<IProbe> FSharedProbes;
+};
+
+// Set up from its injected field.
+class TSetUp {
+public:
+    void Init()
+    {
+        FSawProbeAtInit = FProbe != nullptr;
+        ++FInits;
+    }
+    std::shared_ptr<IProbe> FProbe;
+    bool FSawProbeAtInit = false;
+    int FInits = 0;
+};
+
+// Two shared services that need each other: the chooser takes its partner only when
+// it asks for it.
+class TPartner;
+class TChooser {
+public:
+    TServiceFactory<TPartner> FPartner;
+};
+class TPartner {
+public:
+    std::shared_ptr<TChooser> FChooser;
+};
+
 class ContainerTest : public ::testing::Test {
 protected:
     void SetUp() override { TContainer::ResetInstance(); }
@@ -185,4 +217,47 @@ TEST_F(ContainerTest, BuildClosesTheRegistrationOfClassesButNotOfObjects)
     const auto replacement = std::make_shared<TProbe>();
     C().RegisterInstance<IProbe>(replacement);
     EXPECT_EQ(TServiceLocator::GetService<IProbe>(), replacement);
+}
+
+TEST_F(ContainerTest, AFactoryFieldResolvesAtEachCallInTheRegisteringContainer)
+{
+    // The global container stays empty and unbuilt.
+    TContainer own;
+    own.RegisterType<TProbe>().Implements<IProbe>();
+    own.RegisterType<TProbe>().Implements<IProbe>(QStringLiteral("Shared")).AsSingleton();
+    own.RegisterType<TProbeMaker>()
+        .InjectFactory(&TProbeMaker::FProbes)
+        .InjectFactory(&TProbeMaker::FSharedProbes, QStringLiteral("Shared"));
+    own.Build();
+    const auto maker = own.Resolve<TProbeMaker>();
+    EXPECT_NE(maker->FProbes(), maker->FProbes());
+    EXPECT_EQ(maker->FSharedProbes(), own.Resolve<IProbe>(QStringLiteral("Shared")));
+
+    // An object registered after the maker was made serves its later calls.
+    const auto replacement = std::make_shared<TProbe>();
+    own.RegisterInstance<IProbe>(replacement, QStringLiteral("Shared"));
+    EXPECT_EQ(maker->FSharedProbes(), replacement);
+}
+
+TEST_F(ContainerTest, TheSetUpRunsOnceAfterEveryFieldIsInjected)
+{
+    C().RegisterType<TProbe>().Implements<IProbe>().AsSingleton();
+    // Named before the field: it runs after it all the same.
+    C().RegisterType<TSetUp>().InitializeWith(&TSetUp::Init).Inject(&TSetUp::FProbe);
+    C().Build();
+    const auto setUp = C().Resolve<TSetUp>();
+    EXPECT_TRUE(setUp->FSawProbeAtInit);
+    EXPECT_EQ(setUp->FInits, 1);
+}
+
+TEST_F(ContainerTest, SharedServicesThatNeedEachOtherMeetThroughAFactory)
+{
+    C().RegisterType<TChooser>().AsSingleton().InjectFactory(&TChooser::FPartner);
+    C().RegisterType<TPartner>().AsSingleton().Inject(&TPartner::FChooser);
+    C().Build();
+    const auto chooser = C().Resolve<TChooser>();
+    const auto partner = chooser->FPartner();
+    EXPECT_EQ(partner->FChooser, chooser);
+    EXPECT_EQ(chooser->FPartner(), partner);
+    partner->FChooser.reset();
 }

@@ -95,6 +95,9 @@ TEST_F(SFTPClientInitTest, ThePinnedKeyIsStoredForTheHostOnceAndNeverReplaced)
     TContainer::Instance().Resolve<IRegistryFunctions>()->WriteBinaryValue(
         TSFTPClient::KeyStoragePath(), QStringLiteral("sftp.example.org"), QByteArray("ssh-ed25519 AAAA"));
     TSFTPClient second;
+    second.FRegistryFunctions = TContainer::Instance().Resolve<IRegistryFunctions>();
+    second.FLoginDaten = TContainer::Instance().Resolve<ILoginDaten>();
+    second.Init();
     EXPECT_EQ(Stored(QStringLiteral("sftp.example.org")), QByteArray("ssh-ed25519 AAAA"));
 }
 
@@ -491,6 +494,9 @@ TEST_F(SFTPClientTest, ARefusedKeyIsAskedAboutOnceInARun)
         TSFTPClient other;
         other.FLogger = FLogger;
         other.FRunSession = TServiceLocator::GetService<TSession>();
+        other.FRegistryFunctions = TServiceLocator::GetService<IRegistryFunctions>();
+        other.FLoginDaten = TServiceLocator::GetService<ILoginDaten>();
+        other.Init();
         other.Connect();
         EXPECT_EQ(FDialogs->Shown().size(), 1u);
     }
