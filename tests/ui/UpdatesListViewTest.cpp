@@ -85,6 +85,8 @@ TEST_F(UpdatesListViewTest, FilterShowsMarkedAndUpdatedRecordsUnlessShowAll)
         {"aktualisiert", false, false, false},
         {"Aktualisiert ", false, false, false},
         {"Fehler", false, true, true},
+        {"Kein Update möglich", false, false, false},
+        {"Kein Update möglich", false, true, true},
     };
     for (const auto& c : cases) {
         FListView->Clear();

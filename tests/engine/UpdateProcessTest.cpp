@@ -1,6 +1,7 @@
 // The update run end to end: the services from the container (update process,
-// interpreter, history, file services, mirror-folder access and the window's log
-// pane, progress display, menus and list view, offscreen) against temporary trees.
+// interpreter, history, file services, mirror-folder access, and recording stand-ins
+// for the window's log pane, progress display, menus and list view) against temporary
+// trees.
 
 #include "engine/uHistory.h"
 #include "engine/uUpdateExecute.h"
@@ -12,19 +13,12 @@
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
-#include "support/BoundWidgets.h"
 #include "support/FileSizeLimit.h"
 #include "support/RecordingServices.h"
-#include "ui/uWindowEventPump.h"
+#include "support/RecordingSinks.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QLabel>
-#include <QMenu>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QTableWidget>
-#include <QTextBlock>
 
 #include <climits>
 #include <sys/wait.h>
@@ -32,27 +26,27 @@
 
 namespace {
 
-class UpdateProcessTest : public TBoundWidgetsTest {
+class UpdateProcessTest : public TRecordingSinksTest {
 protected:
     void SetUp() override
     {
-        TBoundWidgetsTest::SetUp();
+        TRecordingSinksTest::SetUp();
         FOldCurrent = QDir::currentPath();
         QDir().mkpath(FTemp.File(QStringLiteral("work")));
         QDir::setCurrent(FTemp.File(QStringLiteral("work")));
 
-        FProgressBefore = FProgressLabel.text();
+        FProgressBefore = FProgress->LabelText();
         // What the progress display showed whenever a log line was written.
-        QObject::connect(&FPane, &QPlainTextEdit::textChanged, [this] {
-            FProgressAtLogLine << FPane.document()->lastBlock().text() + QStringLiteral(" | ") + FProgressLabel.text();
-        });
+        FPane->OnChange = [this](const QString& aLastLine) {
+            FProgressAtLogLine << aLastLine + QStringLiteral(" | ") + FProgress->LabelText();
+        };
 
         // The mirror folder is the server.
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
         UseMirror(FTemp.File(QStringLiteral("mirror")));
-        FHistory = TServiceLocator::GetService<IHistory>();
+        FHistory = Resolve<IHistory>();
         FHistory->Init(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
-        FDataList = TServiceLocator::GetService<IDataList>();
+        FDataList = Resolve<IDataList>();
     }
     void TearDown() override
     {
@@ -72,7 +66,7 @@ protected:
     std::shared_ptr<IDataRecord> AddRecord(const QString& aName, const QString& aPath, int aLocal, int aServer,
                                            const QString& aStatus = RecordStatus::Available)
     {
-        auto r = TServiceLocator::GetService<ICreator>()->CreateDataRecord();
+        auto r = Resolve<ICreator>()->CreateDataRecord();
         r->SetName(aName);
         r->SetPath(aPath);
         r->SetLocalVersion(aLocal);
@@ -95,21 +89,14 @@ protected:
         l.LoadFromFile(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
         return l.Lines();
     }
-    std::shared_ptr<IUpdateProcess> Process() { return TServiceLocator::GetService<IUpdateProcess>(); }
+    std::shared_ptr<IUpdateProcess> Process() { return Resolve<IUpdateProcess>(); }
     QStringList WorkFolder() const { return QDir(FTemp.File(QStringLiteral("work"))).entryList(QDir::Files); }
-    QStringList MenuEntries(const QMenu& aMenu) const
-    {
-        QStringList files;
-        for (const QAction* a : aMenu.actions())
-            files << a->statusTip();
-        return files;
-    }
-    // Name and status column of every row.
+    // The installation folder below the temporary folder and the status of every row.
     QStringList Rows() const
     {
         QStringList rows;
-        for (int r = 0; r < FTable.rowCount(); ++r)
-            rows << FTable.item(r, 1)->text() + QStringLiteral(": ") + FTable.item(r, 2)->text();
+        for (const auto& row : FList->Rows())
+            rows << QDir(FTemp.Path()).relativeFilePath(row.Path) + QStringLiteral(": ") + row.Status;
         return rows;
     }
 
@@ -180,11 +167,11 @@ TEST_F(UpdateProcessTest, WalksTheMissingVersionsPassingOverEmptyAndMissingFolde
     EXPECT_FALSE(protokoll.startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(r->GetProtokoll(), QStringLiteral("vorhanden"));
     EXPECT_EQ(r->GetReadme(), QStringLiteral("vorhanden"));
-    EXPECT_EQ(MenuEntries(FProtokollMenu), QStringList{path + QStringLiteral("protokoll.txt")});
-    EXPECT_EQ(MenuEntries(FReadmeMenu), QStringList{path + QStringLiteral("readme.txt")});
+    EXPECT_EQ(FMenus->ProtokollEntries(), QStringList{path + QStringLiteral("protokoll.txt")});
+    EXPECT_EQ(FMenus->ReadmeEntries(), QStringList{path + QStringLiteral("readme.txt")});
     EXPECT_EQ(Rows(), QStringList{QStringLiteral("sims/Nord-Ost-Bahn: Aktualisiert")});
     EXPECT_TRUE(FProgressAtLogLine.contains(QStringLiteral("Update 1/1 | Fortschritt: 0/1")));
-    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 1/1"));
+    EXPECT_EQ(FProgress->LabelText(), QStringLiteral("Fortschritt: 1/1"));
 
     EXPECT_TRUE(InOrder(LogLines(), {QStringLiteral("Update 1/1"), QStringLiteral("Start Update für Nord-Ost-Bahn"),
                                      QStringLiteral("Nord-Ost-Bahn aktualisiert")}));
@@ -338,7 +325,7 @@ TEST_F(UpdateProcessTest, MissingInstallationFolderIsReportedAndTheRunGoesOn)
                                      QStringLiteral("Update 2/2"), QStringLiteral("Beta aktualisiert")}));
     EXPECT_TRUE(InOrder(FProgressAtLogLine, {QStringLiteral("Update 1/2 | Fortschritt: 0/2"),
                                              QStringLiteral("Update 2/2 | Fortschritt: 1/2")}));
-    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 2/2"));
+    EXPECT_EQ(FProgress->LabelText(), QStringLiteral("Fortschritt: 2/2"));
 }
 
 // The scripts are fetched into a folder of the run's own: a user's "update.txt" in
@@ -474,12 +461,12 @@ TEST_F(UpdateProcessTest, EmptyListAndListWithoutSelection)
     EXPECT_EQ(process->DoUpdate(), 0);
     EXPECT_TRUE(HistoryLines().isEmpty());
     EXPECT_TRUE(LogLines().isEmpty()) << "no connection was made";
-    EXPECT_EQ(FProgressLabel.text(), FProgressBefore);
+    EXPECT_EQ(FProgress->LabelText(), FProgressBefore);
 
     // The same object sees the records of a later search in the kept list.
     auto r = AddRecord(QStringLiteral("Alpha"), Installation(QStringLiteral("Alpha"), 1), 1, 1, RecordStatus::Current);
     EXPECT_EQ(process->DoUpdate(), 0);
-    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 0/0"));
+    EXPECT_EQ(FProgress->LabelText(), QStringLiteral("Fortschritt: 0/0"));
     const QStringList history = HistoryFile();
     ASSERT_EQ(history.size(), 3);
     EXPECT_EQ(history.mid(1), (QStringList{QStringLiteral("------------------- "), QString()}));
@@ -530,7 +517,7 @@ protected:
         if (aScript)
             WriteAll(FBatchDir + QStringLiteral("update.txt"), *aScript);
         FDataList->Clear();
-        EXPECT_TRUE(TServiceLocator::GetService<ISingleUpdate>()->Prepare(FBatchDir, FDataList));
+        EXPECT_TRUE(Resolve<ISingleUpdate>()->Prepare(FBatchDir, FDataList));
         EXPECT_EQ(FDataList->GetDataList()->Count(), 1);
         return FDataList->GetDataList()->Items(0);
     }
@@ -546,7 +533,7 @@ TEST_F(BatchTest, PrepareBuildsTheBatchRecord)
     EXPECT_EQ(r->GetStatus(), RecordStatus::Available);
     EXPECT_TRUE(r->GetUpdate());
     EXPECT_TRUE(r->GetProtokoll().isEmpty() && r->GetReadme().isEmpty());
-    EXPECT_FALSE(TServiceLocator::GetService<ISingleUpdate>()->Prepare(FBatchDir, nullptr));
+    EXPECT_FALSE(Resolve<ISingleUpdate>()->Prepare(FBatchDir, nullptr));
 }
 
 TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
@@ -558,7 +545,7 @@ TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
         Session().Batch.ServerDirGiven = true;
         Session().Batch.ServerDir = QStringLiteral("/UPDATES/Batch/");
         Session().Batch.Mode = output ? TBatchMode::Output : TBatchMode::Other;
-        FPane.clear();
+        FPane->Clear();
 
         EXPECT_TRUE(Process()->DoSingleUpdate());
 
@@ -574,8 +561,8 @@ TEST_F(BatchTest, RunsTheScriptFromTheServerFolderWithProtocolOnRequest)
     // The batch run leaves the saving to the window.
     EXPECT_FALSE(QFileInfo::exists(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log")));
     EXPECT_TRUE(InOrder(HistoryLines(), {QStringLiteral("Update erfolgreich"), QStringLiteral("Update erfolgreich")}));
-    EXPECT_EQ(FProgressLabel.text(), FProgressBefore);
-    EXPECT_EQ(FTable.rowCount(), 0);
+    EXPECT_EQ(FProgress->LabelText(), FProgressBefore);
+    EXPECT_TRUE(FList->Rows().empty());
 }
 
 TEST_F(BatchTest, RunsWithoutServerFolder)
@@ -634,7 +621,7 @@ TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
     r = PrepareBatch(QStringLiteral("OhneServer"), &script);
     Session().Batch.ServerDirGiven = true;
     Session().Batch.ServerDir = QStringLiteral("/UPDATES/Fehlt/");
-    FPane.clear();
+    FPane->Clear();
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(r->GetStatus(), RecordStatus::Available) << "no script ran";
     EXPECT_TRUE(QFileInfo::exists(FBatchDir + QStringLiteral("update.txt")));
@@ -642,7 +629,7 @@ TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
 
     // An empty list: nothing runs, the access is still closed.
     FDataList->Clear();
-    FPane.clear();
+    FPane->Clear();
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(LogLines(), QStringList{QStringLiteral("Lokaler Zugang gesperrt")});
 }
@@ -658,19 +645,20 @@ TEST_F(UpdateProcessTest, EachRequestGetsItsOwnRunWithTheSharedServices)
     EXPECT_EQ(p1->FHistory, FHistory);
     EXPECT_EQ(p1->FHistory, p2->FHistory);
     EXPECT_EQ(p1->FUpdateList, FListView);
-    EXPECT_EQ(p1->FUpdateList, TServiceLocator::GetService<IUpdateList>());
-    EXPECT_EQ(p1->FMenuItems, TServiceLocator::GetService<IMenuItems>());
-    EXPECT_EQ(p1->FShowProgress, TServiceLocator::GetService<IShowProgress>());
+    EXPECT_EQ(p1->FUpdateList, Resolve<IUpdateList>());
+    EXPECT_EQ(p1->FMenuItems, Resolve<IMenuItems>());
+    EXPECT_EQ(p1->FShowProgress, Resolve<IShowProgress>());
     EXPECT_EQ(p1->FLogger, FLogger);
 }
 
 TEST_F(UpdateProcessTest, TheRunLetsTheWindowBreatheThroughTheEventPump)
 {
-    // The window's pump serves every run and its interpreter.
+    // The program's pump (without a window the quiet one) serves every run and its
+    // interpreter.
     auto p = std::dynamic_pointer_cast<TUpdateProcess>(Process());
     ASSERT_TRUE(p);
-    EXPECT_TRUE(std::dynamic_pointer_cast<TWindowEventPump>(p->FEventPump));
-    EXPECT_EQ(p->FEventPump, TServiceLocator::GetService<IEventPump>());
+    EXPECT_TRUE(std::dynamic_pointer_cast<TQuietEventPump>(p->FEventPump));
+    EXPECT_EQ(p->FEventPump, Resolve<IEventPump>());
     auto execute = std::dynamic_pointer_cast<TUpdateExecute>(p->FUpdateExecute);
     ASSERT_TRUE(execute);
     EXPECT_EQ(execute->FEventPump, p->FEventPump);

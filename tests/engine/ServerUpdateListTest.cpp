@@ -3,10 +3,9 @@
 #include "engine/uInterfaces.h"
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
-#include "support/BoundWidgets.h"
+#include "support/RecordingSinks.h"
 
 #include <QDir>
-#include <QPlainTextEdit>
 
 namespace {
 
@@ -26,19 +25,16 @@ public:
     int FDisconnects = 0;
 };
 
-class ServerUpdateListTest : public TBoundWidgetsTest {
+class ServerUpdateListTest : public TRecordingSinksTest {
 protected:
     void SetUp() override
     {
-        TBoundWidgetsTest::SetUp();
+        TRecordingSinksTest::SetUp();
         // The mirror folder is the server.
         QDir().mkpath(FTemp.File(QStringLiteral("server/UPDATES")));
         UseMirror(FTemp.File(QStringLiteral("server")));
     }
-    int Disconnects() const
-    {
-        return static_cast<int>(FPane.toPlainText().count(QStringLiteral("Lokaler Zugang gesperrt")));
-    }
+    int Disconnects() const { return static_cast<int>(FPane->Text().count(QStringLiteral("Lokaler Zugang gesperrt"))); }
 
     void PublishList(const QByteArray& aBytes)
     {
@@ -46,8 +42,8 @@ protected:
     }
     void SetLastRunDate(const QString& aText)
     {
-        TServiceLocator::GetService<IRegistryFunctions>()->WriteStringValue(
-            QStringLiteral("Software\\Tarvik\\VarnUpdateAll"), QStringLiteral("LastRunDate"), aText);
+        Resolve<IRegistryFunctions>()->WriteStringValue(QStringLiteral("Software\\Tarvik\\VarnUpdateAll"),
+                                                        QStringLiteral("LastRunDate"), aText);
     }
     QStringList ProgramFolder() const
     {
@@ -58,8 +54,8 @@ protected:
 TEST_F(ServerUpdateListTest, ReadsTheDateAndComparesItWithTheLastRun)
 {
     PublishList(QByteArray("05.03.2024 Neue Updates\r\nNordOstBahn 12\r\n"));
-    auto list = TServiceLocator::GetService<IServerUpdateList>();
-    EXPECT_EQ(list, TServiceLocator::GetService<IServerUpdateList>());
+    auto list = Resolve<IServerUpdateList>();
+    EXPECT_EQ(list, Resolve<IServerUpdateList>());
     ASSERT_TRUE(list->CreateUpdateList());
     EXPECT_EQ(list->GetServerUpdateDate(), TDateTime::EncodeDate(2024, 3, 5));
     EXPECT_EQ(list->GetListCount(), 2);
@@ -98,10 +94,10 @@ TEST_F(ServerUpdateListTest, FirstTenCharactersMustBeADate)
     for (const TCase& c : cases) {
         PublishList(c.Content);
         TServerUpdateList list;
-        list.FSession = TServiceLocator::GetService<TSession>();
-        list.FFileFunctions = TServiceLocator::GetService<IFileFunctions>();
-        list.FRegistryFunctions = TServiceLocator::GetService<IRegistryFunctions>();
-        list.FUtilities = TServiceLocator::GetService<IUtilities>();
+        list.FSession = Resolve<TSession>();
+        list.FFileFunctions = Resolve<IFileFunctions>();
+        list.FRegistryFunctions = Resolve<IRegistryFunctions>();
+        list.FUtilities = Resolve<IUtilities>();
         EXPECT_EQ(list.CreateUpdateList(), c.Expected) << c.Content.constData();
         EXPECT_EQ(list.GetListCount(), c.Lines) << c.Content.constData();
         if (!c.Expected) {
@@ -112,7 +108,7 @@ TEST_F(ServerUpdateListTest, FirstTenCharactersMustBeADate)
 
 TEST_F(ServerUpdateListTest, NoConnectionOrNoListGivesFalse)
 {
-    auto list = TServiceLocator::GetService<IServerUpdateList>();
+    auto list = Resolve<IServerUpdateList>();
     // Connected, but the server holds no list.
     EXPECT_FALSE(list->CreateUpdateList());
     EXPECT_EQ(list->GetListCount(), 0);
@@ -132,18 +128,19 @@ TEST_F(ServerUpdateListTest, NoConnectionOrNoListGivesFalse)
 
 TEST_F(ServerUpdateListTest, CopiesEveryLineUnchangedIntoTheMemo)
 {
-    auto list = TServiceLocator::GetService<IServerUpdateList>();
-    QPlainTextEdit memo;
-    memo.setPlainText(QStringLiteral("vorher"));
+    auto list = Resolve<IServerUpdateList>();
+    // The memo's text is its "plainText" property, as a plain-text edit has it.
+    QObject memo;
+    memo.setProperty("plainText", QStringLiteral("vorher"));
     list->CopyListIntoMemo(&memo);
-    EXPECT_EQ(memo.toPlainText(), QStringLiteral("vorher")) << "an empty list leaves the memo alone";
+    EXPECT_EQ(memo.property("plainText").toString(), QStringLiteral("vorher")) << "an empty list leaves the memo alone";
 
     PublishList(QByteArray("05.03.2024 Liste, neu\r\n\r\n  \"Zitat\" mit, Komma\r\nTab\there\r\nWei\xDF"
                            "e Br\xFC"
                            "cke\r\n"));
     ASSERT_TRUE(list->CreateUpdateList());
     list->CopyListIntoMemo(&memo);
-    EXPECT_EQ(memo.toPlainText(),
+    EXPECT_EQ(memo.property("plainText").toString(),
               QStringLiteral("05.03.2024 Liste, neu\n\n  \"Zitat\" mit, Komma\nTab\there\nWeiße Brücke"));
 }
 

@@ -10,16 +10,11 @@
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
 #include "platform/uStringList.h"
-#include "support/BoundWidgets.h"
+#include "support/RecordingSinks.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QLabel>
-#include <QMenu>
-#include <QPlainTextEdit>
 #include <QProcess>
-#include <QProgressBar>
-#include <QTableWidget>
 
 namespace {
 
@@ -47,11 +42,11 @@ QStringList Lines(const QString& aFile)
     return l.Lines();
 }
 
-class DemoTreeTest : public TBoundWidgetsTest {
+class DemoTreeTest : public TRecordingSinksTest {
 protected:
     void SetUp() override
     {
-        TBoundWidgetsTest::SetUp();
+        TRecordingSinksTest::SetUp();
         ASSERT_TRUE(DirectoryExists(DemoDir())) << DemoDir().toStdString();
         FOldCurrent = QDir::currentPath();
         QDir().mkpath(FTemp.File(QStringLiteral("work")));
@@ -59,8 +54,8 @@ protected:
 
         // The demo's server tree is the mirror folder, as scripts/run configures it.
         UseMirror(DemoDir() + QStringLiteral("server"));
-        TServiceLocator::GetService<IHistory>()->Init(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
-        FDataList = TServiceLocator::GetService<IDataList>();
+        Resolve<IHistory>()->Init(Session().ProgramDir + QStringLiteral("VarnUpdateAll.log"));
+        FDataList = Resolve<IDataList>();
     }
     void TearDown() override
     {
@@ -79,8 +74,8 @@ protected:
     // Checks one installation against the server as the search does and lists it.
     std::shared_ptr<IDataRecord> Check(const QString& aInstallation)
     {
-        auto files = TServiceLocator::GetService<IFileFunctions>();
-        auto r = TServiceLocator::GetService<ICreator>()->CreateDataRecord();
+        auto files = Resolve<IFileFunctions>();
+        auto r = Resolve<ICreator>()->CreateDataRecord();
         r->SetName(files->ReadFirstLine(aInstallation + QStringLiteral("qvx_____.chr")));
         r->SetPath(aInstallation);
         r->SetStatus(RecordStatus::Found);
@@ -90,7 +85,7 @@ protected:
         const QString tmp = aInstallation + QStringLiteral("version.txt.tmp");
         if (!Session().Server->GetFile(QStringLiteral("version.txt"), tmp))
             return nullptr;
-        const int code = TServiceLocator::GetService<ICheckVersion>()->CompareVersion(r);
+        const int code = Resolve<ICheckVersion>()->CompareVersion(r);
         QFile::remove(tmp);
         if (code == 1) {
             r->SetStatus(RecordStatus::Available);
@@ -139,17 +134,16 @@ protected:
 
 TEST_F(DemoTreeTest, ServerListAndProgramVersionFile)
 {
-    auto list = TServiceLocator::GetService<IServerUpdateList>();
+    auto list = Resolve<IServerUpdateList>();
     ASSERT_TRUE(list->CreateUpdateList());
     EXPECT_EQ(list->GetServerUpdateDate(), TDateTime::EncodeDate(2025, 5, 28));
     EXPECT_GT(list->GetListCount(), 1);
 
     // The demo offers no newer program than this build.
-    const QString offered = TServiceLocator::GetService<IFileFunctions>()->ReadFirstLine(
+    const QString offered = Resolve<IFileFunctions>()->ReadFirstLine(
         DemoDir() + QStringLiteral("server/VarnUpdateAll/V_update.txt"));
     EXPECT_FALSE(offered.isEmpty());
-    EXPECT_FALSE(TServiceLocator::GetService<ICheckVersion>()->CompareProgramVersion(BuildVersion(), offered))
-        << offered.toStdString();
+    EXPECT_FALSE(Resolve<ICheckVersion>()->CompareProgramVersion(BuildVersion(), offered)) << offered.toStdString();
 }
 
 TEST_F(DemoTreeTest, InstallationsBehindAreBroughtToTheServersVersion)
@@ -170,12 +164,12 @@ TEST_F(DemoTreeTest, InstallationsBehindAreBroughtToTheServersVersion)
     EXPECT_EQ(checked[2].Local, 1);
     EXPECT_EQ(checked[2].Server, 3);
 
-    EXPECT_EQ(TServiceLocator::GetService<IUpdateProcess>()->DoUpdate(), 2);
+    EXPECT_EQ(Resolve<IUpdateProcess>()->DoUpdate(), 2);
     EXPECT_EQ(Statuses(), QStringList({QStringLiteral("Hafen Emden: Version ist aktuell"),
                                        QStringLiteral("Inselbahn-Wangerooge: Aktualisiert"),
                                        QStringLiteral("Nord-Ost-Bahn: Aktualisiert")}));
-    EXPECT_FALSE(FPane.toPlainText().contains(QStringLiteral("existiert nicht"))) << FPane.toPlainText().toStdString();
-    EXPECT_FALSE(FPane.toPlainText().contains(QStringLiteral("Fehler"))) << FPane.toPlainText().toStdString();
+    EXPECT_FALSE(FPane->Text().contains(QStringLiteral("existiert nicht"))) << FPane->Text().toStdString();
+    EXPECT_FALSE(FPane->Text().contains(QStringLiteral("Fehler"))) << FPane->Text().toStdString();
     EXPECT_TRUE(QDir(FTemp.File(QStringLiteral("work"))).isEmpty());
 
     const QString nob = root + QStringLiteral("Nord-Ost-Bahn/");
@@ -230,7 +224,7 @@ TEST_F(DemoTreeTest, EveryVersionScriptRunsFromTheFirstVersion)
     for (const TChecked& c : checked)
         EXPECT_EQ(c.Status, RecordStatus::Available) << c.Name.toStdString();
 
-    EXPECT_EQ(TServiceLocator::GetService<IUpdateProcess>()->DoUpdate(), 3);
+    EXPECT_EQ(Resolve<IUpdateProcess>()->DoUpdate(), 3);
     EXPECT_EQ(Statuses().filter(QStringLiteral(": Aktualisiert")).size(), 3) << Statuses().join(u',').toStdString();
     const std::pair<const char*, int> runs[] = {{"Hafen Emden", 1}, {"Nord-Ost-Bahn", 3}, {"Inselbahn Wangerooge", 2}};
     for (const auto& [folder, versions] : runs) {
@@ -260,13 +254,13 @@ TEST_F(DemoTreeTest, DemoSetupPresetsConfigurationAndRootFolder)
         << "each run starts from the bundled installations";
     EXPECT_TRUE(DirectoryExists(demo + QStringLiteral("/work")));
 
-    auto config = TServiceLocator::GetService<IConfig>();
+    auto config = Resolve<IConfig>();
     ASSERT_TRUE(config->Init(build + QStringLiteral("/VarnUpdateAll.cfg")));
     EXPECT_EQ(config->GetURL(), QStringLiteral(VARN_SOURCE_DIR "/demo/server"));
 
     const QByteArray saved = qgetenv("VARNUPDATEALL_REGISTRY");
     qputenv("VARNUPDATEALL_REGISTRY", QFile::encodeName(demo + QStringLiteral("/registry.ini")));
-    const QString rootDir = TServiceLocator::GetService<IRegistryFunctions>()->ReadStringValue(
+    const QString rootDir = Resolve<IRegistryFunctions>()->ReadStringValue(
         QStringLiteral("Software\\Tarvik\\VarnUpdateAll"), QStringLiteral("RootDir"));
     qputenv("VARNUPDATEALL_REGISTRY", saved);
     EXPECT_EQ(rootDir, demo + QStringLiteral("/installations"));

@@ -1,7 +1,7 @@
 // The background search end to end: the search thread with the services from the
 // container (update check, marker-file finder, file services, version check, data
-// list, mirror-folder access and the window's log pane, progress display and list
-// view, offscreen) against temporary installation and mirror trees.
+// list, mirror-folder access, and recording stand-ins for the window's log pane,
+// progress display and list view) against temporary installation and mirror trees.
 
 #include "engine/uDirectoryList.h"
 #include "engine/uThreadUpdateCheck.h"
@@ -11,18 +11,13 @@
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
-#include "support/BoundWidgets.h"
 #include "support/FileTraps.h"
+#include "support/RecordingSinks.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QTableWidget>
-#include <QTextBlock>
 #include <QTimer>
 
 // Readable failure output for texts.
@@ -62,27 +57,25 @@ TEST(UpdateCheckNamesTest, ServerFolderAndExcludedSimulations)
     }
 }
 
-class UpdateSearchTest : public TBoundWidgetsTest {
+class UpdateSearchTest : public TRecordingSinksTest {
 protected:
     void SetUp() override
     {
-        TBoundWidgetsTest::SetUp();
-        FShowProgress = TServiceLocator::GetService<IShowProgress>();
+        TRecordingSinksTest::SetUp();
         // What the progress display showed whenever the last log line changed.
-        QObject::connect(&FPane, &QPlainTextEdit::textChanged, [this] {
-            const QString line = FPane.document()->lastBlock().text();
-            FProgressAtLogLine << line + QStringLiteral(" | ") + FProgressLabel.text();
+        FPane->OnChange = [this](const QString& line) {
+            FProgressAtLogLine << line + QStringLiteral(" | ") + FProgress->LabelText();
             if (FThread && line == FStopAtLine)
                 FThread->Terminate();
             if (!FQuitAtLine.isEmpty() && line == FQuitAtLine)
                 QCoreApplication::exit(0);
             if (FAtLine)
                 FAtLine(line);
-        });
+        };
 
         QDir().mkpath(FTemp.File(QStringLiteral("mirror/UPDATES")));
         UseMirror(FTemp.File(QStringLiteral("mirror")));
-        FDataList = TServiceLocator::GetService<IDataList>();
+        FDataList = Resolve<IDataList>();
         FRoot = FTemp.File(QStringLiteral("sims"));
         QDir().mkpath(FRoot);
     }
@@ -105,11 +98,16 @@ protected:
             WriteAll(path + QStringLiteral("version.txt"), aVersion + "\r\n");
     }
 
+    // A search of FRoot as the main window starts it, reporting to the window's sinks.
+    std::unique_ptr<TThreadUpdateCheck> NewSearch(bool aCreateSuspended)
+    {
+        return std::make_unique<TThreadUpdateCheck>(*Resolve<TUpdateSearchServices>(), FLogger, FShowProgress, FRoot,
+                                                    FMarkerFiles, aCreateSuspended);
+    }
     int Search(const QString& aStopAtLine = QString())
     {
         FStopAtLine = aStopAtLine;
-        FThread = std::make_unique<TThreadUpdateCheck>(*TServiceLocator::GetService<TUpdateSearchServices>(), FLogger,
-                                                       FShowProgress, FRoot, FMarkerFiles, true);
+        FThread = NewSearch(true);
         FThread->Start();
         const int result = FThread->WaitFor();
         EXPECT_TRUE(FThread->Finished());
@@ -134,8 +132,7 @@ protected:
     QStringList TmpFiles()
     {
         TStringList list;
-        TServiceLocator::GetService<IFindAllFiles>()->FindAllFiles(list, FRoot, QStringLiteral("*.tmp"), true, false,
-                                                                   true);
+        Resolve<IFindAllFiles>()->FindAllFiles(list, FRoot, QStringLiteral("*.tmp"), true, false, true);
         return list.Lines();
     }
     QString MirrorRoot() const { return FTemp.File(QStringLiteral("mirror/")); }
@@ -145,7 +142,6 @@ protected:
     QString FQuitAtLine;
     // Runs on the UI thread for every new last log line, the search waiting meanwhile.
     std::function<void(const QString&)> FAtLine;
-    std::shared_ptr<IShowProgress> FShowProgress;
     std::shared_ptr<IDataList> FDataList;
     std::shared_ptr<TStringList> FMarkerFiles = std::make_shared<TStringList>();
     std::unique_ptr<TThreadUpdateCheck> FThread;
@@ -185,8 +181,9 @@ TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
     const auto first = FDataList->GetDataList()->Items(0);
     EXPECT_EQ(first->GetPath(), FRoot + QStringLiteral("/a-alpha/"));
     // One row per record, in the same order.
-    ASSERT_EQ(FTable.rowCount(), 5);
-    EXPECT_EQ(FTable.item(4, 2)->text(), RecordStatus::Available);
+    const auto rows = FList->Rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[4].Status, RecordStatus::Available);
     EXPECT_TRUE(Session().Connected);
     EXPECT_TRUE(TmpFiles().isEmpty());
 
@@ -324,9 +321,15 @@ TEST_F(UpdateSearchTest, MissingVersionFilesLeaveTheirLinesStanding)
     EXPECT_TRUE(FProgressAtLogLine.contains(
         QStringLiteral("Version-File für X2 konnte nicht geladen werden | Fortschritt: 2/3")));
     EXPECT_TRUE(FProgressAtLogLine.contains(QStringLiteral("Prüfe Verzeichnisse | Fortschritt: 2/3")));
-    // Not shown without "Alles anzeigen".
+    // Handed to the list view as records that have no update, which the view shows
+    // only with "Alles anzeigen".
     EXPECT_EQ(FDataList->GetDataList()->Count(), 3);
-    EXPECT_EQ(FTable.rowCount(), 0);
+    const auto rows = FList->Rows();
+    EXPECT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.Status, RecordStatus::NoUpdatePossible) << row.Path.toStdString();
+        EXPECT_FALSE(row.Update) << row.Path.toStdString();
+    }
     EXPECT_TRUE(TmpFiles().isEmpty());
 }
 
@@ -362,7 +365,7 @@ TEST_F(UpdateSearchTest, StopRequests)
     EXPECT_EQ(FDataList->GetDataList()->Count(), 0);
 
     // During the first check: it completes, the others are not examined.
-    FPane.clear();
+    FPane->Clear();
     EXPECT_EQ(Search(QStringLiteral("Prüfe Verzeichnis 1/3")), 1);
     EXPECT_EQ(Records(), QStringList{QStringLiteral("0 X1 [X1] Update verfügbar 1->2 +")});
     const QStringList log = LogLines();
@@ -370,8 +373,8 @@ TEST_F(UpdateSearchTest, StopRequests)
     EXPECT_EQ(log.mid(log.size() - 3),
               QStringList({QStringLiteral("Prüfe Verzeichnis 1/3"), QStringLiteral("Update-Suche wurde abgebrochen"),
                            QStringLiteral("Lokaler Zugang gesperrt")}));
-    EXPECT_EQ(FProgressLabel.text(), QStringLiteral("Fortschritt: 1/3"));
-    EXPECT_EQ(FTable.rowCount(), 1);
+    EXPECT_EQ(FProgress->LabelText(), QStringLiteral("Fortschritt: 1/3"));
+    EXPECT_EQ(FList->Rows().size(), 1u);
 }
 
 TEST_F(UpdateSearchTest, AnErrorEndsTheSearchWithADialogAndClosesTheConnection)
@@ -439,13 +442,12 @@ TEST_F(UpdateSearchTest, AWindowClosedWhileTheSearchReportsProgressStopsIt)
     }
     // The window's close arrives while the first progress report is shown and frees
     // the search, which then has to end, not wait for the report that waits for it.
-    QObject::connect(&FProgressBar, &QProgressBar::valueChanged, [this](int aValue) {
+    FProgress->OnActualize = [this](int aValue) {
         if (aValue == 1)
             QMetaObject::invokeMethod(
                 qApp, [this] { FThread.reset(); }, Qt::QueuedConnection);
-    });
-    FThread = std::make_unique<TThreadUpdateCheck>(*TServiceLocator::GetService<TUpdateSearchServices>(), FLogger,
-                                                   FShowProgress, FRoot, FMarkerFiles, false);
+    };
+    FThread = NewSearch(false);
     while (FThread)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
@@ -459,8 +461,7 @@ TEST_F(UpdateSearchTest, FreeingARunningSearchStopsAndAwaitsIt)
         Installation(name, name.toLatin1(), 1);
         Publish(name, "2");
     }
-    auto thread = std::make_unique<TThreadUpdateCheck>(*TServiceLocator::GetService<TUpdateSearchServices>(), FLogger,
-                                                       FShowProgress, FRoot, FMarkerFiles, false);
+    auto thread = NewSearch(false);
     thread.reset();
 
     // Whatever it reached, a connection it opened is closed again.
@@ -474,11 +475,11 @@ TEST_F(UpdateSearchTest, FreeingARunningSearchStopsAndAwaitsIt)
 
 TEST_F(UpdateSearchTest, RegistrationsShareTheListViewAndDataList)
 {
-    auto check1 = std::dynamic_pointer_cast<TUpdateCheck>(TServiceLocator::GetService<IUpdateCheck>());
-    auto check2 = std::dynamic_pointer_cast<TUpdateCheck>(TServiceLocator::GetService<IUpdateCheck>());
+    auto check1 = std::dynamic_pointer_cast<TUpdateCheck>(Resolve<IUpdateCheck>());
+    auto check2 = std::dynamic_pointer_cast<TUpdateCheck>(Resolve<IUpdateCheck>());
     ASSERT_TRUE(check1 && check2);
     EXPECT_NE(check1, check2);
-    EXPECT_EQ(check1->FUpdateList, TServiceLocator::GetService<IUpdateList>(QStringLiteral("ListView")));
+    EXPECT_EQ(check1->FUpdateList, Resolve<IUpdateList>(QStringLiteral("ListView")));
     EXPECT_EQ(check1->FUpdateList, check2->FUpdateList);
     EXPECT_NE(check1->FDirectoryList, check2->FDirectoryList);
     ASSERT_TRUE(check1->FCheckVersion && check1->FCreator && check1->FFileFunctions);
