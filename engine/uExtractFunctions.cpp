@@ -1,5 +1,6 @@
 #include "engine/uExtractFunctions.h"
 
+#include "engine/uZipLibrary.h"
 #include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
@@ -9,7 +10,6 @@
 #include "platform/uTextCodec.h"
 #include "platform/uTreeCopy.h"
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -450,15 +450,15 @@ bool TEntryReader::Copy(int aZipFd, std::uint64_t aFileSize, const TZipEntry& aE
 }
 
 // Entries of other methods (and encrypted ones, which then fail as without a
-// password) go through libzip, which reads the whole directory once, when the first
-// such entry comes; one thread at a time.
+// password) go through libzip, loaded and reading the whole directory once, when the
+// first such entry comes; one thread at a time.
 class TOtherMethods {
 public:
     explicit TOtherMethods(int aZipFd) : FZipFd(aZipFd) {}
     ~TOtherMethods()
     {
         if (FArchive)
-            ::zip_discard(FArchive);
+            FZip->Discard(FArchive);
     }
     TOtherMethods(const TOtherMethods&) = delete;
     TOtherMethods& operator=(const TOtherMethods&) = delete;
@@ -467,23 +467,24 @@ public:
     {
         const std::lock_guard<std::mutex> lock(FMutex);
         if (!FArchive && !FFailed) {
-            TFileHandle own = DuplicateHandle(FZipFd);
+            FZip = ZipLibrary(&FLibraryError);
+            TFileHandle own = FZip ? DuplicateHandle(FZipFd) : TFileHandle();
             int error = 0;
-            FArchive = own ? ::zip_fdopen(own.Fd(), ZIP_RDONLY, &error) : nullptr;
+            FArchive = own ? FZip->Fdopen(own.Fd(), ZIP_RDONLY, &error) : nullptr;
             if (FArchive)
                 own.Release();
             FFailed = !FArchive;
         }
         if (!FArchive)
             return false;
-        zip_file_t* zf = ::zip_fopen_index(FArchive, aEntry.Index, 0);
+        zip_file_t* zf = FZip->FopenIndex(FArchive, aEntry.Index, 0);
         if (!zf)
             return false;
         if (FBuffer.empty())
             FBuffer.resize(cWriteChunk);
         bool ok = true;
         for (;;) {
-            const zip_int64_t n = ::zip_fread(zf, FBuffer.data(), FBuffer.size());
+            const zip_int64_t n = FZip->Fread(zf, FBuffer.data(), FBuffer.size());
             if (n < 0) {
                 ok = false;
                 break;
@@ -495,14 +496,23 @@ public:
                 break;
             }
         }
-        if (::zip_fclose(zf) != 0)
+        if (FZip->Fclose(zf) != 0)
             ok = false;
         return ok;
+    }
+
+    // Why libzip could not be loaded when an entry needed it; empty otherwise.
+    QString LibraryError()
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        return FLibraryError;
     }
 
 private:
     int FZipFd;
     std::mutex FMutex;
+    const TZipLibrary* FZip = nullptr;
+    QString FLibraryError;
     zip_t* FArchive = nullptr;
     bool FFailed = false;
     std::vector<char> FBuffer;
@@ -519,6 +529,8 @@ public:
         thread_local TEntryReader reader;
         return reader.Copy(FFd, FSize, aEntry, aOut);
     }
+
+    QString LibraryError() { return FOther.LibraryError(); }
 
 private:
     int FFd;
@@ -909,6 +921,9 @@ std::optional<TExtractResult> ExtractArchive(const QString& aZipFilename, const 
         batch.Add(parts, std::move(entry), name, time);
     }
     batch.Flush();
+    const QString libraryError = archive.LibraryError();
+    if (!libraryError.isEmpty())
+        throw EZipLibraryMissing(libraryError);
     if (result.Failed == 0 && !directory.AtEnd())
         ++result.Failed;
     return result;

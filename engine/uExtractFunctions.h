@@ -5,6 +5,10 @@
 // Only the destination is ever written: entries whose names hold "..", an absolute
 // path or a drive letter are refused, symbolic-link entries are refused, and no
 // symbolic link inside the destination is followed.
+//
+// Entries that are neither stored nor deflated need libzip; when it cannot be loaded,
+// the extraction raises EZipLibraryMissing with the reason once it has unpacked the
+// other entries.
 
 #include "engine/uInterfaces.h"
 

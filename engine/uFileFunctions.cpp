@@ -1,6 +1,7 @@
 #include "engine/uFileFunctions.h"
 
 #include "engine/uGlobals.h"
+#include "engine/uZipLibrary.h"
 #include "platform/uAtomicWrite.h"
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
@@ -488,6 +489,8 @@ bool TFileFunctions::ExtractFileFrom(const QString& aArchive, const QString& aPa
         return false;
     try {
         return FExtractFunctions->ExtractWithDateTime(aArchive, ExtractFileDir(aParameter));
+    } catch (const EZipLibraryMissing&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -511,6 +514,8 @@ bool TFileFunctions::ExtractDirFrom(const QString& aArchive, const QString& aPar
     }
     try {
         return FExtractFunctions->ExtractWithDateTime(aArchive, ExtractFileDir(aParameter));
+    } catch (const EZipLibraryMissing&) {
+        throw;
     } catch (...) {
         return false;
     }

@@ -742,8 +742,8 @@ bool TUpdateExecute::ExtractDownloadedArchive(const QString& aParameter,
         throw EVarnError(FileCreateErrorText(ResolveLocalPath(archive), reason));
     }
     // The extraction reports every failure as False (it throws none but ExtractDir's
-    // for its folder, which the run's folder takes along), so the archive is deleted
-    // here.
+    // for its folder and the one for a libzip that cannot be loaded, whose archive the
+    // run's folder takes along), so the archive is deleted here.
     const bool result = ExecuteStep(
         [this, aExtract, download, localPath]() { return (*FFileFunctions.*aExtract)(download, localPath); }, aMessage);
     DeleteOneFile(download);

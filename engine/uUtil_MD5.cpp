@@ -30,11 +30,14 @@ QString ReadErrorText(const QString& aFilename, int aErrno)
     return QStringLiteral("Fehler beim Lesen der Datei \"%1\". %2").arg(aFilename, SysErrorMessage(aErrno));
 }
 
-// A file larger than one buffer is read on a thread of its own, a few blocks ahead,
+// A file larger than a few MiB is read on a thread of its own, a few blocks ahead,
 // while this thread computes the digest: the copying out of the page cache no longer
 // adds to the digest's time. Blocks small enough to stay in the processor's cache.
 constexpr std::size_t cAheadBlockSize = 256 * 1024;
 constexpr std::size_t cAheadBlocks = 4;
+// Up to this size the thread costs more than it saves: starting it and handing the
+// blocks over take longer than the copying it takes off the digest's thread.
+constexpr quint64 cOneThreadLimit = 8 << 20;
 
 class TReadAhead {
 public:
@@ -327,14 +330,17 @@ TMD5Digest MD5OfFile(const QString& aFilename)
     };
     TMD5Context context;
     MD5ContextInit(context);
+    TFileInfo info;
+    const bool small = GetFileInfo(file.Fd(), info) && info.Size <= cOneThreadLimit;
     // The first block on this thread: a file that it holds completely needs no other.
     std::unique_ptr<char[]> buffer(new char[cAheadBlockSize]);
     const qint64 first = ReadSome(file.Fd(), buffer.get(), cAheadBlockSize);
     if (first < 0)
         throw fail(errno);
     MD5ContextUpdate(context, buffer.get(), static_cast<std::uint32_t>(first));
-    if (first > 0 && first < static_cast<qint64>(cAheadBlockSize)) {
-        // Most likely the end already; whatever still comes is read here too.
+    if (first > 0 && (small || first < static_cast<qint64>(cAheadBlockSize))) {
+        // A small file, or most likely the end already: whatever still comes is read
+        // here too.
         for (;;) {
             const qint64 n = ReadSome(file.Fd(), buffer.get(), cAheadBlockSize);
             if (n < 0)

@@ -793,7 +793,11 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
     const QByteArray addition = aAddition(current);
     if (addition.isEmpty())
         return true;
-    if (!WriteAll(fd.Fd(), addition.constData(), static_cast<std::size_t>(addition.size())) || ::fsync(fd.Fd()) != 0) {
+    // The addition is not forced to the disk: the lock and the single write keep every
+    // line whole and the older lines are never rewritten, so a power cut can cost at
+    // most the newest lines. Only a taken-back write is synced, so the file is known
+    // to hold what it held.
+    if (!WriteAll(fd.Fd(), addition.constData(), static_cast<std::size_t>(addition.size()))) {
         const int e = errno;
         // The file keeps exactly what it held.
         if (::ftruncate(fd.Fd(), static_cast<off_t>(current.size())) == 0)
@@ -803,14 +807,6 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
     if (!fd.Close()) {
         SetError(aError, errno);
         return false;
-    }
-    if (st.st_size == 0 && current.isEmpty()) {
-        // A file that may be new: its name reaches the disk too.
-        const TFileHandle dirFd(
-            ::open(Enc(ExtractFileDir(p).isEmpty() ? QStringLiteral(".") : ExtractFileDir(p)).constData(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dirFd)
-            ::fsync(dirFd.Fd());
     }
     return true;
 }

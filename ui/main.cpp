@@ -98,7 +98,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Glib's event loop brings a run on the terminal nothing but the time of its set-up:
+    // the application takes Qt's own, and the programs that a script starts get the
+    // environment as it was.
+    const bool ownEventLoop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (ownEventLoop)
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    if (ownEventLoop)
+        qunsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName(QStringLiteral("VarnUpdateAll"));
 
     // Without a display nobody could answer the interactive window: only batch runs work.

@@ -64,10 +64,17 @@ TEST(MD5Test, FilesAndTheirErrors)
     TTempDir temp;
     const QString empty = temp.Write(QStringLiteral("empty.bin"), QByteArray());
     EXPECT_EQ(MD5DigestToHex(MD5OfFile(empty)), QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"));
-    // Longer than one read of the file.
-    const QString big = temp.Write(QStringLiteral("big.bin"), QByteArray(3 * 1024 * 1024 + 17, 'a'));
-    QByteArray copy = ReadAll(big);
-    EXPECT_EQ(MD5DigestToHex(MD5OfFile(big)), Md5(copy));
+    // Longer than one read of the file: read on this thread, and (the larger one) on
+    // a thread of its own ahead of the digest. Every block differs, so a block taken
+    // twice or out of turn changes the digest.
+    for (const int size : {3 * 1024 * 1024 + 17, 9 * 1024 * 1024 + 4099}) {
+        SCOPED_TRACE(size);
+        QByteArray content(size, '\0');
+        for (int i = 0; i < size; ++i)
+            content[i] = static_cast<char>((i / 4096 * 31 + i) & 0xff);
+        const QString big = temp.Write(QStringLiteral("big.bin"), content);
+        EXPECT_EQ(MD5DigestToHex(MD5OfFile(big)), Md5(content));
+    }
     // Names are looked up without regard to case, as every local path.
     EXPECT_EQ(MD5DigestToHex(MD5OfFile(temp.File(QStringLiteral("EMPTY.BIN")))),
               QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"));

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <zip.h>
+
 namespace {
 
 class BatchRunTest : public ::testing::Test {
@@ -239,6 +241,36 @@ TEST_F(BatchRunTest, AMissingScriptOrCommandLineIsReported)
         EXPECT_TRUE(run.Err.last().startsWith(QStringLiteral("Aufruf: VarnUpdateAll batch ")))
             << run.Err.last().toStdString();
     }
+}
+
+TEST_F(BatchRunTest, EntriesOfOtherMethodsAreUnpackedThroughTheLibraryLoadedForThem)
+{
+    // The program links no ZIP library: a bzip2 entry beside a deflated one needs the
+    // one it loads when the archive asks for it.
+    int error = 0;
+    zip_t* z = zip_open(QFile::encodeName(Mirror() + QStringLiteral("UPDATES/Batch/Paket.zip")).constData(),
+                        ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    const QByteArray packed = QByteArray("bzip2 gepackt ").repeated(200);
+    const QByteArray deflated = QByteArray("deflate gepackt ").repeated(200);
+    const struct {
+        const char* Name;
+        const QByteArray& Data;
+        zip_int32_t Method;
+    } entries[] = {{"Daten/Bzip2.txt", packed, ZIP_CM_BZIP2}, {"Daten/Deflate.txt", deflated, ZIP_CM_DEFLATE}};
+    for (const auto& e : entries) {
+        zip_source_t* source = zip_source_buffer(z, e.Data.constData(), static_cast<zip_uint64_t>(e.Data.size()), 0);
+        const zip_int64_t index = zip_file_add(z, e.Name, source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(index), e.Method, 0), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+
+    const TResult run = RunBatch(QStringLiteral("-verbose"), QStringLiteral("UPDATES/Batch"), "Extract Paket\r\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, QStringList());
+    EXPECT_EQ(ReadAll(FInstallation + QStringLiteral("Daten/Bzip2.txt")), packed);
+    EXPECT_EQ(ReadAll(FInstallation + QStringLiteral("Daten/Deflate.txt")), deflated);
 }
 
 TEST_F(BatchRunTest, AHistoryThatCannotBeSavedFailsTheRun)
