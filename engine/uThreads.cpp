@@ -2,26 +2,44 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QMutex>
 #include <QThread>
 
 #include <exception>
+#include <utility>
 
-bool IsUiThread()
+namespace {
+
+QMutex gHandOverMutex;
+
+std::shared_ptr<IUiThreadHandOver>& Installed()
+{
+    static std::shared_ptr<IUiThreadHandOver> handOver = std::make_shared<TCoreUiThreadHandOver>();
+    return handOver;
+}
+
+} // namespace
+
+bool TCoreUiThreadHandOver::IsUiThread()
 {
     QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
 }
 
-void RunOnUiThread(const std::function<void()>& aCall)
+void TCoreUiThreadHandOver::RunOnUiThread(const std::function<void()>& aCall)
 {
-    if (IsUiThread()) {
+    if (IsUiThread())
         aCall();
-        return;
-    }
+    else
+        RunAndWait(*QCoreApplication::instance(), aCall);
+}
+
+void RunAndWait(QObject& aReceiver, const std::function<void()>& aCall)
+{
     // The error of the call, if any, travels back to the calling thread.
     std::exception_ptr error;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        &aReceiver,
         [&]() {
             try {
                 aCall();
@@ -32,4 +50,28 @@ void RunOnUiThread(const std::function<void()>& aCall)
         Qt::BlockingQueuedConnection);
     if (error)
         std::rethrow_exception(error);
+}
+
+std::shared_ptr<IUiThreadHandOver> UiThreadHandOver()
+{
+    const QMutexLocker lock(&gHandOverMutex);
+    return Installed();
+}
+
+void SetUiThreadHandOver(std::shared_ptr<IUiThreadHandOver> aHandOver)
+{
+    if (!aHandOver)
+        aHandOver = std::make_shared<TCoreUiThreadHandOver>();
+    const QMutexLocker lock(&gHandOverMutex);
+    Installed() = std::move(aHandOver);
+}
+
+bool IsUiThread()
+{
+    return UiThreadHandOver()->IsUiThread();
+}
+
+void RunOnUiThread(const std::function<void()>& aCall)
+{
+    UiThreadHandOver()->RunOnUiThread(aCall);
 }

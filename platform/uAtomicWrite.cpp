@@ -35,17 +35,6 @@
 
 namespace {
 
-QByteArray Enc(const QString& p)
-{
-    return EncodeFileName(p);
-}
-
-void SetError(QString* aError, int aErrno)
-{
-    if (aError)
-        *aError = SysErrorMessage(aErrno);
-}
-
 // The longest file name the usual Linux file systems accept, in bytes.
 constexpr qsizetype cMaxNameBytes = 255;
 
@@ -151,19 +140,17 @@ std::set<std::pair<dev_t, ino_t>> gSwept;
 
 int SweepFolder(int aDirFd, const struct stat& aFolder)
 {
-    TFileHandle listFd(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    TDirStream dir = ReadFolder(aDirFd);
     if (!dir)
         return 0;
-    listFd.Release();
     std::vector<QByteArray> stale;
-    while (const struct dirent* e = ::readdir(dir)) {
+    while (const struct dirent* e = dir.Next()) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
             continue;
         if (HasTemporaryName(e->d_name))
             stale.emplace_back(e->d_name);
     }
-    ::closedir(dir);
+    dir.Close();
     int removed = 0;
     for (const QByteArray& name : stale)
         removed += RemoveIfStale(aDirFd, aFolder.st_dev, name.constData()) ? 1 : 0;
@@ -205,18 +192,19 @@ QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail)
 {
     const QString suffix = aUniqueTail.isEmpty() ? QStringLiteral(".part") : QStringLiteral(".part-") + aUniqueTail;
     const QString full = QStringLiteral(".") + aFileName + suffix;
-    if (Enc(full).size() <= cMaxNameBytes)
+    if (EncodeFileName(full).size() <= cMaxNameBytes)
         return full;
     // Too long: the front of the name, a tilde and a hash of the whole name keep the
     // temporary name unique to its target and inside the limit.
-    const QByteArray hash = QCryptographicHash::hash(Enc(aFileName), QCryptographicHash::Sha1).toHex().left(16);
-    const qsizetype budget = cMaxNameBytes - 2 - hash.size() - Enc(suffix).size();
+    const QByteArray hash =
+        QCryptographicHash::hash(EncodeFileName(aFileName), QCryptographicHash::Sha1).toHex().left(16);
+    const qsizetype budget = cMaxNameBytes - 2 - hash.size() - EncodeFileName(suffix).size();
     QString prefix;
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < aFileName.size();) {
         const qsizetype len = aFileName.at(i).isHighSurrogate() && i + 1 < aFileName.size() ? 2 : 1;
         const QString piece = aFileName.mid(i, len);
-        const qsizetype size = Enc(piece).size();
+        const qsizetype size = EncodeFileName(piece).size();
         if (bytes + size > budget)
             break;
         prefix += piece;
@@ -228,25 +216,34 @@ QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail)
 
 bool IsTemporaryFileName(const QString& aFileName)
 {
-    return HasTemporaryName(Enc(aFileName).constData());
+    return HasTemporaryName(EncodeFileName(aFileName).constData());
 }
 
-int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode)
+// Creates the new file aName in aDirFd, locked and marked as ours; closed, with errno
+// set, when the name is taken or the file cannot be created.
+static TFileHandle CreateMarked(int aDirFd, const QByteArray& aName, mode_t aMode)
+{
+    TFileHandle fd(::openat(aDirFd, aName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, aMode));
+    if (fd) {
+        ::flock(fd.Fd(), LOCK_EX | LOCK_NB);
+        MarkAsOurs(fd.Fd());
+    }
+    return fd;
+}
+
+TFileHandle OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode)
 {
     const mode_t mode = static_cast<mode_t>(aCreateMode & 0777);
     // The name of this target. A leftover of an interrupted write of ours goes; a file
     // of that name that is not ours (the user's own ".notes.part") stays untouched.
-    const QByteArray fixed = Enc(TemporaryFileName(aFileName));
+    const QByteArray fixed = EncodeFileName(TemporaryFileName(aFileName));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::openat(aDirFd, fixed.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            ::flock(fd, LOCK_EX | LOCK_NB);
-            MarkAsOurs(fd);
+        if (TFileHandle fd = CreateMarked(aDirFd, fixed, mode)) {
             aTempName = fixed;
             return fd;
         }
         if (errno != EEXIST && errno != ELOOP && errno != EISDIR)
-            return -1;
+            return TFileHandle();
         struct stat folder;
         if (attempt > 0 || ::fstat(aDirFd, &folder) != 0 || !RemoveIfStale(aDirFd, folder.st_dev, fixed.constData()))
             break;
@@ -254,20 +251,17 @@ int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempNam
     // Another writer holds that name right now, or it is not ours: a name of our own
     // with a random tail, which a later run removes once it is stale.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray unique = Enc(
+        const QByteArray unique = EncodeFileName(
             TemporaryFileName(aFileName, QString::number(QRandomGenerator::global()->generate64(), 36)));
-        const int fd = ::openat(aDirFd, unique.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            ::flock(fd, LOCK_EX | LOCK_NB);
-            MarkAsOurs(fd);
+        if (TFileHandle fd = CreateMarked(aDirFd, unique, mode)) {
             aTempName = unique;
             return fd;
         }
         if (errno != EEXIST)
-            return -1;
+            return TFileHandle();
     }
     errno = EEXIST;
-    return -1;
+    return TFileHandle();
 }
 
 static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
@@ -280,18 +274,14 @@ static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
     if (!aRecursive || aDepth >= 256)
         return;
     std::vector<QByteArray> folders;
-    TFileHandle listFd(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    TDirStream dir = ReadFolder(aDirFd);
     if (!dir)
         return;
-    listFd.Release();
-    while (const struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
+    while (const struct dirent* e = dir.Next()) {
         if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)
             folders.emplace_back(e->d_name);
     }
-    ::closedir(dir);
+    dir.Close();
     for (const QByteArray& f : folders) {
         const TFileHandle sub(::openat(aDirFd, f.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub)
@@ -308,7 +298,7 @@ int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive)
     const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aFolder));
     if (p.isEmpty())
         return 0;
-    const TFileHandle fd(::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TFileHandle fd(::open(EncodeFileName(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return 0;
     std::set<std::pair<dev_t, ino_t>> visited;
@@ -341,12 +331,9 @@ static bool CopyContent(int aIn, int aOut, off_t aSize)
             continue;
         }
         char* buffer = CopyBuffer();
-        const ssize_t n = ::read(aIn, buffer, cCopyBufferSize);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const qint64 n = ReadSome(aIn, buffer, cCopyBufferSize);
+        if (n < 0)
             return false;
-        }
         if (n == 0)
             return true;
         if (!WriteAll(aOut, buffer, static_cast<std::size_t>(n)))
@@ -361,7 +348,7 @@ static void RemoveStaleTemporaryOf(int aDirFd, const QByteArray& aName)
 {
     struct stat folder;
     if (::fstat(aDirFd, &folder) == 0)
-        RemoveIfStale(aDirFd, folder.st_dev, Enc(TemporaryFileName(DecodeFileName(aName))).constData());
+        RemoveIfStale(aDirFd, folder.st_dev, EncodeFileName(TemporaryFileName(DecodeFileName(aName))).constData());
 }
 
 // How a file is written: the times to give it, the mode a new file is created with
@@ -398,7 +385,7 @@ static bool WriteThroughTemporary(int aDirFd, const QByteArray& aName, const std
                                   const TWriteOptions& aOptions, QString* aError)
 {
     QByteArray temp;
-    TFileHandle fd(OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp, aOptions.CreateMode));
+    TFileHandle fd = OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp, aOptions.CreateMode);
     if (!fd) {
         SetError(aError, errno);
         return false;
@@ -551,21 +538,21 @@ static bool WriteTempAndRename(const QString& aTarget, const std::function<bool(
     }
     // A symbolic link keeps pointing at the file: the new content replaces its target.
     struct stat link;
-    if (::lstat(Enc(target).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* real = ::realpath(Enc(target).constData(), nullptr);
+    if (::lstat(EncodeFileName(target).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* real = ::realpath(EncodeFileName(target).constData(), nullptr);
         if (real) {
             target = DecodeFileName(real);
             ::free(real);
         }
     }
     const QString folder = ExtractFilePath(target);
-    const QByteArray name = Enc(ExtractFileName(target));
+    const QByteArray name = EncodeFileName(ExtractFileName(target));
     if (name.isEmpty()) {
         SetError(aError, EISDIR);
         return false;
     }
     const TFileHandle dirFd(
-        ::open(folder.isEmpty() ? "." : Enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(folder.isEmpty() ? "." : EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd) {
         SetError(aError, errno);
         return false;
@@ -629,7 +616,7 @@ bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTi
         return false;
     }
     struct stat st;
-    const TFileHandle in = OpenCopySource(AT_FDCWD, Enc(source).constData(), st, aError);
+    const TFileHandle in = OpenCopySource(AT_FDCWD, EncodeFileName(source).constData(), st, aError);
     if (!in)
         return false;
     TWriteOptions options;
@@ -652,16 +639,11 @@ bool TFolderCopy::Adopt(TFileHandle aFd, const QString& aPath, bool aMadeNow)
     FInode = st.st_ino;
     if (aMadeNow)
         return true;
-    TFileHandle listFd(::dup(FFd.Fd()));
-    DIR* dir = listFd ? ::fdopendir(listFd.Fd()) : nullptr;
+    TDirStream dir(DuplicateHandle(FFd.Fd()));
     if (!dir)
         return false;
-    listFd.Release();
     std::vector<QByteArray> temporaries;
-    errno = 0;
-    while (const struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
+    while (const struct dirent* e = dir.Next()) {
         if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
             FHeldLinks = true;
         // What interrupted writes of this program left here goes, as the next write
@@ -670,10 +652,9 @@ bool TFolderCopy::Adopt(TFileHandle aFd, const QString& aPath, bool aMadeNow)
             temporaries.emplace_back(e->d_name);
         else
             FNames.Add(DecodeFileName(e->d_name));
-        errno = 0;
     }
     const bool ok = errno == 0;
-    ::closedir(dir);
+    dir.Close();
     for (const QByteArray& temp : temporaries) {
         if (!RemoveIfStale(FFd.Fd(), st.st_dev, temp.constData()))
             FNames.Add(DecodeFileName(temp));
@@ -688,7 +669,7 @@ bool TFolderCopy::Open(const QString& aPath)
     const QString path = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
     if (path.isEmpty())
         return false;
-    TFileHandle fd(::open(Enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFileHandle fd(::open(EncodeFileName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd && Adopt(std::move(fd), path, false);
 }
 
@@ -696,7 +677,7 @@ bool TFolderCopy::OpenSub(TFolderCopy& aParent, const QString& aName)
 {
     const QString* existing = aParent.FNames.Resolve(aName);
     const QString name = existing ? *existing : aName;
-    const QByteArray encoded = Enc(name);
+    const QByteArray encoded = EncodeFileName(name);
     bool made = false;
     if (!existing) {
         if (::mkdirat(aParent.FFd.Fd(), encoded.constData(), 0777) == 0) {
@@ -756,7 +737,7 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
         SetError(aError, ENOENT);
         return false;
     }
-    TFileHandle fd(::open(Enc(p).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    TFileHandle fd(::open(EncodeFileName(p).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!fd) {
         SetError(aError, errno);
         return false;

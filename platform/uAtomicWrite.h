@@ -90,9 +90,9 @@ QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail =
 // Whether a folder entry has the name of a temporary file of this scheme.
 bool IsTemporaryFileName(const QString& aFileName);
 // Creates, marks and locks a temporary file for the target file aFileName inside the
-// folder aDirFd (a stale one of ours under that name goes first). -1 with errno set on
-// failure; aTempName receives the name used.
-int OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode = 0666);
+// folder aDirFd (a stale one of ours under that name goes first). A closed handle with
+// errno set on failure; aTempName receives the name used.
+TFileHandle OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode = 0666);
 // Writes the new file aName in the folder aDirFd: aWriter fills the file it is handed
 // (False when that fails), and the file gets its name only once it is complete.
 // Where the file system allows it the file has no name at all until then, else it is

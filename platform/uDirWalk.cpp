@@ -1,5 +1,6 @@
 #include "platform/uDirWalk.h"
 
+#include "platform/uFileHandle.h"
 #include "platform/uTextCodec.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -314,15 +316,48 @@ struct TSubfolder {
     const char* Name;
 };
 
-class TWalker;
+// A descriptor of the walk: closed by its owner, and counted while it is open.
+class TWalkFd {
+public:
+    TWalkFd() = default;
+    // aOpen has counted aFile already; it counts down when the descriptor closes.
+    TWalkFd(TFileHandle aFile, std::atomic<int>& aOpen) : FFile(std::move(aFile)), FOpen(FFile ? &aOpen : nullptr) {}
+    TWalkFd(TWalkFd&& aOther) noexcept : FFile(std::move(aOther.FFile)), FOpen(std::exchange(aOther.FOpen, nullptr)) {}
+    TWalkFd& operator=(TWalkFd&& aOther) noexcept
+    {
+        if (this != &aOther) {
+            Close();
+            FFile = std::move(aOther.FFile);
+            FOpen = std::exchange(aOther.FOpen, nullptr);
+        }
+        return *this;
+    }
+    TWalkFd(const TWalkFd&) = delete;
+    TWalkFd& operator=(const TWalkFd&) = delete;
+    ~TWalkFd() { Close(); }
+
+    explicit operator bool() const { return FFile.IsOpen(); }
+    int Fd() const { return FFile.Fd(); }
+    void Close()
+    {
+        if (FOpen) {
+            FFile.Close();
+            FOpen->fetch_sub(1);
+            FOpen = nullptr;
+        }
+    }
+
+private:
+    TFileHandle FFile;
+    std::atomic<int>* FOpen = nullptr;
+};
 
 // A folder descriptor that the walk and the helpers share; closed with its last user.
 struct TDirFd {
-    TDirFd(TWalker& aWalker, int aFd) : Walker(aWalker), Fd(aFd) {}
-    ~TDirFd();
+    explicit TDirFd(TWalkFd aFd) : File(std::move(aFd)), Fd(File.Fd()) {}
     TDirFd(const TDirFd&) = delete;
     TDirFd& operator=(const TDirFd&) = delete;
-    TWalker& Walker;
+    TWalkFd File;
     const int Fd;
 };
 
@@ -412,15 +447,15 @@ public:
     void Finish();
     TDirWalk::TStats Stats() const { return TDirWalk::TStats{FPeakOpen.load(), FPeakQueued.load()}; }
 
-    // Every descriptor of the walk is opened and closed here, and counted. With
+    // Every descriptor of the walk is opened here, and counted while it is open. With
     // aSameMount only a folder on the same mount as aFd is opened, and no link is
     // followed.
-    int OpenAt(int aFd, const char* aName, bool aSameMount = false);
-    // Opens and identifies a subfolder (on this thread with aHere); -1 when it cannot
-    // be opened or is not to be read. A subfolder on the same mount as its parent on
-    // a simple file system is identified by the inode its parent's listing gives.
-    int OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing);
-    void Close(int aFd);
+    TWalkFd OpenAt(int aFd, const char* aName, bool aSameMount = false);
+    // Opens and identifies a subfolder (on this thread with aHere); closed when it
+    // cannot be opened or is not to be read. A subfolder on the same mount as its
+    // parent on a simple file system is identified by the inode its parent's listing
+    // gives.
+    TWalkFd OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing);
 
 private:
     std::string_view NameOf(const TName& n) const { return {FStore.data() + n.Offset, n.Length}; }
@@ -430,11 +465,11 @@ private:
     void SeedAncestors(const QByteArray& aRoot);
     // Opens on the walk's thread, giving back descriptors of its own when the
     // process is short of them.
-    int OpenHere(int aFd, const char* aName, bool aSameMount = false);
+    TWalkFd OpenHere(int aFd, const char* aName, bool aSameMount = false);
     void MakeRoomForOneMore();
     void CloseLevel(size_t aIndex);
     bool EnsureOpen(size_t aIndex, int aChildFd);
-    int ReopenByPath(size_t aIndex);
+    TWalkFd ReopenByPath(size_t aIndex);
     bool NeedsFolder(const TLevel& aLevel) const;
     bool MarkSeen(const TFolderId& aId);
     // Opens and reads the subfolder aName of the folder at aDepth on this thread;
@@ -525,11 +560,6 @@ private:
     std::atomic<size_t> FPeakQueued{0};
 };
 
-TDirFd::~TDirFd()
-{
-    Walker.Close(Fd);
-}
-
 // A short wait in a spin loop; after a while it lets other threads run.
 void Pause(int aRound)
 {
@@ -550,7 +580,7 @@ void RaisePeak(std::atomic<T>& aPeak, T aValue)
     }
 }
 
-int TWalker::OpenAt(int aFd, const char* aName, bool aSameMount)
+TWalkFd TWalker::OpenAt(int aFd, const char* aName, bool aSameMount)
 {
     int fd;
     if (aSameMount) {
@@ -563,14 +593,14 @@ int TWalker::OpenAt(int aFd, const char* aName, bool aSameMount)
     }
     if (fd >= 0)
         RaisePeak(FPeakOpen, ++FOpen);
-    return fd;
+    return TWalkFd(TFileHandle(fd), FOpen);
 }
 
-int TWalker::OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing)
+TWalkFd TWalker::OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing)
 {
     if (aSub.ParentSimple && aSub.Ino != 0 && FOpenat2.load(std::memory_order_relaxed)) {
-        const int fd = aHere ? OpenHere(aSub.ParentFd, aSub.Name, true) : OpenAt(aSub.ParentFd, aSub.Name, true);
-        if (fd >= 0) {
+        TWalkFd fd = aHere ? OpenHere(aSub.ParentFd, aSub.Name, true) : OpenAt(aSub.ParentFd, aSub.Name, true);
+        if (fd) {
             aListing.Id = TFolderId{aSub.ParentDev, static_cast<ino_t>(aSub.Ino)};
             aListing.Simple = true;
             return fd;
@@ -580,22 +610,12 @@ int TWalker::OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListin
         if (errno == ENOSYS || errno == EPERM || errno == EINVAL)
             FOpenat2 = false;
         else if (errno != EXDEV && errno != ELOOP && errno != ENOTDIR)
-            return -1;
+            return TWalkFd();
     }
-    const int fd = aHere ? OpenHere(aSub.ParentFd, aSub.Name) : OpenAt(aSub.ParentFd, aSub.Name);
-    if (fd < 0)
-        return -1;
-    if (!Identify(fd, aSub.ParentDev, aSub.ParentSimple, aListing)) {
-        Close(fd);
-        return -1;
-    }
+    TWalkFd fd = aHere ? OpenHere(aSub.ParentFd, aSub.Name) : OpenAt(aSub.ParentFd, aSub.Name);
+    if (!fd || !Identify(fd.Fd(), aSub.ParentDev, aSub.ParentSimple, aListing))
+        return TWalkFd();
     return fd;
-}
-
-void TWalker::Close(int aFd)
-{
-    ::close(aFd);
-    --FOpen;
 }
 
 TWalker::~TWalker()
@@ -626,10 +646,10 @@ bool TWalker::MarkSeen(const TFolderId& aId)
 bool TWalker::Run(const QByteArray& aRoot)
 {
     FRoot = aRoot;
-    const int fd = OpenAt(AT_FDCWD, aRoot.constData());
+    auto rootFd = std::make_shared<TDirFd>(OpenAt(AT_FDCWD, aRoot.constData()));
+    const int fd = rootFd->Fd;
     if (fd < 0)
         return false;
-    auto rootFd = std::make_shared<TDirFd>(*this, fd);
     TListing root;
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -785,11 +805,12 @@ bool TWalker::ReadHere(size_t aDepth, const std::string& aName, std::uint64_t aI
         return false;
     MakeRoomForOneMore();
     const TLevel& level = FLevels[aDepth];
-    const int fd = OpenSubfolder(TSubfolder{FdOf(aDepth), level.Id.Dev, level.Simple, aIno, aName.c_str()}, true,
-                                 aListing);
-    if (fd < 0)
+    TWalkFd opened = OpenSubfolder(TSubfolder{FdOf(aDepth), level.Id.Dev, level.Simple, aIno, aName.c_str()}, true,
+                                   aListing);
+    if (!opened)
         return false;
-    auto handle = std::make_shared<TDirFd>(*this, fd);
+    auto handle = std::make_shared<TDirFd>(std::move(opened));
+    const int fd = handle->Fd;
     if (!MarkSeen(aListing.Id))
         return false;
     ReadNames(
@@ -887,11 +908,11 @@ void TWalker::MakeRoomForOneMore()
     }
 }
 
-int TWalker::OpenHere(int aFd, const char* aName, bool aSameMount)
+TWalkFd TWalker::OpenHere(int aFd, const char* aName, bool aSameMount)
 {
     for (;;) {
-        const int fd = OpenAt(aFd, aName, aSameMount);
-        if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
+        TWalkFd fd = OpenAt(aFd, aName, aSameMount);
+        if (fd || (errno != EMFILE && errno != ENFILE))
             return fd;
         // The process is short of descriptors: give back the shallowest one of ours
         // that this open does not start from, and try again.
@@ -904,7 +925,7 @@ int TWalker::OpenHere(int aFd, const char* aName, bool aSameMount)
             }
         }
         if (!freed)
-            return -1;
+            return TWalkFd();
     }
 }
 
@@ -914,62 +935,54 @@ bool TWalker::EnsureOpen(size_t aIndex, int aChildFd)
     if (level.Fd)
         return true;
     MakeRoomForOneMore();
-    int fd = -1;
+    TWalkFd fd;
     struct stat st;
     // Usually from the folder just left; not so when that was reached through a link.
     if (aChildFd >= 0) {
         fd = OpenHere(aChildFd, "..");
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == level.Id))) {
-            Close(fd);
-            fd = -1;
-        }
+        if (fd && (::fstat(fd.Fd(), &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == level.Id)))
+            fd.Close();
     }
-    if (fd < 0)
+    if (!fd)
         fd = ReopenByPath(aIndex);
-    if (fd < 0)
+    if (!fd)
         return false;
-    level.Fd = std::make_shared<TDirFd>(*this, fd);
+    level.Fd = std::make_shared<TDirFd>(std::move(fd));
     ++FOpenLevels;
     return true;
 }
 
-int TWalker::ReopenByPath(size_t aIndex)
+TWalkFd TWalker::ReopenByPath(size_t aIndex)
 {
     // From the nearest open folder above, or from the root, name by name.
     size_t from = aIndex;
-    int fd = -1;
-    bool own = false;
+    int base = -1;
     while (from > 0) {
         --from;
         if (FLevels[from].Fd) {
-            fd = FLevels[from].Fd->Fd;
+            base = FLevels[from].Fd->Fd;
             break;
         }
     }
+    // The descriptors opened on the way; each one goes once the next is open.
+    TWalkFd fd;
     struct stat st;
-    if (fd < 0) {
+    if (base < 0) {
         from = 0;
         fd = OpenHere(AT_FDCWD, FRoot.constData());
-        own = true;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[0].Id)) {
-            if (fd >= 0)
-                Close(fd);
-            return -1;
-        }
+        if (!fd || ::fstat(fd.Fd(), &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[0].Id))
+            return TWalkFd();
+        base = fd.Fd();
     }
     for (size_t i = from + 1; i <= aIndex; ++i) {
         const std::string name = FPath.substr(FLevels[i].PathStart, FLevels[i].PathEnd - FLevels[i].PathStart - 1);
-        const int next = OpenHere(fd, name.c_str());
-        if (own)
-            Close(fd);
-        own = true;
-        fd = next;
-        if (fd < 0)
-            return -1;
-        if (::fstat(fd, &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[i].Id)) {
-            Close(fd);
-            return -1;
-        }
+        TWalkFd next = OpenHere(base, name.c_str());
+        fd = std::move(next);
+        if (!fd)
+            return TWalkFd();
+        if (::fstat(fd.Fd(), &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[i].Id))
+            return TWalkFd();
+        base = fd.Fd();
     }
     return fd;
 }
@@ -1190,10 +1203,10 @@ void TWalker::RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<ch
         return;
     TListing& listing = aJob.Listing;
     // Short of descriptors, or gone: the walk reads it itself.
-    const int fd = OpenSubfolder(
-        TSubfolder{aParent->Fd, aJob.ParentDev, aJob.ParentSimple, aJob.Ino, aJob.Name.c_str()}, false, listing);
+    TWalkFd fd = OpenSubfolder(TSubfolder{aParent->Fd, aJob.ParentDev, aJob.ParentSimple, aJob.Ino, aJob.Name.c_str()},
+                               false, listing);
     aParent.reset();
-    if (fd < 0) {
+    if (!fd) {
         listing = TListing();
         return;
     }
@@ -1202,7 +1215,8 @@ void TWalker::RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<ch
     // Never a folder that the walk has entered (a bind mount of an ancestor).
     if (!Seen(listing.Id)) {
         read = ReadNames(
-            fd, listing, aBuffer, [&] { return FAbort.load(std::memory_order_relaxed) || (aHere && StopRequested()); },
+            fd.Fd(), listing, aBuffer,
+            [&] { return FAbort.load(std::memory_order_relaxed) || (aHere && StopRequested()); },
             [&](size_t aCount) {
                 if (!Reserve(aCount))
                     return false;
@@ -1212,7 +1226,7 @@ void TWalker::RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<ch
         if (!read)
             Unreserve(reserved);
     }
-    Close(fd);
+    fd.Close();
     if (!read)
         listing = TListing();
     aJob.Read = read;

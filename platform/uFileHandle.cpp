@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,11 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray Enc(const QString& aPath)
-{
-    return EncodeFileName(aPath);
-}
 
 // The most one call reads or writes; the system cuts larger requests itself.
 constexpr std::size_t cMaxChunk = std::size_t(1) << 30;
@@ -74,9 +70,69 @@ bool TFileHandle::Close()
     return result == 0;
 }
 
+TDirStream::TDirStream(TFileHandle aFolder)
+{
+    if (!aFolder)
+        return;
+    FStream = ::fdopendir(aFolder.Fd());
+    if (FStream) {
+        // The stream closes the descriptor from now on.
+        aFolder.Release();
+    } else {
+        const int error = errno;
+        aFolder.Close();
+        errno = error;
+    }
+}
+
+TDirStream::~TDirStream()
+{
+    Close();
+}
+
+TDirStream& TDirStream::operator=(TDirStream&& aOther) noexcept
+{
+    if (this != &aOther) {
+        Close();
+        FStream = aOther.FStream;
+        aOther.FStream = nullptr;
+    }
+    return *this;
+}
+
+int TDirStream::Fd() const
+{
+    return FStream ? ::dirfd(static_cast<DIR*>(FStream)) : -1;
+}
+
+const struct dirent* TDirStream::Next()
+{
+    if (!FStream) {
+        errno = EBADF;
+        return nullptr;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(static_cast<DIR*>(FStream));
+        if (!e || (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0))
+            return e;
+    }
+}
+
+void TDirStream::Close()
+{
+    if (FStream)
+        ::closedir(static_cast<DIR*>(std::exchange(FStream, nullptr)));
+}
+
+TDirStream ReadFolder(int aDirFd)
+{
+    return TDirStream(OpenLinkedFolder(aDirFd, "."));
+}
+
 TFileHandle OpenForReading(const QString& aPath)
 {
-    return TFileHandle(::open(Enc(aPath).constData(), O_RDONLY | O_CLOEXEC));
+    return TFileHandle(::open(EncodeFileName(aPath).constData(), O_RDONLY | O_CLOEXEC));
 }
 
 void AdviseSequentialReading(const TFileHandle& aFile)
@@ -99,7 +155,7 @@ bool OpenQFileForReading(const QString& aPath, QFile& aFile)
 
 QString CanonicalFilePath(const QString& aPath)
 {
-    char* real = aPath.isEmpty() ? nullptr : ::realpath(Enc(aPath).constData(), nullptr);
+    char* real = aPath.isEmpty() ? nullptr : ::realpath(EncodeFileName(aPath).constData(), nullptr);
     if (!real)
         return QString();
     const QString r = DecodeFileName(real);
@@ -129,13 +185,13 @@ QString ProgramFilePath()
 bool IsExecutableFile(const QString& aPath)
 {
     struct stat st;
-    const QByteArray path = Enc(aPath);
+    const QByteArray path = EncodeFileName(aPath);
     return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.constData(), X_OK) == 0;
 }
 
 TFileHandle OpenFolder(const QString& aPath)
 {
-    return TFileHandle(::open(Enc(aPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return TFileHandle(::open(EncodeFileName(aPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 TFileHandle OpenSubfolder(int aDirFd, const QByteArray& aName)
@@ -238,7 +294,7 @@ bool GetEntryInfo(int aDirFd, const QByteArray& aName, TFileInfo& aInfo)
 
 bool MayCreateIn(const QString& aPath)
 {
-    const QByteArray path = Enc(aPath);
+    const QByteArray path = EncodeFileName(aPath);
     struct stat st;
     if (::stat(path.constData(), &st) != 0)
         return false;
@@ -253,7 +309,7 @@ bool IsSameFile(const QString& aPath1, const QString& aPath2)
 {
     struct stat s1;
     struct stat s2;
-    if (::stat(Enc(aPath1).constData(), &s1) != 0 || ::stat(Enc(aPath2).constData(), &s2) != 0)
+    if (::stat(EncodeFileName(aPath1).constData(), &s1) != 0 || ::stat(EncodeFileName(aPath2).constData(), &s2) != 0)
         return false;
     return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
 }
@@ -290,8 +346,8 @@ bool RemoveFileAt(int aDirFd, const QByteArray& aName)
 
 bool RenameExactNoReplace(const QString& aOld, const QString& aNew)
 {
-    const QByteArray from = Enc(aOld);
-    const QByteArray to = Enc(aNew);
+    const QByteArray from = EncodeFileName(aOld);
+    const QByteArray to = EncodeFileName(aNew);
     struct stat st;
     if (::lstat(to.constData(), &st) == 0) {
         errno = EEXIST;
@@ -307,21 +363,11 @@ bool ListFolder(int aDirFd, const std::function<void(std::string_view aName)>& a
 
 bool ListFolderMarkingLinks(int aDirFd, const std::function<void(std::string_view aName, bool aMayBeLink)>& aVisit)
 {
-    // The listing reads through a descriptor of its own, which the folder stream
-    // then owns: aDirFd keeps its position and stays open.
-    TFileHandle own(::openat(aDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own)
-        return false;
-    DIR* dir = ::fdopendir(own.Fd());
+    TDirStream dir = ReadFolder(aDirFd);
     if (!dir)
         return false;
-    own.Release();
-    while (const struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
+    while (const struct dirent* e = dir.Next())
         aVisit(e->d_name, e->d_type == DT_LNK || e->d_type == DT_UNKNOWN);
-    }
-    ::closedir(dir);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 class QFile;
+struct dirent;
 
 // Owns one descriptor and closes it when it goes; moves, never copies.
 class TFileHandle {
@@ -43,6 +44,39 @@ public:
 private:
     int FFd = -1;
 };
+
+// Reads the entries of one folder, "." and ".." left out, in the order the file system
+// gives them. Owns its folder stream and the descriptor under it, and closes both
+// when it goes; moves, never copies.
+class TDirStream {
+public:
+    TDirStream() = default;
+    // Reads through aFolder, which the stream takes over: it is closed with the
+    // stream, or at once when no stream can be made (IsOpen False, errno telling why).
+    explicit TDirStream(TFileHandle aFolder);
+    ~TDirStream();
+    TDirStream(TDirStream&& aOther) noexcept : FStream(aOther.FStream) { aOther.FStream = nullptr; }
+    TDirStream& operator=(TDirStream&& aOther) noexcept;
+    TDirStream(const TDirStream&) = delete;
+    TDirStream& operator=(const TDirStream&) = delete;
+
+    bool IsOpen() const { return FStream != nullptr; }
+    explicit operator bool() const { return IsOpen(); }
+    // The descriptor the stream reads through, for the ...At operations on its entries.
+    int Fd() const;
+    // The next entry; null at the end (errno 0) or when reading fails (errno set).
+    // The entry lives until the next call.
+    const struct dirent* Next();
+    void Close();
+
+private:
+    // The system's folder stream (a DIR), kept opaque here.
+    void* FStream = nullptr;
+};
+
+// A stream over a descriptor of its own for the folder aDirFd, which keeps its
+// position and stays open.
+TDirStream ReadFolder(int aDirFd);
 
 // ---------------------------------------------------------------------------------
 // Opening

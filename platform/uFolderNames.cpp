@@ -1,5 +1,6 @@
 #include "platform/uFolderNames.h"
 
+#include "platform/uFileHandle.h"
 #include "platform/uPathNames.h"
 #include "platform/uTextCodec.h"
 
@@ -92,33 +93,25 @@ struct TFolder {
     TFoldedNames Names;
 };
 
-// Lists the folder open at aFd into aFolder; takes the descriptor over.
-bool ReadNames(int aFd, TFolder& aFolder)
+// Lists the open folder aFd into aFolder.
+bool ReadNames(TFileHandle aFd, TFolder& aFolder)
 {
-    DIR* dir = ::fdopendir(aFd);
-    if (!dir) {
-        ::close(aFd);
+    TDirStream dir(std::move(aFd));
+    if (!dir)
         return false;
-    }
-    errno = 0;
-    while (const struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            aFolder.Names.Add(DecodeFileName(e->d_name));
-        errno = 0;
-    }
-    const bool ok = errno == 0;
-    ::closedir(dir);
-    return ok;
+    while (const struct dirent* e = dir.Next())
+        aFolder.Names.Add(DecodeFileName(e->d_name));
+    return errno == 0;
 }
 
 // The lookup through a fresh listing, for folders that are not kept.
 bool FindByListing(const QString& aFolder, const QString& aName, QString& aFound, bool& aFolderFound)
 {
-    const int fd = ::open(EncodeFileName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    TFileHandle fd(::open(EncodeFileName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return false;
     TFolder folder;
-    aFolderFound = ReadNames(fd, folder);
+    aFolderFound = ReadNames(std::move(fd), folder);
     const QString* found = folder.Names.FirstMatch(aName);
     if (!found)
         return false;
@@ -158,9 +151,9 @@ private:
     {
         if (!FStarted) {
             FStarted = true;
-            FNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            FNotify = TFileHandle(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         }
-        return FNotify >= 0;
+        return FNotify.IsOpen();
     }
 
     TFolder* Kept(dev_t aDev, ino_t aIno)
@@ -174,27 +167,23 @@ private:
     // which are applied in order and agree with the listing.
     TFolder* Keep(const QByteArray& aPath)
     {
-        const int fd = ::open(aPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        TFileHandle fd(::open(aPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
             return nullptr;
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !NotifiesEveryChange(fd)) {
-            ::close(fd);
+        if (::fstat(fd.Fd(), &st) != 0 || !NotifiesEveryChange(fd.Fd()))
             return nullptr;
-        }
         // Through the open descriptor, so that the watch is on the folder just opened.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        const int wd = ::inotify_add_watch(FNotify, self.constData(), cWatchMask);
-        if (wd < 0) {
-            ::close(fd);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.Fd());
+        const int wd = ::inotify_add_watch(FNotify.Fd(), self.constData(), cWatchMask);
+        if (wd < 0)
             return nullptr;
-        }
         Forget(wd);
         TFolder folder;
         folder.Dev = st.st_dev;
         folder.Ino = st.st_ino;
-        if (!ReadNames(fd, folder)) {
-            ::inotify_rm_watch(FNotify, wd);
+        if (!ReadNames(std::move(fd), folder)) {
+            ::inotify_rm_watch(FNotify.Fd(), wd);
             return nullptr;
         }
         if (FFolders.size() >= cMaxFolders)
@@ -226,13 +215,13 @@ private:
             return;
         const int wd = oldest->first;
         Forget(wd);
-        ::inotify_rm_watch(FNotify, wd);
+        ::inotify_rm_watch(FNotify.Fd(), wd);
     }
 
     void ForgetAll()
     {
         for (const auto& [wd, folder] : FFolders)
-            ::inotify_rm_watch(FNotify, wd);
+            ::inotify_rm_watch(FNotify.Fd(), wd);
         FFolders.clear();
         FWatchByInode.clear();
     }
@@ -242,15 +231,14 @@ private:
     {
         alignas(struct inotify_event) char buffer[64 * 1024];
         for (;;) {
-            const ssize_t n = ::read(FNotify, buffer, sizeof buffer);
+            const ssize_t n = ::read(FNotify.Fd(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                     // The notification broke down: nothing kept can be trusted.
                     ForgetAll();
-                    ::close(FNotify);
-                    FNotify = -1;
+                    FNotify.Close();
                 }
                 return;
             }
@@ -287,7 +275,7 @@ private:
 
     std::mutex FMutex;
     bool FStarted = false;
-    int FNotify = -1;
+    TFileHandle FNotify;
     std::uint64_t FClock = 0;
     std::unordered_map<int, TFolder> FFolders;
     std::map<std::pair<dev_t, ino_t>, int> FWatchByInode;
@@ -357,15 +345,6 @@ bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, Q
     return found;
 }
 
-namespace {
-
-QByteArray Enc(const QString& p)
-{
-    return EncodeFileName(p);
-}
-
-} // namespace
-
 // A "\" in a name that comes from the file system is part of the name: a path that
 // exists as written, or whose folder exists as written, is taken as it stands.
 static bool IsLiteralPath(const QString& aPath)
@@ -373,11 +352,11 @@ static bool IsLiteralPath(const QString& aPath)
     if (!aPath.contains(u'\\'))
         return false;
     struct stat st;
-    if (::lstat(Enc(aPath).constData(), &st) == 0)
+    if (::lstat(EncodeFileName(aPath).constData(), &st) == 0)
         return true;
     const qsizetype slash = aPath.lastIndexOf(u'/');
-    return slash > 0 && !aPath.mid(slash + 1).contains(u'\\') && ::stat(Enc(aPath.left(slash)).constData(), &st) == 0
-           && S_ISDIR(st.st_mode);
+    return slash > 0 && !aPath.mid(slash + 1).contains(u'\\')
+           && ::stat(EncodeFileName(aPath.left(slash)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QString ResolvePath(const QString& aPath)
@@ -387,7 +366,7 @@ QString ResolvePath(const QString& aPath)
     if (IsLiteralPath(aPath))
         return aPath;
     const QString native = ToNativeSeparators(aPath);
-    const QByteArray encoded = Enc(native);
+    const QByteArray encoded = EncodeFileName(native);
     struct stat st;
     if (::lstat(encoded.constData(), &st) == 0)
         return native;
@@ -403,7 +382,7 @@ QString ResolvePath(const QString& aPath)
             QString chosen = name;
             bool folderFound = false;
             FindFolderEntryIgnoringCase(parent, name, chosen, &folderFound);
-            if (folderFound || ::lstat(Enc(parent).constData(), &st) == 0)
+            if (folderFound || ::lstat(EncodeFileName(parent).constData(), &st) == 0)
                 return native.left(lastSep + 1) + chosen;
         }
     }
@@ -426,7 +405,8 @@ QString ResolvePath(const QString& aPath)
         QString chosen = part;
         if (lookingUp && part != QStringLiteral(".") && part != QStringLiteral("..")) {
             const QString probe = candidate + part;
-            if (::lstat(Enc(probe).constData(), &st) != 0 && !FindFolderEntryIgnoringCase(candidate, part, chosen))
+            if (::lstat(EncodeFileName(probe).constData(), &st) != 0
+                && !FindFolderEntryIgnoringCase(candidate, part, chosen))
                 lookingUp = false;
         }
         current = candidate + chosen;

@@ -21,28 +21,13 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-QByteArray Enc(const QString& p)
-{
-    return EncodeFileName(p);
-}
-
-void SetError(QString* aError, int aErrno)
-{
-    if (aError)
-        *aError = SysErrorMessage(aErrno);
-}
-
-} // namespace
-
 bool FileExists(const QString& aPath)
 {
     const QString p = ResolvePath(aPath);
     if (p.isEmpty())
         return false;
     struct stat st;
-    return ::stat(Enc(p).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(EncodeFileName(p).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const QString& aPath)
@@ -51,14 +36,14 @@ bool DirectoryExists(const QString& aPath)
     if (p.isEmpty())
         return false;
     struct stat st;
-    return ::stat(Enc(p).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(EncodeFileName(p).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const QString& aPath)
 {
     const QString p = ResolvePath(aPath);
     struct stat st;
-    return !p.isEmpty() && ::stat(Enc(p).constData(), &st) == 0;
+    return !p.isEmpty() && ::stat(EncodeFileName(p).constData(), &st) == 0;
 }
 
 bool ForceDirectories(const QString& aPath, QString* aError)
@@ -69,7 +54,7 @@ bool ForceDirectories(const QString& aPath, QString* aError)
         return false;
     }
     // Level by level from the top, so that the level that fails gives its reason.
-    const QByteArray path = Enc(QDir::cleanPath(QDir(p).absolutePath()));
+    const QByteArray path = EncodeFileName(QDir::cleanPath(QDir(p).absolutePath()));
     // The usual cases first: a new folder in one that exists, or one that is there.
     // Either way every level above is a folder, as the walk below would find.
     if (::mkdir(path.constData(), 0777) == 0)
@@ -105,23 +90,14 @@ bool FolderReadable(const QString& aPath, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    TFileHandle fd(::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) {
-        SetError(aError, errno);
-        return false;
-    }
-    DIR* dir = ::fdopendir(fd.Fd());
+    TDirStream dir(TFileHandle(::open(EncodeFileName(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!dir) {
         SetError(aError, errno);
         return false;
     }
-    fd.Release();
-    errno = 0;
-    const bool read = ::readdir(dir) != nullptr || errno == 0;
-    const int e = errno;
-    ::closedir(dir);
+    const bool read = dir.Next() != nullptr || errno == 0;
     if (!read)
-        SetError(aError, e);
+        SetError(aError, errno);
     return read;
 }
 
@@ -132,7 +108,7 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    TFileHandle fd(::open(Enc(p).constData(), O_RDONLY | O_CLOEXEC));
+    TFileHandle fd(::open(EncodeFileName(p).constData(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         SetError(aError, errno);
         return false;
@@ -170,7 +146,7 @@ bool RenameReplacing(const QString& aOld, const QString& aNew, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    if (::rename(Enc(from).constData(), Enc(to).constData()) != 0) {
+    if (::rename(EncodeFileName(from).constData(), EncodeFileName(to).constData()) != 0) {
         SetError(aError, errno);
         return false;
     }
@@ -185,8 +161,8 @@ bool RenameNoReplace(const QString& aOld, const QString& aNew, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    const QByteArray f = Enc(from);
-    const QByteArray t = Enc(to);
+    const QByteArray f = EncodeFileName(from);
+    const QByteArray t = EncodeFileName(to);
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
         return true;
@@ -215,7 +191,7 @@ bool DeleteOneFile(const QString& aPath, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    if (::unlink(Enc(p).constData()) != 0) {
+    if (::unlink(EncodeFileName(p).constData()) != 0) {
         SetError(aError, errno);
         return false;
     }
@@ -240,26 +216,18 @@ static bool DeleteTreeAt(int parentFd, const char* name, const QByteArray& aPath
             return fail(errno);
         return true;
     }
-    TFileHandle own(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!own)
-        return fail(errno);
-    DIR* dir = ::fdopendir(own.Fd());
+    TDirStream dir(TFileHandle(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
     if (!dir)
         return fail(errno);
-    // The folder stream owns the descriptor from here on.
-    const int fd = own.Release();
     bool ok = true;
     std::vector<QByteArray> names;
-    while (struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
+    while (const struct dirent* e = dir.Next())
         names.emplace_back(e->d_name);
-    }
     for (const QByteArray& n : names) {
-        if (!DeleteTreeAt(fd, n.constData(), aPath + '/' + n, aErrno, aFailed))
+        if (!DeleteTreeAt(dir.Fd(), n.constData(), aPath + '/' + n, aErrno, aFailed))
             ok = false;
     }
-    ::closedir(dir);
+    dir.Close();
     if (ok && ::unlinkat(parentFd, name, AT_REMOVEDIR) != 0)
         return fail(errno);
     return ok;
@@ -274,7 +242,7 @@ bool DeleteTree(const QString& aPath, QString* aError, QString* aFailedPath)
     }
     int e = 0;
     QByteArray failed;
-    const QByteArray path = Enc(p);
+    const QByteArray path = EncodeFileName(p);
     if (!DeleteTreeAt(AT_FDCWD, path.constData(), path, e, failed)) {
         SetError(aError, e);
         if (aFailedPath)
@@ -288,10 +256,10 @@ TPrivateFolder::TPrivateFolder(bool aLargeFiles)
 {
     QString base = aLargeFiles ? QString() : qEnvironmentVariable("XDG_RUNTIME_DIR");
     struct stat st;
-    if (base.isEmpty() || ::stat(Enc(base).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-        || ::access(Enc(base).constData(), W_OK | X_OK) != 0)
+    if (base.isEmpty() || ::stat(EncodeFileName(base).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+        || ::access(EncodeFileName(base).constData(), W_OK | X_OK) != 0)
         base = QDir::tempPath();
-    QByteArray pattern = Enc(IncludeTrailingPathDelimiter(base) + QStringLiteral("VarnUpdateAll-XXXXXX"));
+    QByteArray pattern = EncodeFileName(IncludeTrailingPathDelimiter(base) + QStringLiteral("VarnUpdateAll-XXXXXX"));
     // mkdtemp gives the folder mode 0700.
     if (::mkdtemp(pattern.data()))
         FPath = DecodeFileName(pattern);
@@ -315,7 +283,7 @@ bool TFolderLock::Lock(const QString& aFolder, int aWaitMs)
     if (FFd)
         return true;
     const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aFolder));
-    TFileHandle fd(p.isEmpty() ? -1 : ::open(Enc(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFileHandle fd(p.isEmpty() ? -1 : ::open(EncodeFileName(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return true;
     // Short waits, so that a holder that finishes soon lets this run go on.

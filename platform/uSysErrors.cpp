@@ -50,6 +50,12 @@ QString SysErrorMessage(int aErrno)
     }
 }
 
+void SetError(QString* aError, int aErrno)
+{
+    if (aError)
+        *aError = SysErrorMessage(aErrno);
+}
+
 QString FileOpenErrorText(const QString& aFilename, const QString& aReason)
 {
     return QStringLiteral("Datei \"%1\" kann nicht geöffnet werden. %2").arg(aFilename, aReason);

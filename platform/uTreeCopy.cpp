@@ -41,20 +41,10 @@ struct TEntry {
 std::vector<TEntry> ListEntries(int aFd, const QString& aFolder)
 {
     std::vector<TEntry> entries;
-    const int listFd = ::dup(aFd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        const int error = errno;
-        if (listFd >= 0)
-            ::close(listFd);
-        throw EVarnError(FileOpenErrorText(aFolder, SysErrorMessage(error)));
-    }
-    errno = 0;
-    while (const struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
-            errno = 0;
-            continue;
-        }
+    TDirStream dir(DuplicateHandle(aFd));
+    if (!dir)
+        throw EVarnError(FileOpenErrorText(aFolder, SysErrorMessage(errno)));
+    while (const struct dirent* e = dir.Next()) {
         bool isDir = e->d_type == DT_DIR;
         bool isFile = e->d_type == DT_REG;
         if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
@@ -66,10 +56,9 @@ std::vector<TEntry> ListEntries(int aFd, const QString& aFolder)
         }
         if (isDir || isFile)
             entries.push_back({DecodeFileName(e->d_name), QByteArray(e->d_name), isDir});
-        errno = 0;
     }
     const int error = errno;
-    ::closedir(dir);
+    dir.Close();
     if (error != 0)
         throw EVarnError(FileOpenErrorText(aFolder, SysErrorMessage(error)));
     std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });

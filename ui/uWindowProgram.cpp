@@ -11,6 +11,7 @@
 #include "ui/uFormMain.h"
 #include "ui/uFormUpdateList.h"
 #include "ui/uUiRegistration.h"
+#include "ui/uWindowThreads.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -31,6 +32,8 @@ int VarnRunWindow(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VarnUpdateAll"));
+    // Workers hand their calls into widgets to the window's UI thread.
+    const TWindowUiThreadScope uiThread(app);
 
     // Qt's own texts (folder dialog, context menus of the text fields) in German: from
     // Qt's translations folder, else from one beside the program.

@@ -134,16 +134,16 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
     const int sim = ::open(QFile::encodeName(dir.File(QStringLiteral("Sim"))).constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(sim, 0);
     QByteArray running;
-    const int fd = OpenTemporaryFile(sim, QStringLiteral("läuft.dat"), running);
-    ASSERT_GE(fd, 0);
+    TFileHandle fd = OpenTemporaryFile(sim, QStringLiteral("läuft.dat"), running);
+    ASSERT_TRUE(fd.IsOpen());
     EXPECT_EQ(QFile::decodeName(running), QStringLiteral(".läuft.dat.part"));
     // A second writer of the same target meanwhile uses a name of its own.
     QByteArray second;
-    const int fd2 = OpenTemporaryFile(sim, QStringLiteral("läuft.dat"), second);
-    ASSERT_GE(fd2, 0);
+    TFileHandle fd2 = OpenTemporaryFile(sim, QStringLiteral("läuft.dat"), second);
+    ASSERT_TRUE(fd2.IsOpen());
     EXPECT_NE(second, running);
     EXPECT_TRUE(IsTemporaryFileName(QFile::decodeName(second)));
-    ::close(fd2);
+    fd2.Close();
 
     // The two killed writers', the old one and the second writer's, now closed.
     EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), true), 4);
@@ -154,7 +154,7 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
     EXPECT_EQ(Entries(dir.File(QStringLiteral("Sim/Data"))), QStringList{QStringLiteral("b.dat")});
     EXPECT_EQ(Entries(dir.File(QStringLiteral("outside"))),
               (QStringList{QStringLiteral(".c.dat.part"), QStringLiteral("c.dat")}));
-    ::close(fd);
+    fd.Close();
     ::close(sim);
     // Once the writer has gone, its file is stale too.
     EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), false), 1);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <set>
@@ -236,6 +237,58 @@ TEST(FileHandleTest, FolderOperationsStayInsideTheTree)
     EXPECT_FALSE(dir.Exists(QStringLiteral("tree/sub/c.txt")));
     EXPECT_FALSE(RemoveFileAt(tree.Fd(), "sub")); // never a folder
     EXPECT_TRUE(dir.Exists(QStringLiteral("tree/sub")));
+}
+
+// The folder stream takes its descriptor over: it is closed with the stream, also when
+// no stream can be made of it, and never twice.
+TEST(FileHandleTest, TheFolderStreamOwnsItsDescriptor)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("tree/a.txt"), QByteArray("a"));
+    dir.Write(QStringLiteral("tree/sub/b.txt"), QByteArray("b"));
+    const QString file = dir.Write(QStringLiteral("file.txt"), QByteArray("f"));
+
+    TFileHandle tree = OpenFolder(dir.File(QStringLiteral("tree")));
+    ASSERT_TRUE(tree);
+    const int treeFd = tree.Fd();
+    std::set<std::string> names;
+    {
+        TDirStream stream(std::move(tree));
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream.Fd(), treeFd);
+        // Moving hands the stream on; the one moved from closes nothing.
+        TDirStream moved(std::move(stream));
+        EXPECT_FALSE(stream.IsOpen());
+        while (const struct dirent* e = moved.Next())
+            names.insert(e->d_name);
+        EXPECT_EQ(errno, 0); // the end, no failure
+        EXPECT_TRUE(IsOpenDescriptor(treeFd));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"a.txt", "sub"}));
+    EXPECT_FALSE(IsOpenDescriptor(treeFd));
+
+    // A file is no folder: no stream, its descriptor closed, errno telling why.
+    TFileHandle notAFolder = OpenForReading(file);
+    ASSERT_TRUE(notAFolder);
+    const int fileFd = notAFolder.Fd();
+    const TDirStream none(std::move(notAFolder));
+    EXPECT_FALSE(none.IsOpen());
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(IsOpenDescriptor(fileFd));
+
+    // A stream of a folder's own leaves that folder's handle open and where it was.
+    const TFileHandle sub = OpenFolder(dir.File(QStringLiteral("tree/sub")));
+    ASSERT_TRUE(sub);
+    for (int round = 0; round < 2; ++round) {
+        TDirStream stream = ReadFolder(sub.Fd());
+        ASSERT_TRUE(stream);
+        EXPECT_NE(stream.Fd(), sub.Fd());
+        const struct dirent* e = stream.Next();
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->d_name, "b.txt");
+        EXPECT_EQ(stream.Next(), nullptr);
+    }
+    EXPECT_TRUE(IsOpenDescriptor(sub.Fd()));
 }
 
 TEST(FileHandleTest, AnExactRenameNeverReplacesAnything)

@@ -1,3 +1,5 @@
+#include "ui/uWindowThreads.h"
+
 #include <QApplication>
 #include <QLocale>
 
@@ -14,6 +16,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     QApplication app(argc, argv);
+    // The window's hand-over of calls from workers, as the window installs it.
+    const TWindowUiThreadScope uiThread(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
