@@ -53,11 +53,6 @@ constexpr std::uint16_t cFlagUtf8 = 0x0800;
 constexpr std::uint16_t cMethodStored = 0;
 constexpr std::uint16_t cMethodDeflated = 8;
 
-QByteArray Enc(const QString& s)
-{
-    return EncodeFileName(s);
-}
-
 std::uint16_t Le16(const unsigned char* p)
 {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -639,7 +634,7 @@ QString ActualName(TFolderLevel& aLevel, const QString& aName, bool& aExists, TF
 {
     aExists = false;
     if (!aLevel.Complete) {
-        if (GetEntryInfo(aLevel.Folder.Fd(), Enc(aName), aInfo)) {
+        if (GetEntryInfo(aLevel.Folder.Fd(), EncodeFileName(aName), aInfo)) {
             aExists = true;
             return aName;
         }
@@ -653,7 +648,7 @@ QString ActualName(TFolderLevel& aLevel, const QString& aName, bool& aExists, TF
         if (const QString* match = aLevel.Names.Resolve(aName))
             found = *match;
     }
-    if (!found.isNull() && GetEntryInfo(aLevel.Folder.Fd(), Enc(found), aInfo)) {
+    if (!found.isNull() && GetEntryInfo(aLevel.Folder.Fd(), EncodeFileName(found), aInfo)) {
         aExists = true;
         return found;
     }
@@ -694,7 +689,7 @@ public:
             bool exists = false;
             TFileInfo info;
             const QString actual = ActualName(parent, aParts.at(i), exists, info);
-            const QByteArray enc = Enc(actual);
+            const QByteArray enc = EncodeFileName(actual);
             if (!exists) {
                 if (!MakeFolderAt(parent.Folder.Fd(), enc))
                     return nullptr;
@@ -740,7 +735,7 @@ bool ExtractFileEntry(TArchive& aArchive, const TZipEntry& aEntry, TFolderLevel&
     if (exists && info.IsFolder())
         return false;
     const int dirFd = aLevel.Folder.Fd();
-    const QByteArray target = Enc(actual);
+    const QByteArray target = EncodeFileName(actual);
     if (!exists) {
         if (!WriteNewFileAt(
                 dirFd, target, [&](int aFd) { return aArchive.Copy(aEntry, aFd); }, aTime, aEntry.Executable,
