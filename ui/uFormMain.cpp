@@ -584,7 +584,9 @@ void TFormMain::SearchTimerTimer()
         FSearchTimer->stop();
         return;
     }
-    if (!FThreadUpdateCheck->Finished())
+    // While the question whether to close is open, the search's result waits: after
+    // "Ja" it is not shown at all, after "Nein" it follows the question.
+    if (FCloseQuestionOpen || !FThreadUpdateCheck->Finished())
         return;
     FSearchTimer->stop();
     const int result = FThreadUpdateCheck->WaitFor();
@@ -844,7 +846,9 @@ void TFormMain::closeEvent(QCloseEvent* aEvent)
     }
     bool canClose = CloseAgreed();
     if (!canClose) {
+        FCloseQuestionOpen = true;
         Guarded([&] { canClose = FormCloseQuery(); });
+        FCloseQuestionOpen = false;
     }
     if (!canClose) {
         aEvent->ignore();

@@ -189,6 +189,8 @@ private:
     std::shared_ptr<IProgrammVersion> FProgrammVersion;
     std::shared_ptr<IRegistryFunctions> FRegistryFunctions;
     QString FRootDir;
+    // The question whether to close the window is on the screen.
+    bool FCloseQuestionOpen = false;
     QTimer* FSearchTimer = nullptr;
     std::shared_ptr<ISelfUpdate> FSelfUpdate;
     TDateTime FServerUpdateDate;

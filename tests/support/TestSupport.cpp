@@ -119,8 +119,15 @@ void RunOnWorkerThread(const std::function<void()>& aBody)
 int TScriptedDialogs::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
                                  QObject* /*aParentForm*/)
 {
+    std::function<void(const QString&)> whileShown;
+    {
+        std::lock_guard lock(FLock);
+        FShown.push_back({aMessage, aType, aButtons});
+        whileShown = FWhileShown;
+    }
+    if (whileShown)
+        whileShown(aMessage);
     std::lock_guard lock(FLock);
-    FShown.push_back({aMessage, aType, aButtons});
     if (FAnswers.empty())
         return SafeAnswer(aButtons);
     const int answer = FAnswers.front();
@@ -141,6 +148,12 @@ void TScriptedDialogs::ShowMessage(const QString& aMessage)
 {
     std::lock_guard lock(FLock);
     FShown.push_back({aMessage, TMsgDlgType::mtCustom, mbOK});
+}
+
+void TScriptedDialogs::WhileShown(std::function<void(const QString& aMessage)> aCall)
+{
+    std::lock_guard lock(FLock);
+    FWhileShown = std::move(aCall);
 }
 
 void TScriptedDialogs::QueueAnswer(int aModalResult)

@@ -84,6 +84,9 @@ public:
     void ShowMessage(const QString& aMessage) override;
 
     void QueueAnswer(int aModalResult);
+    // Runs while a dialog is on the screen, before it is answered (as the user may
+    // take time to answer, with the window's events going on).
+    void WhileShown(std::function<void(const QString& aMessage)> aCall);
     std::vector<TShown> Shown() const;
     QStringList Messages() const;
 
@@ -91,6 +94,7 @@ private:
     mutable std::mutex FLock;
     std::deque<int> FAnswers;
     std::vector<TShown> FShown;
+    std::function<void(const QString&)> FWhileShown;
 };
 
 class TContainer;

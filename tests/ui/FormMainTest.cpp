@@ -897,6 +897,48 @@ TEST_F(SearchTest, SearchReportsTheUpdatesAndTheUpdateButtonRunsThem)
     EXPECT_EQ(form.ButtonUpdate->text(), QStringLiteral("Updates starten"));
 }
 
+// The search ends while the question whether to close is open: its result waits for
+// the answer; after "Ja" it is not shown at all.
+TEST_F(SearchTest, ASearchEndingDuringTheCloseQuestionReportsOnlyAfterANo)
+{
+    TFormMain& form = StartWithInstallations();
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+    form.ButtonUpdate->click();
+    // Everything is current now: a search ends with the box "Keine Updates gefunden".
+    for (const int answer : {mrNo, mrYes}) {
+        SCOPED_TRACE(answer == mrNo ? "Nein" : "Ja");
+        form.ButtonSuchen->click();
+        ASSERT_TRUE(form.SearchRunning());
+        const qsizetype before = FDialogs->Messages().size();
+        QStringList shownWhileAsked;
+        FDialogs->WhileShown([&](const QString&) {
+            // The user takes a while to answer; the search ends meanwhile.
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 1000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            shownWhileAsked = FDialogs->Messages().mid(before);
+        });
+        FDialogs->QueueAnswer(answer);
+        form.close();
+        FDialogs->WhileShown(nullptr);
+
+        const QString question = QStringLiteral("Wollen Sie VarnUpdateAll beenden?");
+        EXPECT_EQ(shownWhileAsked, QStringList{question});
+        if (answer == mrNo) {
+            form.WaitForSearch();
+            EXPECT_FALSE(form.IsClosed());
+            EXPECT_EQ(FDialogs->Messages().mid(before),
+                      (QStringList{question, QStringLiteral("Keine Updates gefunden")}));
+        } else {
+            EXPECT_TRUE(form.IsClosed());
+            EXPECT_FALSE(form.SearchRunning());
+            EXPECT_EQ(FDialogs->Messages().mid(before), QStringList{question});
+        }
+    }
+}
+
 TEST_F(SearchTest, ANewSearchResetsTheProgress)
 {
     TFormMain& form = StartWithInstallations();
