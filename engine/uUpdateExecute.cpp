@@ -132,7 +132,13 @@ bool StartsWithKeyword(QStringView s, const std::u16string& aPrefix)
 
 QString Quoted(const QString& s)
 {
-    return QStringLiteral("\"") + s + QStringLiteral("\"");
+    // Built in one piece: the protocol keeps these texts.
+    QString r;
+    r.reserve(s.size() + 2);
+    r += u'"';
+    r += s;
+    r += u'"';
+    return r;
 }
 
 // Whether the variables that open a parameter expand to an absolute local path. A
@@ -483,7 +489,12 @@ void TUpdateExecute::WriteProtokollStart(const QString& aMessage)
 {
     if (aMessage.isEmpty())
         return;
-    FProtokoll->Add(aMessage);
+    // The protocol keeps a line per command: without the room that building the
+    // message left at its end.
+    QString line = aMessage;
+    if (line.capacity() > line.size())
+        line.squeeze();
+    FProtokoll->Add(line);
     if (FSession->Verbose)
         FLogger->Write(aMessage + QStringLiteral(" ..."));
 }
