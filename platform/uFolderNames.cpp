@@ -184,7 +184,7 @@ public:
     // the name after it.
     TQuickFolder MakeFolder(const QByteArray& aPath, qsizetype aSlash, QStringView aName)
     {
-        const QByteArray parentPath = aPath.left(aSlash);
+        const QByteArrayView parentPath = QByteArrayView(aPath).first(aSlash);
         std::shared_ptr<const TFileHandle> parent;
         QByteArray present;
         {
@@ -194,22 +194,17 @@ public:
             ApplyChanges();
             // No look at the file system where the path is known to lead to the
             // folder still: the notifications above would have told otherwise.
-            if (FPaths.size() + FUnlinked.size() >= cMaxPaths) {
-                FPaths.clear();
-                FUnlinked.clear();
+            TFolder* folder = FLastFolder && FLastEpoch == FEpoch && parentPath == FLastParent ? FLastFolder : nullptr;
+            if (!folder) {
+                folder = LinkedFolder(parentPath.toByteArray());
+                if (!folder)
+                    return TQuickFolder::Unknown;
+                FLastParent = parentPath.toByteArray();
+                FLastFolder = folder;
+                FLastEpoch = FEpoch;
             }
-            const TPathLink* link = parentPath.count('/') <= cMaxPathDepth ? Link(parentPath) : nullptr;
-            if (!link)
-                return TQuickFolder::Unknown;
-            const dev_t dev = link->Dev;
-            const ino_t ino = link->Ino;
-            TFolder* folder = Kept(dev, ino);
-            if (!folder)
-                folder = Keep(parentPath);
-            if (!folder || folder->Dev != dev || folder->Ino != ino)
-                return TQuickFolder::Unknown;
             folder->LastUse = ++FClock;
-            if (!folder->Open && !OpenKept(parentPath, *folder))
+            if (!folder->Open && !OpenKept(parentPath.toByteArray(), *folder))
                 return TQuickFolder::Unknown;
             parent = folder->Open;
             if (const QString* found = folder->Names.Resolve(aName))
@@ -228,6 +223,27 @@ public:
     }
 
 private:
+    // The kept folder that aPath leads to.
+    TFolder* LinkedFolder(const QByteArray& aPath)
+    {
+        if (FPaths.size() + FUnlinked.size() >= cMaxPaths) {
+            FPaths.clear();
+            FUnlinked.clear();
+            ++FEpoch;
+        }
+        const TPathLink* link = aPath.count('/') <= cMaxPathDepth ? Link(aPath) : nullptr;
+        if (!link)
+            return nullptr;
+        const dev_t dev = link->Dev;
+        const ino_t ino = link->Ino;
+        TFolder* folder = Kept(dev, ino);
+        if (!folder)
+            folder = Keep(aPath);
+        if (!folder || folder->Dev != dev || folder->Ino != ino)
+            return nullptr;
+        return folder;
+    }
+
     // Where the absolute path aPath leads, with a watch on every folder on the way, so
     // that a change that makes it lead elsewhere is notified (cPathMask). Nullptr for
     // a path that is no folder, holds a symbolic link or crosses a file system whose
@@ -279,6 +295,8 @@ private:
             if (it->Wd == aWd)
                 gone.push_back(aName.isEmpty() ? it.key() : (it.key() == "/" ? "/" : it.key() + '/') + aName);
         }
+        if (!gone.empty())
+            ++FEpoch;
         for (const QByteArray& path : gone) {
             const QByteArray below = path == "/" ? path : path + '/';
             FPaths.removeIf([&](const auto& aEntry) { return aEntry.key() == path || aEntry.key().startsWith(below); });
@@ -292,18 +310,17 @@ private:
         struct stat st;
         if (!fd || ::fstat(fd.Fd(), &st) != 0 || st.st_dev != aFolder.Dev || st.st_ino != aFolder.Ino)
             return false;
-        std::size_t open = 0;
-        TFolder* oldest = nullptr;
-        for (auto& [wd, folder] : FFolders) {
-            if (!folder.Open)
-                continue;
-            ++open;
-            if (!oldest || folder.LastUse < oldest->LastUse)
-                oldest = &folder;
+        // The folders that are open, the one used longest ago given up first.
+        std::erase_if(FOpen, [&](int aWd) { return !FFolders.contains(aWd) || !FFolders.at(aWd).Open; });
+        if (FOpen.size() >= cMaxOpenFolders) {
+            const auto oldest = std::min_element(FOpen.begin(), FOpen.end(), [&](int a, int b) {
+                return FFolders.at(a).LastUse < FFolders.at(b).LastUse;
+            });
+            FFolders.at(*oldest).Open.reset();
+            FOpen.erase(oldest);
         }
-        if (oldest && open >= cMaxOpenFolders)
-            oldest->Open.reset();
         aFolder.Open = std::make_shared<const TFileHandle>(std::move(fd));
+        FOpen.push_back(FWatchByInode.at({aFolder.Dev, aFolder.Ino}));
         return true;
     }
 
@@ -364,23 +381,29 @@ private:
         const auto it = FFolders.find(aWd);
         if (it == FFolders.end())
             return;
+        ++FEpoch;
         FWatchByInode.erase({it->second.Dev, it->second.Ino});
         FFolders.erase(it);
     }
 
+    // Forgets the eighth of the folders used longest ago: one pass over them makes
+    // room for many new ones.
     void ForgetOldest()
     {
-        auto oldest = FFolders.end();
-        for (auto it = FFolders.begin(); it != FFolders.end(); ++it) {
-            if (oldest == FFolders.end() || it->second.LastUse < oldest->second.LastUse)
-                oldest = it;
-        }
-        if (oldest == FFolders.end())
+        std::vector<std::pair<std::uint64_t, int>> ages;
+        ages.reserve(FFolders.size());
+        for (const auto& [wd, folder] : FFolders)
+            ages.emplace_back(folder.LastUse, wd);
+        if (ages.empty())
             return;
-        const int wd = oldest->first;
-        Forget(wd);
-        ::inotify_rm_watch(FNotify, wd);
-        ForgetPaths(wd);
+        const std::size_t count = std::max<std::size_t>(1, ages.size() / 8);
+        std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(count - 1), ages.end());
+        for (std::size_t i = 0; i < count; ++i) {
+            const int wd = ages[i].second;
+            Forget(wd);
+            ::inotify_rm_watch(FNotify, wd);
+            ForgetPaths(wd);
+        }
     }
 
     void ForgetAll()
@@ -390,6 +413,7 @@ private:
         FFolders.clear();
         FWatchByInode.clear();
         FPaths.clear();
+        ++FEpoch;
     }
 
     // Applies every change notified so far to the kept folders.
@@ -457,6 +481,14 @@ private:
     std::map<std::pair<dev_t, ino_t>, int> FWatchByInode;
     QHash<QByteArray, TPathLink> FPaths;
     QSet<QByteArray> FUnlinked;
+    // The kept folders that are open.
+    std::vector<int> FOpen;
+    // Counts every folder and path forgotten: the folder of the last MakeFolder call
+    // is taken again only while nothing was.
+    std::uint64_t FEpoch = 0;
+    QByteArray FLastParent;
+    TFolder* FLastFolder = nullptr;
+    std::uint64_t FLastEpoch = 0;
 };
 
 // Lives as long as the process; nothing is freed at its end.

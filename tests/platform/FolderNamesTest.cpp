@@ -143,3 +143,28 @@ TEST(FolderNames, FoldersAreMadeWhereThePathLeadsWhileTheTreeChanges)
         ++step;
     }
 }
+
+// More folders than the lookup keeps: those it let go are read afresh, so a name that
+// another process gave one of them meanwhile is found in any case.
+TEST(FolderNames, FoldersLetGoAreReadAfresh)
+{
+    TTempDir dir;
+    const QString base = dir.Path();
+    constexpr int cFolders = 600;
+    const auto folder = [&](int i) { return base + QStringLiteral("Ordner%1/").arg(i); };
+    for (int i = 0; i < cFolders; ++i) {
+        ASSERT_TRUE(ForceDirectories(folder(i) + QStringLiteral("Eins")));
+        ASSERT_TRUE(ForceDirectories(folder(i) + QStringLiteral("Zwei")));
+    }
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("cd '%1' && ls -d Ordner* | sed 's|$|/DREI|' | xargs mkdir").arg(base)}),
+        0);
+    for (int i = 0; i < cFolders; ++i) {
+        ASSERT_TRUE(ForceDirectories(folder(i) + QStringLiteral("drei"))) << i;
+        EXPECT_EQ(QDir(folder(i)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+                  QStringList({QStringLiteral("DREI"), QStringLiteral("Eins"), QStringLiteral("Zwei")}))
+            << i;
+    }
+}
