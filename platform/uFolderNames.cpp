@@ -460,6 +460,9 @@ private:
                 ForgetPaths(e.wd);
             return;
         }
+        // The attributes of an entry change nothing kept here.
+        if (!(e.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+            return;
         const QByteArray raw(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len)));
         if ((e.mask & IN_ISDIR) && (e.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
             ForgetPaths(e.wd, raw);

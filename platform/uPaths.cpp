@@ -123,9 +123,10 @@ bool ForceDirectories(const QString& aPath, QString* aError)
                 return false;
             }
             // Made meanwhile by another process, or an entry that is no folder (a link
-            // that leads nowhere): only a folder will do.
-            if (::stat(level.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                SetError(aError, end < path.size() ? ENOTDIR : EEXIST);
+            // that leads nowhere): the folder asked for must be one. Above it the next
+            // level tells why it cannot be made.
+            if (end == path.size() && (::stat(level.constData(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+                SetError(aError, EEXIST);
                 return false;
             }
         }

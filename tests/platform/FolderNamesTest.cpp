@@ -122,6 +122,7 @@ TEST(FolderNames, FoldersAreMadeWhereThePathLeadsWhileTheTreeChanges)
         // Names that stand for something other than a folder.
         {"touch Oben/Eltern/DATEI", "Oben/Eltern/datei", false, nullptr, "Oben/Eltern/datei"},
         {"ln -s nirgends Oben/Eltern/Kaputt", "Oben/Eltern/Kaputt", false, nullptr, "Oben/nirgends"},
+        {"true", "Oben/Eltern/kaputt/Unter", false, nullptr, "Oben/nirgends"},
         {"ln -s nirgends Oben/Eltern/kaputt2", "Oben/Eltern/KAPUTT2", false, nullptr, "Oben/Eltern/KAPUTT2"},
         // A link in the folder's place, then one that points elsewhere.
         {"mv Oben/Eltern Oben/Ziel1 && mkdir Oben/Ziel2 && ln -s Ziel1 Oben/Eltern", "Oben/Eltern/Neu8", true,
