@@ -10,6 +10,13 @@
 // on file systems whose notification misses other machines' changes (network and
 // FUSE file systems) are listed afresh for every lookup, as are all folders when the
 // notification is not available.
+//
+// Folders are made (MakeFolderIgnoringCase) relative to their parent, held open, as
+// long as the path is known to lead there still: every folder on the way is watched
+// too, and a folder on the way that is moved, removed, replaced or given other
+// permissions makes the path be followed afresh. Paths through symbolic links or such
+// file systems are followed afresh every time. A file system mounted onto a folder on
+// the way while folders are being made is not noticed: the kernel does not notify it.
 
 #include <QString>
 
