@@ -463,9 +463,9 @@ private:
         // The attributes of an entry change nothing kept here.
         if (!(e.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
             return;
-        const QByteArray raw(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len)));
+        const QByteArrayView raw(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len)));
         if ((e.mask & IN_ISDIR) && (e.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
-            ForgetPaths(e.wd, raw);
+            ForgetPaths(e.wd, raw.toByteArray());
         const auto it = FFolders.find(e.wd);
         if (it == FFolders.end())
             return;
