@@ -130,6 +130,17 @@ bool StartsWithKeyword(QStringView s, const std::u16string& aPrefix)
     return true;
 }
 
+// The three parts in one text, built in one piece: the protocol keeps it.
+QString Joined(QStringView a, QStringView b, QStringView c)
+{
+    QString r;
+    r.reserve(a.size() + b.size() + c.size());
+    r.append(a);
+    r.append(b);
+    r.append(c);
+    return r;
+}
+
 QString Quoted(const QString& s)
 {
     return QStringLiteral("\"") + s + QStringLiteral("\"");
@@ -287,15 +298,15 @@ bool TUpdateExecute::RunCommand(int aCode, const QString& aParameter, const QStr
     // around it, fails the script as a returned failure does, with its reason.
     bool result = false;
     QString reason;
-    RunGuarded(
-        [&] {
-            try {
-                result = DispatchCommand(aCode, aParameter, aLine, aEditFile, aEditBuffer, aExit);
-            } catch (const TReportedFailure&) {
-                result = false;
-            }
-        },
-        [&](const QString& aMessage) { reason = aMessage; });
+    const auto dispatch = [&] {
+        try {
+            result = DispatchCommand(aCode, aParameter, aLine, aEditFile, aEditBuffer, aExit);
+        } catch (const TReportedFailure&) {
+            result = false;
+        }
+    };
+    // Handed over by one reference, which the call wrapper holds without allocating.
+    RunGuarded([&dispatch] { dispatch(); }, [&](const QString& aMessage) { reason = aMessage; });
     if (!reason.isEmpty())
         WriteReasonLine(reason);
     return result;
@@ -456,8 +467,15 @@ QString TUpdateExecute::ResolveLocalPath(const QString& aParameter) const
     QString rest;
     const QString base = SplitRootPrefix(text, rest) ? FLocalRoot : FLocalDirectory;
     // Only the script's part loses its "~": a root such as a short folder name keeps it.
-    rest.remove(u'~');
-    return base + ToNativeSeparators(rest);
+    QString result(base.size() + rest.size(), Qt::Uninitialized);
+    QChar* out = std::copy(base.cbegin(), base.cend(), result.data());
+    const QChar native = PathDelim();
+    for (const QChar c : std::as_const(rest)) {
+        if (c != u'~')
+            *out++ = IsPathDelimiter(c) ? native : c;
+    }
+    result.truncate(out - result.constData());
+    return result;
 }
 
 QString TUpdateExecute::ResolveServerPath(const QString& aParameter) const
@@ -483,7 +501,12 @@ void TUpdateExecute::WriteProtokollStart(const QString& aMessage)
 {
     if (aMessage.isEmpty())
         return;
-    FProtokoll->Add(aMessage);
+    // The protocol keeps a line per command: without the room that building the
+    // message left at its end.
+    QString line = aMessage;
+    if (line.capacity() > line.size())
+        line.squeeze();
+    FProtokoll->Add(line);
     if (FSession->Verbose)
         FLogger->Write(aMessage + QStringLiteral(" ..."));
 }
@@ -667,10 +690,10 @@ bool TUpdateExecute::DoCreateDirectory(const QString& aParameter)
 {
     const QString localPath = ResolveLocalPath(aParameter);
     return ExecuteStep(
-        [localPath]() {
+        [&localPath]() {
             // Without ".." the folder that ForceDirectories makes or finds is the one that
             // the path names, so it is asked first: one lookup of the path, not two.
-            const bool plain = !localPath.contains(QStringLiteral(".."));
+            const bool plain = !QStringView(localPath).contains(u"..");
             if (!plain && DirectoryExists(localPath))
                 return true;
             // A file of that name, a file above it or a folder that takes no new entry:
@@ -680,7 +703,7 @@ bool TUpdateExecute::DoCreateDirectory(const QString& aParameter)
                 throw EVarnError(FolderCreateErrorText(ExcludeTrailingPathDelimiter(localPath), error));
             return true;
         },
-        QStringLiteral("Create ") + Quoted(aParameter));
+        Joined(u"Create \"", aParameter, u"\""));
 }
 
 bool TUpdateExecute::DoDelete(const QString& aParameter)

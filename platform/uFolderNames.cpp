@@ -4,6 +4,8 @@
 #include "platform/uPathNames.h"
 #include "platform/uTextCodec.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/inotify.h>
@@ -29,8 +32,20 @@ namespace {
 
 // Folders kept at most; the one used longest ago goes first.
 constexpr std::size_t cMaxFolders = 256;
+// Kept folders that also keep a descriptor open for making folders in them; the one
+// used longest ago gives its descriptor up first.
+constexpr std::size_t cMaxOpenFolders = 8;
 
 constexpr std::uint32_t cWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+// What tells that a path no longer leads to the folder it led to: the folder itself or
+// a folder on the way is moved, deleted or changes its permissions, or a folder is
+// removed, moved away or replaced in a folder on the way.
+constexpr std::uint32_t cPathMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+                                    | IN_ONLYDIR;
+// Paths known to lead to their folders at most; more start the list anew.
+constexpr int cMaxPaths = 256;
+// Paths deeper than this are looked at afresh each time.
+constexpr qsizetype cMaxPathDepth = 64;
 
 } // namespace
 
@@ -56,7 +71,7 @@ std::size_t FoldedHash(QStringView aName)
 
 namespace {
 
-bool SameIgnoringCase(const QString& a, const QString& b)
+bool SameIgnoringCase(const QString& a, QStringView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -85,12 +100,23 @@ bool NotifiesEveryChange(int aFd)
     }
 }
 
+// A path that leads to a folder, with no symbolic link on the way, and the watch on
+// that folder.
+struct TPathLink {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    int Wd = -1;
+};
+
 // The names of one kept folder.
 struct TFolder {
     dev_t Dev = 0;
     ino_t Ino = 0;
     std::uint64_t LastUse = 0;
     TFoldedNames Names;
+    // The folder, open, while folders are being made in it; shared so that a call
+    // that uses it outside the lock keeps it open when the folder is forgotten.
+    std::shared_ptr<const TFileHandle> Open;
 };
 
 // Lists the open folder aFd into aFolder.
@@ -146,7 +172,150 @@ public:
         return true;
     }
 
+    // aPath: the encoded path, aSlash: the position of its last separator, aName:
+    // the name after it.
+    TQuickFolder MakeFolder(const QByteArray& aPath, qsizetype aSlash, QStringView aName)
+    {
+        const QByteArrayView parentPath = QByteArrayView(aPath).first(aSlash);
+        std::shared_ptr<const TFileHandle> parent;
+        QByteArray present;
+        {
+            const std::lock_guard<std::mutex> lock(FMutex);
+            if (!Start())
+                return TQuickFolder::Unknown;
+            ApplyChanges();
+            // No look at the file system where the path is known to lead to the
+            // folder still: the notifications above would have told otherwise.
+            TFolder* folder = FLastFolder && FLastEpoch == FEpoch && parentPath == FLastParent ? FLastFolder : nullptr;
+            if (!folder) {
+                folder = LinkedFolder(parentPath.toByteArray());
+                if (!folder)
+                    return TQuickFolder::Unknown;
+                FLastParent = parentPath.toByteArray();
+                FLastFolder = folder;
+                FLastEpoch = FEpoch;
+            }
+            folder->LastUse = ++FClock;
+            if (!folder->Open && !OpenKept(parentPath.toByteArray(), *folder))
+                return TQuickFolder::Unknown;
+            parent = folder->Open;
+            if (const QString* found = folder->Names.Resolve(aName))
+                present = EncodeFileName(*found);
+        }
+        // The system call itself runs outside the lock: other threads may look up
+        // names meanwhile.
+        if (!present.isEmpty()) {
+            struct stat st;
+            return ::fstatat(parent->Fd(), present.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode)
+                       ? TQuickFolder::Exists
+                       : TQuickFolder::Unknown;
+        }
+        return ::mkdirat(parent->Fd(), aPath.constData() + aSlash + 1, 0777) == 0 ? TQuickFolder::Made
+                                                                                  : TQuickFolder::Unknown;
+    }
+
 private:
+    // The kept folder that aPath leads to.
+    TFolder* LinkedFolder(const QByteArray& aPath)
+    {
+        if (FPaths.size() + FUnlinked.size() >= cMaxPaths) {
+            FPaths.clear();
+            FUnlinked.clear();
+            ++FEpoch;
+        }
+        const TPathLink* link = aPath.count('/') <= cMaxPathDepth ? Link(aPath) : nullptr;
+        if (!link)
+            return nullptr;
+        const dev_t dev = link->Dev;
+        const ino_t ino = link->Ino;
+        TFolder* folder = Kept(dev, ino);
+        if (!folder)
+            folder = Keep(aPath);
+        if (!folder || folder->Dev != dev || folder->Ino != ino)
+            return nullptr;
+        return folder;
+    }
+
+    // Where the absolute path aPath leads, with a watch on every folder on the way, so
+    // that a change that makes it lead elsewhere is notified (cPathMask). Nullptr for
+    // a path that is no folder, holds a symbolic link or crosses a file system whose
+    // notification misses changes.
+    const TPathLink* Link(const QByteArray& aPath)
+    {
+        const auto known = FPaths.constFind(aPath);
+        if (known != FPaths.cend())
+            return &*known;
+        if (aPath.isEmpty() || aPath.front() != '/' || FUnlinked.contains(aPath))
+            return nullptr;
+        if (aPath.size() > 1) {
+            const qsizetype slash = aPath.lastIndexOf('/');
+            if (!Link(slash == 0 ? QByteArray("/") : aPath.left(slash)))
+                return nullptr;
+        }
+        TFileHandle fd(::open(aPath.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        const bool folder = fd && ::fstat(fd.Fd(), &st) == 0 && S_ISDIR(st.st_mode);
+        // A symbolic link, or a file system whose notification misses changes, is not
+        // asked again: the paths through it take the long way.
+        if ((!fd && (errno == ENOTDIR || errno == ELOOP)) || (folder && !NotifiesEveryChange(fd.Fd()))) {
+            FUnlinked.insert(aPath);
+            return nullptr;
+        }
+        if (!folder)
+            return nullptr;
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.Fd());
+        const int wd = ::inotify_add_watch(FNotify.Fd(), self.constData(), cPathMask | IN_MASK_ADD);
+        if (wd < 0)
+            return nullptr;
+        // A change between the opening and the watch: the path must lead to the
+        // folder watched, from now on every change is notified.
+        struct stat now;
+        if (::fstatat(AT_FDCWD, aPath.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev
+            || now.st_ino != st.st_ino)
+            return nullptr;
+        return &*FPaths.insert(aPath, TPathLink{st.st_dev, st.st_ino, wd});
+    }
+
+    // The paths that lead through the folder watched by aWd, or through its entry
+    // aName, may lead elsewhere now.
+    void ForgetPaths(int aWd, const QByteArray& aName = QByteArray())
+    {
+        if (FPaths.isEmpty())
+            return;
+        std::vector<QByteArray> gone;
+        for (auto it = FPaths.cbegin(); it != FPaths.cend(); ++it) {
+            if (it->Wd == aWd)
+                gone.push_back(aName.isEmpty() ? it.key() : (it.key() == "/" ? "/" : it.key() + '/') + aName);
+        }
+        if (!gone.empty())
+            ++FEpoch;
+        for (const QByteArray& path : gone) {
+            const QByteArray below = path == "/" ? path : path + '/';
+            FPaths.removeIf([&](const auto& aEntry) { return aEntry.key() == path || aEntry.key().startsWith(below); });
+        }
+    }
+
+    // Opens the kept folder aFolder found at aPath for making folders in it.
+    bool OpenKept(const QByteArray& aPath, TFolder& aFolder)
+    {
+        TFileHandle fd(::open(aPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (!fd || ::fstat(fd.Fd(), &st) != 0 || st.st_dev != aFolder.Dev || st.st_ino != aFolder.Ino)
+            return false;
+        // The folders that are open, the one used longest ago given up first.
+        std::erase_if(FOpen, [&](int aWd) { return !FFolders.contains(aWd) || !FFolders.at(aWd).Open; });
+        if (FOpen.size() >= cMaxOpenFolders) {
+            const auto oldest = std::min_element(FOpen.begin(), FOpen.end(), [&](int a, int b) {
+                return FFolders.at(a).LastUse < FFolders.at(b).LastUse;
+            });
+            FFolders.at(*oldest).Open.reset();
+            FOpen.erase(oldest);
+        }
+        aFolder.Open = std::make_shared<const TFileHandle>(std::move(fd));
+        FOpen.push_back(FWatchByInode.at({aFolder.Dev, aFolder.Ino}));
+        return true;
+    }
+
     bool Start()
     {
         if (!FStarted) {
@@ -175,7 +344,7 @@ private:
             return nullptr;
         // Through the open descriptor, so that the watch is on the folder just opened.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.Fd());
-        const int wd = ::inotify_add_watch(FNotify.Fd(), self.constData(), cWatchMask);
+        const int wd = ::inotify_add_watch(FNotify.Fd(), self.constData(), cWatchMask | IN_MASK_ADD);
         if (wd < 0)
             return nullptr;
         Forget(wd);
@@ -200,22 +369,29 @@ private:
         const auto it = FFolders.find(aWd);
         if (it == FFolders.end())
             return;
+        ++FEpoch;
         FWatchByInode.erase({it->second.Dev, it->second.Ino});
         FFolders.erase(it);
     }
 
+    // Forgets the eighth of the folders used longest ago: one pass over them makes
+    // room for many new ones.
     void ForgetOldest()
     {
-        auto oldest = FFolders.end();
-        for (auto it = FFolders.begin(); it != FFolders.end(); ++it) {
-            if (oldest == FFolders.end() || it->second.LastUse < oldest->second.LastUse)
-                oldest = it;
-        }
-        if (oldest == FFolders.end())
+        std::vector<std::pair<std::uint64_t, int>> ages;
+        ages.reserve(FFolders.size());
+        for (const auto& [wd, folder] : FFolders)
+            ages.emplace_back(folder.LastUse, wd);
+        if (ages.empty())
             return;
-        const int wd = oldest->first;
-        Forget(wd);
-        ::inotify_rm_watch(FNotify.Fd(), wd);
+        const std::size_t count = std::max<std::size_t>(1, ages.size() / 8);
+        std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(count - 1), ages.end());
+        for (std::size_t i = 0; i < count; ++i) {
+            const int wd = ages[i].second;
+            Forget(wd);
+            ::inotify_rm_watch(FNotify.Fd(), wd);
+            ForgetPaths(wd);
+        }
     }
 
     void ForgetAll()
@@ -224,6 +400,8 @@ private:
             ::inotify_rm_watch(FNotify.Fd(), wd);
         FFolders.clear();
         FWatchByInode.clear();
+        FPaths.clear();
+        ++FEpoch;
     }
 
     // Applies every change notified so far to the kept folders.
@@ -261,12 +439,24 @@ private:
         }
         if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
             Forget(e.wd);
+            ForgetPaths(e.wd);
             return;
         }
-        const auto it = FFolders.find(e.wd);
-        if (it == FFolders.end() || e.len == 0)
+        if (e.len == 0) {
+            if (e.mask & (IN_MOVE_SELF | IN_ATTRIB))
+                ForgetPaths(e.wd);
             return;
-        const QString name = DecodeFileName(QByteArray(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len))));
+        }
+        // The attributes of an entry change nothing kept here.
+        if (!(e.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+            return;
+        const QByteArrayView raw(e.name, static_cast<qsizetype>(::strnlen(e.name, e.len)));
+        if ((e.mask & IN_ISDIR) && (e.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+            ForgetPaths(e.wd, raw.toByteArray());
+        const auto it = FFolders.find(e.wd);
+        if (it == FFolders.end())
+            return;
+        const QString name = DecodeFileName(raw);
         if (e.mask & (IN_CREATE | IN_MOVED_TO))
             it->second.Names.Add(name);
         else if (e.mask & (IN_DELETE | IN_MOVED_FROM))
@@ -279,6 +469,16 @@ private:
     std::uint64_t FClock = 0;
     std::unordered_map<int, TFolder> FFolders;
     std::map<std::pair<dev_t, ino_t>, int> FWatchByInode;
+    QHash<QByteArray, TPathLink> FPaths;
+    QSet<QByteArray> FUnlinked;
+    // The kept folders that are open.
+    std::vector<int> FOpen;
+    // Counts every folder and path forgotten: the folder of the last MakeFolder call
+    // is taken again only while nothing was.
+    std::uint64_t FEpoch = 0;
+    QByteArray FLastParent;
+    TFolder* FLastFolder = nullptr;
+    std::uint64_t FLastEpoch = 0;
 };
 
 // Lives as long as the process; nothing is freed at its end.
@@ -311,7 +511,7 @@ void TFoldedNames::Remove(const QString& aName)
     }
 }
 
-const QString* TFoldedNames::FirstMatch(const QString& aName) const
+const QString* TFoldedNames::FirstMatch(QStringView aName) const
 {
     const QString* first = nullptr;
     const auto [from, to] = FNames.equal_range(FoldedHash(aName));
@@ -322,7 +522,7 @@ const QString* TFoldedNames::FirstMatch(const QString& aName) const
     return first;
 }
 
-const QString* TFoldedNames::Resolve(const QString& aName) const
+const QString* TFoldedNames::Resolve(QStringView aName) const
 {
     const QString* first = nullptr;
     const auto [from, to] = FNames.equal_range(FoldedHash(aName));
@@ -357,6 +557,20 @@ static bool IsLiteralPath(const QString& aPath)
     const qsizetype slash = aPath.lastIndexOf(u'/');
     return slash > 0 && !aPath.mid(slash + 1).contains(u'\\')
            && ::stat(EncodeFileName(aPath.left(slash)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TQuickFolder MakeFolderIgnoringCase(const QString& aPath)
+{
+    const qsizetype slash = aPath.lastIndexOf(u'/');
+    if (slash <= 0 || !aPath.startsWith(u'/'))
+        return TQuickFolder::Unknown;
+    const QStringView name = QStringView(aPath).mid(slash + 1);
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return TQuickFolder::Unknown;
+    // Names are encoded one character at a time, so the last separator is the last
+    // one of the encoded path too.
+    const QByteArray path = EncodeFileName(aPath);
+    return Names().MakeFolder(path, path.lastIndexOf('/'), name);
 }
 
 QString ResolvePath(const QString& aPath)

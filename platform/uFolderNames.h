@@ -10,6 +10,13 @@
 // on file systems whose notification misses other machines' changes (network and
 // FUSE file systems) are listed afresh for every lookup, as are all folders when the
 // notification is not available.
+//
+// Folders are made (MakeFolderIgnoringCase) relative to their parent, held open, as
+// long as the path is known to lead there still: every folder on the way is watched
+// too, and a folder on the way that is moved, removed, replaced or given other
+// permissions makes the path be followed afresh. Paths through symbolic links or such
+// file systems are followed afresh every time. A file system mounted onto a folder on
+// the way while folders are being made is not noticed: the kernel does not notify it.
 
 #include <QString>
 
@@ -28,10 +35,10 @@ public:
     void Remove(const QString& aName);
     void Clear() { FNames.clear(); }
     // The first name, in sorted order, that equals aName without regard to case.
-    const QString* FirstMatch(const QString& aName) const;
+    const QString* FirstMatch(QStringView aName) const;
     // The name that stands for aName in the folder: aName itself where it is there,
     // else its first match; nullptr for none.
-    const QString* Resolve(const QString& aName) const;
+    const QString* Resolve(QStringView aName) const;
 
 private:
     // Keyed by a hash of the folded name; names whose hashes collide are told apart
@@ -51,3 +58,22 @@ bool FindFolderEntryIgnoringCase(const QString& aFolder, const QString& aName, Q
 // case. Components that match nothing keep the case given. Empty for an unreachable
 // path, so that no file operation turns it into a relative one.
 QString ResolvePath(const QString& aPath);
+
+// The result of MakeFolderIgnoringCase.
+enum class TQuickFolder {
+    // The folder was made.
+    Made,
+    // A folder whose name matches without regard to case is there already.
+    Exists,
+    // Not known here: the parent is not a kept folder, the entry is not a folder or
+    // the system refused. The caller takes the long way, which tells why.
+    Unknown
+};
+
+// Makes the folder aPath when its parent exists as written, unless the parent holds
+// its name or an entry that matches the name without regard to case, the one
+// ResolvePath would choose. One lookup in the kept names and one system call
+// relative to the open parent, for scripts that make many folders.
+// aPath: the folder's whole path, absolute and of plain names (no "." or "..", no
+// doubled separator).
+TQuickFolder MakeFolderIgnoringCase(const QString& aPath);

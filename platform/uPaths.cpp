@@ -46,9 +46,36 @@ bool PathExists(const QString& aPath)
     return !p.isEmpty() && ::stat(EncodeFileName(p).constData(), &st) == 0;
 }
 
+namespace {
+
+// Whether aPath is an absolute path of plain names: no "." or "..", no doubled
+// separator, no backslash (which would need the literal check of ResolvePath).
+bool IsPlainAbsolute(QStringView aPath)
+{
+    if (aPath.size() < 2 || aPath.front() != u'/' || aPath.back() == u'/' || aPath.contains(u'\\'))
+        return false;
+    qsizetype start = 1;
+    for (;;) {
+        const qsizetype end = aPath.indexOf(u'/', start);
+        const QStringView name = aPath.mid(start, (end < 0 ? aPath.size() : end) - start);
+        if (name.isEmpty() || name == u"." || name == u"..")
+            return false;
+        if (end < 0)
+            return true;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 bool ForceDirectories(const QString& aPath, QString* aError)
 {
-    const QString p = ResolvePath(ExcludeTrailingPathDelimiter(aPath));
+    const QString trimmed = ExcludeTrailingPathDelimiter(aPath);
+    // The usual case in scripts that make many folders: a new folder in one that
+    // exists as written. Anything else takes the walk below.
+    if (IsPlainAbsolute(trimmed) && MakeFolderIgnoringCase(trimmed) != TQuickFolder::Unknown)
+        return true;
+    const QString p = ResolvePath(trimmed);
     if (p.isEmpty()) {
         SetError(aError, ENOENT);
         return false;
@@ -75,9 +102,18 @@ bool ForceDirectories(const QString& aPath, QString* aError)
             SetError(aError, end < path.size() ? ENOTDIR : EEXIST);
             return false;
         }
-        if (::mkdir(level.constData(), 0777) != 0 && errno != EEXIST) {
-            SetError(aError, errno);
-            return false;
+        if (::mkdir(level.constData(), 0777) != 0) {
+            if (errno != EEXIST) {
+                SetError(aError, errno);
+                return false;
+            }
+            // Made meanwhile by another process, or an entry that is no folder (a link
+            // that leads nowhere): the folder asked for must be one. Above it the next
+            // level tells why it cannot be made.
+            if (end == path.size() && (::stat(level.constData(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+                SetError(aError, EEXIST);
+                return false;
+            }
         }
     }
     return true;
