@@ -254,11 +254,24 @@ void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool a
     } else {
         const TTextEncoding encoding = EncodingOfText(old);
         const QByteArray bom = BomOf(encoding);
-        TStringList added;
-        added.LoadFromBytes(aAdded);
+        // The added file's lines, each ended with CR LF; a NUL byte in it is a
+        // character like any other (a text list would end the text there).
+        TTextEncoding addedEncoding = TTextEncoding::Ansi;
+        const QString addedText = DecodeText(aAdded, addedEncoding);
         QString text;
-        for (const QString& line : added)
-            text += line + cCRLF;
+        text.reserve(addedText.size() + addedText.size() / 16 + 2);
+        for (qsizetype i = 0; i < addedText.size(); ++i) {
+            const QChar c = addedText.at(i);
+            if (c == u'\r' || c == u'\n') {
+                text += cCRLF;
+                if (c == u'\r' && i + 1 < addedText.size() && addedText.at(i + 1) == u'\n')
+                    ++i;
+            } else {
+                text += c;
+            }
+        }
+        if (!addedText.isEmpty() && !addedText.endsWith(u'\r') && !addedText.endsWith(u'\n'))
+            text += cCRLF;
         const QByteArray encoded = EncodeOrFail(text, encoding, aFilename);
         if (aBefore) {
             bytes = bom + encoded + old.mid(bom.size());

@@ -209,6 +209,16 @@ TEST_F(FileFunctionsTest, AppendKeepsTheFirstFilesEncoding)
     EXPECT_FALSE(FTemp.Exists(QStringLiteral("missing.txt")));
 }
 
+// A NUL byte in the added file is added like any other character: the text after it
+// stays (after the old file for Add, before it for AddBefore).
+TEST_F(FileFunctionsTest, AddedTextKeepsWhatFollowsANulByte)
+{
+    const QString first = FTemp.Write(QStringLiteral("first.txt"), "alt\r\n");
+    const QString second = FTemp.Write(QStringLiteral("second.txt"), QByteArray("vor\0nach\nzwei", 13));
+    FFiles->AppendFile(first, second);
+    EXPECT_EQ(ReadAll(first), QByteArray("alt\r\nvor\0nach\r\nzwei\r\n", 21));
+}
+
 TEST_F(FileFunctionsTest, FirstLineAndOneLine)
 {
     EXPECT_EQ(FFiles->ReadFirstLine(FTemp.File(QStringLiteral("missing.txt"))), QString());
