@@ -260,7 +260,11 @@ bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtok
 
 bool TUpdateProcess::LockInstallation(const TRecord& aRecord, TFolderLock& aLock)
 {
-    if (aLock.Lock(aRecord->GetPath(), FLockWait))
+    // The window stays responsive while the other update may finish.
+    if (aLock.Lock(aRecord->GetPath(), FLockWait, [this] {
+            if (FEventPump)
+                FEventPump->ProcessMessages();
+        }))
         return true;
     FUtilities->MessageDlgPosCenter(InstallationBusyText(aRecord->GetPath()), TMsgDlgType::mtError, mbOK,
                                     QCoreApplication::instance(), -1, QString());

@@ -314,7 +314,7 @@ QString TPrivateFolder::File(const QString& aName) const
     return IncludeTrailingPathDelimiter(FPath) + aName;
 }
 
-bool TFolderLock::Lock(const QString& aFolder, int aWaitMs)
+bool TFolderLock::Lock(const QString& aFolder, int aWaitMs, const std::function<void()>& aWhileWaiting)
 {
     if (FFd)
         return true;
@@ -335,6 +335,8 @@ bool TFolderLock::Lock(const QString& aFolder, int aWaitMs)
             return true;
         if (waited >= aWaitMs)
             break;
+        if (aWhileWaiting)
+            aWhileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Existence tests after case-insensitive lookup; a symbolic link counts when its
 // target exists.
 bool FileExists(const QString& aPath);
@@ -66,10 +68,12 @@ public:
     TFolderLock() = default;
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;
-    // Takes the lock of aFolder, waiting up to aWaitMs for another holder to let it go.
-    // False only when another holder keeps it; a folder that cannot be opened or a file
-    // system without locks gives True (the run then finds out for itself).
-    bool Lock(const QString& aFolder, int aWaitMs);
+    // Takes the lock of aFolder, waiting up to aWaitMs for another holder to let it go;
+    // aWhileWaiting, if given, is called between the tries (a window handles its events
+    // meanwhile). False only when another holder keeps it; a folder that cannot be
+    // opened or a file system without locks gives True (the run then finds out for
+    // itself).
+    bool Lock(const QString& aFolder, int aWaitMs, const std::function<void()>& aWhileWaiting = {});
 
 private:
     TFileHandle FFd;

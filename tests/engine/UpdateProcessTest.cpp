@@ -434,9 +434,13 @@ TEST_F(UpdateProcessTest, AnInstallationThatAnotherProcessUpdatesIsLeftAlone)
     THeldElsewhere holder(path);
     ASSERT_TRUE(holder.Holds());
 
+    // While it waits, the window handles its events.
+    auto pump = std::make_shared<TProcessingEventPump>();
+    TContainer::Instance().RegisterInstance<IEventPump>(pump);
     auto process = Process();
     dynamic_cast<TUpdateProcess&>(*process).FLockWait = 200;
     EXPECT_EQ(process->DoUpdate(), 1);
+    EXPECT_GE(pump->Calls(), 2 + 3) << "the two installations and the waits between the tries";
     EXPECT_EQ(a->GetStatus(), RecordStatus::UpdateFailed);
     EXPECT_EQ(b->GetStatus(), RecordStatus::Updated);
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("zwei")));
