@@ -1,5 +1,6 @@
 #include "engine/uZipLibrary.h"
 
+#include "platform/uLibraryFunctions.h"
 #include <QLibrary>
 
 #ifndef VARN_LIBZIP_VERSION
@@ -14,15 +15,6 @@ struct TLoaded {
     QString Error;
 };
 
-template <class F>
-bool Bind(QLibrary& aLibrary, F& aFunction, const char* aName, QString& aError)
-{
-    aFunction = reinterpret_cast<F>(aLibrary.resolve(aName));
-    if (!aFunction)
-        aError = QStringLiteral("Die Funktion %1 fehlt in %2.").arg(QLatin1String(aName), aLibrary.fileName());
-    return aFunction != nullptr;
-}
-
 TLoaded Load()
 {
     TLoaded loaded;
@@ -34,11 +26,11 @@ TLoaded Load()
         loaded.Error = library.errorString();
     } else {
         TZipLibrary& f = loaded.Functions;
-        loaded.Ok = Bind(library, f.Fdopen, "zip_fdopen", loaded.Error)
-                    && Bind(library, f.FopenIndex, "zip_fopen_index", loaded.Error)
-                    && Bind(library, f.Fread, "zip_fread", loaded.Error)
-                    && Bind(library, f.Fclose, "zip_fclose", loaded.Error)
-                    && Bind(library, f.Discard, "zip_discard", loaded.Error);
+        loaded.Ok = BindLibraryFunction(library, f.Fdopen, "zip_fdopen", loaded.Error)
+                    && BindLibraryFunction(library, f.FopenIndex, "zip_fopen_index", loaded.Error)
+                    && BindLibraryFunction(library, f.Fread, "zip_fread", loaded.Error)
+                    && BindLibraryFunction(library, f.Fclose, "zip_fclose", loaded.Error)
+                    && BindLibraryFunction(library, f.Discard, "zip_discard", loaded.Error);
     }
     if (!loaded.Ok)
         loaded.Error = QStringLiteral("Das Archiv kann nicht entpackt werden: libzip (für Einträge, die weder "

@@ -6,6 +6,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include "server/uCurlLibrary.h"
 
+#include "platform/uLibraryFunctions.h"
 #include "platform/uSysUtils.h"
 
 #include <QLibrary>
@@ -49,15 +50,6 @@ bool gLoaded = false;
 QString gError;
 TCurlFunctions gCurl;
 
-template <class F>
-bool Bind(QLibrary& aLibrary, F& aFunction, const char* aName)
-{
-    aFunction = reinterpret_cast<F>(aLibrary.resolve(aName));
-    if (!aFunction)
-        gError = QStringLiteral("Die Funktion %1 fehlt in %2.").arg(QLatin1String(aName), aLibrary.fileName());
-    return aFunction != nullptr;
-}
-
 bool Load()
 {
     std::lock_guard lock(gLock);
@@ -72,21 +64,29 @@ bool Load()
         return false;
     }
     TCurlFunctions& f = gCurl;
-    gLoaded = Bind(library, f.GlobalInit, "curl_global_init") && Bind(library, f.EasyInit, "curl_easy_init")
-              && Bind(library, f.EasySetopt, "curl_easy_setopt") && Bind(library, f.EasyPerform, "curl_easy_perform")
-              && Bind(library, f.EasyGetinfo, "curl_easy_getinfo") && Bind(library, f.EasyCleanup, "curl_easy_cleanup")
-              && Bind(library, f.EasyStrerror, "curl_easy_strerror") && Bind(library, f.Free, "curl_free")
-              && Bind(library, f.MultiInit, "curl_multi_init")
-              && Bind(library, f.MultiAddHandle, "curl_multi_add_handle")
-              && Bind(library, f.MultiRemoveHandle, "curl_multi_remove_handle")
-              && Bind(library, f.MultiPerform, "curl_multi_perform") && Bind(library, f.MultiPoll, "curl_multi_poll")
-              && Bind(library, f.MultiWait, "curl_multi_wait") && Bind(library, f.MultiTimeout, "curl_multi_timeout")
-              && Bind(library, f.MultiInfoRead, "curl_multi_info_read")
-              && Bind(library, f.MultiCleanup, "curl_multi_cleanup")
-              && Bind(library, f.SlistAppend, "curl_slist_append")
-              && Bind(library, f.SlistFreeAll, "curl_slist_free_all") && Bind(library, f.Url, "curl_url")
-              && Bind(library, f.UrlGet, "curl_url_get") && Bind(library, f.UrlSet, "curl_url_set")
-              && Bind(library, f.UrlCleanup, "curl_url_cleanup");
+    gLoaded = BindLibraryFunction(library, f.GlobalInit, "curl_global_init", gError)
+              && BindLibraryFunction(library, f.EasyInit, "curl_easy_init", gError)
+              && BindLibraryFunction(library, f.EasySetopt, "curl_easy_setopt", gError)
+              && BindLibraryFunction(library, f.EasyPerform, "curl_easy_perform", gError)
+              && BindLibraryFunction(library, f.EasyGetinfo, "curl_easy_getinfo", gError)
+              && BindLibraryFunction(library, f.EasyCleanup, "curl_easy_cleanup", gError)
+              && BindLibraryFunction(library, f.EasyStrerror, "curl_easy_strerror", gError)
+              && BindLibraryFunction(library, f.Free, "curl_free", gError)
+              && BindLibraryFunction(library, f.MultiInit, "curl_multi_init", gError)
+              && BindLibraryFunction(library, f.MultiAddHandle, "curl_multi_add_handle", gError)
+              && BindLibraryFunction(library, f.MultiRemoveHandle, "curl_multi_remove_handle", gError)
+              && BindLibraryFunction(library, f.MultiPerform, "curl_multi_perform", gError)
+              && BindLibraryFunction(library, f.MultiPoll, "curl_multi_poll", gError)
+              && BindLibraryFunction(library, f.MultiWait, "curl_multi_wait", gError)
+              && BindLibraryFunction(library, f.MultiTimeout, "curl_multi_timeout", gError)
+              && BindLibraryFunction(library, f.MultiInfoRead, "curl_multi_info_read", gError)
+              && BindLibraryFunction(library, f.MultiCleanup, "curl_multi_cleanup", gError)
+              && BindLibraryFunction(library, f.SlistAppend, "curl_slist_append", gError)
+              && BindLibraryFunction(library, f.SlistFreeAll, "curl_slist_free_all", gError)
+              && BindLibraryFunction(library, f.Url, "curl_url", gError)
+              && BindLibraryFunction(library, f.UrlGet, "curl_url_get", gError)
+              && BindLibraryFunction(library, f.UrlSet, "curl_url_set", gError)
+              && BindLibraryFunction(library, f.UrlCleanup, "curl_url_cleanup", gError);
     return gLoaded;
 }
 

@@ -5,6 +5,7 @@
 
 #include "server/uSSHLibrary.h"
 
+#include "platform/uLibraryFunctions.h"
 #include "platform/uSysUtils.h"
 
 #include <QLibrary>
@@ -75,15 +76,6 @@ std::atomic<bool> gLoaded{false};
 QString gError;
 TSshFunctions gSsh;
 
-template <class F>
-bool Bind(QLibrary& aLibrary, F& aFunction, const char* aName)
-{
-    aFunction = reinterpret_cast<F>(aLibrary.resolve(aName));
-    if (!aFunction && gError.isEmpty())
-        gError = QStringLiteral("Die Funktion %1 fehlt in %2.").arg(QLatin1String(aName), aLibrary.fileName());
-    return aFunction != nullptr;
-}
-
 void LoadOnce()
 {
     // The library stays loaded for the rest of the run.
@@ -95,7 +87,7 @@ void LoadOnce()
     }
     TSshFunctions& f = gSsh;
     bool bound = true;
-#define VARN_SSH_BIND(name) bound = Bind(library, f.name, #name) && bound;
+#define VARN_SSH_BIND(name) bound = BindLibraryFunction(library, f.name, #name, gError) && bound;
     VARN_SSH_FUNCTIONS(VARN_SSH_BIND)
 #undef VARN_SSH_BIND
     gLoaded.store(bound, std::memory_order_release);
