@@ -729,6 +729,34 @@ bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, cons
     return ok;
 }
 
+bool TFolderCopy::WriteFile(const QString& aName, const std::function<bool(int aFd)>& aWriter, QString* aError)
+{
+    TWriteOptions options;
+    options.Sync = false;
+    QString existing;
+    {
+        const std::lock_guard<std::mutex> lock(FNamesMutex);
+        if (const QString* found = FNames.Resolve(aName))
+            existing = *found;
+    }
+    if (!existing.isEmpty())
+        return WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, aWriter, options, aError);
+    const QByteArray name = EncodeFileName(aName);
+    if (name.isEmpty() || name.contains('/')) {
+        SetError(aError, EINVAL);
+        return false;
+    }
+    const TUnnamed r = WriteUnnamed(FFd.Fd(), name, aWriter, options, aError);
+    // Leftovers of earlier writes in this folder went when it was opened.
+    const bool ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd.Fd(), name, aWriter, options, aError)
+                                               : r == TUnnamed::Written;
+    if (ok) {
+        const std::lock_guard<std::mutex> lock(FNamesMutex);
+        FNames.Add(aName);
+    }
+    return ok;
+}
+
 bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QByteArray& aCurrent)>& aAddition,
                   QString* aError)
 {

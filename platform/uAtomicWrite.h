@@ -57,6 +57,11 @@ public:
     // modification time. Several threads may copy at once, names that differ without
     // regard to case.
     bool CopyFile(int aSourceDirFd, const QByteArray& aSourceName, const QString& aName, QString* aError = nullptr);
+    // Writes the file aName into this folder with aWriter, onto the entry that matches
+    // it without regard to case where there is one (replaced as WriteFileAtomicWith
+    // replaces it); a new file does not wait for the disk. One thread at a time per
+    // name, as CopyFile.
+    bool WriteFile(const QString& aName, const std::function<bool(int aFd)>& aWriter, QString* aError = nullptr);
 
 private:
     bool Adopt(TFileHandle aFd, const QString& aPath, bool aMadeNow);

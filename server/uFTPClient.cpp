@@ -992,7 +992,8 @@ bool TFTPClient::ChangeServerDirUnguarded(const QString& aServerDirectory)
     return false;
 }
 
-void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename, std::optional<qint64> aSize)
+void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalFilename, std::optional<qint64> aSize,
+                          TFolderCopy* aFolder)
 {
     TRequest request;
     request.Path = AbsoluteServerPath(aServerFilename);
@@ -1012,27 +1013,27 @@ void TFTPClient::Download(const QString& aServerFilename, const QString& aLocalF
 
     std::optional<EFTPError> failure;
     QString error;
-    const bool written = WriteFileAtomicWith(
-        aLocalFilename,
-        [&](int aFd) {
-            request.Descriptor = aFd;
-            try {
-                const QList<TFTPReply> replies = Perform(request);
-                FBinary = true;
-                std::optional<qint64> size = aSize;
-                const qsizetype sizeReply = request.Quote.size() - 1;
-                if (!size && sizeReply >= 0 && replies.size() > sizeReply)
-                    size = ParseFTPSizeReply(replies[sizeReply]);
-                if (size && FReceived != *size)
-                    throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, false);
-                return true;
-            } catch (const EFTPError& e) {
-                failure = e;
-                errno = 0;
-                return false;
-            }
-        },
-        &error);
+    const auto writer = [&](int aFd) {
+        request.Descriptor = aFd;
+        try {
+            const QList<TFTPReply> replies = Perform(request);
+            FBinary = true;
+            std::optional<qint64> size = aSize;
+            const qsizetype sizeReply = request.Quote.size() - 1;
+            if (!size && sizeReply >= 0 && replies.size() > sizeReply)
+                size = ParseFTPSizeReply(replies[sizeReply]);
+            if (size && FReceived != *size)
+                throw EFTPError(QStringLiteral("Die Übertragung der Datei brach vor ihrem Ende ab."), 0, false);
+            return true;
+        } catch (const EFTPError& e) {
+            failure = e;
+            errno = 0;
+            return false;
+        }
+    };
+    // In a folder copy the folder stays open and knows its names.
+    const bool written = aFolder ? aFolder->WriteFile(ExtractFileName(aLocalFilename), writer, &error)
+                                 : WriteFileAtomicWith(aLocalFilename, writer, &error);
     if (failure) {
         if (failure->ConnectionLost())
             ConnectionLost();
@@ -1086,7 +1087,8 @@ bool TFTPClient::GetDirRecursive(const QString& aLocalDirectory, const QString& 
                                  int aDepth)
 {
     const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
-    ForceDirectories(local);
+    TFolderCopy folder;
+    const bool folderOpen = folder.Open(local);
     const QString here = FServerDirectory;
 
     QList<TFTPListEntry> entries;
@@ -1127,7 +1129,7 @@ bool TFTPClient::GetDirRecursive(const QString& aLocalDirectory, const QString& 
         if (!IsPlainName(entry.Name))
             continue;
         if (entry.Kind == TFTPListEntry::File) {
-            Download(entry.Name, local + entry.Name, entry.Size);
+            Download(entry.Name, local + entry.Name, entry.Size, folderOpen ? &folder : nullptr);
         } else if (entry.Kind == TFTPListEntry::Directory && !entry.Name.startsWith(u'.')) {
             folders << entry.Name;
         }

@@ -106,6 +106,8 @@ private:
     bool FConnectionLost;
 };
 
+class TFolderCopy;
+
 class TFTPClient : public IFTPClient {
 public:
     TFTPClient();
@@ -188,9 +190,10 @@ private:
     bool ChangeServerDirUnguarded(const QString& aServerDirectory);
     void DisconnectUnguarded();
     // Downloads one file through a temporary file beside the target.
-    // aSize: the file's size from a listing.
+    // aSize: the file's size from a listing; aFolder: the target's folder, held open
+    // by a folder copy.
     void Download(const QString& aServerFilename, const QString& aLocalFilename,
-                  std::optional<qint64> aSize = std::nullopt);
+                  std::optional<qint64> aSize = std::nullopt, TFolderCopy* aFolder = nullptr);
     // Copies the server's current folder into aLocalDirectory. aEntered: the server
     // folders entered so far (as the server names them after resolving); aDepth: the
     // levels below the copy's start.

@@ -345,3 +345,42 @@ TEST(AtomicWrite, AtomicWriteThroughALinkReplacesTheLinkTarget)
     EXPECT_TRUE(QFileInfo(dir.File(QStringLiteral("history.log"))).isSymLink());
     EXPECT_EQ(dir.Read(QStringLiteral("real/history.log")), QByteArray("new"));
 }
+
+// A folder held open for downloads: a name is written onto the entry that matches it
+// without regard to case, through a link to its target, or as a new file that
+// appears only when complete; a failed writer leaves what was there.
+TEST(AtomicWrite, AFolderHeldOpenWritesEachNameWhereItBelongs)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("ziel/Alt.txt"), "alt");
+    dir.Write(QStringLiteral("echt.txt"), "echt");
+    ASSERT_EQ(::symlink("../echt.txt", QFile::encodeName(dir.File(QStringLiteral("ziel/link.txt"))).constData()), 0);
+    TFolderCopy folder;
+    ASSERT_TRUE(folder.Open(dir.File(QStringLiteral("ziel"))));
+    const auto writing = [](const QByteArray& aBytes) {
+        return [aBytes](int fd) { return ::write(fd, aBytes.constData(), size_t(aBytes.size())) == aBytes.size(); };
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Content;
+        const char* File;
+    } cases[] = {
+        {"neu.txt", "neu", "ziel/neu.txt"},
+        {"ALT.TXT", "ersetzt", "ziel/Alt.txt"},
+        {"link.txt", "durch den Link", "echt.txt"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(folder.WriteFile(QString::fromUtf8(c.Name), writing(c.Content)));
+        EXPECT_EQ(dir.Read(QString::fromUtf8(c.File)), c.Content);
+    }
+    // The name written first is known now: a second write replaces it.
+    EXPECT_TRUE(folder.WriteFile(QStringLiteral("NEU.txt"), writing("wieder")));
+    EXPECT_EQ(dir.Read(QStringLiteral("ziel/neu.txt")), QByteArray("wieder"));
+    EXPECT_FALSE(folder.WriteFile(QStringLiteral("alt.txt"), [](int) { return false; }));
+    EXPECT_FALSE(folder.WriteFile(QStringLiteral("nie.txt"), [](int) { return false; }));
+    EXPECT_EQ(dir.Read(QStringLiteral("ziel/Alt.txt")), QByteArray("ersetzt"));
+    EXPECT_TRUE(QFileInfo(dir.File(QStringLiteral("ziel/link.txt"))).isSymLink());
+    EXPECT_EQ(Entries(dir.File(QStringLiteral("ziel"))),
+              (QStringList{QStringLiteral("Alt.txt"), QStringLiteral("link.txt"), QStringLiteral("neu.txt")}));
+}
