@@ -47,20 +47,6 @@ int LineIndex(const QString& aText, const TStringList& aLines)
 
 namespace {
 
-QByteArray BomOf(TTextEncoding aEncoding)
-{
-    switch (aEncoding) {
-    case TTextEncoding::UTF8:
-        return QByteArray("\xEF\xBB\xBF");
-    case TTextEncoding::UTF16LE:
-        return QByteArray("\xFF\xFE");
-    case TTextEncoding::UTF16BE:
-        return QByteArray("\xFE\xFF");
-    default:
-        return QByteArray();
-    }
-}
-
 QString EncodingName(TTextEncoding aEncoding)
 {
     switch (aEncoding) {
@@ -114,36 +100,7 @@ char16_t UnitAt(const QByteArray& aBytes, qsizetype aPos, TTextEncoding aEncodin
     return b(aPos);
 }
 
-QString DecodeLine(const QByteArray& aBytes, TTextEncoding aEncoding)
-{
-    switch (aEncoding) {
-    case TTextEncoding::UTF8:
-        return Utf8ToUnicode(aBytes);
-    case TTextEncoding::UTF16LE:
-    case TTextEncoding::UTF16BE: {
-        QString r;
-        r.reserve(aBytes.size() / 2);
-        for (qsizetype i = 0; i + 1 < aBytes.size(); i += 2)
-            r.append(QChar(UnitAt(aBytes, i, aEncoding)));
-        return r;
-    }
-    default:
-        return AnsiToUnicode(aBytes);
-    }
-}
-
 } // namespace
-
-TTextEncoding EncodingOfText(const QByteArray& aBytes)
-{
-    if (aBytes.startsWith("\xEF\xBB\xBF"))
-        return TTextEncoding::UTF8;
-    if (aBytes.startsWith("\xFF\xFE"))
-        return TTextEncoding::UTF16LE;
-    if (aBytes.startsWith("\xFE\xFF"))
-        return TTextEncoding::UTF16BE;
-    return TTextEncoding::Ansi;
-}
 
 bool EndsWithLineBreak(const QByteArray& aBytes, TTextEncoding aEncoding)
 {
@@ -174,7 +131,7 @@ bool LoadTextForEditing(const QString& aFilename, TStringList& aLines, TOriginal
         throw EVarnError(FileOpenErrorText(aFilename, error));
     const TTextEncoding encoding = EncodingOfText(bytes);
     aOriginal.Encoding = encoding;
-    aOriginal.Bom = BomOf(encoding);
+    aOriginal.Bom = ByteOrderMark(encoding);
     aLines.SetEncoding(encoding);
     const qsizetype unit = IsWide(encoding) ? 2 : 1;
     bool breakSeen = false;
@@ -185,7 +142,7 @@ bool LoadTextForEditing(const QString& aFilename, TStringList& aLines, TOriginal
         TOriginalText::TLine line;
         line.Bytes = bytes.mid(start, aContentEnd - start);
         line.Break = bytes.mid(aContentEnd, aLineEnd - aContentEnd);
-        line.Text = DecodeLine(line.Bytes, encoding);
+        line.Text = DecodeTextAs(line.Bytes, encoding);
         if (!breakSeen && !line.Break.isEmpty()) {
             aOriginal.LineBreak = line.Break;
             breakSeen = true;
@@ -253,7 +210,7 @@ void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool a
         bytes = aAdded;
     } else {
         const TTextEncoding encoding = EncodingOfText(old);
-        const QByteArray bom = BomOf(encoding);
+        const QByteArray bom = ByteOrderMark(encoding);
         // The added file's lines, each ended with CR LF; a NUL byte in it is a
         // character like any other (a text list would end the text there).
         TTextEncoding addedEncoding = TTextEncoding::Ansi;

@@ -15,8 +15,6 @@ class TContainer;
 // breaks of every line that was not edited. A character that the file's encoding
 // cannot hold raises EVarnError instead of becoming "?".
 
-// The encoding that a text's first bytes name; plain bytes are Windows-1252.
-TTextEncoding EncodingOfText(const QByteArray& aBytes);
 // Whether the text ends with a line break (CR or LF) in its encoding.
 bool EndsWithLineBreak(const QByteArray& aBytes, TTextEncoding aEncoding);
 

@@ -138,51 +138,78 @@ void TStringList::SetText(const QString& aText)
         FLines.append(aText.mid(start, end - start));
 }
 
+TTextEncoding EncodingOfText(const QByteArray& aBytes)
+{
+    if (aBytes.startsWith("\xEF\xBB\xBF"))
+        return TTextEncoding::UTF8;
+    if (aBytes.startsWith("\xFF\xFE"))
+        return TTextEncoding::UTF16LE;
+    if (aBytes.startsWith("\xFE\xFF"))
+        return TTextEncoding::UTF16BE;
+    return TTextEncoding::Ansi;
+}
+
+QByteArray ByteOrderMark(TTextEncoding aEncoding)
+{
+    switch (aEncoding) {
+    case TTextEncoding::UTF8:
+        return QByteArray("\xEF\xBB\xBF");
+    case TTextEncoding::UTF16LE:
+        return QByteArray("\xFF\xFE");
+    case TTextEncoding::UTF16BE:
+        return QByteArray("\xFE\xFF");
+    case TTextEncoding::Ansi:
+        break;
+    }
+    return QByteArray();
+}
+
+QString DecodeTextAs(QByteArrayView aBytes, TTextEncoding aEncoding)
+{
+    switch (aEncoding) {
+    case TTextEncoding::UTF8:
+        // A U+FEFF at the start is the text's own and stays (a plain decode would
+        // drop it as a byte-order mark).
+        return Utf8ToUnicode(aBytes);
+    case TTextEncoding::UTF16LE:
+    case TTextEncoding::UTF16BE: {
+        const bool le = aEncoding == TTextEncoding::UTF16LE;
+        const qsizetype n = aBytes.size() / 2;
+        QString r(n, Qt::Uninitialized);
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto lo = static_cast<quint8>(aBytes[2 * i + (le ? 0 : 1)]);
+            const auto hi = static_cast<quint8>(aBytes[2 * i + (le ? 1 : 0)]);
+            r[i] = QChar(char16_t(lo | (hi << 8)));
+        }
+        return r;
+    }
+    case TTextEncoding::Ansi:
+        break;
+    }
+    return AnsiToUnicode(aBytes.toByteArray());
+}
+
 QString DecodeText(const QByteArray& aBytes, TTextEncoding& aEncoding)
 {
-    if (aBytes.startsWith("\xEF\xBB\xBF")) {
-        aEncoding = TTextEncoding::UTF8;
-        // The mark is gone already: a U+FEFF at the start of the text is the text's own
-        // and stays (a plain decode would drop it as a second mark).
-        return Utf8ToUnicode(QByteArrayView(aBytes).sliced(3));
-    }
-    if (aBytes.startsWith("\xFF\xFE")) {
-        aEncoding = TTextEncoding::UTF16LE;
-        const qsizetype n = (aBytes.size() - 2) / 2;
-        QString r(n, Qt::Uninitialized);
-        for (qsizetype i = 0; i < n; ++i)
-            r[i] = QChar(char16_t(quint8(aBytes[2 + 2 * i]) | (quint8(aBytes[3 + 2 * i]) << 8)));
-        return r;
-    }
-    if (aBytes.startsWith("\xFE\xFF")) {
-        aEncoding = TTextEncoding::UTF16BE;
-        const qsizetype n = (aBytes.size() - 2) / 2;
-        QString r(n, Qt::Uninitialized);
-        for (qsizetype i = 0; i < n; ++i)
-            r[i] = QChar(char16_t((quint8(aBytes[2 + 2 * i]) << 8) | quint8(aBytes[3 + 2 * i])));
-        return r;
-    }
-    aEncoding = TTextEncoding::Ansi;
-    return AnsiToUnicode(aBytes);
+    aEncoding = EncodingOfText(aBytes);
+    return DecodeTextAs(QByteArrayView(aBytes).sliced(ByteOrderMark(aEncoding).size()), aEncoding);
 }
 
 QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding, bool aWithBom)
 {
     QByteArray r;
+    if (aWithBom)
+        r = ByteOrderMark(aEncoding);
     switch (aEncoding) {
     case TTextEncoding::Ansi:
         return UnicodeToAnsi(aText);
     case TTextEncoding::UTF8:
-        if (aWithBom)
-            r = "\xEF\xBB\xBF";
         r += aText.toUtf8();
         return r;
     case TTextEncoding::UTF16LE:
     case TTextEncoding::UTF16BE: {
         const bool le = aEncoding == TTextEncoding::UTF16LE;
-        r.reserve(2 + aText.size() * 2);
-        if (aWithBom)
-            r += le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        r.reserve(r.size() + aText.size() * 2);
         for (const QChar ch : aText) {
             const char16_t c = ch.unicode();
             const char lo = static_cast<char>(c & 0xFF);

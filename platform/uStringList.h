@@ -85,4 +85,11 @@ private:
 
 // Decodes text file contents as the string list does; aEncoding receives what was found.
 QString DecodeText(const QByteArray& aBytes, TTextEncoding& aEncoding);
+// The encoding that a text's byte-order mark names; without one, Windows-1252.
+TTextEncoding EncodingOfText(const QByteArray& aBytes);
+// The byte-order mark of aEncoding (none for Windows-1252).
+QByteArray ByteOrderMark(TTextEncoding aEncoding);
+// Text in aEncoding that has no byte-order mark; an odd last byte of UTF-16 text is
+// passed over.
+QString DecodeTextAs(QByteArrayView aBytes, TTextEncoding aEncoding);
 QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding, bool aWithBom);
