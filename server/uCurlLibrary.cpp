@@ -130,21 +130,28 @@ CURL* curl_easy_init(void)
     return Curl().EasyInit();
 }
 
-CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...)
+// The option and info arguments arrive as the ints that their enums are passed as:
+// the list of the variable arguments starts after a parameter of a type that needs no
+// promotion, and the library's own functions get them back as their enums.
+CURLcode EasySetoptEntry(CURL* curl, int option, ...) __asm__("curl_easy_setopt");
+CURLcode EasyGetinfoEntry(CURL* curl, int info, ...) __asm__("curl_easy_getinfo");
+
+CURLcode EasySetoptEntry(CURL* curl, int option, ...)
 {
     // The value's type follows from the option's number range, as libcurl's own.
+    const auto f = Curl().EasySetopt;
+    const auto name = static_cast<CURLoption>(option);
     va_list args;
     va_start(args, option);
     CURLcode result;
-    const auto f = Curl().EasySetopt;
     if (option < CURLOPTTYPE_OBJECTPOINT) {
-        result = f(curl, option, va_arg(args, long));
+        result = f(curl, name, va_arg(args, long));
     } else if (option < CURLOPTTYPE_OFF_T) {
-        result = f(curl, option, va_arg(args, void*));
+        result = f(curl, name, va_arg(args, void*));
     } else if (option < CURLOPTTYPE_BLOB) {
-        result = f(curl, option, va_arg(args, curl_off_t));
+        result = f(curl, name, va_arg(args, curl_off_t));
     } else {
-        result = f(curl, option, va_arg(args, void*));
+        result = f(curl, name, va_arg(args, void*));
     }
     va_end(args);
     return result;
@@ -155,14 +162,15 @@ CURLcode curl_easy_perform(CURL* curl)
     return Curl().EasyPerform(curl);
 }
 
-CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...)
+CURLcode EasyGetinfoEntry(CURL* curl, int info, ...)
 {
     // Every result is written through one pointer.
+    const auto f = Curl().EasyGetinfo;
     va_list args;
     va_start(args, info);
     void* target = va_arg(args, void*);
     va_end(args);
-    return Curl().EasyGetinfo(curl, info, target);
+    return f(curl, static_cast<CURLINFO>(info), target);
 }
 
 void curl_easy_cleanup(CURL* curl)

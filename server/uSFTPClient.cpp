@@ -894,6 +894,9 @@ bool TSFTPClient::DoServerKeyValidate(const QString& aHostKeyName, ssh_key_struc
         Dialogs()->MessageDlg(QStringLiteral("KeyStorage not found!"), TMsgDlgType::mtError, mbOK, nullptr);
         return false;
     }
+    // The dialogs that answer without a display print the question on standard error.
+    const std::shared_ptr<IDialogs> dialogs = Dialogs();
+    const bool headless = dynamic_cast<const THeadlessDialogs*>(dialogs.get()) != nullptr;
     QString question;
     TMsgDlgType type = TMsgDlgType::mtConfirmation;
     if (!aKnownKey) {
@@ -910,13 +913,23 @@ bool TSFTPClient::DoServerKeyValidate(const QString& aHostKeyName, ssh_key_struc
                                     "ausgibt. Es kann auch sein, dass der Server einen neuen Schlüssel erhalten hat.")
                    + cCRLF + cCRLF + KeyDescription(QStringLiteral("Gespeicherter Schlüssel"), aKnownKey) + cCRLF
                    + cCRLF + KeyDescription(QStringLiteral("Neuer Schlüssel des Servers"), aNewServerKey) + cCRLF
-                   + cCRLF
-                   + QStringLiteral("Wählen Sie \"OK\" nur, wenn der Betreiber des Servers Ihnen diesen neuen "
-                                    "Schlüssel bestätigt hat: Er ersetzt dann den gespeicherten. \"Abbrechen\" baut "
-                                    "keine Verbindung auf.");
+                   + cCRLF;
+        if (!headless) {
+            question += QStringLiteral("Wählen Sie \"OK\" nur, wenn der Betreiber des Servers Ihnen diesen neuen "
+                                       "Schlüssel bestätigt hat: Er ersetzt dann den gespeicherten. \"Abbrechen\" "
+                                       "baut keine Verbindung auf.");
+        } else {
+            // Nobody can answer here: the text says how the key is accepted on purpose.
+            question += QStringLiteral("Ohne Anzeige wird ein geänderter Schlüssel nicht angenommen; es wird keine "
+                                       "Verbindung aufgebaut. Um den neuen Schlüssel bewusst anzunehmen, starten Sie "
+                                       "VarnUpdateAll einmal mit seinem Fenster und vergleichen Sie den SHA-256-"
+                                       "Fingerabdruck des neuen Schlüssels mit dem, den Ihnen der Betreiber des "
+                                       "Servers nennt. Nur wenn beide gleich sind, wählen Sie dort \"OK\": Der neue "
+                                       "Schlüssel ersetzt dann den gespeicherten.");
+        }
     }
     // Enter, and every display-less run, answers Cancel.
-    if (Dialogs()->MessageDlgWithDefault(question, type, mbOK | mbCancel, nullptr, mbCancel) != mrOk)
+    if (dialogs->MessageDlgWithDefault(question, type, mbOK | mbCancel, nullptr, mbCancel) != mrOk)
         return false;
     const QByteArray exported = ExportKey(aNewServerKey);
     if (exported.isEmpty())

@@ -47,6 +47,17 @@ const QString cManualName = QStringLiteral("Tarvik - VarnUpdateAll-Bedienungsanl
 const QString cServerUnavailableText = QStringLiteral(
     "Keine Verbindung zum Update-Server: Updates suchen ist nicht möglich. Bitte später erneut starten.");
 
+// While the start-up connects: in the pane, and on the disabled search button.
+QString ConnectingLine(const QString& aServer)
+{
+    return QStringLiteral("Verbinde mit Server ") + aServer + QStringLiteral(" ...");
+}
+QString ConnectingToolTip(const QString& aServer)
+{
+    return QStringLiteral("Die Verbindung zum Update-Server ") + aServer
+           + QStringLiteral(" wird aufgebaut ...\nUpdates suchen ist möglich, sobald sie steht.");
+}
+
 // How long the start waits for the window manager to put the new window on the screen.
 constexpr int cDrawWaitMs = 3000;
 
@@ -196,6 +207,18 @@ void TFormMain::FormCreate()
     // now; a run without a server or history still gets its window.
     if (!FSession->ServerError.isEmpty())
         ShowError(FSession->ServerError);
+    if (FSession->Server) {
+        if (const QString mirror = FSession->FConfig->GetURL(); !mirror.isEmpty()) {
+            FServerName = mirror;
+        } else {
+            const std::shared_ptr<ILoginDaten> login = TServiceLocator::GetService<ILoginDaten>();
+            FServerName = login->GetHost(false) + u':' + QString::number(login->GetPort(false));
+        }
+        // The search button is disabled until the start-up has reached the server; from
+        // the first moment its tooltip says so.
+        if (!ParseCommandLine(FArguments).Batch)
+            ButtonSuchen->setToolTip(ConnectingToolTip(FServerName));
+    }
     FDataList = TServiceLocator::GetService<IDataList>();
     FHistory = TServiceLocator::GetService<IHistory>();
     FHistoryFilename = FSession->ProgramDir + cHistoryFile;
@@ -285,7 +308,10 @@ void TFormMain::FormActivate()
 
 void TFormMain::InitInteractive()
 {
-    // The window stands on the screen before the server is contacted.
+    // The window stands on the screen, saying which server it waits for, before the
+    // server is contacted.
+    if (FSession->Server)
+        AppendLogLine(ConnectingLine(FServerName));
     if (!DrawWindow())
         return;
 
@@ -294,6 +320,9 @@ void TFormMain::InitInteractive()
         TRunGuard run(*this);
         check = FSelfUpdate->Check(FSession->ProgramDir);
     }
+    // One connection attempt per start: a server that the check could not reach (no
+    // answer, a refused login or key) is not contacted again for the list.
+    const bool reached = FSession->Connected;
     // Closed, or agreed to close while the check ran: the start-up ends here.
     if (IsClosed() || CloseAgreed())
         return;
@@ -324,7 +353,7 @@ void TFormMain::InitInteractive()
         break;
     }
 
-    CheckServerUpdateList();
+    CheckServerUpdateList(reached);
     if (IsClosed())
         return;
     // The lines that the server contact wrote while logging was still off: the reasons
@@ -358,10 +387,10 @@ void TFormMain::ShowServerUnavailable(const QStringList& aReasons)
     ButtonSuchen->setToolTip(lines.join(u'\n'));
 }
 
-void TFormMain::CheckServerUpdateList()
+void TFormMain::CheckServerUpdateList(bool aServerReached)
 {
     bool listRead = false;
-    if (FSession->Server) {
+    if (FSession->Server && aServerReached) {
         TRunGuard run(*this);
         listRead = FServerUpdateList->CreateUpdateList();
     }

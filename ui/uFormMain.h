@@ -127,7 +127,9 @@ private:
 
     void FormCreate();
     void InitInteractive();
-    void CheckServerUpdateList();
+    // aServerReached: the start-up's connection stood; without it the server is not
+    // contacted a second time.
+    void CheckServerUpdateList(bool aServerReached);
     // The start-up could not use the server: the reasons and what it means for the
     // search, in the pane and on the search button.
     void ShowServerUnavailable(const QStringList& aReasons);
@@ -189,6 +191,9 @@ private:
     std::shared_ptr<IProgrammVersion> FProgrammVersion;
     std::shared_ptr<IRegistryFunctions> FRegistryFunctions;
     QString FRootDir;
+    // The server that the run's access contacts, as the pane and the tooltips name it:
+    // host and port, or the mirror folder; empty without an access.
+    QString FServerName;
     // The question whether to close the window is on the screen.
     bool FCloseQuestionOpen = false;
     QTimer* FSearchTimer = nullptr;

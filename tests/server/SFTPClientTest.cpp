@@ -439,6 +439,10 @@ TEST_F(SFTPClientTest, AChangedKeyIsAWarningOfItsOwnThatNamesBothFingerprints)
                   .arg(server.Sha256, server.Md5)})
             EXPECT_TRUE(warning.contains(part)) << part.toStdString() << "\n" << warning.toStdString();
         EXPECT_FALSE(warning.contains(QStringLiteral("authenticity"))) << warning.toStdString();
+        // The user can answer: the text ends with what the answer does.
+        EXPECT_TRUE(warning.endsWith(QStringLiteral("\"Abbrechen\" baut keine Verbindung auf.")))
+            << warning.toStdString();
+        EXPECT_TRUE(warning.contains(QStringLiteral("Wählen Sie \"OK\" nur, wenn"))) << warning.toStdString();
 
         // At the next start OK replaces the stored key, and the server connects.
         TSFTPClient::ForgetRefusedKeys();
@@ -465,6 +469,16 @@ TEST_F(SFTPClientTest, AChangedKeyIsRefusedWithoutADisplay)
     EXPECT_NE(err.find("hat sich seit der letzten Verbindung geändert"), std::string::npos) << err;
     EXPECT_NE(err.find(FServer->RsaMd5().toStdString()), std::string::npos) << err;
     EXPECT_EQ(err.find(FServer->Password().toStdString()), std::string::npos);
+    // Nobody can choose "OK" here: the text says instead how the key is accepted on
+    // purpose, by the window and the fingerprint that the server's operator gives.
+    const TFingerprints server = FingerprintsOf(FServer->RsaPublic(), FTemp);
+    EXPECT_NE(err.find(server.Sha256.toStdString()), std::string::npos) << err;
+    EXPECT_EQ(err.find("Wählen Sie \"OK\" nur"), std::string::npos) << err;
+    EXPECT_EQ(err.find("\"Abbrechen\""), std::string::npos) << err;
+    EXPECT_NE(err.find("starten Sie VarnUpdateAll einmal mit seinem Fenster und vergleichen Sie den SHA-256-"
+                       "Fingerabdruck des neuen Schlüssels mit dem, den Ihnen der Betreiber des Servers nennt."),
+              std::string::npos)
+        << err;
     EXPECT_FALSE(Session().Connected);
     EXPECT_EQ(StoredKey(), FServer->OtherRsaPem());
     access->Disconnect();

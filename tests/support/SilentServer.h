@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 class TSilentServer {
 public:
     TSilentServer()
@@ -24,6 +26,8 @@ public:
     }
     ~TSilentServer()
     {
+        for (const int fd : FTaken)
+            ::close(fd);
         if (FListen >= 0)
             ::close(FListen);
     }
@@ -39,7 +43,22 @@ public:
         return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
     }
 
+    // How many connections have come in since the server was set up. Takes those that
+    // wait (they stay open and silent; also those that the client has given up).
+    int Connections()
+    {
+        pollfd p{FListen, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            FTaken.push_back(fd);
+        }
+        return static_cast<int>(FTaken.size());
+    }
+
 private:
     int FListen = -1;
+    std::vector<int> FTaken;
     int FPort = 0;
 };

@@ -39,6 +39,8 @@
 namespace {
 
 const QString cKey = QStringLiteral("Software\\Tarvik\\VarnUpdateAll");
+const QString cUnavailable = QStringLiteral(
+    "Keine Verbindung zum Update-Server: Updates suchen ist nicht möglich. Bitte später erneut starten.");
 
 class FormMainTest : public TServiceTest {
 protected:
@@ -248,11 +250,15 @@ TEST_F(FormMainTest, InteractiveStartUpConnectsShowsTheHintAndEnablesTheSearch)
     EXPECT_FALSE(form.ButtonNewVersion->isVisible()) << "no newer version on the server";
     EXPECT_TRUE(RegistryValue(QStringLiteral("LastRunDate"))
                     .startsWith(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
-    // The lines written while logging was off stay out of the pane.
-    EXPECT_EQ(LogLines().size(), 1);
+    // The pane named the server it contacted; the lines written while logging was off
+    // stay out of it.
+    const QStringList started = LogLines();
+    ASSERT_EQ(started.size(), 2);
+    EXPECT_EQ(started.at(1), QStringLiteral("Verbinde mit Server %1 ...").arg(FTemp.File(QStringLiteral("mirror"))));
+    EXPECT_TRUE(form.ButtonSuchen->toolTip().isEmpty());
     // Later activations run nothing again.
     form.FormActivate();
-    EXPECT_EQ(LogLines().size(), 1);
+    EXPECT_EQ(LogLines(), started);
     EXPECT_TRUE(FDialogs->Messages().isEmpty());
 
     // The search hides the hint and stores the list's date.
@@ -295,6 +301,7 @@ TEST_F(FormMainTest, AServerThatCannotBeReachedAtTheStartSaysWhy)
     const QStringList lines = LogLines();
     ASSERT_GE(lines.size(), 3) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines.first().startsWith(QStringLiteral("Start: ")));
+    EXPECT_EQ(lines.at(1), QStringLiteral("Verbinde mit Server 127.0.0.1:%1 ...").arg(port));
     EXPECT_TRUE(lines.contains(QStringLiteral("Fehler beim Verbindungsaufbau zum Server")))
         << lines.join(u'\n').toStdString();
     EXPECT_FALSE(lines.filter(QStringLiteral("Fehlermeldung: ")).isEmpty()) << lines.join(u'\n').toStdString();
@@ -608,6 +615,50 @@ TEST_F(SilentServerTest, ClosingDuringTheStartUpEndsTheServerCall)
 
     ExpectClosedAtOnce(form);
     EXPECT_FALSE(RegistryHas(QStringLiteral("LastRunDate"))) << "the start-up ended with the close";
+}
+
+TEST_F(SilentServerTest, TheStartUpWaitsForTheServerOnceAndSaysForWhichAndWhy)
+{
+    TFormMain& form = Create();
+    auto* sftp = dynamic_cast<TSFTPClient*>(Session().Server.get());
+    ASSERT_TRUE(sftp);
+    sftp->SetTimeout(1000);
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(FServer.Port());
+    const QString connecting = QStringLiteral("Die Verbindung zum Update-Server %1 wird aufgebaut ...").arg(server);
+    // From the first moment the disabled search button says why it is disabled.
+    EXPECT_FALSE(form.ButtonSuchen->isEnabled());
+    EXPECT_TRUE(form.ButtonSuchen->toolTip().startsWith(connecting)) << form.ButtonSuchen->toolTip().toStdString();
+    // What the window shows while the access waits for the server.
+    QStringList waitingLines;
+    QString waitingTip;
+    auto* timer = new QTimer(&form);
+    QObject::connect(timer, &QTimer::timeout, timer, [&] {
+        if (!FServer.Contacted())
+            return;
+        timer->stop();
+        waitingLines = LogLines();
+        waitingTip = form.ButtonSuchen->toolTip();
+    });
+    timer->start(10);
+
+    form.FormActivate();
+
+    // One connection for the whole start-up: the server that did not answer the
+    // self-update check is not asked for its list.
+    EXPECT_EQ(FServer.Connections(), 1);
+    ASSERT_EQ(waitingLines.size(), 2) << waitingLines.join(u'\n').toStdString();
+    EXPECT_EQ(waitingLines.at(1), QStringLiteral("Verbinde mit Server %1 ...").arg(server));
+    EXPECT_TRUE(waitingTip.startsWith(connecting)) << waitingTip.toStdString();
+    // Then the reason, in the pane and on the button, which stays disabled.
+    const QStringList lines = LogLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Fehler beim Verbindungsaufbau zum Server")))
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("Fehlermeldung: ")).size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_FALSE(form.ButtonSuchen->isEnabled());
+    EXPECT_TRUE(form.ButtonSuchen->toolTip().endsWith(cUnavailable)) << form.ButtonSuchen->toolTip().toStdString();
+    EXPECT_FALSE(form.MenuItemServerUpdateList->isEnabled());
+    EXPECT_FALSE(form.IsClosed());
+    EXPECT_TRUE(FDialogs->Messages().isEmpty());
 }
 
 TEST_F(SilentServerTest, ClosingDuringASearchEndsTheServerCall)
