@@ -41,6 +41,12 @@ QStringList Entries(const QString& aFolder)
     return QDir(aFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The same as one line, for messages that can be read.
+std::string Listing(const QString& aFolder)
+{
+    return Entries(aFolder).join(u' ').toStdString();
+}
+
 QByteArray Pattern(qsizetype aSize)
 {
     QByteArray data(aSize, Qt::Uninitialized);
@@ -581,7 +587,7 @@ TEST(AtomicWrite, AWriterKilledAtAnyStepLeavesNothingTheNextWriteKeeps)
             // The next write, on the same file system, leaves the target alone.
             EXPECT_EQ(InChild([&] { return site.Restrict() && WriteFileAtomic(target, "neu"); }), 0);
             EXPECT_EQ(ReadAll(target), QByteArray("neu"));
-            EXPECT_EQ(Entries(site.Folder), QStringList{QStringLiteral("daten.bin")});
+            EXPECT_EQ(Listing(site.Folder), "daten.bin");
         }
         if (site.SimulateNoMarks)
             std::cout << "[ NOTE     ] no ramfs here: a file system without marks is simulated\n";
@@ -604,11 +610,10 @@ TEST(AtomicWrite, WithoutMarksLeftoversDoNotAccumulate)
                              && WriteFileAtomic(target, Pattern(10000));
                   }),
                   cKilled);
-        EXPECT_EQ(Entries(site.Folder), (QStringList{QStringLiteral(".daten.bin.varnpart"),
-                                                     QStringLiteral(".notes.part"), QStringLiteral("daten.bin")}));
+        EXPECT_EQ(Listing(site.Folder), ".daten.bin.varnpart .notes.part daten.bin");
     }
     EXPECT_EQ(InChild([&] { return site.Restrict() && WriteFileAtomic(target, "neu"); }), 0);
-    EXPECT_EQ(Entries(site.Folder), (QStringList{QStringLiteral(".notes.part"), QStringLiteral("daten.bin")}));
+    EXPECT_EQ(Listing(site.Folder), ".notes.part daten.bin");
 
     // A running writer's file stays, the one of a writer that has gone does not.
     const int folder = ::open(QFile::encodeName(site.Folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -632,5 +637,5 @@ TEST(AtomicWrite, WithoutMarksLeftoversDoNotAccumulate)
     ::close(folder);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(RemoveStaleTemporaries(site.Folder, false), 1);
-    EXPECT_EQ(Entries(site.Folder), (QStringList{QStringLiteral(".notes.part"), QStringLiteral("daten.bin")}));
+    EXPECT_EQ(Listing(site.Folder), ".notes.part daten.bin");
 }
