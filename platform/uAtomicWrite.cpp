@@ -70,18 +70,37 @@ bool LockIfCurrent(int aDirFd, const QByteArray& aName, int aFd)
 
 // ---------------------------------------------------------------------------------
 // Temporary files and the mark that proves them ours
+//
+// A temporary file is created without a name where the file system allows it, marked
+// and locked, and only then linked under its temporary name: no moment exists in
+// which it has that name but not the mark. It keeps the mark until it has been
+// renamed over its target. Two families of names:
+//   ".<name>.part", ".<name>.part-<tail>": files that carry the mark; a file of such a
+//     name without the mark is the user's and stays.
+//   ".<name>.varnpart", ".<name>.varnpart-<n>": where the mark cannot be set (a file
+//     system without user extended attributes) or the file has to be created under
+//     its name (no files without a name there), the name itself marks it as ours.
+// Either way a leftover is removed only when no running writer holds its lock. A
+// target has a fixed set of slots for its temporary files (the plain name, then the
+// numbered tails): a later write of the target takes a stale one over, so leftovers
+// of interrupted writes never accumulate.
 
 namespace {
 
 // Only this program writes this attribute: a leftover that carries it is one of its
-// own temporary files, whatever its name. A file system without such attributes
-// leaves every file unmarked, and its leftovers are never removed.
+// own temporary files, whatever its name.
 constexpr char cMarkName[] = "user.VarnUpdateAll";
 constexpr char cMarkValue[] = "temporary";
 
-void MarkAsOurs(int aFd)
+// How many temporary files of one target may exist at once: the writers that run at
+// the same moment, and the leftovers of interrupted ones until a write removes them.
+constexpr int cSlots = 16;
+
+enum class TTempKind { None, Marked, Named };
+
+bool MarkAsOurs(int aFd)
 {
-    ::fsetxattr(aFd, cMarkName, cMarkValue, sizeof cMarkValue - 1, 0);
+    return ::fsetxattr(aFd, cMarkName, cMarkValue, sizeof cMarkValue - 1, 0) == 0;
 }
 
 bool IsMarkedAsOurs(int aFd)
@@ -92,42 +111,83 @@ bool IsMarkedAsOurs(int aFd)
            && std::memcmp(value, cMarkValue, sizeof cMarkValue - 1) == 0;
 }
 
-// The finished file is the user's: it loses the mark before it gets its name.
+// The finished file is the user's: it loses the mark once it has its name. Should
+// that fail (or the process be killed first) the mark stays on a file that no sweep
+// looks at, as it has no temporary name.
 void Unmark(int aFd)
 {
     ::fremovexattr(aFd, cMarkName);
 }
 
-// The name of a temporary file, tested on its bytes: ".<name>.part" or
-// ".<name>.part-<tail>" with a tail of 1 to 13 digits and lower-case letters.
-bool HasTemporaryName(const char* aName)
+bool EndsWith(const char* aName, std::size_t aSize, const char* aTail, std::size_t aTailSize)
+{
+    return aSize >= aTailSize && std::memcmp(aName + aSize - aTailSize, aTail, aTailSize) == 0;
+}
+
+// The number of characters at the end of aName (of aSize bytes) that are digits, or
+// digits and lower-case letters when aLetters.
+std::size_t TailLength(const char* aName, std::size_t aSize, bool aLetters)
+{
+    std::size_t tail = 0;
+    while (tail < aSize) {
+        const char c = aName[aSize - 1 - tail];
+        if (!((c >= '0' && c <= '9') || (aLetters && c >= 'a' && c <= 'z')))
+            break;
+        ++tail;
+    }
+    return tail;
+}
+
+// Which family of temporary names aName belongs to, tested on its bytes: at least one
+// byte of the target's name between the leading dot and the tail.
+TTempKind TemporaryKind(const char* aName)
 {
     const std::size_t n = std::strlen(aName);
-    if (n < 7 || aName[0] != '.')
-        return false;
-    if (std::memcmp(aName + n - 5, ".part", 5) == 0)
-        return true;
-    std::size_t tail = 0;
-    while (tail < n
-           && ((aName[n - 1 - tail] >= '0' && aName[n - 1 - tail] <= '9')
-               || (aName[n - 1 - tail] >= 'a' && aName[n - 1 - tail] <= 'z')))
-        ++tail;
-    return tail >= 1 && tail <= 13 && n >= tail + 8 && std::memcmp(aName + n - tail - 6, ".part-", 6) == 0;
+    if (n < 2 || aName[0] != '.')
+        return TTempKind::None;
+    constexpr char cPart[] = ".part";
+    constexpr char cNamed[] = ".varnpart";
+    constexpr std::size_t cPartSize = sizeof cPart - 1;
+    constexpr std::size_t cNamedSize = sizeof cNamed - 1;
+    if (EndsWith(aName, n, cNamed, cNamedSize))
+        return n >= cNamedSize + 2 ? TTempKind::Named : TTempKind::None;
+    if (EndsWith(aName, n, cPart, cPartSize))
+        return n >= cPartSize + 2 ? TTempKind::Marked : TTempKind::None;
+    // ".varnpart-<n>" with n of one or two digits, ".part-<tail>" with a tail of 1 to
+    // 13 digits and lower-case letters.
+    const std::size_t digits = TailLength(aName, n, false);
+    if (digits >= 1 && digits <= 2 && n >= digits + cNamedSize + 3
+        && std::memcmp(aName + n - digits - cNamedSize - 1, ".varnpart-", cNamedSize + 1) == 0)
+        return TTempKind::Named;
+    const std::size_t tail = TailLength(aName, n, true);
+    if (tail >= 1 && tail <= 13 && n >= tail + cPartSize + 3
+        && std::memcmp(aName + n - tail - cPartSize - 1, ".part-", cPartSize + 1) == 0)
+        return TTempKind::Marked;
+    return TTempKind::None;
+}
+
+bool HasTemporaryName(const char* aName)
+{
+    return TemporaryKind(aName) != TTempKind::None;
 }
 
 // Removes the entry aName of the folder aDirFd (on the device aDevice) when it is a
 // temporary file of this program that nobody writes any more: a plain file (a link is
-// not followed) on the folder's own file system, carrying the mark, whose lock no
-// writer holds. True when it was removed.
+// not followed) on the folder's own file system, marked as ours (by the mark, or by a
+// name that only this program gives), whose lock no writer holds. True when it was
+// removed.
 bool RemoveIfStale(int aDirFd, dev_t aDevice, const char* aName)
 {
+    const TTempKind kind = TemporaryKind(aName);
+    if (kind == TTempKind::None)
+        return false;
     const TFileHandle fd(::openat(aDirFd, aName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
         return false;
     struct stat st;
     bool removed = false;
-    if (::fstat(fd.Fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == aDevice && IsMarkedAsOurs(fd.Fd())
-        && LockIfCurrent(aDirFd, aName, fd.Fd()))
+    if (::fstat(fd.Fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == aDevice
+        && (kind == TTempKind::Named || IsMarkedAsOurs(fd.Fd())) && LockIfCurrent(aDirFd, aName, fd.Fd()))
         removed = ::unlinkat(aDirFd, aName, 0) == 0;
     return removed;
 }
@@ -173,6 +233,158 @@ bool SweepFolderOnce(int aDirFd)
     return true;
 }
 
+// The temporary name of aFileName with the given suffix (".part", ".varnpart-3").
+QString TemporaryName(const QString& aFileName, const QString& aSuffix)
+{
+    const QString full = QStringLiteral(".") + aFileName + aSuffix;
+    if (EncodeFileName(full).size() <= cMaxNameBytes)
+        return full;
+    // Too long: the front of the name, a tilde and a hash of the whole name keep the
+    // temporary name unique to its target and inside the limit.
+    const QByteArray hash =
+        QCryptographicHash::hash(EncodeFileName(aFileName), QCryptographicHash::Sha1).toHex().left(16);
+    const qsizetype budget = cMaxNameBytes - 2 - hash.size() - EncodeFileName(aSuffix).size();
+    QString prefix;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < aFileName.size();) {
+        const qsizetype len = aFileName.at(i).isHighSurrogate() && i + 1 < aFileName.size() ? 2 : 1;
+        const QString piece = aFileName.mid(i, len);
+        const qsizetype size = EncodeFileName(piece).size();
+        if (bytes + size > budget)
+            break;
+        prefix += piece;
+        bytes += size;
+        i += len;
+    }
+    return QStringLiteral(".") + prefix + u'~' + QString::fromLatin1(hash) + aSuffix;
+}
+
+// The name of slot aSlot of the target aFileName's temporary files of the kind aKind.
+QByteArray SlotName(const QString& aFileName, TTempKind aKind, int aSlot)
+{
+    QString suffix = aKind == TTempKind::Named ? QStringLiteral(".varnpart") : QStringLiteral(".part");
+    if (aSlot > 0)
+        suffix += u'-' + QString::number(aSlot);
+    return EncodeFileName(TemporaryName(aFileName, suffix));
+}
+
+// Whether unnamed files can be given a name at all: False once linking one failed for
+// want of /proc and of the privilege to link a descriptor itself. They are not made
+// from then on.
+std::atomic<bool> gUnnamedLinkable{true};
+
+// Gives the unnamed file aFd the name aName in aDirFd; fails where the name exists.
+// Its entry in /proc serves; where /proc is missing the descriptor itself is linked,
+// which needs a privilege the process may lack.
+bool LinkUnnamed(int aFd, int aDirFd, const char* aName)
+{
+    static std::atomic<bool> procLinks{true};
+    if (procLinks.load(std::memory_order_relaxed)) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", aFd);
+        if (::linkat(AT_FDCWD, self, aDirFd, aName, AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
+            return false;
+        procLinks.store(false, std::memory_order_relaxed);
+    }
+    if (::linkat(aFd, "", aDirFd, aName, AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == ENOENT || errno == EPERM) {
+        const int e = errno;
+        gUnnamedLinkable.store(false, std::memory_order_relaxed);
+        errno = e;
+    }
+    return false;
+}
+
+// Locks the new file aName of aDirFd, open as aFd, and checks that it still is the
+// entry of that name: a sweep of another process may have taken and removed it in
+// the moment before the lock.
+bool HoldNewFile(int aDirFd, const QByteArray& aName, int aFd)
+{
+    if (::flock(aFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct stat own;
+    struct stat named;
+    return ::fstat(aFd, &own) == 0 && ::fstatat(aDirFd, aName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+           && named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+}
+
+// Takes a slot of the target aFileName's temporary names of the kind aKind in aDirFd:
+// aPlace(name) tries to put the file there and fails with EEXIST where the name is
+// taken. A stale leftover in a slot is removed and the slot taken; a slot that a
+// running writer or a file of the user's holds is passed over. False with errno set
+// when no slot could be had.
+bool TakeSlot(int aDirFd, const QString& aFileName, TTempKind aKind,
+              const std::function<bool(const QByteArray&)>& aPlace, QByteArray& aTempName)
+{
+    struct stat folder;
+    bool haveFolder = false;
+    for (int slot = 0; slot < cSlots; ++slot) {
+        const QByteArray name = SlotName(aFileName, aKind, slot);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (aPlace(name)) {
+                aTempName = name;
+                return true;
+            }
+            if (errno != EEXIST && errno != ELOOP && errno != EISDIR && errno != EAGAIN)
+                return false;
+            if (errno == EAGAIN)
+                continue; // taken from under the new file: the slot is free again
+            if (!haveFolder && ::fstat(aDirFd, &folder) != 0)
+                return false;
+            haveFolder = true;
+            if (!RemoveIfStale(aDirFd, folder.st_dev, name.constData()))
+                break;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Creates a temporary file for the target aFileName in aDirFd: locked and marked as
+// ours, and without a name where the file system allows it (aTempName then empty;
+// LinkTemporary names it). Where it has no unnamed files, it is created under a name
+// of the family that marks it by itself. aKind receives the family of names it takes.
+TFileHandle CreateTemporary(int aDirFd, const QString& aFileName, mode_t aMode, TTempKind& aKind, QByteArray& aTempName)
+{
+    aTempName.clear();
+    if (gUnnamedLinkable.load(std::memory_order_relaxed)) {
+        TFileHandle fd(::openat(aDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, aMode));
+        if (fd) {
+            // A file system without user extended attributes (or with no room left for
+            // one) gives the file a name of the self-marking family.
+            aKind = MarkAsOurs(fd.Fd()) ? TTempKind::Marked : TTempKind::Named;
+            ::flock(fd.Fd(), LOCK_EX | LOCK_NB);
+            return fd;
+        }
+    }
+    aKind = TTempKind::Named;
+    TFileHandle fd;
+    const auto place = [&](const QByteArray& aName) {
+        fd = TFileHandle(
+            ::openat(aDirFd, aName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, aMode));
+        if (!fd)
+            return false;
+        if (HoldNewFile(aDirFd, aName, fd.Fd()))
+            return true;
+        fd.Close();
+        errno = EAGAIN;
+        return false;
+    };
+    if (!TakeSlot(aDirFd, aFileName, aKind, place, aTempName))
+        return TFileHandle();
+    return fd;
+}
+
+// Gives the unnamed temporary file aFd (marked and locked) its temporary name.
+bool LinkTemporary(int aDirFd, const QString& aFileName, int aFd, TTempKind aKind, QByteArray& aTempName)
+{
+    const auto place = [&](const QByteArray& aName) { return LinkUnnamed(aFd, aDirFd, aName.constData()); };
+    return TakeSlot(aDirFd, aFileName, aKind, place, aTempName);
+}
+
 } // namespace
 
 TLeftoverSweep::TLeftoverSweep()
@@ -190,28 +402,8 @@ TLeftoverSweep::~TLeftoverSweep()
 
 QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail)
 {
-    const QString suffix = aUniqueTail.isEmpty() ? QStringLiteral(".part") : QStringLiteral(".part-") + aUniqueTail;
-    const QString full = QStringLiteral(".") + aFileName + suffix;
-    if (EncodeFileName(full).size() <= cMaxNameBytes)
-        return full;
-    // Too long: the front of the name, a tilde and a hash of the whole name keep the
-    // temporary name unique to its target and inside the limit.
-    const QByteArray hash =
-        QCryptographicHash::hash(EncodeFileName(aFileName), QCryptographicHash::Sha1).toHex().left(16);
-    const qsizetype budget = cMaxNameBytes - 2 - hash.size() - EncodeFileName(suffix).size();
-    QString prefix;
-    qsizetype bytes = 0;
-    for (qsizetype i = 0; i < aFileName.size();) {
-        const qsizetype len = aFileName.at(i).isHighSurrogate() && i + 1 < aFileName.size() ? 2 : 1;
-        const QString piece = aFileName.mid(i, len);
-        const qsizetype size = EncodeFileName(piece).size();
-        if (bytes + size > budget)
-            break;
-        prefix += piece;
-        bytes += size;
-        i += len;
-    }
-    return QStringLiteral(".") + prefix + u'~' + QString::fromLatin1(hash) + suffix;
+    return TemporaryName(aFileName,
+                         aUniqueTail.isEmpty() ? QStringLiteral(".part") : QStringLiteral(".part-") + aUniqueTail);
 }
 
 bool IsTemporaryFileName(const QString& aFileName)
@@ -219,49 +411,19 @@ bool IsTemporaryFileName(const QString& aFileName)
     return HasTemporaryName(EncodeFileName(aFileName).constData());
 }
 
-// Creates the new file aName in aDirFd, locked and marked as ours; closed, with errno
-// set, when the name is taken or the file cannot be created.
-static TFileHandle CreateMarked(int aDirFd, const QByteArray& aName, mode_t aMode)
-{
-    TFileHandle fd(::openat(aDirFd, aName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, aMode));
-    if (fd) {
-        ::flock(fd.Fd(), LOCK_EX | LOCK_NB);
-        MarkAsOurs(fd.Fd());
-    }
-    return fd;
-}
-
 TFileHandle OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode)
 {
-    const mode_t mode = static_cast<mode_t>(aCreateMode & 0777);
-    // The name of this target. A leftover of an interrupted write of ours goes; a file
-    // of that name that is not ours (the user's own ".notes.part") stays untouched.
-    const QByteArray fixed = EncodeFileName(TemporaryFileName(aFileName));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (TFileHandle fd = CreateMarked(aDirFd, fixed, mode)) {
-            aTempName = fixed;
-            return fd;
-        }
-        if (errno != EEXIST && errno != ELOOP && errno != EISDIR)
-            return TFileHandle();
-        struct stat folder;
-        if (attempt > 0 || ::fstat(aDirFd, &folder) != 0 || !RemoveIfStale(aDirFd, folder.st_dev, fixed.constData()))
-            break;
+    TTempKind kind = TTempKind::None;
+    TFileHandle fd = CreateTemporary(aDirFd, aFileName, static_cast<mode_t>(aCreateMode & 0777), kind, aTempName);
+    if (fd && aTempName.isEmpty() && !LinkTemporary(aDirFd, aFileName, fd.Fd(), kind, aTempName)) {
+        const int e = errno;
+        fd.Close();
+        errno = e;
+        // Unnamed files cannot be named here after all: one made under its name.
+        if (!gUnnamedLinkable.load(std::memory_order_relaxed))
+            fd = CreateTemporary(aDirFd, aFileName, static_cast<mode_t>(aCreateMode & 0777), kind, aTempName);
     }
-    // Another writer holds that name right now, or it is not ours: a name of our own
-    // with a random tail, which a later run removes once it is stale.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray unique = EncodeFileName(
-            TemporaryFileName(aFileName, QString::number(QRandomGenerator::global()->generate64(), 36)));
-        if (TFileHandle fd = CreateMarked(aDirFd, unique, mode)) {
-            aTempName = unique;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return TFileHandle();
-    }
-    errno = EEXIST;
-    return TFileHandle();
+    return fd;
 }
 
 static void RemoveStaleTemporariesAt(int aDirFd, bool aRecursive, int aDepth,
@@ -342,13 +504,18 @@ static bool CopyContent(int aIn, int aOut, off_t aSize)
     }
 }
 
-// Removes the temporary file that an interrupted write of aName left in aDirFd, unless
-// a running writer holds it.
+// Removes the temporary file that an interrupted write of aName left in aDirFd under
+// the first name of either family, unless a running writer holds it. (The further
+// slots fill only while writers of one target run at the same time; the next such
+// writer, or the sweep of a run, takes them over.)
 static void RemoveStaleTemporaryOf(int aDirFd, const QByteArray& aName)
 {
     struct stat folder;
-    if (::fstat(aDirFd, &folder) == 0)
-        RemoveIfStale(aDirFd, folder.st_dev, EncodeFileName(TemporaryFileName(DecodeFileName(aName))).constData());
+    if (::fstat(aDirFd, &folder) != 0)
+        return;
+    const QString name = DecodeFileName(aName);
+    for (const TTempKind kind : {TTempKind::Marked, TTempKind::Named})
+        RemoveIfStale(aDirFd, folder.st_dev, SlotName(name, kind, 0).constData());
 }
 
 // How a file is written: the times to give it, the mode a new file is created with
@@ -378,67 +545,75 @@ static void KeepOwnerAndMode(int aFd, const struct stat& aOld)
     ::fchmod(aFd, aOld.st_mode & 07777);
 }
 
-// Writes aName in aDirFd through a named temporary file that is renamed over it once
-// complete. The temporary file stays locked until it has its new name; a file that is
+// Writes aName in aDirFd through a temporary file that is renamed over it once
+// complete. The temporary file is written without a name where the file system
+// allows it, and gets its temporary name (marked and locked) just before the rename;
+// it stays locked until it has its new name and marked until then. A file that is
 // replaced hands on its owner, group and mode.
 static bool WriteThroughTemporary(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
                                   const TWriteOptions& aOptions, QString* aError)
 {
+    const QString fileName = DecodeFileName(aName);
     QByteArray temp;
-    TFileHandle fd = OpenTemporaryFile(aDirFd, DecodeFileName(aName), temp, aOptions.CreateMode);
+    TTempKind kind = TTempKind::None;
+    TFileHandle fd = CreateTemporary(aDirFd, fileName, aOptions.CreateMode, kind, temp);
     if (!fd) {
         SetError(aError, errno);
         return false;
     }
     auto fail = [&](int e) {
         // Removed while still locked, so that no one else takes it meanwhile.
-        ::unlinkat(aDirFd, temp.constData(), 0);
+        if (!temp.isEmpty())
+            ::unlinkat(aDirFd, temp.constData(), 0);
         fd.Close();
         SetError(aError, e);
         return false;
     };
     struct stat old;
     const bool replaces = ::fstatat(aDirFd, aName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const bool sync = aOptions.Sync || replaces;
+    const auto finish = [&](int aFd) {
+        if (aOptions.Times) {
+            struct timespec times[2] = {aOptions.Times->st_atim, aOptions.Times->st_mtim};
+            ::futimens(aFd, times);
+        }
+        return !sync || ::fsync(aFd) == 0;
+    };
     if (replaces)
         KeepOwnerAndMode(fd.Fd(), old);
     errno = 0;
     if (!aWriter(fd.Fd()))
         return fail(errno ? errno : EIO);
-    if (aOptions.Times) {
-        struct timespec times[2] = {aOptions.Times->st_atim, aOptions.Times->st_mtim};
-        ::futimens(fd.Fd(), times);
-    }
-    if ((aOptions.Sync || replaces) && ::fsync(fd.Fd()) != 0)
+    if (!finish(fd.Fd()))
         return fail(errno);
-    Unmark(fd.Fd());
+    if (temp.isEmpty() && !LinkTemporary(aDirFd, fileName, fd.Fd(), kind, temp)) {
+        if (gUnnamedLinkable.load(std::memory_order_relaxed))
+            return fail(errno);
+        // The file cannot be named here after all: its content goes to one made under
+        // its temporary name.
+        TFileHandle named = CreateTemporary(aDirFd, fileName, aOptions.CreateMode, kind, temp);
+        if (!named)
+            return fail(errno);
+        const TFileHandle unnamed = std::move(fd);
+        fd = std::move(named);
+        if (replaces)
+            KeepOwnerAndMode(fd.Fd(), old);
+        if (::lseek(unnamed.Fd(), 0, SEEK_SET) != 0 || !CopyContent(unnamed.Fd(), fd.Fd(), 0) || !finish(fd.Fd()))
+            return fail(errno);
+    }
     if (::renameat(aDirFd, temp.constData(), aDirFd, aName.constData()) != 0)
         return fail(errno);
+    if (kind == TTempKind::Marked)
+        Unmark(fd.Fd());
     const bool closed = fd.Close();
     const int closeError = errno;
-    if (aOptions.Sync || replaces)
+    if (sync)
         ::fsync(aDirFd);
     if (!closed) {
         SetError(aError, closeError);
         return false;
     }
     return true;
-}
-
-// Gives the complete unnamed file aFd the name aName in aDirFd; fails where the name
-// exists. Without the privilege to link a descriptor itself, its /proc entry serves.
-static bool LinkUnnamed(int aFd, int aDirFd, const char* aName)
-{
-    static std::atomic<bool> emptyPathLinks{true};
-    if (emptyPathLinks.load(std::memory_order_relaxed)) {
-        if (::linkat(aFd, "", aDirFd, aName, AT_EMPTY_PATH) == 0)
-            return true;
-        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
-            return false;
-        emptyPathLinks.store(false, std::memory_order_relaxed);
-    }
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", aFd);
-    return ::linkat(AT_FDCWD, self, aDirFd, aName, AT_SYMLINK_FOLLOW) == 0;
 }
 
 enum class TUnnamed { Written, Failed, NotPossible };
@@ -450,6 +625,8 @@ enum class TUnnamed { Written, Failed, NotPossible };
 static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
                              const TWriteOptions& aOptions, QString* aError)
 {
+    if (!gUnnamedLinkable.load(std::memory_order_relaxed))
+        return TUnnamed::NotPossible;
     TFileHandle fd(::openat(aDirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, aOptions.CreateMode));
     if (!fd)
         return TUnnamed::NotPossible;
@@ -488,12 +665,11 @@ static TUnnamed WriteUnnamed(int aDirFd, const QByteArray& aName, const std::fun
 static bool WriteInFolder(int aDirFd, const QByteArray& aName, const std::function<bool(int)>& aWriter,
                           const TWriteOptions& aOptions, QString* aError)
 {
-    const bool swept = SweepFolderOnce(aDirFd);
+    if (!SweepFolderOnce(aDirFd))
+        RemoveStaleTemporaryOf(aDirFd, aName);
     struct stat st;
     if (::fstatat(aDirFd, aName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return WriteThroughTemporary(aDirFd, aName, aWriter, aOptions, aError);
-    if (!swept)
-        RemoveStaleTemporaryOf(aDirFd, aName);
     const TUnnamed r = WriteUnnamed(aDirFd, aName, aWriter, aOptions, aError);
     if (r != TUnnamed::NotPossible)
         return r == TUnnamed::Written;
@@ -573,7 +749,8 @@ bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool
         std::snprintf(self, sizeof self, "/proc/self/fd/%d/", aDirFd);
         return WriteTempAndRename(DecodeFileName(QByteArray(self) + aName), aWriter, options, aError);
     }
-    SweepFolderOnce(aDirFd);
+    if (!SweepFolderOnce(aDirFd))
+        RemoveStaleTemporaryOf(aDirFd, aName);
     return WriteThroughTemporary(aDirFd, aName, aWriter, options, aError);
 }
 

@@ -75,15 +75,21 @@ private:
     TFoldedNames FNames;
 };
 
-// Temporary files. A file is written under a temporary name in its target's folder
-// and renamed over the target once complete. The name is derived from the target's
-// name (".<name>.part", shortened with a hash of the name where that would exceed the
-// 255 bytes a file name may have) and the file carries a mark (an extended attribute)
-// that only this program writes: a leftover is removed only when it carries the mark,
-// is a plain file on the folder's own file system and no writer holds it, so a user's
-// own ".notes.part" stays. A writer holds a lock on its temporary file until it has
-// been renamed; a second writer of the same target at that moment (or a name held by
-// a file that is not ours) uses a name with a random tail instead.
+// Temporary files. A file is written as a temporary file in its target's folder and
+// renamed over the target once complete. The temporary file has no name while it is
+// written, where the file system allows that; it is marked and locked before it gets
+// a name, so no moment exists in which it has its name but not the mark, and it keeps
+// the mark until it has been renamed. Its name is derived from the target's name
+// (".<name>.part", shortened with a hash of the name where that would exceed the 255
+// bytes a file name may have) and the mark is an extended attribute that only this
+// program writes: a leftover is removed only when it carries the mark, is a plain
+// file on the folder's own file system and no writer holds its lock, so a user's own
+// ".notes.part" stays. Where the mark cannot be set (a file system without user
+// extended attributes, such as FAT or exFAT) or the file must be created under its
+// name (no unnamed files there), the name ".<name>.varnpart" marks it as ours by
+// itself. Second and further writers of one target at the same moment take the
+// numbered names ".<name>.part-<n>" or ".<name>.varnpart-<n>" (up to 15); a write
+// takes a stale leftover's name over, so leftovers of one target never accumulate.
 //
 // Replacing writes keep what the user set: a symbolic link is written through to its
 // target, the replaced file's mode, owner and group go to the new file (owner and
@@ -92,11 +98,13 @@ private:
 // where its source is executable) less the umask. Extended attributes, ACLs and
 // further hard links of a replaced file are not carried over.
 QString TemporaryFileName(const QString& aFileName, const QString& aUniqueTail = QString());
-// Whether a folder entry has the name of a temporary file of this scheme.
+// Whether a folder entry has the name of a temporary file of this scheme (either
+// family, and the random tails ".part-<tail>" of earlier versions).
 bool IsTemporaryFileName(const QString& aFileName);
 // Creates, marks and locks a temporary file for the target file aFileName inside the
-// folder aDirFd (a stale one of ours under that name goes first). A closed handle with
-// errno set on failure; aTempName receives the name used.
+// folder aDirFd and gives it its temporary name (a stale one of ours under that name
+// goes first). A closed handle with errno set on failure; aTempName receives the name
+// used.
 TFileHandle OpenTemporaryFile(int aDirFd, const QString& aFileName, QByteArray& aTempName, unsigned aCreateMode = 0666);
 // Writes the new file aName in the folder aDirFd: aWriter fills the file it is handed
 // (False when that fails), and the file gets its name only once it is complete.

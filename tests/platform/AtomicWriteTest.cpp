@@ -12,13 +12,26 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sys/xattr.h>
+#include <vector>
 
 namespace {
 
@@ -26,6 +39,12 @@ namespace {
 QStringList Entries(const QString& aFolder)
 {
     return QDir(aFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The same as one line, for messages that can be read.
+std::string Listing(const QString& aFolder)
+{
+    return Entries(aFolder).join(u' ').toStdString();
 }
 
 QByteArray Pattern(qsizetype aSize)
@@ -69,23 +88,160 @@ void KillWriterInTheMiddle(const QString& aTarget, const QByteArray& aBytes)
     ASSERT_TRUE(WIFSIGNALED(status));
 }
 
+// System calls of the calling process that meet a situation of the machine's: each
+// filter stays for the rest of the process (meant for a child made for the purpose).
+class TSystemCallTraps {
+public:
+    // The system calls aCalls end the process with SIGKILL as they begin, before they
+    // take effect: a kill at exactly that step.
+    static bool KillAt(const std::vector<long>& aCalls)
+    {
+        struct sigaction action = {};
+        action.sa_handler = [](int) { ::kill(::getpid(), SIGKILL); };
+        if (::sigaction(SIGSYS, &action, nullptr) != 0)
+            return false;
+        std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (const long call : aCalls) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        return Install(filter);
+    }
+    // Files without a name cannot be made: a file system without them.
+    static bool NoUnnamedFiles()
+    {
+        const __u32 tmpfileBit = O_TMPFILE & ~O_DIRECTORY;
+        return Install({
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfileBit, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        });
+    }
+    // No extended attribute can be set: a file system without them.
+    static bool NoExtendedAttributes()
+    {
+        return Install({
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOTSUP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        });
+    }
+
+private:
+    static bool Install(std::vector<sock_filter> aFilter)
+    {
+        sock_fprog program = {static_cast<unsigned short>(aFilter.size()), aFilter.data()};
+        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+               && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+};
+
+// Runs aBody in a child process. The child's end: 0 for a body that returned True,
+// 1 for False, 100 + the signal that killed it.
+int InChild(const std::function<bool()>& aBody)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+        ::_exit(aBody() ? 0 : 1);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+constexpr int cKilled = 100 + SIGKILL;
+
+// A ramfs mounted on a folder, removed with everything in it when this goes: a file
+// system with files without a name but without user extended attributes.
+class TRamfs {
+public:
+    explicit TRamfs(const QString& aFolder) : FFolder(QFile::encodeName(aFolder))
+    {
+        FActive = QDir().mkpath(aFolder) && ::mount("ramfs", FFolder.constData(), "ramfs", 0, nullptr) == 0;
+    }
+    ~TRamfs()
+    {
+        if (FActive)
+            ::umount2(FFolder.constData(), MNT_DETACH);
+    }
+    TRamfs(const TRamfs&) = delete;
+    TRamfs& operator=(const TRamfs&) = delete;
+    bool Active() const { return FActive; }
+
+private:
+    QByteArray FFolder;
+    bool FActive = false;
+};
+
+// Where the writes of a case go: the folder's own file system (which has marks and
+// files without a name), one without user extended attributes (a ramfs where one can
+// be mounted, else a process whose attributes cannot be set), one without files that
+// have no name.
+enum class TFileSystem { Usual, NoMarks, NoUnnamedFiles };
+
+struct TWriteSite {
+    explicit TWriteSite(TFileSystem aKind) : Kind(aKind)
+    {
+        Folder = dir.File(QStringLiteral("ziel"));
+        if (aKind == TFileSystem::NoMarks)
+            ramfs = std::make_unique<TRamfs>(Folder);
+        QDir().mkpath(Folder);
+        // A mark that the ramfs refuses shows that it is one without them.
+        SimulateNoMarks = aKind == TFileSystem::NoMarks
+                          && !(ramfs->Active()
+                               && ::setxattr(QFile::encodeName(Folder).constData(), "user.probe", "1", 1, 0) != 0);
+    }
+    // Sets the child up for the file system of the case.
+    bool Restrict() const
+    {
+        if (Kind == TFileSystem::NoUnnamedFiles)
+            return TSystemCallTraps::NoUnnamedFiles();
+        return !SimulateNoMarks || TSystemCallTraps::NoExtendedAttributes();
+    }
+    QString File(const QString& aName) const { return Folder + u'/' + aName; }
+
+    TFileSystem Kind;
+    TTempDir dir;
+    std::unique_ptr<TRamfs> ramfs;
+    QString Folder;
+    bool SimulateNoMarks = false;
+};
+
+std::vector<long> RenameCalls()
+{
+    std::vector<long> calls{SYS_renameat, SYS_renameat2};
+#ifdef SYS_rename
+    calls.push_back(SYS_rename);
+#endif
+    return calls;
+}
+
 } // namespace
 
 TEST(AtomicWrite, AKilledWriterLeavesTheTargetAndItsLeftoverGoesWithTheNextWrite)
 {
     TTempDir dir;
     const QString target = dir.Write(QStringLiteral("daten.bin"), "alt");
+    // The content being written has no name yet.
     KillWriterInTheMiddle(target, Pattern(100000));
     EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("alt"));
-    ASSERT_EQ(Entries(dir.Path()), (QStringList{QStringLiteral(".daten.bin.part"), QStringLiteral("daten.bin")}));
+    EXPECT_EQ(Entries(dir.Path()), QStringList{QStringLiteral("daten.bin")});
 
-    // The next write of the same target takes the leftover over.
+    // The next write of the same target takes a leftover over.
+    WriteLeftover(dir.File(QStringLiteral(".daten.bin.part")), "halb");
     ASSERT_TRUE(WriteFileAtomic(target, "neu"));
     EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("neu"));
     EXPECT_EQ(Entries(dir.Path()), QStringList{QStringLiteral("daten.bin")});
 
     // So does the next copy onto it.
-    KillWriterInTheMiddle(target, Pattern(1000));
+    WriteLeftover(dir.File(QStringLiteral(".daten.bin.part")), "halb");
     const QString source = dir.Write(QStringLiteral("quelle/daten.bin"), "kopie");
     ASSERT_TRUE(CopyFileAtomic(source, target, true));
     EXPECT_EQ(dir.Read(QStringLiteral("daten.bin")), QByteArray("kopie"));
@@ -117,10 +273,10 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
     dir.Write(QStringLiteral("Sim/a.dat"), "a");
     dir.Write(QStringLiteral("Sim/Data/b.dat"), "b");
     dir.Write(QStringLiteral("outside/c.dat"), "c");
-    KillWriterInTheMiddle(dir.File(QStringLiteral("Sim/a.dat")), "halb");
-    KillWriterInTheMiddle(dir.File(QStringLiteral("Sim/Data/b.dat")), "halb");
-    KillWriterInTheMiddle(dir.File(QStringLiteral("outside/c.dat")), "halb");
-    // A leftover of the earlier naming, with a random tail.
+    WriteLeftover(dir.File(QStringLiteral("Sim/.a.dat.part")), "halb");
+    WriteLeftover(dir.File(QStringLiteral("Sim/Data/.b.dat.part")), "halb");
+    WriteLeftover(dir.File(QStringLiteral("outside/.c.dat.part")), "halb");
+    // A leftover of earlier versions, with a random tail.
     WriteLeftover(dir.File(QStringLiteral("Sim/Data/.big.bin.part-3k9x2q")), "rest");
     // A link into another folder is not followed.
     ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("outside")), dir.File(QStringLiteral("Sim/link"))));
@@ -145,7 +301,7 @@ TEST(AtomicWrite, StaleTemporariesAreRemovedButNotThoseOfARunningWriter)
     EXPECT_TRUE(IsTemporaryFileName(QFile::decodeName(second)));
     fd2.Close();
 
-    // The two killed writers', the old one and the second writer's, now closed.
+    // The two leftovers, the old one and the second writer's, now closed.
     EXPECT_EQ(RemoveStaleTemporaries(dir.File(QStringLiteral("Sim")), true), 4);
     EXPECT_EQ(Entries(dir.File(QStringLiteral("Sim"))),
               (QStringList{QStringLiteral(".läuft.dat.part"), QStringLiteral(".notes.part"), QStringLiteral(".part"),
@@ -383,4 +539,103 @@ TEST(AtomicWrite, AFolderHeldOpenWritesEachNameWhereItBelongs)
     EXPECT_TRUE(QFileInfo(dir.File(QStringLiteral("ziel/link.txt"))).isSymLink());
     EXPECT_EQ(Entries(dir.File(QStringLiteral("ziel"))),
               (QStringList{QStringLiteral("Alt.txt"), QStringLiteral("link.txt"), QStringLiteral("neu.txt")}));
+}
+
+// A writer killed at any step of a replacing write leaves the old file or the new one,
+// never a temporary file that the next write of the target does not remove: also at
+// the moment after the temporary file is made and before it is marked or locked, and
+// at the rename. On every kind of file system.
+TEST(AtomicWrite, AWriterKilledAtAnyStepLeavesNothingTheNextWriteKeeps)
+{
+    struct TStep {
+        const char* Name;
+        std::vector<long> Calls;
+    };
+    const TStep steps[] = {
+        {"Sperre", {SYS_flock}},        {"Markierung", {SYS_fsetxattr}},       {"Benennung", {SYS_linkat}},
+        {"Umbenennung", RenameCalls()}, {"Entmarkierung", {SYS_fremovexattr}},
+    };
+    // The steps each file system reaches: without files without a name, the file is
+    // made under its name and marked by it alone, and without marks none is removed.
+    struct TCase {
+        TFileSystem Kind;
+        const char* Name;
+        std::vector<const char*> Reached;
+    };
+    const TCase cases[] = {
+        {TFileSystem::Usual, "üblich", {"Sperre", "Markierung", "Benennung", "Umbenennung", "Entmarkierung"}},
+        {TFileSystem::NoMarks, "ohne Markierungen", {"Sperre", "Markierung", "Benennung", "Umbenennung"}},
+        {TFileSystem::NoUnnamedFiles, "ohne namenlose Dateien", {"Sperre", "Umbenennung"}},
+    };
+    for (const TCase& c : cases) {
+        const TWriteSite site(c.Kind);
+        for (const TStep& step : steps) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + step.Name);
+            const QString target = site.File(QStringLiteral("daten.bin"));
+            WriteAll(target, "alt");
+            const int killed = InChild([&] {
+                return site.Restrict() && TSystemCallTraps::KillAt(step.Calls)
+                       && WriteFileAtomic(target, Pattern(100000));
+            });
+            const bool reached = std::find_if(c.Reached.begin(), c.Reached.end(),
+                                              [&](const char* aName) { return std::strcmp(aName, step.Name) == 0; })
+                                 != c.Reached.end();
+            EXPECT_EQ(killed, reached ? cKilled : 0);
+            const QByteArray left = ReadAll(target);
+            EXPECT_TRUE(left == "alt" || left == Pattern(100000)) << left.size();
+
+            // The next write, on the same file system, leaves the target alone.
+            EXPECT_EQ(InChild([&] { return site.Restrict() && WriteFileAtomic(target, "neu"); }), 0);
+            EXPECT_EQ(ReadAll(target), QByteArray("neu"));
+            EXPECT_EQ(Listing(site.Folder), "daten.bin");
+        }
+        if (site.SimulateNoMarks)
+            std::cout << "[ NOTE     ] no ramfs here: a file system without marks is simulated\n";
+    }
+}
+
+// On a file system without user extended attributes, writes killed again and again
+// leave at most one leftover of their target, and the next complete write none; a
+// running writer's file and the user's own files of a similar name stay.
+TEST(AtomicWrite, WithoutMarksLeftoversDoNotAccumulate)
+{
+    const TWriteSite site(TFileSystem::NoMarks);
+    const QString target = site.File(QStringLiteral("daten.bin"));
+    WriteAll(target, "alt");
+    WriteAll(site.File(QStringLiteral(".notes.part")), "meins");
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(InChild([&] {
+                      return site.Restrict() && TSystemCallTraps::KillAt(RenameCalls())
+                             && WriteFileAtomic(target, Pattern(10000));
+                  }),
+                  cKilled);
+        EXPECT_EQ(Listing(site.Folder), ".daten.bin.varnpart .notes.part daten.bin");
+    }
+    EXPECT_EQ(InChild([&] { return site.Restrict() && WriteFileAtomic(target, "neu"); }), 0);
+    EXPECT_EQ(Listing(site.Folder), ".notes.part daten.bin");
+
+    // A running writer's file stays, the one of a writer that has gone does not.
+    const int folder = ::open(QFile::encodeName(site.Folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int status = InChild([&] {
+        if (!site.Restrict())
+            return false;
+        QByteArray first;
+        QByteArray second;
+        TFileHandle running = OpenTemporaryFile(folder, QStringLiteral("läuft.dat"), first);
+        TFileHandle gone = OpenTemporaryFile(folder, QStringLiteral("läuft.dat"), second);
+        if (!running.IsOpen() || !gone.IsOpen() || QFile::decodeName(first) != QStringLiteral(".läuft.dat.varnpart")
+            || QFile::decodeName(second) != QStringLiteral(".läuft.dat.varnpart-1"))
+            return false;
+        gone.Close();
+        return RemoveStaleTemporaries(site.Folder, false) == 1
+               && Entries(site.Folder)
+                      == QStringList{QStringLiteral(".läuft.dat.varnpart"), QStringLiteral(".notes.part"),
+                                     QStringLiteral("daten.bin")};
+    });
+    ::close(folder);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RemoveStaleTemporaries(site.Folder, false), 1);
+    EXPECT_EQ(Listing(site.Folder), ".notes.part daten.bin");
 }
