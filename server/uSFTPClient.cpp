@@ -1682,8 +1682,9 @@ QString TSFTPClient::FolderFailure(const QString& aFolder, int aStatus, const QS
     if (serverStatus && aStatus == SSH_FX_NO_SUCH_FILE)
         return QStringLiteral("Der Ordner ") + Quoted(aFolder) + QStringLiteral(" ist auf dem Server nicht vorhanden");
     if (serverStatus && aStatus != SSH_FX_BAD_MESSAGE) {
-        return QStringLiteral("Der Ordner ") + Quoted(aFolder) + QStringLiteral(" auf dem Server kann nicht gelesen werden (")
-               + StatusText(aStatus) + QStringLiteral(")");
+        return QStringLiteral("Der Ordner ") + Quoted(aFolder)
+               + QStringLiteral(" auf dem Server kann nicht gelesen werden (") + StatusText(aStatus)
+               + QStringLiteral(")");
     }
     return QStringLiteral("Der Server hat eine ungültige Antwort zum Ordner ") + Quoted(aFolder)
            + QStringLiteral(" gesendet (") + aLibraryError + QStringLiteral(")");
@@ -1702,7 +1703,8 @@ bool TSFTPClient::ListServerDirectory()
     int status = SSH_FX_OK;
     QString libraryError;
     const size_t maxNames = size_t(std::max(FMaxListedNames, 0));
-    const auto limit = std::chrono::milliseconds(FTimeoutMs > 0 ? FTimeoutMs : 1);
+    const int listingMs = FListingMs >= 0 ? FListingMs : FTimeoutMs;
+    const auto limit = std::chrono::milliseconds(listingMs);
     Call([&] {
         // Every answer counts as progress for the stall guard; the listing as a whole
         // must also end, within the time-out and the limit of names.
@@ -1788,7 +1790,7 @@ bool TSFTPClient::ListServerDirectory()
     }
     if (tooLong) {
         ShowError(QStringLiteral("Die Liste des Ordners ") + Quoted(folder)
-                  + QStringLiteral(" auf dem Server ist nach ") + Seconds(FTimeoutMs)
+                  + QStringLiteral(" auf dem Server ist nach ") + Seconds(listingMs)
                   + QStringLiteral(" noch nicht vollständig. Der Ordner wird nicht kopiert."));
         return false;
     }

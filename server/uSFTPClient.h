@@ -83,6 +83,9 @@ public:
     static constexpr int cMaxListedNames = 1000000;
     // Another limit of names (tests).
     void SetMaxListedNames(int aNames) { FMaxListedNames = aNames; }
+    // Another time a whole listing may take, in milliseconds; negative: the time-out
+    // (tests).
+    void SetListingTime(int aMilliseconds) { FListingMs = aMilliseconds; }
     // Prepares the random source of the key exchange; the first Connect calls it.
     void Randomize();
     bool Randomized() const { return FRandomized; }
@@ -214,6 +217,7 @@ private:
     QSet<QString> FListedExecutables;
     QSet<QString> FListedDangling;
     int FMaxListedNames = cMaxListedNames;
+    int FListingMs = -1;
     // Receives the answers of downloads; kept from one download to the next.
     std::vector<char> FReadBuffer;
     sftp_session_struct* FSftp = nullptr;

@@ -1163,7 +1163,7 @@ TEST_F(SFTPClientTest, AFolderCopyEndsBelowSixtyFourLevels)
     access->Disconnect();
 }
 
-TEST_F(SFTPClientTest, AListingIsBoundedInNames)
+TEST_F(SFTPClientTest, AListingIsBoundedInNamesAndInTime)
 {
     for (int i = 0; i < 5; ++i)
         FServer->WriteFile(QStringLiteral("Viele/n%1.txt").arg(i), "N");
@@ -1179,6 +1179,14 @@ TEST_F(SFTPClientTest, AListingIsBoundedInNames)
     dynamic_cast<TSFTPClient&>(*access).SetMaxListedNames(7);
     EXPECT_TRUE(access->GetDir(QStringLiteral("/Viele"), FLocal + QStringLiteral("viele")));
     EXPECT_EQ(QDir(FLocal + QStringLiteral("viele")).entryList(QDir::Files).size(), 5);
+
+    // A listing that has not ended when its time is up fails (no time at all here).
+    FLogger->Clear();
+    dynamic_cast<TSFTPClient&>(*access).SetListingTime(0);
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/Viele"), FLocal + QStringLiteral("viele")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Fehlermeldung: Die Liste des Ordners \"/Viele/\" auf dem "
+                                                           "Server ist nach 0 Sekunden noch nicht vollständig. Der "
+                                                           "Ordner wird nicht kopiert.")});
     access->Disconnect();
 }
 
@@ -1215,8 +1223,7 @@ TEST_F(SFTPClientTest, ABatchRunTellsTheReasonOnceOnStandardError)
     for (const auto& c : cases) {
         for (const char* mode : {"-silent", "-verbose", "-output"}) {
             SCOPED_TRACE(std::string(c.Folder) + " " + mode);
-            WriteAll(installation + QStringLiteral("update.txt"),
-                     QByteArray("CopyDir ") + c.Folder + "\r\n");
+            WriteAll(installation + QStringLiteral("update.txt"), QByteArray("CopyDir ") + c.Folder + "\r\n");
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.remove(QStringLiteral("DISPLAY"));
             environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
