@@ -624,8 +624,11 @@ TEST_F(SFTPClientTest, AFailedDownloadLeavesTheEarlierLocalFile)
     EXPECT_FALSE(access->GetFile(QStringLiteral("geschlossen.txt"), local));
     // A folder named as a file.
     EXPECT_FALSE(access->GetFile(QStringLiteral("/UPDATES/Baum"), local));
-    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"),
-                                             QStringLiteral("GetFile-Error: 3"), QStringLiteral("GetFile-Error: 4")}));
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"),
+                           QStringLiteral("GetFile-Error: 3 (Permission denied) bei Datei "
+                                          "\"/UPDATES/Abc/geschlossen.txt\""),
+                           QStringLiteral("GetFile-Error: 4 (Failure) bei Datei \"/UPDATES/Baum\"")}));
     EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ziel.txt")});
 
