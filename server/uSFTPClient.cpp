@@ -1554,12 +1554,6 @@ bool TSFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalD
 bool TSFTPClient::GetDirRecursive(const QString& aLocalDirectory, TFolderWalk& aWalk, int aDepth)
 {
     const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
-    QString error;
-    if (!ForceDirectories(local, &error)) {
-        ShowError(QStringLiteral("Das Verzeichnis ") + Quoted(ExcludeTrailingPathDelimiter(local))
-                  + QStringLiteral(" konnte nicht erstellt werden. ") + error);
-        return false;
-    }
     TStringList listing;
     FFileList = &listing;
     FListedSizes.clear();
@@ -1581,6 +1575,13 @@ bool TSFTPClient::GetDirRecursive(const QString& aLocalDirectory, TFolderWalk& a
     FListedDangling.clear();
     if (!listed)
         return false;
+    // The local folder once the server's is known to be there.
+    QString error;
+    if (!ForceDirectories(local, &error)) {
+        ShowError(QStringLiteral("Das Verzeichnis ") + Quoted(ExcludeTrailingPathDelimiter(local))
+                  + QStringLiteral(" konnte nicht erstellt werden. ") + error);
+        return false;
+    }
     const QString here = FServerDirectory;
     // In name order, as a mirror folder is copied: of two links to one folder, the
     // first name is the one that gets its content.

@@ -682,6 +682,14 @@ TEST_F(SFTPClientTest, GetDirFailsWhenAFileOrAFolderCannotBeFetched)
         "denied)");
     EXPECT_EQ(FLogger->Lines(), QStringList{message});
     EXPECT_EQ(FDialogs->Messages(), QStringList{message});
+
+    // A folder the server does not have.
+    FLogger->Clear();
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/UPDATES/Fehlt"), FLocal + QStringLiteral("F")));
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{
+                  QStringLiteral("Fehlermeldung: Der Ordner \"/UPDATES/Fehlt/\" ist auf dem Server nicht vorhanden")});
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("F")));
     EXPECT_EQ(QDir(FLocal + QStringLiteral("G")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
     EXPECT_EQ(Dir(access), QStringLiteral("/"));
     access->Disconnect();
