@@ -1206,6 +1206,8 @@ TEST_F(SFTPClientTest, AListingIsBoundedInNamesAndInTime)
 // goes to standard output.
 TEST_F(SFTPClientTest, ABatchRunTellsTheReasonOnceOnStandardError)
 {
+    if (!QFileInfo::exists(QStringLiteral(VARN_PROGRAM_FILE)))
+        GTEST_SKIP() << "the program " << VARN_PROGRAM_FILE << " has not been built";
     FServer->WriteFile(QStringLiteral("UPDATES/Stapel/Teil/zu.dat"), "Z", 0000);
     FServer->MakeDir(QStringLiteral("UPDATES/Stapel/Zu"), 0000);
     StoreKey(FServer->RsaPem());
