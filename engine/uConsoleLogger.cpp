@@ -168,12 +168,12 @@ bool TConsoleLogger::IsFailureLine(const QString& aLine)
             return true;
     }
     static const QString cParts[] = {
-        QStringLiteral(" - Fehler"),         QStringLiteral("existiert nicht"),  QStringLiteral("Verbindungsfehler"),
-        QStringLiteral(" kann nicht "),      QStringLiteral("kein Verzeichnis"), QStringLiteral("Nicht verbunden"),
-        QStringLiteral("nicht erfolgreich"), QStringLiteral("nicht vorhanden"),  QStringLiteral("wurde abgebrochen"),
-        QStringLiteral("konnte nicht"),      QStringLiteral("ist keine Zahl"),   QStringLiteral("ist leer"),
-        QStringLiteral("Fehlercode"),        QStringLiteral("Sonstiger Fehler"), QStringLiteral("Zeitüberschreitung"),
-        QStringLiteral("ist älter als"),
+        QStringLiteral(" - Fehler"),         QStringLiteral("existiert nicht"),   QStringLiteral("Verbindungsfehler"),
+        QStringLiteral(" kann nicht "),      QStringLiteral("kein Verzeichnis"),  QStringLiteral("Nicht verbunden"),
+        QStringLiteral("nicht erfolgreich"), QStringLiteral("nicht vorhanden"),   QStringLiteral("wurde abgebrochen"),
+        QStringLiteral("konnte nicht"),      QStringLiteral("ist keine Zahl"),    QStringLiteral("ist leer"),
+        QStringLiteral("Fehlercode"),        QStringLiteral("Sonstiger Fehler"),  QStringLiteral("Zeitüberschreitung"),
+        QStringLiteral("ist älter als"),     QStringLiteral("nicht vollständig"),
     };
     for (const QString& part : cParts) {
         if (line.contains(part))

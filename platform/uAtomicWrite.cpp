@@ -527,9 +527,67 @@ struct TWriteOptions {
     bool Sync = true;
 };
 
+bool CopyIsExecutable(unsigned aSourceMode)
+{
+    return (aSourceMode & 0111) != 0;
+}
+
 mode_t CreateModeFor(const struct stat& aSource)
 {
-    return (aSource.st_mode & 0111) != 0 ? 0777 : 0666;
+    return CopyIsExecutable(aSource.st_mode) ? 0777 : 0666;
+}
+
+// The process's umask, read without changing it (umask() would change it for every
+// thread meanwhile); nothing where the system does not tell it.
+static std::optional<mode_t> CurrentUmask()
+{
+    QByteArray status;
+    if (!ReadFileBytes(QStringLiteral("/proc/self/status"), status))
+        return std::nullopt;
+    const qsizetype at = status.indexOf("\nUmask:");
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype end = status.indexOf('\n', at + 1);
+    bool ok = false;
+    const uint value = status.mid(at + 7, end < 0 ? -1 : end - at - 7).trimmed().toUInt(&ok, 8);
+    if (!ok || value > 0777)
+        return std::nullopt;
+    return static_cast<mode_t>(value);
+}
+
+bool EntryExists(const QString& aPath)
+{
+    const QString path = ResolvePath(aPath);
+    struct stat st;
+    return !path.isEmpty() && ::lstat(EncodeFileName(path).constData(), &st) == 0;
+}
+
+bool MakeNewFileExecutable(const QString& aPath, QString* aError)
+{
+    const QString path = ResolvePath(aPath);
+    if (path.isEmpty()) {
+        SetError(aError, ENOENT);
+        return false;
+    }
+    const TFileHandle fd(::open(EncodeFileName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.Fd(), &st) != 0) {
+        SetError(aError, errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetError(aError, EINVAL);
+        return false;
+    }
+    // The file was created with 0666 less the umask; where the umask cannot be read,
+    // each read bit that it let through brings its execute bit.
+    const std::optional<mode_t> mask = CurrentUmask();
+    const mode_t mode = mask ? (0777 & ~*mask) : ((st.st_mode & 0666) | ((st.st_mode & 0444) >> 2));
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd.Fd(), mode) != 0) {
+        SetError(aError, errno);
+        return false;
+    }
+    return true;
 }
 
 // The replaced file's owner, group and mode go to its successor, as far as the

@@ -29,6 +29,18 @@ bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)
 // systems allow it (copy_file_range); otherwise one buffer per thread serves every copy.
 bool CopyFileAtomic(const QString& aSource, const QString& aTarget, bool aKeepTime, QString* aError = nullptr);
 
+// Whether a file of the mode aSourceMode (a mirror file's, or the permissions a server
+// tells) makes its copy executable: any execute bit does. A new copy is then created
+// with 0777 less the umask, else with 0666 less the umask.
+bool CopyIsExecutable(unsigned aSourceMode);
+// Whether anything (a file, a folder, a link even to nothing) stands at aPath, looked up
+// without regard to case: a write there replaces it and keeps its mode.
+bool EntryExists(const QString& aPath);
+// Gives the file aPath, just written as a new file (0666 less the umask), the mode a new
+// executable copy gets: 0777 less the umask. A link is not followed. False with aError
+// set when that fails.
+bool MakeNewFileExecutable(const QString& aPath, QString* aError = nullptr);
+
 // A folder that receives copies: it stays open, every file is
 // created relative to it, and its names are read once (not at all for a folder it has
 // just made) and kept as copies add names, so that the case-insensitive lookup of a

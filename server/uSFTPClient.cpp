@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1533,7 +1534,8 @@ bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aL
         FLogger->Write(QStringLiteral("Datei ") + Quoted(aServerFilename) + QStringLiteral(" existiert nicht!"));
         return false;
     default:
-        FLogger->Write(QStringLiteral("GetFile-Error: ") + QString::number(remoteStatus));
+        FLogger->Write(QStringLiteral("GetFile-Error: ") + QString::number(remoteStatus) + QStringLiteral(" (")
+                       + StatusText(remoteStatus) + QStringLiteral(") bei Datei ") + Quoted(source));
         return false;
     }
 }
@@ -1543,67 +1545,192 @@ bool TSFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalD
     const QString remembered = FServerDirectory;
     bool complete = false;
     try {
-        ChangeServerDir(GetServerPath(aServerDirectory));
-        complete = GetDirRecursive(aLocalDirectory);
+        RefuseWhenBusy();
+        // The folder is listed without a change into it first: whatever hinders the
+        // copy is reported once, by the step that meets it.
+        FServerDirectory = GetServerPath(aServerDirectory);
+        TFolderWalk walk;
+        walk.Start = FServerDirectory;
+        const QByteArray real = RealFolderPath(FServerDirectory);
+        if (!real.isEmpty()) {
+            walk.Entered.insert(real);
+            complete = GetDirRecursive(aLocalDirectory, walk, 0);
+        }
     } catch (...) {
         FServerDirectory = remembered;
         throw;
     }
-    ChangeServerDir(remembered);
+    FServerDirectory = remembered;
     return complete;
 }
 
-bool TSFTPClient::GetDirRecursive(const QString& aLocalDirectory)
+bool TSFTPClient::GetDirRecursive(const QString& aLocalDirectory, TFolderWalk& aWalk, int aDepth)
 {
     const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
-    ForceDirectories(local);
     TStringList listing;
     FFileList = &listing;
     FListedSizes.clear();
-    const bool listed = ListServerDirectory();
+    FListedExecutables.clear();
+    FListedDangling.clear();
+    bool listed = false;
+    try {
+        listed = ListServerDirectory();
+    } catch (...) {
+        FFileList = nullptr;
+        throw;
+    }
     FFileList = nullptr;
-    const QHash<QString, quint64> sizes = FListedSizes;
+    const QHash<QString, quint64> sizes = std::move(FListedSizes);
+    const QSet<QString> executables = std::move(FListedExecutables);
+    const QSet<QString> dangling = std::move(FListedDangling);
     FListedSizes.clear();
+    FListedExecutables.clear();
+    FListedDangling.clear();
     if (!listed)
         return false;
+    // The local folder once the server's is known to be there.
+    QString error;
+    if (!ForceDirectories(local, &error)) {
+        ShowError(QStringLiteral("Das Verzeichnis ") + Quoted(ExcludeTrailingPathDelimiter(local))
+                  + QStringLiteral(" konnte nicht erstellt werden. ") + error);
+        return false;
+    }
+    const QString here = FServerDirectory;
+    // In name order, as a mirror folder is copied: of two links to one folder, the
+    // first name is the one that gets its content.
+    QStringList files;
     QStringList folders;
     for (int i = 0; i < listing.Count(); ++i) {
         const QString line = listing[i];
-        if (line.startsWith(QStringLiteral("F:"))) {
-            const QString name = line.mid(2);
-            const auto size = sizes.constFind(name);
-            // A file that cannot be fetched ends the walk: the folder is incomplete.
-            if (!DownloadFile(name, local + name,
-                              size == sizes.constEnd() ? std::nullopt : std::optional<quint64>(*size)))
-                return false;
-        } else {
-            folders << line.mid(2);
+        (line.startsWith(QStringLiteral("F:")) ? files : folders) << line.mid(2);
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    for (const QString& name : std::as_const(files)) {
+        if (dangling.contains(name)) {
+            ShowError(QStringLiteral("Der Link ") + Quoted(here + name)
+                      + QStringLiteral(" auf dem Server führt ins Leere: sein Ziel fehlt. Der Ordner ") + Quoted(here)
+                      + QStringLiteral(" wird nicht vollständig kopiert."));
+            return false;
+        }
+        // A new file gets the execute bits of its server file, as a copy from a mirror
+        // does; a file that is replaced keeps its own mode.
+        const bool executable = executables.contains(name);
+        const bool isNew = executable && !EntryExists(local + name);
+        const auto size = sizes.constFind(name);
+        // A file that cannot be fetched ends the walk: the folder is incomplete.
+        if (!DownloadFile(name, local + name, size == sizes.constEnd() ? std::nullopt : std::optional<quint64>(*size)))
+            return false;
+        if (isNew && !MakeNewFileExecutable(local + name, &error)) {
+            ShowError(QStringLiteral("Die Datei ") + Quoted(local + name)
+                      + QStringLiteral(" konnte nicht ausführbar gemacht werden: ") + error);
+            return false;
         }
     }
-    const QString here = FServerDirectory;
-    for (const QString& name : folders) {
-        ChangeServerDir(name);
-        const bool complete = GetDirRecursive(local + name);
-        ChangeServerDir(here);
+    for (const QString& name : std::as_const(folders)) {
+        const QString folder = here + name + u'/';
+        if (aDepth >= cMaxFolderDepth) {
+            ShowError(QStringLiteral("Der Ordner ") + Quoted(here + name)
+                      + QStringLiteral(" liegt mehr als %1 Ebenen unter ").arg(cMaxFolderDepth) + Quoted(aWalk.Start)
+                      + QStringLiteral("; vermutlich verweist ein Link auf dem Server auf einen übergeordneten "
+                                       "Ordner. Der Ordner wird nicht vollständig kopiert."));
+            return false;
+        }
+        // A folder reached a second time (through a link) is copied once.
+        const QByteArray real = RealFolderPath(folder);
+        if (real.isEmpty())
+            return false;
+        if (aWalk.Entered.contains(real))
+            continue;
+        aWalk.Entered.insert(real);
+        FServerDirectory = folder;
+        bool complete = false;
+        try {
+            complete = GetDirRecursive(local + name, aWalk, aDepth + 1);
+        } catch (...) {
+            FServerDirectory = here;
+            throw;
+        }
+        FServerDirectory = here;
         if (!complete)
             return false;
     }
     return true;
 }
 
+QByteArray TSFTPClient::RealFolderPath(const QString& aFolder)
+{
+    RequireSftp();
+    if (!FitsServer(aFolder)) {
+        ShowError(FolderFailure(aFolder, SSH_FX_NO_SUCH_FILE, QString()));
+        return QByteArray();
+    }
+    const QByteArray path = ServerBytes(aFolder);
+    QByteArray real;
+    int status = SSH_FX_OK;
+    QString libraryError;
+    Call([&] {
+        char* resolved = sftp_canonicalize_path(FSftp, path.constData());
+        FCalls->Progress();
+        if (!resolved) {
+            status = LastStatus();
+            libraryError = QString::fromUtf8(ssh_get_error(FSession));
+            return;
+        }
+        real = QByteArray(resolved);
+        ssh_string_free_char(resolved);
+    });
+    if (status == cConnectionLost || (real.isEmpty() && !SshConnected()))
+        ThrowConnectionLost();
+    if (real.isEmpty())
+        ShowError(FolderFailure(aFolder, status, libraryError));
+    return real;
+}
+
+QString TSFTPClient::FolderFailure(const QString& aFolder, int aStatus, const QString& aLibraryError) const
+{
+    // The library names a status that the server sent; any other failure is an
+    // answer that it could not take.
+    const bool serverStatus = aLibraryError.isEmpty() || aLibraryError.startsWith(QLatin1String("SFTP server"))
+                              || aLibraryError.startsWith(QLatin1String("Unknown error status"));
+    if (serverStatus && aStatus == SSH_FX_NO_SUCH_FILE)
+        return QStringLiteral("Der Ordner ") + Quoted(aFolder) + QStringLiteral(" ist auf dem Server nicht vorhanden");
+    if (serverStatus && aStatus != SSH_FX_BAD_MESSAGE) {
+        return QStringLiteral("Der Ordner ") + Quoted(aFolder)
+               + QStringLiteral(" auf dem Server kann nicht gelesen werden (") + StatusText(aStatus)
+               + QStringLiteral(")");
+    }
+    return QStringLiteral("Der Server hat eine ungültige Antwort zum Ordner ") + Quoted(aFolder)
+           + QStringLiteral(" gesendet (") + aLibraryError + QStringLiteral(")");
+}
+
 bool TSFTPClient::ListServerDirectory()
 {
     RequireSftp();
-    const QByteArray path = ServerBytes(FServerDirectory);
+    const QString folder = FServerDirectory;
+    const QByteArray path = ServerBytes(folder);
     std::vector<TDirEntry> entries;
     bool opened = false;
     bool complete = false;
+    bool tooMany = false;
+    bool tooLong = false;
     int status = SSH_FX_OK;
+    QString libraryError;
+    const size_t maxNames = size_t(std::max(FMaxListedNames, 0));
+    const int listingMs = FListingMs >= 0 ? FListingMs : FTimeoutMs;
+    const auto limit = std::chrono::milliseconds(listingMs);
     Call([&] {
+        // Every answer counts as progress for the stall guard; the listing as a whole
+        // must also end, within the time-out and the limit of names.
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto failed = [&] {
+            status = LastStatus();
+            libraryError = QString::fromUtf8(ssh_get_error(FSession));
+        };
         sftp_dir dir = sftp_opendir(FSftp, path.constData());
         FCalls->Progress();
         if (!dir) {
-            status = LastStatus();
+            failed();
             return;
         }
         opened = true;
@@ -1613,20 +1740,76 @@ bool TSFTPClient::ListServerDirectory()
             entry.Name = QByteArray(info->name ? info->name : "");
             entry.LongType = info->longname ? info->longname[0] : 0;
             entry.Type = info->type;
+            entry.Link = entry.LongType ? entry.LongType == 'l' : entry.Type == SSH_FILEXFER_TYPE_SYMLINK;
             if (info->flags & SSH_FILEXFER_ATTR_SIZE)
                 entry.Size = info->size;
+            if (info->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                entry.Permissions = info->permissions;
             entries.push_back(std::move(entry));
             sftp_attributes_free(info);
+            if (entries.size() > maxNames) {
+                tooMany = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                tooLong = true;
+                break;
+            }
         }
-        complete = sftp_dir_eof(dir);
-        if (!complete)
-            status = LastStatus();
+        if (!tooMany && !tooLong) {
+            complete = sftp_dir_eof(dir);
+            if (!complete)
+                failed();
+        }
         sftp_closedir(dir);
+        if (!complete)
+            return;
+        // A link counts as what it leads to, as in a mirror folder.
+        for (TDirEntry& entry : entries) {
+            if (!entry.Link || entry.Name.isEmpty() || entry.Name.startsWith('.') || entry.Name.contains('/'))
+                continue;
+            const QByteArray target = path + entry.Name;
+            sftp_attributes a = sftp_stat(FSftp, target.constData());
+            FCalls->Progress();
+            if (!a) {
+                const int code = LastStatus();
+                if (code == cConnectionLost) {
+                    status = code;
+                    complete = false;
+                    return;
+                }
+                // Any other reason tells itself when the link is fetched as a file.
+                entry.Dangling = code == SSH_FX_NO_SUCH_FILE;
+                continue;
+            }
+            entry.LongType = 0;
+            entry.Type = a->type;
+            entry.Size.reset();
+            entry.Permissions.reset();
+            if (a->flags & SSH_FILEXFER_ATTR_SIZE)
+                entry.Size = a->size;
+            if (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                entry.Permissions = a->permissions;
+            sftp_attributes_free(a);
+        }
     });
     if (status == cConnectionLost || (!complete && !SshConnected()))
         ThrowConnectionLost();
+    if (tooMany) {
+        ShowError(QStringLiteral("Die Liste des Ordners ") + Quoted(folder)
+                  + QStringLiteral(" auf dem Server endet nicht: sie hat mehr als %1 Namen. Der Ordner wird nicht "
+                                   "kopiert.")
+                        .arg(maxNames));
+        return false;
+    }
+    if (tooLong) {
+        ShowError(QStringLiteral("Die Liste des Ordners ") + Quoted(folder)
+                  + QStringLiteral(" auf dem Server ist nach ") + Seconds(listingMs)
+                  + QStringLiteral(" noch nicht vollständig. Der Ordner wird nicht kopiert."));
+        return false;
+    }
     if (!opened || !complete) {
-        ShowError(StatusText(status) + QStringLiteral(" (") + FServerDirectory + QStringLiteral(")"));
+        ShowError(FolderFailure(folder, status, libraryError));
         return false;
     }
     FFileList->Clear();
@@ -1642,13 +1825,42 @@ void TSFTPClient::SFTPClientDirectoryList(const TDirEntry& aInfo)
     // lead the download out of its local folder.
     if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(u'\\'))
         return;
-    const bool folder = aInfo.LongType ? aInfo.LongType == 'd' : aInfo.Type == SSH_FILEXFER_TYPE_DIRECTORY;
+    if (aInfo.Dangling) {
+        FFileList->Add(QStringLiteral("F:") + name);
+        FListedDangling.insert(name);
+        return;
+    }
+    // A link stands here as what it leads to: its long listing form is gone.
+    char kind = aInfo.LongType;
+    if (!kind) {
+        switch (aInfo.Type) {
+        case SSH_FILEXFER_TYPE_DIRECTORY:
+            kind = 'd';
+            break;
+        case SSH_FILEXFER_TYPE_REGULAR:
+            kind = '-';
+            break;
+        case SSH_FILEXFER_TYPE_SPECIAL:
+            kind = 'c';
+            break;
+        default:
+            kind = '?';
+        }
+    }
+    // Only files and folders are copied, as from a mirror folder: devices, pipes and
+    // sockets are passed over (reading a pipe would wait for ever).
+    if (kind == 'c' || kind == 'b' || kind == 'p' || kind == 's')
+        return;
+    const bool folder = kind == 'd';
     FFileList->Add((folder ? QStringLiteral("D:") : QStringLiteral("F:")) + name);
+    if (folder)
+        return;
     // The size of a plain file saves asking for it again; a link's own size is not
     // that of the file it leads to.
-    const bool plain = aInfo.LongType ? aInfo.LongType == '-' : aInfo.Type == SSH_FILEXFER_TYPE_REGULAR;
-    if (plain && aInfo.Size)
+    if (kind == '-' && aInfo.Size)
         FListedSizes.insert(name, *aInfo.Size);
+    if (aInfo.Permissions && CopyIsExecutable(*aInfo.Permissions))
+        FListedExecutables.insert(name);
 }
 
 bool TSFTPClient::ListDir(TStringList& aMemo)
@@ -1657,15 +1869,19 @@ bool TSFTPClient::ListDir(TStringList& aMemo)
     TStringList listing;
     FFileList = &listing;
     bool listed = false;
+    const auto forget = [this] {
+        FFileList = nullptr;
+        FListedSizes.clear();
+        FListedExecutables.clear();
+        FListedDangling.clear();
+    };
     try {
         listed = ListServerDirectory();
     } catch (...) {
-        FFileList = nullptr;
-        FListedSizes.clear();
+        forget();
         throw;
     }
-    FFileList = nullptr;
-    FListedSizes.clear();
+    forget();
     aMemo.Clear();
     for (int i = 0; i < listing.Count(); ++i)
         aMemo.Add(listing[i]);
@@ -1677,7 +1893,11 @@ bool TSFTPClient::ListDir(TStringList& aMemo)
 void TSFTPClient::ShowError(const QString& aMessage)
 {
     const QString text = QStringLiteral("Fehlermeldung: ") + aMessage;
-    Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
+    // A batch run reports the reasons of its failure itself (without a display on
+    // standard error, once each): a box would say it a second time, or hold up a run
+    // that nobody watches.
+    if (!FRunSession || !FRunSession->Batch.Batch)
+        Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
     FLogger->Write(text);
 }
 

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -73,6 +74,18 @@ public:
     // Copies the listing of the current server folder ("D:" or "F:" and the name per
     // line) into aMemo. False when the folder could not be read (the error is shown).
     bool ListDir(TStringList& aMemo);
+    // How many folder levels below its start a folder copy goes at most: deeper, a
+    // link on the server most likely leads back into a folder above it.
+    static constexpr int cMaxFolderDepth = 64;
+    // How many names a folder's listing may hold, far above any real folder: a server
+    // whose listing never ends fails the listing there. Its whole listing must also
+    // arrive within the time-out.
+    static constexpr int cMaxListedNames = 1000000;
+    // Another limit of names (tests).
+    void SetMaxListedNames(int aNames) { FMaxListedNames = aNames; }
+    // Another time a whole listing may take, in milliseconds; negative: the time-out
+    // (tests).
+    void SetListingTime(int aMilliseconds) { FListingMs = aMilliseconds; }
     // Prepares the random source of the key exchange; the first Connect calls it.
     void Randomize();
     bool Randomized() const { return FRandomized; }
@@ -115,17 +128,33 @@ protected:
     bool FRandomized = false;
 
 private:
-    // One entry of a folder listing as the server sent it.
+    // One entry of a folder listing as the server sent it; a link as what it leads to.
     struct TDirEntry {
         QByteArray Name;
         char LongType = 0;
         int Type = 0;
         std::optional<quint64> Size;
+        std::optional<quint32> Permissions;
+        bool Link = false;
+        // A link whose target is missing.
+        bool Dangling = false;
+    };
+    // What a folder copy knows across its folders: where it started and the real
+    // paths (the server's) of the folders it has entered.
+    struct TFolderWalk {
+        QString Start;
+        QSet<QByteArray> Entered;
     };
 
     QString GetServerPath(const QString& aPath) const;
-    bool GetDirRecursive(const QString& aLocalDirectory);
+    bool GetDirRecursive(const QString& aLocalDirectory, TFolderWalk& aWalk, int aDepth);
     bool ListServerDirectory();
+    // The server's real path of the folder aFolder (links resolved); empty, with the
+    // reason shown, when the server cannot tell it.
+    QByteArray RealFolderPath(const QString& aFolder);
+    // Why a request about aFolder failed while the connection stands: the server's
+    // status, or an answer that is no valid one.
+    QString FolderFailure(const QString& aFolder, int aStatus, const QString& aLibraryError) const;
     void ShowError(const QString& aMessage);
     void SFTPClientDirectoryList(const TDirEntry& aInfo);
     void SSHClientBeforeConnect();
@@ -182,8 +211,13 @@ private:
     TFileHandle FConnectingFd;
     std::unique_ptr<ssh_callbacks_struct> FConnectCallbacks;
     std::unique_ptr<TServerCalls> FCalls;
-    // Sizes of the files of the listing that is being downloaded.
+    // Sizes of the files of the listing that is being downloaded, the files with an
+    // execute bit and the links that lead nowhere.
     QHash<QString, quint64> FListedSizes;
+    QSet<QString> FListedExecutables;
+    QSet<QString> FListedDangling;
+    int FMaxListedNames = cMaxListedNames;
+    int FListingMs = -1;
     // Receives the answers of downloads; kept from one download to the next.
     std::vector<char> FReadBuffer;
     sftp_session_struct* FSftp = nullptr;

@@ -20,6 +20,7 @@
 // Every function of the library that the SFTP access calls.
 #define VARN_SSH_FUNCTIONS(X)                                                                                          \
     X(sftp_attributes_free)                                                                                            \
+    X(sftp_canonicalize_path)                                                                                          \
     X(sftp_closedir)                                                                                                   \
     X(sftp_dir_eof)                                                                                                    \
     X(sftp_extensions_get_count)                                                                                       \
@@ -130,6 +131,11 @@ void sftp_attributes_free(sftp_attributes file)
 {
     if (const TSshFunctions* f = Loaded())
         f->sftp_attributes_free(file);
+}
+
+char* sftp_canonicalize_path(sftp_session sftp, const char* path)
+{
+    return Ssh().sftp_canonicalize_path(sftp, path);
 }
 
 int sftp_closedir(sftp_dir dir)

@@ -2,6 +2,7 @@
 #include "platform/uContainer.h"
 #include "server/SshdServer.h"
 #include "server/StallingProxy.h"
+#include "server/uLocalAccess.h"
 #include "server/uSFTPClient.h"
 #include "support/RecordingServices.h"
 #include "support/SilentServer.h"
@@ -10,14 +11,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -633,8 +638,11 @@ TEST_F(SFTPClientTest, AFailedDownloadLeavesTheEarlierLocalFile)
     EXPECT_FALSE(access->GetFile(QStringLiteral("geschlossen.txt"), local));
     // A folder named as a file.
     EXPECT_FALSE(access->GetFile(QStringLiteral("/UPDATES/Baum"), local));
-    EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"),
-                                             QStringLiteral("GetFile-Error: 3"), QStringLiteral("GetFile-Error: 4")}));
+    EXPECT_EQ(FLogger->Lines(),
+              (QStringList{QStringLiteral("Datei \"fehlt.txt\" existiert nicht!"),
+                           QStringLiteral("GetFile-Error: 3 (Permission denied) bei Datei "
+                                          "\"/UPDATES/Abc/geschlossen.txt\""),
+                           QStringLiteral("GetFile-Error: 4 (Failure) bei Datei \"/UPDATES/Baum\"")}));
     EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
     EXPECT_EQ(QDir(FLocal).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ziel.txt")});
 
@@ -675,14 +683,27 @@ TEST_F(SFTPClientTest, GetDirFailsWhenAFileOrAFolderCannotBeFetched)
     // An incomplete copy is never reported as done.
     auto access = Connected();
     EXPECT_FALSE(access->GetDir(QStringLiteral("/UPDATES/Teil"), FLocal + QStringLiteral("Teil")));
-    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("GetFile-Error: 3")});
+    // The failed file is named.
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{QStringLiteral("GetFile-Error: 3 (Permission denied) bei Datei \"/UPDATES/Teil/zu.dat\"")});
     EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("Teil/zu.dat")));
 
-    // A folder that cannot be listed contributes nothing.
+    // A folder that cannot be listed contributes nothing; its reason is told once.
     FLogger->Clear();
     EXPECT_FALSE(access->GetDir(QStringLiteral("/UPDATES/Geschlossen"), FLocal + QStringLiteral("G")));
-    const QString message = QStringLiteral("Fehlermeldung: Permission denied (/UPDATES/Geschlossen/)");
-    EXPECT_EQ(FLogger->Lines(), (QStringList{message, message}));
+    const QString message = QStringLiteral(
+        "Fehlermeldung: Der Ordner \"/UPDATES/Geschlossen/\" auf dem Server kann nicht gelesen werden (Permission "
+        "denied)");
+    EXPECT_EQ(FLogger->Lines(), QStringList{message});
+    EXPECT_EQ(FDialogs->Messages(), QStringList{message});
+
+    // A folder the server does not have.
+    FLogger->Clear();
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/UPDATES/Fehlt"), FLocal + QStringLiteral("F")));
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{
+                  QStringLiteral("Fehlermeldung: Der Ordner \"/UPDATES/Fehlt/\" ist auf dem Server nicht vorhanden")});
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("F")));
     EXPECT_EQ(QDir(FLocal + QStringLiteral("G")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
     EXPECT_EQ(Dir(access), QStringLiteral("/"));
     access->Disconnect();
@@ -954,6 +975,306 @@ TEST_F(SFTPClientTest, ADisconnectWhileARequestWaitsEndsTheRequest)
     EXPECT_EQ(ReadAll(local), QByteArray("bisher"));
     EXPECT_EQ(FLogger->Lines(), QStringList{cDisconnected});
     EXPECT_THROW(access->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
+}
+
+// --- Folder copies as from a mirror ---------------------------------------------------
+
+// One entry of a test tree: a file (with its mode), a folder, or a link to aTarget.
+struct TTreeEntry {
+    enum TKind { File, Folder, Link } Kind;
+    const char* Path;
+    const char* Content; // a file's bytes, a link's target
+    int Mode = 0644;
+};
+
+// What a local copy holds: per path below it the kind, the content (a file's bytes)
+// and the mode.
+QMap<QString, QString> Snapshot(const QString& aRoot)
+{
+    QMap<QString, QString> result;
+    QDir root(aRoot);
+    QDirIterator::IteratorFlags flags = QDirIterator::Subdirectories;
+    QDirIterator it(aRoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, flags);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        const QString mode = QString::number(st.st_mode & 07777, 8);
+        const QString relative = root.relativeFilePath(path);
+        if (S_ISLNK(st.st_mode))
+            result.insert(relative, QStringLiteral("Link ") + QFileInfo(path).symLinkTarget());
+        else if (S_ISDIR(st.st_mode))
+            result.insert(relative, QStringLiteral("Ordner"));
+        else
+            result.insert(relative, QStringLiteral("Datei ") + mode + u' ' + QString::fromLatin1(ReadAll(path)));
+    }
+    return result;
+}
+
+QString Describe(const QMap<QString, QString>& aTree)
+{
+    QStringList lines;
+    for (auto it = aTree.constBegin(); it != aTree.constEnd(); ++it)
+        lines << it.key() + QStringLiteral(": ") + it.value();
+    return lines.join(u'\n');
+}
+
+// The same tree on the server and in a mirror folder, copied by both accesses: the
+// same names, contents and modes. A new file with an execute bit on the server becomes
+// 0777 less the umask, any other 0666 less the umask; a file that is replaced keeps
+// its mode. A link to a file is that file, a link to a folder that folder; a folder
+// reached a second time through a link is copied once; a link that leads nowhere fails
+// the SFTP copy with its name (the mirror passes it over).
+TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
+{
+    const struct {
+        const char* Name;
+        std::vector<TTreeEntry> Tree;
+        // Files in the local folder before the copy, with their modes.
+        std::vector<TTreeEntry> Before;
+        // The link that leads nowhere, below the case's folder; empty when the copy
+        // succeeds.
+        const char* Dangling;
+    } cases[] = {
+        {"Dateilink",
+         {{TTreeEntry::File, "daten.txt", "D", 0644},
+          {TTreeEntry::File, "prog.sh", "#!/bin/sh\n", 0755},
+          {TTreeEntry::File, "nur_andere", "A", 0645},
+          {TTreeEntry::Link, "verweis.txt", "daten.txt"},
+          {TTreeEntry::Link, "werkzeug", "prog.sh"}},
+         {{TTreeEntry::File, "alt.sh", "alt", 0600}},
+         ""},
+        {"Ersetzt",
+         {{TTreeEntry::File, "alt.sh", "neu\n", 0755}, {TTreeEntry::File, "text.txt", "neu", 0644}},
+         {{TTreeEntry::File, "alt.sh", "alt", 0600}, {TTreeEntry::File, "text.txt", "alt", 0751}},
+         ""},
+        {"Ordnerlink",
+         {{TTreeEntry::Folder, "echt", ""},
+          {TTreeEntry::File, "echt/b.txt", "B", 0644},
+          {TTreeEntry::File, "echt/start", "S", 0755},
+          {TTreeEntry::Link, "aaa_zuerst", "echt"},
+          {TTreeEntry::Link, "zzz_danach", "echt"}},
+         {},
+         ""},
+        {"Elternlink",
+         {{TTreeEntry::File, "c.txt", "C", 0644},
+          {TTreeEntry::Folder, "unter", ""},
+          {TTreeEntry::File, "unter/d.sh", "D", 0755},
+          {TTreeEntry::Link, "unter/hoch", ".."},
+          {TTreeEntry::Link, "unter/ganz_hoch", "../.."},
+          {TTreeEntry::Link, "selbst", "."}},
+         {},
+         ""},
+        {"InsLeere",
+         {{TTreeEntry::File, "ok.txt", "O", 0644}, {TTreeEntry::Link, "kaputt", "fehlt.txt"}},
+         {},
+         "kaputt"},
+    };
+    auto access = Connected();
+    const QString mirrorRoot = FTemp.Path() + QStringLiteral("spiegel/");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = QStringLiteral("Vergleich/") + QLatin1String(c.Name) + u'/';
+        // The case's folder stands in a folder of its own, so that "../.." leads to
+        // a folder that holds nothing else.
+        const QString tree = folder + QStringLiteral("Baum/");
+        FServer->MakeDir(tree);
+        QDir().mkpath(mirrorRoot + tree);
+        for (const TTreeEntry& e : c.Tree) {
+            const QString path = tree + QLatin1String(e.Path);
+            const QString local = mirrorRoot + path;
+            switch (e.Kind) {
+            case TTreeEntry::File:
+                FServer->WriteFile(path, e.Content, e.Mode);
+                WriteAll(local, e.Content);
+                ASSERT_EQ(::chmod(QFile::encodeName(local).constData(), mode_t(e.Mode)), 0);
+                break;
+            case TTreeEntry::Folder:
+                FServer->MakeDir(path);
+                QDir().mkpath(local);
+                break;
+            case TTreeEntry::Link:
+                FServer->MakeLink(path, QLatin1String(e.Content));
+                ASSERT_TRUE(QFile::link(QLatin1String(e.Content), local));
+                break;
+            }
+        }
+        const QString sftpTarget = FLocal + QStringLiteral("sftp/") + QLatin1String(c.Name);
+        const QString mirrorTarget = FLocal + QStringLiteral("spiegel/") + QLatin1String(c.Name);
+        for (const QString& target : {sftpTarget, mirrorTarget}) {
+            QDir().mkpath(target);
+            for (const TTreeEntry& e : c.Before) {
+                const QString local = target + u'/' + QLatin1String(e.Path);
+                WriteAll(local, e.Content);
+                ASSERT_EQ(::chmod(QFile::encodeName(local).constData(), mode_t(e.Mode)), 0);
+            }
+        }
+
+        // A umask that shows which bits come from where.
+        const mode_t saved = ::umask(027);
+        FLogger->Clear();
+        const bool sftpDone = access->GetDir(QStringLiteral("/") + tree, sftpTarget);
+        const QStringList sftpLines = FLogger->Lines();
+
+        WriteAll(FTemp.File(QStringLiteral("spiegel.cfg")), ("LocalURL=" + mirrorRoot + "\r\n").toUtf8());
+        TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("spiegel.cfg")));
+        auto mirror = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+        mirror->Connect();
+        const bool mirrorDone = mirror->GetDir(QStringLiteral("/") + tree, mirrorTarget);
+        ::umask(saved);
+
+        EXPECT_TRUE(mirrorDone);
+        if (*c.Dangling) {
+            EXPECT_FALSE(sftpDone);
+            const QString link = QStringLiteral("/") + tree + QLatin1String(c.Dangling);
+            ASSERT_EQ(sftpLines.size(), 1) << sftpLines.join(u'|').toStdString();
+            EXPECT_EQ(sftpLines[0], QStringLiteral("Fehlermeldung: Der Link \"") + link
+                                        + QStringLiteral("\" auf dem Server führt ins Leere: sein Ziel fehlt. Der "
+                                                         "Ordner \"/")
+                                        + tree + QStringLiteral("\" wird nicht vollständig kopiert."));
+            continue;
+        }
+        EXPECT_TRUE(sftpDone) << sftpLines.join(u'|').toStdString();
+        EXPECT_TRUE(sftpLines.isEmpty()) << sftpLines.join(u'|').toStdString();
+        const QMap<QString, QString> fromSftp = Snapshot(sftpTarget);
+        const QMap<QString, QString> fromMirror = Snapshot(mirrorTarget);
+        EXPECT_EQ(fromSftp, fromMirror) << "SFTP:\n"
+                                        << Describe(fromSftp).toStdString() << "\nSpiegel:\n"
+                                        << Describe(fromMirror).toStdString();
+        EXPECT_FALSE(fromSftp.isEmpty());
+    }
+    // What both give, spelled out: executables 0777 less the umask, others 0666 less it,
+    // replaced files as they were.
+    const QMap<QString, QString> files = Snapshot(FLocal + QStringLiteral("sftp"));
+    EXPECT_EQ(files.value(QStringLiteral("Dateilink/prog.sh")), QStringLiteral("Datei 750 #!/bin/sh\n"));
+    EXPECT_EQ(files.value(QStringLiteral("Dateilink/werkzeug")), QStringLiteral("Datei 750 #!/bin/sh\n"));
+    EXPECT_EQ(files.value(QStringLiteral("Dateilink/nur_andere")), QStringLiteral("Datei 750 A"));
+    EXPECT_EQ(files.value(QStringLiteral("Dateilink/daten.txt")), QStringLiteral("Datei 640 D"));
+    EXPECT_EQ(files.value(QStringLiteral("Dateilink/verweis.txt")), QStringLiteral("Datei 640 D"));
+    EXPECT_EQ(files.value(QStringLiteral("Ersetzt/alt.sh")), QStringLiteral("Datei 600 neu\n"));
+    EXPECT_EQ(files.value(QStringLiteral("Ersetzt/text.txt")), QStringLiteral("Datei 751 neu"));
+    EXPECT_EQ(files.value(QStringLiteral("Ordnerlink/aaa_zuerst/start")), QStringLiteral("Datei 750 S"));
+    EXPECT_FALSE(files.contains(QStringLiteral("Ordnerlink/echt")));
+    EXPECT_EQ(files.value(QStringLiteral("Elternlink/unter/ganz_hoch")), QStringLiteral("Ordner"));
+    EXPECT_FALSE(files.contains(QStringLiteral("Elternlink/unter/hoch")));
+    EXPECT_FALSE(files.contains(QStringLiteral("Elternlink/selbst")));
+    EXPECT_TRUE(FDialogs->Messages().size() == 1);
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, AFolderCopyEndsBelowSixtyFourLevels)
+{
+    // A real tree of 70 levels: the copy stops with the FTP access's reason and goes
+    // no deeper than the bound.
+    QString path = QStringLiteral("Tief/Start");
+    for (int i = 0; i < 70; ++i)
+        path += QStringLiteral("/t");
+    FServer->WriteFile(path + QStringLiteral("/unten.txt"), "U");
+    auto access = Connected();
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/Tief/Start"), FLocal + QStringLiteral("tief")));
+    QString deepest = QStringLiteral("/Tief/Start");
+    for (int i = 0; i < TSFTPClient::cMaxFolderDepth; ++i)
+        deepest += QStringLiteral("/t");
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{QStringLiteral("Fehlermeldung: Der Ordner \"") + deepest
+                          + QStringLiteral("/t\" liegt mehr als 64 Ebenen unter \"/Tief/Start/\"; vermutlich verweist "
+                                           "ein Link auf dem Server auf einen übergeordneten Ordner. Der Ordner wird "
+                                           "nicht vollständig kopiert.")});
+    int depth = 0;
+    for (QString folder = FLocal + QStringLiteral("tief"); QFileInfo(folder + QStringLiteral("/t")).isDir();
+         folder += QStringLiteral("/t"))
+        ++depth;
+    EXPECT_EQ(depth, TSFTPClient::cMaxFolderDepth);
+    access->Disconnect();
+}
+
+TEST_F(SFTPClientTest, AListingIsBoundedInNamesAndInTime)
+{
+    for (int i = 0; i < 5; ++i)
+        FServer->WriteFile(QStringLiteral("Viele/n%1.txt").arg(i), "N");
+    auto access = Connected();
+    dynamic_cast<TSFTPClient&>(*access).SetMaxListedNames(4);
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/Viele"), FLocal + QStringLiteral("viele")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Fehlermeldung: Die Liste des Ordners \"/Viele/\" auf dem "
+                                                           "Server endet nicht: sie hat mehr als 4 Namen. Der Ordner "
+                                                           "wird nicht kopiert.")});
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("viele")).entryList(QDir::Files).size(), 0);
+    // The same folder within the limit.
+    FLogger->Clear();
+    dynamic_cast<TSFTPClient&>(*access).SetMaxListedNames(7);
+    EXPECT_TRUE(access->GetDir(QStringLiteral("/Viele"), FLocal + QStringLiteral("viele")));
+    EXPECT_EQ(QDir(FLocal + QStringLiteral("viele")).entryList(QDir::Files).size(), 5);
+
+    // A listing that has not ended when its time is up fails (no time at all here).
+    FLogger->Clear();
+    dynamic_cast<TSFTPClient&>(*access).SetListingTime(0);
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/Viele"), FLocal + QStringLiteral("viele")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Fehlermeldung: Die Liste des Ordners \"/Viele/\" auf dem "
+                                                           "Server ist nach 0 Sekunden noch nicht vollständig. Der "
+                                                           "Ordner wird nicht kopiert.")});
+    access->Disconnect();
+}
+
+// The program itself in batch mode without a display, against the server: the reason
+// of a failed folder copy reaches standard error once in every mode, and nothing of it
+// goes to standard output.
+TEST_F(SFTPClientTest, ABatchRunTellsTheReasonOnceOnStandardError)
+{
+    if (!QFileInfo::exists(QStringLiteral(VARN_PROGRAM_FILE)))
+        GTEST_SKIP() << "the program " << VARN_PROGRAM_FILE << " has not been built";
+    FServer->WriteFile(QStringLiteral("UPDATES/Stapel/Teil/zu.dat"), "Z", 0000);
+    FServer->MakeDir(QStringLiteral("UPDATES/Stapel/Zu"), 0000);
+    StoreKey(FServer->RsaPem());
+    const QString program = FTemp.File(QStringLiteral("programm/VarnUpdateAll"));
+    QDir().mkpath(FTemp.File(QStringLiteral("programm")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARN_PROGRAM_FILE), program));
+    QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
+                QStringLiteral("Host=%1\r\nPort=%2\r\nUser=%3\r\nPassword=%4\r\n")
+                    .arg(cHost)
+                    .arg(FServer->Port())
+                    .arg(QString::fromLatin1(TSshdServer::cUser), FServer->Password())
+                    .toUtf8());
+    const QString installation = FTemp.File(QStringLiteral("sims/Stapel/"));
+    QDir().mkpath(installation);
+    QDir().mkpath(FTemp.File(QStringLiteral("arbeit")));
+
+    const struct {
+        const char* Folder;
+        QString Reason;
+    } cases[] = {
+        {"Zu", QStringLiteral("Fehlermeldung: Der Ordner \"/UPDATES/Stapel/Zu/\" auf dem Server kann nicht gelesen "
+                              "werden (Permission denied)")},
+        {"Teil", QStringLiteral("GetFile-Error: 3 (Permission denied) bei Datei \"/UPDATES/Stapel/Teil/zu.dat\"")},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"-silent", "-verbose", "-output"}) {
+            SCOPED_TRACE(std::string(c.Folder) + " " + mode);
+            WriteAll(installation + QStringLiteral("update.txt"), QByteArray("CopyDir ") + c.Folder + "\r\n");
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("DISPLAY"));
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(FTemp.File(QStringLiteral("arbeit")));
+            process.start(program, {QStringLiteral("batch"), QString::fromLatin1(mode),
+                                    QStringLiteral("UPDATES/Stapel"), installation});
+            ASSERT_TRUE(process.waitForFinished(60000));
+            EXPECT_EQ(process.exitCode(), 1);
+            const QString out = QString::fromUtf8(process.readAllStandardOutput());
+            const QStringList err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+            EXPECT_EQ(err.count(c.Reason), 1) << err.join(u'|').toStdString();
+            // No second form of it (the warning box's).
+            int mentions = 0;
+            for (const QString& line : err)
+                mentions += line.contains(QLatin1String(c.Folder) + u'/') ? 1 : 0;
+            EXPECT_EQ(mentions, 1) << err.join(u'|').toStdString();
+            EXPECT_FALSE(out.contains(QLatin1String(c.Folder) + u'/')) << out.toStdString();
+            EXPECT_EQ(err.last(), QStringLiteral("Update nicht erfolgreich!"));
+        }
+    }
 }
 
 } // namespace

@@ -259,6 +259,8 @@ TEST(LoggerFailureLines, TheProgramsOwnFailureTextsAreKnown)
         {"Kopiere Datei \"a\" - Fehler", true},
         {"Kopiere Datei \"Fehlerliste.txt\" - ok", false},
         {"Datei \"/srv/a\" existiert nicht!", true},
+        {"Datei \"a.bin\" wurde nicht vollständig übertragen!", true},
+        {"GetFile-Error: 3 (Permission denied) bei Datei \"/srv/d/a\"", true},
         {"Pfad \"/x/\" existiert nicht", true},
         {"Fehler beim Verbindungsaufbau zum Server", true},
         {"Fehlermeldung: Zeitüberschreitung", true},
