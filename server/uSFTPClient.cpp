@@ -27,13 +27,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -761,22 +759,34 @@ void TSFTPClient::InitializeSftp()
         sftp_free(FSftp);
         FSftp = nullptr;
     }
+    FSftpChannel = nullptr;
     sftp_session sftp = nullptr;
+    ssh_channel channel = nullptr;
     bool ok = false;
     Call([&] {
-        sftp = sftp_new(FSession);
+        // The SFTP channel is the access's own, handed to the library's session, so
+        // that the download path can write on it through the library's public calls.
+        channel = ssh_channel_new(FSession);
+        if (!channel || ssh_channel_open_session(channel) != SSH_OK || ssh_channel_request_sftp(channel) != SSH_OK)
+            return;
+        sftp = sftp_new_channel(FSession, channel);
         ok = sftp && sftp_init(sftp) == SSH_OK;
     });
     if (!ok) {
         const QString reason = QString::fromUtf8(ssh_get_error(FSession));
+        // The session owns the channel once it exists (and closes it when it is freed).
         if (sftp)
             sftp_free(sftp);
+        else if (channel)
+            ssh_channel_free(channel);
         if (!SshConnected())
             ThrowConnectionLost();
         throw EVarnError(QStringLiteral("Die SFTP-Sitzung konnte nicht eingerichtet werden (") + reason
                          + QStringLiteral(")"));
     }
     FSftp = sftp;
+    FSftpChannel = channel;
+    FWireIds = TSftpIds();
 }
 
 void TSFTPClient::CloseSsh()
@@ -787,6 +797,7 @@ void TSFTPClient::CloseSsh()
         ssh_session session = FSession;
         sftp_session sftp = FSftp;
         FSftp = nullptr;
+        FSftpChannel = nullptr;
         FCalls->Run(
             [session, sftp] {
                 if (sftp)
@@ -1015,467 +1026,6 @@ bool TSFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalF
     return DownloadFile(aServerFilename, aLocalFilename, std::nullopt);
 }
 
-namespace {
-
-// Requests and answers of the SFTP protocol (version 3), written and read on the
-// session's channel directly. libssh keeps the channel's receive window at about 1 MB
-// unless a single read asks for more; a distant server fills that long before the
-// first answer is back and then waits a round trip for every window adjustment. Here
-// all requests of a batch go out in one write, and every read of the channel asks for
-// up to cWindow bytes, which keeps the server's window that wide.
-//
-// A series of requests collects every answer to what it sent before the session's own
-// calls go on; the ids come from the session's counter, so they never meet the
-// library's.
-class TSftpWire {
-public:
-    struct TAnswer {
-        quint8 Type = 0;
-        quint32 Id = 0;
-        const char* Data = nullptr; // after the id
-        quint32 Size = 0;
-    };
-
-    // The receive window offered to the server, and the longest answer taken.
-    static constexpr quint32 cMaxAnswer = 256 * 1024 + 1024;
-    static constexpr size_t cWindow = size_t(TSFTPClient::cReadsInFlight) * TSFTPClient::cReadBlock + cMaxAnswer;
-
-    TSftpWire(sftp_session aSftp, std::vector<char>& aBuffer, std::function<void()> aProgress)
-        : FSftp(aSftp),
-          FIn(aBuffer),
-          FProgress(std::move(aProgress))
-    {
-        if (FIn.size() < cWindow)
-            FIn.resize(cWindow);
-    }
-
-    quint32 Open(const QByteArray& aPath)
-    {
-        const quint32 id = Begin(SSH_FXP_OPEN);
-        String(aPath);
-        U32(SSH_FXF_READ);
-        U32(0); // no attributes
-        End();
-        return id;
-    }
-    quint32 Stat(const QByteArray& aPath)
-    {
-        const quint32 id = Begin(SSH_FXP_STAT);
-        String(aPath);
-        End();
-        return id;
-    }
-    quint32 Read(const QByteArray& aHandle, quint64 aOffset, quint32 aLength)
-    {
-        const quint32 id = Begin(SSH_FXP_READ);
-        String(aHandle);
-        U32(quint32(aOffset >> 32));
-        U32(quint32(aOffset));
-        U32(aLength);
-        End();
-        return id;
-    }
-    quint32 Close(const QByteArray& aHandle)
-    {
-        const quint32 id = Begin(SSH_FXP_CLOSE);
-        String(aHandle);
-        End();
-        return id;
-    }
-
-    // Writes the requests made since the last call in one go.
-    bool Send()
-    {
-        if (FOut.isEmpty())
-            return true;
-        const int n = ssh_channel_write(FSftp->channel, FOut.constData(), static_cast<uint32_t>(FOut.size()));
-        const bool ok = n == FOut.size();
-        FOut.clear();
-        return ok;
-    }
-
-    // The next answer; it stays valid until the next call. False when the connection
-    // broke or what came is no SFTP answer.
-    bool Next(TAnswer& aAnswer)
-    {
-        for (;;) {
-            const size_t have = FEnd - FBegin;
-            if (have >= 4) {
-                const quint32 length = Be32(FIn.data() + FBegin);
-                if (length < 5 || length > cMaxAnswer)
-                    return false;
-                if (have >= 4 + size_t(length)) {
-                    const char* p = FIn.data() + FBegin + 4;
-                    aAnswer.Type = static_cast<quint8>(p[0]);
-                    aAnswer.Id = Be32(p + 1);
-                    aAnswer.Data = p + 5;
-                    aAnswer.Size = length - 5;
-                    FBegin += 4 + size_t(length);
-                    return true;
-                }
-            }
-            if (FBegin > 0) {
-                std::memmove(FIn.data(), FIn.data() + FBegin, have);
-                FBegin = 0;
-                FEnd = have;
-            }
-            // Asking for more than the library holds and the server may still send
-            // makes the library widen the window to what is asked for.
-            const int n = ssh_channel_read(FSftp->channel, FIn.data() + FEnd, static_cast<uint32_t>(FIn.size() - FEnd),
-                                           0);
-            if (n < 0)
-                return false;
-            if (n == 0) {
-                if (ssh_channel_is_eof(FSftp->channel) || ssh_channel_is_closed(FSftp->channel))
-                    return false;
-                continue;
-            }
-            FEnd += size_t(n);
-            FProgress();
-        }
-    }
-
-    static quint32 Be32(const char* p)
-    {
-        const auto* u = reinterpret_cast<const unsigned char*>(p);
-        return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
-    }
-
-private:
-    quint32 Begin(quint8 aType)
-    {
-        FStart = FOut.size();
-        U32(0); // the length, filled in by End
-        FOut.append(char(aType));
-        const quint32 id = ++FSftp->id_counter;
-        U32(id);
-        return id;
-    }
-    void End()
-    {
-        const quint32 length = quint32(FOut.size() - FStart - 4);
-        for (int i = 0; i < 4; ++i)
-            FOut[FStart + i] = char(length >> (24 - 8 * i));
-    }
-    void U32(quint32 aValue)
-    {
-        const char bytes[4] = {char(aValue >> 24), char(aValue >> 16), char(aValue >> 8), char(aValue)};
-        FOut.append(bytes, 4);
-    }
-    void String(const QByteArray& aBytes)
-    {
-        U32(quint32(aBytes.size()));
-        FOut.append(aBytes);
-    }
-
-    sftp_session FSftp;
-    std::vector<char>& FIn;
-    std::function<void()> FProgress;
-    size_t FBegin = 0;
-    size_t FEnd = 0;
-    QByteArray FOut;
-    qsizetype FStart = 0;
-};
-
-// Reads the fields of an answer in order.
-struct TAnswerReader {
-    const char* P;
-    quint32 Left;
-
-    bool U32(quint32& aValue)
-    {
-        if (Left < 4)
-            return false;
-        aValue = TSftpWire::Be32(P);
-        P += 4;
-        Left -= 4;
-        return true;
-    }
-    bool U64(quint64& aValue)
-    {
-        quint32 high = 0;
-        quint32 low = 0;
-        if (!U32(high) || !U32(low))
-            return false;
-        aValue = (quint64(high) << 32) | low;
-        return true;
-    }
-    bool String(const char*& aData, quint32& aSize)
-    {
-        if (!U32(aSize) || aSize > Left)
-            return false;
-        aData = P;
-        P += aSize;
-        Left -= aSize;
-        return true;
-    }
-};
-
-// The size in the attributes of a STAT answer, when they give one of a plain file.
-std::optional<quint64> PlainFileSize(TAnswerReader aReader)
-{
-    quint32 flags = 0;
-    quint64 size = 0;
-    if (!aReader.U32(flags) || !(flags & SSH_FILEXFER_ATTR_SIZE) || !aReader.U64(size))
-        return std::nullopt;
-    if (flags & SSH_FILEXFER_ATTR_UIDGID) {
-        quint32 uid = 0;
-        quint32 gid = 0;
-        if (!aReader.U32(uid) || !aReader.U32(gid))
-            return std::nullopt;
-    }
-    if (flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
-        quint32 permissions = 0;
-        if (!aReader.U32(permissions))
-            return std::nullopt;
-        // The kind of file, where the permissions carry it (as the POSIX mode does).
-        const quint32 kind = permissions & 0170000;
-        if (kind != 0 && kind != 0100000)
-            return std::nullopt;
-    }
-    return size;
-}
-
-// One download through a TSftpWire. It opens the file and asks for its size in the
-// same round trip, keeps up to cReadsInFlight reads of a block each on the way,
-// writes each answer at its place in the local file and closes the file right behind
-// the last read. A file of known size is read exactly up to that size, and must reach
-// it; one of unknown size up to the end the server reports. A short answer has the
-// rest of its block asked for again (after opening the file anew when it was closed
-// meanwhile).
-class TDownload {
-public:
-    TDownload(TSftpWire& aWire, QByteArray aPath, int aFd, std::optional<quint64> aSize, quint32 aReadBlock)
-        : FWire(aWire),
-          FPath(std::move(aPath)),
-          FFd(aFd),
-          FSize(aSize),
-          FReadBlock(aReadBlock)
-    {
-    }
-
-    // What went wrong, when Run gives False.
-    bool Lost = false;        // the connection broke, or the server's answers make no sense
-    int Status = SSH_FX_OK;   // the status of a failed request
-    bool Short = false;       // the file ended before its size, or changed while it was read
-    bool LocalFailed = false; // the local file could not be written (errno tells why)
-    int LocalErrno = 0;
-
-    bool Run()
-    {
-        OpenFile(true);
-        if (!FWire.Send())
-            return Broken();
-        while (!FPending.empty()) {
-            TSftpWire::TAnswer answer;
-            if (!FWire.Next(answer))
-                return Broken();
-            const auto found = FPending.find(answer.Id);
-            if (found == FPending.end())
-                return Broken();
-            const TRequest request = found->second;
-            FPending.erase(found);
-            if (!Take(request, answer))
-                return Broken();
-            Issue();
-            if (!FWire.Send())
-                return Broken();
-        }
-        if (FFailed)
-            return false;
-        // Every byte up to the size, or up to the end, has come.
-        if (FSize ? FReceived != *FSize : !FEnd || FReceived != *FEnd) {
-            Short = true;
-            return false;
-        }
-        return true;
-    }
-
-private:
-    enum class TKind { Open, Stat, Read, Close };
-    struct TRequest {
-        TKind Kind;
-        quint64 Offset = 0;
-        quint32 Length = 0;
-    };
-
-    bool Broken()
-    {
-        Lost = true;
-        return false;
-    }
-    void Fail() { FFailed = true; }
-
-    void OpenFile(bool aWithStat)
-    {
-        FPending.emplace(FWire.Open(FPath), TRequest{TKind::Open});
-        FOpening = true;
-        if (aWithStat) {
-            FPending.emplace(FWire.Stat(FPath), TRequest{TKind::Stat});
-            FSizing = true;
-        }
-    }
-
-    // False when the answer is none that the request can have.
-    bool Take(const TRequest& aRequest, const TSftpWire::TAnswer& aAnswer)
-    {
-        TAnswerReader reader{aAnswer.Data, aAnswer.Size};
-        quint32 status = SSH_FX_OK;
-        if (aAnswer.Type == SSH_FXP_STATUS && !reader.U32(status))
-            return false;
-        switch (aRequest.Kind) {
-        case TKind::Open:
-            FOpening = false;
-            if (aAnswer.Type == SSH_FXP_HANDLE) {
-                const char* handle = nullptr;
-                quint32 length = 0;
-                if (!reader.String(handle, length))
-                    return false;
-                FHandle = QByteArray(handle, length);
-                FOpen = true;
-                return true;
-            }
-            if (aAnswer.Type != SSH_FXP_STATUS)
-                return false;
-            FailWith(status == SSH_FX_OK ? SSH_FX_FAILURE : int(status));
-            return true;
-        case TKind::Stat:
-            // The size as the file is opened; without one, the size the listing gave,
-            // else the file is read up to the end the server reports.
-            FSizing = false;
-            if (aAnswer.Type == SSH_FXP_ATTRS) {
-                if (const std::optional<quint64> size = PlainFileSize(reader))
-                    FSize = size;
-                return true;
-            }
-            return aAnswer.Type == SSH_FXP_STATUS;
-        case TKind::Close:
-            FClosing = false;
-            return aAnswer.Type == SSH_FXP_STATUS;
-        case TKind::Read:
-            --FReads;
-            if (aAnswer.Type == SSH_FXP_DATA) {
-                const char* data = nullptr;
-                quint32 length = 0;
-                if (!reader.String(data, length))
-                    return false;
-                TakeData(aRequest, data, length);
-                return true;
-            }
-            if (aAnswer.Type != SSH_FXP_STATUS)
-                return false;
-            if (status == SSH_FX_EOF) {
-                if (!FEnd || aRequest.Offset < *FEnd)
-                    FEnd = aRequest.Offset;
-                if (FSize && aRequest.Offset < *FSize) {
-                    Short = true; // shorter than its size
-                    Fail();
-                }
-            } else {
-                FailWith(status == SSH_FX_OK ? SSH_FX_FAILURE : int(status));
-            }
-            return true;
-        }
-        return false;
-    }
-
-    void TakeData(const TRequest& aRequest, const char* aData, quint32 aLength)
-    {
-        if (FFailed)
-            return;
-        // More than asked for, or nothing without an end (asking again could go on
-        // for ever): the server's answers cannot be trusted.
-        if (aLength > aRequest.Length || aLength == 0) {
-            FailWith(SSH_FX_BAD_MESSAGE);
-            return;
-        }
-        if (FEnd && aRequest.Offset + aLength > *FEnd) {
-            // Data behind an end: the file changed while it was read.
-            Short = true;
-            Fail();
-            return;
-        }
-        if (!WriteAllAt(FFd, aData, aLength, aRequest.Offset)) {
-            LocalFailed = true;
-            LocalErrno = errno;
-            Fail();
-            return;
-        }
-        FReceived += aLength;
-        if (aLength < aRequest.Length)
-            FRetry.push_back({TKind::Read, aRequest.Offset + aLength, aRequest.Length - aLength});
-    }
-
-    void FailWith(int aStatus)
-    {
-        if (Status == SSH_FX_OK)
-            Status = aStatus;
-        Fail();
-    }
-
-    // Sends what the state calls for: reads while the file is open, its close once
-    // nothing more is to be read from it, a new open for the rest of a short answer.
-    void Issue()
-    {
-        if (FOpening || FSizing || FClosing)
-            return;
-        if (!FOpen) {
-            // Closed before a short answer came: the rest is read from the file opened anew.
-            if (!FFailed && !FRetry.empty())
-                OpenFile(false);
-            return;
-        }
-        if (!FFailed) {
-            while (FReads < TSFTPClient::cReadsInFlight && !FRetry.empty()) {
-                const TRequest r = FRetry.front();
-                FRetry.pop_front();
-                ReadAt(r.Offset, r.Length);
-            }
-            while (FReads < TSFTPClient::cReadsInFlight && (FSize ? FNext < *FSize : !FEnd)) {
-                quint32 length = FReadBlock;
-                if (FSize && *FSize - FNext < length)
-                    length = quint32(*FSize - FNext);
-                ReadAt(FNext, length);
-                FNext += length;
-            }
-        }
-        // The file is closed right behind its last read: with a known size once every
-        // byte has been asked for, else once its end has been seen; at once on a failure.
-        const bool allAsked = FSize ? FNext >= *FSize : FEnd.has_value() && FReads == 0;
-        if (FFailed || (allAsked && FRetry.empty())) {
-            FPending.emplace(FWire.Close(FHandle), TRequest{TKind::Close});
-            FOpen = false;
-            FClosing = true;
-        }
-    }
-
-    void ReadAt(quint64 aOffset, quint32 aLength)
-    {
-        FPending.emplace(FWire.Read(FHandle, aOffset, aLength), TRequest{TKind::Read, aOffset, aLength});
-        ++FReads;
-    }
-
-    TSftpWire& FWire;
-    QByteArray FPath;
-    int FFd;
-    std::optional<quint64> FSize;
-    quint32 FReadBlock;
-    std::unordered_map<quint32, TRequest> FPending;
-    std::deque<TRequest> FRetry;
-    QByteArray FHandle;
-    bool FOpening = false;
-    bool FSizing = false;
-    bool FOpen = false;
-    bool FClosing = false;
-    bool FFailed = false;
-    int FReads = 0;
-    quint64 FNext = 0;
-    quint64 FReceived = 0;
-    std::optional<quint64> FEnd;
-};
-
-} // namespace
-
 bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aLocalFilename,
                                std::optional<quint64> aSize)
 {
@@ -1484,6 +1034,7 @@ bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aL
     RequireSftp();
     int remoteStatus = SSH_FX_OK;
     bool lost = false;
+    QString invalid;
     bool shortFile = false;
     bool localFailed = false;
     QString localError;
@@ -1498,10 +1049,11 @@ bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aL
             ok = WriteFileAtomicWith(
                 aLocalFilename,
                 [&](int aFd) {
-                    TSftpWire wire(FSftp, FReadBuffer, [this] { FCalls->Progress(); });
-                    TDownload download(wire, path, aFd, aSize, FReadBlock);
+                    TSftpWire wire(FSftpChannel, FWireIds, FReadBuffer, [this] { FCalls->Progress(); });
+                    TSftpDownload download(wire, path, aFd, aSize, FReadBlock);
                     const bool done = download.Run();
                     lost = download.Lost;
+                    invalid = download.Invalid;
                     remoteStatus = download.Status;
                     shortFile = download.Short;
                     localFailed = download.LocalFailed;
@@ -1513,8 +1065,14 @@ bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aL
     }
     if (ok)
         return FileExists(aLocalFilename);
-    // A broken connection, or answers that make no sense: no request can follow on
-    // this session.
+    if (!invalid.isEmpty()) {
+        // The server's answers no longer match the requests: nothing that follows on
+        // this session could be trusted.
+        CloseSsh();
+        throw EVarnError(QStringLiteral("Der Server hat eine ungültige Antwort gesendet (Datei ")
+                         + Quoted(aServerFilename) + QStringLiteral(": ") + invalid + QStringLiteral(")"));
+    }
+    // A broken connection: no request can follow on this session.
     if (lost || (remoteStatus == SSH_FX_OK && !localFailed && !shortFile && !SshConnected()))
         ThrowConnectionLost();
     if (localFailed) {

@@ -11,6 +11,7 @@
 #include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 #include "platform/uFileHandle.h"
+#include "server/uSFTPWire.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -30,6 +31,7 @@ class TServerCalls;
 struct ssh_session_struct;
 struct ssh_key_struct;
 struct sftp_session_struct;
+struct ssh_channel_struct;
 struct ssh_callbacks_struct;
 
 class TSFTPClient : public IFTPClient {
@@ -107,12 +109,12 @@ public:
     void SetTimeout(int aMilliseconds) { FTimeoutMs = aMilliseconds; }
     static constexpr int cDefaultTimeoutMs = 30000;
     // Read requests of a download that are in flight at once, and their size.
-    static constexpr int cReadsInFlight = 128;
-    static constexpr quint32 cReadBlock = 64 * 1024;
+    static constexpr int cReadsInFlight = TSftpWire::cReadsInFlight;
+    static constexpr quint32 cReadBlock = TSftpWire::cReadBlock;
     // Another size of the read requests, at most cMaxReadBlock (tests: above the
     // server's limit, its answers come short).
     void SetReadBlock(quint32 aBytes) { FReadBlock = std::clamp<quint32>(aBytes, 1, cMaxReadBlock); }
-    static constexpr quint32 cMaxReadBlock = 256 * 1024;
+    static constexpr quint32 cMaxReadBlock = TSftpWire::cMaxReadBlock;
 
     // The current server folder (tests).
     QString ServerDirectory() const { return FServerDirectory; }
@@ -221,6 +223,11 @@ private:
     // Receives the answers of downloads; kept from one download to the next.
     std::vector<char> FReadBuffer;
     sftp_session_struct* FSftp = nullptr;
+    // The channel of the SFTP session: the access opens it and hands it to the library,
+    // which closes it with the session. The download path writes its requests on it.
+    ssh_channel_struct* FSftpChannel = nullptr;
+    // The ids of the download path's requests, for the session's lifetime.
+    TSftpIds FWireIds;
     QString FServerDirectory;
     QString FServerRoot;
     int FTimeoutMs = cDefaultTimeoutMs;

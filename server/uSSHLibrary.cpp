@@ -29,13 +29,18 @@
     X(sftp_free)                                                                                                       \
     X(sftp_get_error)                                                                                                  \
     X(sftp_init)                                                                                                       \
-    X(sftp_new)                                                                                                        \
+    X(sftp_new_channel)                                                                                                \
     X(sftp_opendir)                                                                                                    \
     X(sftp_readdir)                                                                                                    \
     X(sftp_stat)                                                                                                       \
+    X(ssh_channel_free)                                                                                                \
     X(ssh_channel_is_closed)                                                                                           \
     X(ssh_channel_is_eof)                                                                                              \
+    X(ssh_channel_new)                                                                                                 \
+    X(ssh_channel_open_session)                                                                                        \
+    X(ssh_channel_poll)                                                                                                \
     X(ssh_channel_read)                                                                                                \
+    X(ssh_channel_request_sftp)                                                                                        \
     X(ssh_channel_write)                                                                                               \
     X(ssh_clean_pubkey_hash)                                                                                           \
     X(ssh_connect)                                                                                                     \
@@ -181,9 +186,9 @@ int sftp_init(sftp_session sftp)
     return Ssh().sftp_init(sftp);
 }
 
-sftp_session sftp_new(ssh_session session)
+sftp_session sftp_new_channel(ssh_session session, ssh_channel channel)
 {
-    return Ssh().sftp_new(session);
+    return Ssh().sftp_new_channel(session, channel);
 }
 
 sftp_dir sftp_opendir(sftp_session session, const char* path)
@@ -201,6 +206,12 @@ sftp_attributes sftp_stat(sftp_session session, const char* path)
     return Ssh().sftp_stat(session, path);
 }
 
+void ssh_channel_free(ssh_channel channel)
+{
+    if (const TSshFunctions* f = Loaded())
+        f->ssh_channel_free(channel);
+}
+
 int ssh_channel_is_closed(ssh_channel channel)
 {
     return Ssh().ssh_channel_is_closed(channel);
@@ -211,9 +222,29 @@ int ssh_channel_is_eof(ssh_channel channel)
     return Ssh().ssh_channel_is_eof(channel);
 }
 
+ssh_channel ssh_channel_new(ssh_session session)
+{
+    return Ssh().ssh_channel_new(session);
+}
+
+int ssh_channel_open_session(ssh_channel channel)
+{
+    return Ssh().ssh_channel_open_session(channel);
+}
+
+int ssh_channel_poll(ssh_channel channel, int is_stderr)
+{
+    return Ssh().ssh_channel_poll(channel, is_stderr);
+}
+
 int ssh_channel_read(ssh_channel channel, void* dest, uint32_t count, int is_stderr)
 {
     return Ssh().ssh_channel_read(channel, dest, count, is_stderr);
+}
+
+int ssh_channel_request_sftp(ssh_channel channel)
+{
+    return Ssh().ssh_channel_request_sftp(channel);
 }
 
 int ssh_channel_write(ssh_channel channel, const void* data, uint32_t len)

@@ -140,7 +140,7 @@ TSshdServer::~TSshdServer()
     Stop();
 }
 
-bool TSshdServer::Start(QString& aError)
+bool TSshdServer::Start(QString& aError, const QString& aScriptedSftp)
 {
     // Test processes that run side by side share the test user: one server at a time.
     // The wait for the others is bounded, so that a hanging test cannot block all others.
@@ -199,15 +199,36 @@ bool TSshdServer::Start(QString& aError)
     if (FRsaMd5.isEmpty() || FEd25519Md5.isEmpty())
         return false;
 
+    // sshd runs every program but internal-sftp through the user's login shell: for a
+    // scripted server that shell is a wrapper that starts the script whatever it is
+    // asked to run. Stop gives the user back the shell that lets nobody in.
+    QString session = QStringLiteral("ChrootDirectory %1\nForceCommand internal-sftp\nSubsystem sftp internal-sftp\n")
+                          .arg(FRoot.chopped(1));
+    if (!aScriptedSftp.isEmpty()) {
+        const QString script = FBase + QStringLiteral("sftp_script_server.py");
+        const QString shell = FBase + QStringLiteral("sftp-shell");
+        QFile wrapper(shell);
+        if (!QFile::copy(aScriptedSftp, script) || !wrapper.open(QIODevice::WriteOnly)
+            || wrapper.write(QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 %1\n").arg(script).toUtf8()) < 0) {
+            aError = QStringLiteral("cannot set up the scripted SFTP server");
+            return false;
+        }
+        wrapper.close();
+        ::chmod(QFile::encodeName(script).constData(), 0644);
+        ::chmod(QFile::encodeName(shell).constData(), 0755);
+        FScripted = true;
+        if (!Run(QStringLiteral("usermod"), {QStringLiteral("-s"), shell, QString::fromLatin1(cUser)}, out, aError))
+            return false;
+        session = QStringLiteral("ForceCommand %1\nSubsystem sftp %1\n").arg(shell);
+    }
     FPort = FreePort();
     const QString config = QStringLiteral(
                                "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nHostKey %3\nPidFile %4sshd.pid\n"
                                "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                                "PubkeyAuthentication no\nPermitRootLogin no\nAllowUsers %5\n"
-                               "AuthorizedKeysFile none\nChrootDirectory %6\nForceCommand internal-sftp\n"
-                               "Subsystem sftp internal-sftp\nUseDNS no\nLogLevel ERROR\n")
+                               "AuthorizedKeysFile none\n%6UseDNS no\nLogLevel ERROR\n")
                                .arg(FPort)
-                               .arg(rsa, ed, FBase, QString::fromLatin1(cUser), FRoot.chopped(1));
+                               .arg(rsa, ed, FBase, QString::fromLatin1(cUser), session);
     QFile configFile(FBase + QStringLiteral("sshd_config"));
     configFile.open(QIODevice::WriteOnly);
     configFile.write(config.toUtf8());
@@ -273,6 +294,13 @@ void TSshdServer::Stop()
         QString error;
         Run(QStringLiteral("passwd"), {QStringLiteral("-l"), QString::fromLatin1(cUser)}, out, error);
         FPassword.clear();
+    }
+    if (FScripted) {
+        QByteArray out;
+        QString error;
+        Run(QStringLiteral("usermod"),
+            {QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"), QString::fromLatin1(cUser)}, out, error);
+        FScripted = false;
     }
     if (!FBase.isEmpty()) {
         QDir(FBase).removeRecursively();

@@ -28,8 +28,10 @@ public:
     TSshdServer(const TSshdServer&) = delete;
     TSshdServer& operator=(const TSshdServer&) = delete;
 
-    // Starts the server; on failure returns False with the reason in aError.
-    bool Start(QString& aError);
+    // Starts the server; on failure returns False with the reason in aError. With
+    // aScriptedSftp (a Python program, tests/server/sftp_script_server.py) the test user's
+    // SFTP subsystem is that program, run without a chroot, instead of internal-sftp.
+    bool Start(QString& aError, const QString& aScriptedSftp = QString());
     void Stop();
 
     int Port() const { return FPort; }
@@ -74,6 +76,7 @@ private:
     QString FEd25519Md5;
     std::unique_ptr<TTestProcess> FProcess;
     int FLockFd = -1;
+    bool FScripted = false;
     std::vector<int> FPaused;
     std::thread FResumer;
     std::mutex FPauseMutex;

@@ -1,0 +1,442 @@
+#include "server/uSFTPWire.h"
+
+#include "platform/uFileHandle.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QString TypeName(quint8 aType)
+{
+    switch (aType) {
+    case SSH_FXP_STATUS:
+        return QStringLiteral("STATUS");
+    case SSH_FXP_HANDLE:
+        return QStringLiteral("HANDLE");
+    case SSH_FXP_DATA:
+        return QStringLiteral("DATA");
+    case SSH_FXP_NAME:
+        return QStringLiteral("NAME");
+    case SSH_FXP_ATTRS:
+        return QStringLiteral("ATTRS");
+    default:
+        return QString::number(aType);
+    }
+}
+
+} // namespace
+
+// --- TSftpWire ----------------------------------------------------------------------
+
+TSftpWire::TSftpWire(ssh_channel_struct* aChannel, TSftpIds& aIds, std::vector<char>& aBuffer,
+                     std::function<void()> aAnswered)
+    : FChannel(aChannel),
+      FIds(aIds),
+      FIn(aBuffer),
+      FAnswered(std::move(aAnswered))
+{
+    if (FChannel && FIn.size() < cWindow)
+        FIn.resize(cWindow);
+}
+
+quint32 TSftpWire::Open(const QByteArray& aPath)
+{
+    const quint32 id = Begin(SSH_FXP_OPEN);
+    String(aPath);
+    U32(SSH_FXF_READ);
+    U32(0); // no attributes
+    End();
+    return id;
+}
+
+quint32 TSftpWire::Stat(const QByteArray& aPath)
+{
+    const quint32 id = Begin(SSH_FXP_STAT);
+    String(aPath);
+    End();
+    return id;
+}
+
+quint32 TSftpWire::Read(const QByteArray& aHandle, quint64 aOffset, quint32 aLength)
+{
+    const quint32 id = Begin(SSH_FXP_READ);
+    String(aHandle);
+    U32(quint32(aOffset >> 32));
+    U32(quint32(aOffset));
+    U32(aLength);
+    End();
+    return id;
+}
+
+quint32 TSftpWire::Close(const QByteArray& aHandle)
+{
+    const quint32 id = Begin(SSH_FXP_CLOSE);
+    String(aHandle);
+    End();
+    return id;
+}
+
+bool TSftpWire::Send()
+{
+    if (FOut.isEmpty())
+        return true;
+    if (!FChannel)
+        return false;
+    const int n = ssh_channel_write(FChannel, FOut.constData(), static_cast<uint32_t>(FOut.size()));
+    const bool ok = n == FOut.size();
+    FOut.clear();
+    return ok;
+}
+
+bool TSftpWire::Next(TAnswer& aAnswer)
+{
+    if (!FChannel)
+        return false;
+    for (;;) {
+        const size_t have = FEnd - FBegin;
+        if (have >= 4) {
+            const quint32 length = Be32(FIn.data() + FBegin);
+            // Type and id at least; no answer to what the wire asks is longer.
+            if (length < 5 || length > cMaxAnswer) {
+                Invalid = QStringLiteral("Paketlänge %1 Bytes").arg(length);
+                return false;
+            }
+            if (have >= 4 + size_t(length)) {
+                const char* p = FIn.data() + FBegin + 4;
+                aAnswer.Type = static_cast<quint8>(p[0]);
+                aAnswer.Id = Be32(p + 1);
+                aAnswer.Data = p + 5;
+                aAnswer.Size = length - 5;
+                FBegin += 4 + size_t(length);
+                // Only a whole answer is progress: a server that sends its answers
+                // byte by byte cannot hold the download beyond the time-out.
+                FAnswered();
+                return true;
+            }
+        }
+        if (FBegin > 0) {
+            std::memmove(FIn.data(), FIn.data() + FBegin, have);
+            FBegin = 0;
+            FEnd = have;
+        }
+        // Asking for more than the library holds and the server may still send makes
+        // the library widen the window to what is asked for.
+        const int n = ssh_channel_read(FChannel, FIn.data() + FEnd, static_cast<uint32_t>(FIn.size() - FEnd), 0);
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            if (ssh_channel_is_eof(FChannel) || ssh_channel_is_closed(FChannel))
+                return false;
+            continue;
+        }
+        FEnd += size_t(n);
+    }
+}
+
+bool TSftpWire::Quiet()
+{
+    if (FEnd > FBegin)
+        return false;
+    // What has arrived already, without waiting for more.
+    return !FChannel || ssh_channel_poll(FChannel, 0) <= 0;
+}
+
+quint32 TSftpWire::Begin(quint8 aType)
+{
+    FStart = FOut.size();
+    U32(0); // the length, filled in by End
+    FOut.append(char(aType));
+    const quint32 id = FIds.Next();
+    U32(id);
+    return id;
+}
+
+void TSftpWire::End()
+{
+    const quint32 length = quint32(FOut.size() - FStart - 4);
+    for (int i = 0; i < 4; ++i)
+        FOut[FStart + i] = char(length >> (24 - 8 * i));
+}
+
+void TSftpWire::U32(quint32 aValue)
+{
+    const char bytes[4] = {char(aValue >> 24), char(aValue >> 16), char(aValue >> 8), char(aValue)};
+    FOut.append(bytes, 4);
+}
+
+void TSftpWire::String(const QByteArray& aBytes)
+{
+    U32(quint32(aBytes.size()));
+    FOut.append(aBytes);
+}
+
+// --- Answers ------------------------------------------------------------------------
+
+bool TAnswerReader::U32(quint32& aValue)
+{
+    if (Left < 4)
+        return false;
+    aValue = TSftpWire::Be32(P);
+    P += 4;
+    Left -= 4;
+    return true;
+}
+
+bool TAnswerReader::U64(quint64& aValue)
+{
+    quint32 high = 0;
+    quint32 low = 0;
+    if (!U32(high) || !U32(low))
+        return false;
+    aValue = (quint64(high) << 32) | low;
+    return true;
+}
+
+bool TAnswerReader::String(const char*& aData, quint32& aSize)
+{
+    if (!U32(aSize) || aSize > Left)
+        return false;
+    aData = P;
+    P += aSize;
+    Left -= aSize;
+    return true;
+}
+
+std::optional<quint64> PlainFileSize(TAnswerReader aReader)
+{
+    quint32 flags = 0;
+    quint64 size = 0;
+    if (!aReader.U32(flags) || !(flags & SSH_FILEXFER_ATTR_SIZE) || !aReader.U64(size))
+        return std::nullopt;
+    if (flags & SSH_FILEXFER_ATTR_UIDGID) {
+        quint32 uid = 0;
+        quint32 gid = 0;
+        if (!aReader.U32(uid) || !aReader.U32(gid))
+            return std::nullopt;
+    }
+    if (flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
+        quint32 permissions = 0;
+        if (!aReader.U32(permissions))
+            return std::nullopt;
+        // The kind of file, where the permissions carry it (as the POSIX mode does).
+        const quint32 kind = permissions & 0170000;
+        if (kind != 0 && kind != 0100000)
+            return std::nullopt;
+    }
+    return size;
+}
+
+// --- TSftpDownload ------------------------------------------------------------------
+
+TSftpDownload::TSftpDownload(TSftpWire& aWire, QByteArray aPath, int aFd, std::optional<quint64> aSize,
+                             quint32 aReadBlock)
+    : FWire(aWire),
+      FPath(std::move(aPath)),
+      FFd(aFd),
+      FSize(aSize),
+      FReadBlock(aReadBlock)
+{
+}
+
+bool TSftpDownload::Run()
+{
+    // An answer that came after the last series, unasked, would be taken for one of this.
+    if (!FWire.Quiet())
+        return Refuse(QStringLiteral("eine Antwort, nach der nicht gefragt wurde"));
+    OpenFile(true);
+    if (!FWire.Send())
+        return Broken();
+    while (!FPending.empty()) {
+        TSftpWire::TAnswer answer;
+        if (!FWire.Next(answer))
+            return FWire.Invalid.isEmpty() ? Broken() : Refuse(FWire.Invalid);
+        const auto found = FPending.find(answer.Id);
+        if (found == FPending.end())
+            return Refuse(QStringLiteral("Antwort auf keine offene Anfrage, Nummer %1").arg(answer.Id));
+        const TRequest request = found->second;
+        FPending.erase(found);
+        if (const QString why = Take(request, answer); !why.isEmpty())
+            return Refuse(why);
+        Issue();
+        if (!FWire.Send())
+            return Broken();
+    }
+    // Nothing may follow the last answer: an unasked one would put every later request
+    // of the session out of step.
+    if (!FWire.Quiet())
+        return Refuse(QStringLiteral("eine Antwort, nach der nicht gefragt wurde"));
+    if (FFailed)
+        return false;
+    // Every byte up to the size, or up to the end, has come.
+    if (FSize ? FReceived != *FSize : !FEnd || FReceived != *FEnd) {
+        Short = true;
+        return false;
+    }
+    return true;
+}
+
+bool TSftpDownload::Broken()
+{
+    Lost = true;
+    return false;
+}
+
+bool TSftpDownload::Refuse(const QString& aWhy)
+{
+    Invalid = aWhy;
+    return false;
+}
+
+void TSftpDownload::FailWith(int aStatus)
+{
+    if (Status == SSH_FX_OK)
+        Status = aStatus;
+    Fail();
+}
+
+void TSftpDownload::OpenFile(bool aWithStat)
+{
+    FPending.emplace(FWire.Open(FPath), TRequest{TKind::Open});
+    FOpening = true;
+    if (aWithStat) {
+        FPending.emplace(FWire.Stat(FPath), TRequest{TKind::Stat});
+        FSizing = true;
+    }
+}
+
+QString TSftpDownload::Take(const TRequest& aRequest, const TSftpWire::TAnswer& aAnswer)
+{
+    const QString tooShort = QStringLiteral("Antwort %1 kürzer als ihr Inhalt").arg(TypeName(aAnswer.Type));
+    const auto unexpected = [&](const char* aRequestName) {
+        return QStringLiteral("Antwort %1 auf %2").arg(TypeName(aAnswer.Type), QString::fromLatin1(aRequestName));
+    };
+    TAnswerReader reader{aAnswer.Data, aAnswer.Size};
+    quint32 status = SSH_FX_OK;
+    if (aAnswer.Type == SSH_FXP_STATUS && !reader.U32(status))
+        return tooShort;
+    switch (aRequest.Kind) {
+    case TKind::Open:
+        FOpening = false;
+        if (aAnswer.Type == SSH_FXP_HANDLE) {
+            const char* handle = nullptr;
+            quint32 length = 0;
+            if (!reader.String(handle, length))
+                return tooShort;
+            FHandle = QByteArray(handle, length);
+            FOpen = true;
+            return QString();
+        }
+        if (aAnswer.Type != SSH_FXP_STATUS)
+            return unexpected("OPEN");
+        FailWith(status == SSH_FX_OK ? SSH_FX_FAILURE : int(status));
+        return QString();
+    case TKind::Stat:
+        // The size as the file is opened; without one, the size the listing gave, else
+        // the file is read up to the end the server reports.
+        FSizing = false;
+        if (aAnswer.Type == SSH_FXP_ATTRS) {
+            if (const std::optional<quint64> size = PlainFileSize(reader))
+                FSize = size;
+            return QString();
+        }
+        return aAnswer.Type == SSH_FXP_STATUS ? QString() : unexpected("STAT");
+    case TKind::Close:
+        FClosing = false;
+        return aAnswer.Type == SSH_FXP_STATUS ? QString() : unexpected("CLOSE");
+    case TKind::Read:
+        --FReads;
+        if (aAnswer.Type == SSH_FXP_DATA) {
+            const char* data = nullptr;
+            quint32 length = 0;
+            if (!reader.String(data, length))
+                return tooShort;
+            return TakeData(aRequest, data, length);
+        }
+        if (aAnswer.Type != SSH_FXP_STATUS)
+            return unexpected("READ");
+        if (status == SSH_FX_EOF) {
+            if (!FEnd || aRequest.Offset < *FEnd)
+                FEnd = aRequest.Offset;
+            if (FSize && aRequest.Offset < *FSize) {
+                Short = true; // shorter than its size
+                Fail();
+            }
+        } else {
+            FailWith(status == SSH_FX_OK ? SSH_FX_FAILURE : int(status));
+        }
+        return QString();
+    }
+    return unexpected("?");
+}
+
+QString TSftpDownload::TakeData(const TRequest& aRequest, const char* aData, quint32 aLength)
+{
+    // More than asked for, or nothing without an end (asking again could go on for
+    // ever): the server's answers cannot be trusted.
+    if (aLength > aRequest.Length)
+        return QStringLiteral("%1 Bytes auf eine Anfrage nach %2").arg(aLength).arg(aRequest.Length);
+    if (aLength == 0)
+        return QStringLiteral("keine Daten und kein Dateiende");
+    if (FFailed)
+        return QString();
+    if (FEnd && aRequest.Offset + aLength > *FEnd) {
+        // Data behind an end: the file changed while it was read.
+        Short = true;
+        Fail();
+        return QString();
+    }
+    if (!WriteAllAt(FFd, aData, aLength, aRequest.Offset)) {
+        LocalFailed = true;
+        LocalErrno = errno;
+        Fail();
+        return QString();
+    }
+    FReceived += aLength;
+    if (aLength < aRequest.Length)
+        FRetry.push_back({TKind::Read, aRequest.Offset + aLength, aRequest.Length - aLength});
+    return QString();
+}
+
+void TSftpDownload::Issue()
+{
+    if (FOpening || FSizing || FClosing)
+        return;
+    if (!FOpen) {
+        // Closed before a short answer came: the rest is read from the file opened anew.
+        if (!FFailed && !FRetry.empty())
+            OpenFile(false);
+        return;
+    }
+    if (!FFailed) {
+        while (FReads < TSftpWire::cReadsInFlight && !FRetry.empty()) {
+            const TRequest r = FRetry.front();
+            FRetry.pop_front();
+            ReadAt(r.Offset, r.Length);
+        }
+        while (FReads < TSftpWire::cReadsInFlight && (FSize ? FNext < *FSize : !FEnd)) {
+            quint32 length = FReadBlock;
+            if (FSize && *FSize - FNext < length)
+                length = quint32(*FSize - FNext);
+            ReadAt(FNext, length);
+            FNext += length;
+        }
+    }
+    // The file is closed right behind its last read: with a known size once every byte
+    // has been asked for, else once its end has been seen; at once on a failure.
+    const bool allAsked = FSize ? FNext >= *FSize : FEnd.has_value() && FReads == 0;
+    if (FFailed || (allAsked && FRetry.empty())) {
+        FPending.emplace(FWire.Close(FHandle), TRequest{TKind::Close});
+        FOpen = false;
+        FClosing = true;
+    }
+}
+
+void TSftpDownload::ReadAt(quint64 aOffset, quint32 aLength)
+{
+    FPending.emplace(FWire.Read(FHandle, aOffset, aLength), TRequest{TKind::Read, aOffset, aLength});
+    ++FReads;
+}
