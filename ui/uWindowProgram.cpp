@@ -5,6 +5,7 @@
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
 #include "platform/uPathNames.h"
+#include "platform/uSignals.h"
 #include "platform/uTextCodec.h"
 #include "ui/uDialogsQt.h"
 #include "ui/uFormInfo.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSessionManager>
 #include <QTranslator>
 
 #include <cstdio>
@@ -74,6 +76,14 @@ int VarnRunWindow(int argc, char** argv)
         formMain.SetFormUpdateList(formUpdateList);
         // The main window's close ends the program, also while a smaller window is open.
         QObject::connect(&formMain, &TFormMain::FormClosed, &app, [&] { QCoreApplication::exit(formMain.ExitCode()); });
+        // The program is asked to end (a signal, the end of the desktop session): a run
+        // in progress fails and ends, and the window closes without asking.
+        const TStopAction closeOnStop([&formMain] {
+            QMetaObject::invokeMethod(
+                &formMain, [&formMain] { formMain.close(); }, Qt::QueuedConnection);
+        });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &formMain,
+                         [](QSessionManager& /*aManager*/) { RequestStop(); });
         formMain.show();
         exitCode = QApplication::exec();
         if (exitCode == 0)
