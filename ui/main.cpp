@@ -92,6 +92,8 @@ int main(int argc, char** argv)
     RemoveStalePrivateFoldersOnce();
 
     if (DisplayAvailable()) {
+        // The window ends with the signal that stopped it; a signal before it took
+        // over ends the program here.
         const int exitCode = RunWindow(argc, argv);
         EndWithStopSignal();
         return exitCode;

@@ -24,6 +24,9 @@
 
 int VarnRunWindow(int argc, char** argv)
 {
+    // The module has its own copy of the stop request, which the window's work looks
+    // at: its handlers take over from the program's.
+    InstallStopSignals();
     try {
         RegisterAllServices(TContainer::Instance());
         TContainer::Instance().Build();
@@ -90,5 +93,6 @@ int VarnRunWindow(int argc, char** argv)
             exitCode = formMain.ExitCode();
     }
     SetDialogs(nullptr);
+    EndWithStopSignal();
     return exitCode;
 }
