@@ -7,6 +7,7 @@
 #include "platform/uFolderNames.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uTextCodec.h"
 #include "platform/uTreeCopy.h"
 
@@ -347,6 +348,9 @@ public:
 private:
     bool Emit(int aOut, const unsigned char* aData, std::size_t aSize)
     {
+        // The program is asked to end: the entry fails and its temporary goes.
+        if (StopRequested())
+            return false;
         FWritten += aSize;
         if (FWritten > FExpected)
             return false;
@@ -486,7 +490,7 @@ public:
             }
             if (n == 0)
                 break;
-            if (!WriteAll(aOut, FBuffer.data(), static_cast<std::size_t>(n))) {
+            if (StopRequested() || !WriteAll(aOut, FBuffer.data(), static_cast<std::size_t>(n))) {
                 ok = false;
                 break;
             }
@@ -881,6 +885,12 @@ std::optional<TExtractResult> ExtractArchive(const QString& aZipFilename, const 
     QStringList parts;
     TZipEntry entry;
     for (std::uint64_t i = 0; i < count; ++i) {
+        // The program is asked to end: the entries not yet written fail.
+        if (StopRequested()) {
+            batch.Flush();
+            result.Failed += static_cast<int>(std::min<std::uint64_t>(count - i, INT_MAX));
+            break;
+        }
         if (!directory.Next(entry)) {
             // A damaged directory: the entries it no longer names cannot be extracted.
             batch.Flush();

@@ -13,6 +13,7 @@
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uProcess.h"
+#include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 
 #include <iterator>
@@ -239,7 +240,15 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
     QString parameter;
     QString line;
     int index = -1;
+    bool stopNoted = false;
     while (continueRun && index < aUpdateData.Count() - 1) {
+        // The program is asked to end: the script ends as with a failed step.
+        if (StopRequested()) {
+            WriteReasonLine(StopReason());
+            stopNoted = true;
+            continueRun = false;
+            break;
+        }
         ++index;
         line = aUpdateData[index];
         if (!ParseLine(line, code, parameter))
@@ -263,6 +272,10 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
             break;
         }
     }
+
+    // A step that the stop ended says why.
+    if (!continueRun && !exitRun && !stopNoted && StopRequested())
+        WriteReasonLine(StopReason());
 
     QString result;
     QString historyLine;

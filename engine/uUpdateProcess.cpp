@@ -7,6 +7,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 
 #include <QCoreApplication>
@@ -95,7 +96,8 @@ int TUpdateProcess::DoUpdate()
         const QString dirListMax = QString::number(n);
         FShowProgress->Reset(n);
         // The list is read live: a record is tested just before it is processed.
-        for (int k = 0; k < FList->Count(); ++k) {
+        // A program that is asked to end begins no further installation.
+        for (int k = 0; k < FList->Count() && !StopRequested(); ++k) {
             const TRecord record = FList->Items(k);
             if (record && IsSelected(record))
                 UpdateOneInstallation(record, anzahl, aktuell, dirListMax);
@@ -221,6 +223,12 @@ bool TUpdateProcess::UpdateFromServer(const TRecord& aRecord, TStringList& aProt
     const qint64 localVersion = aRecord->GetLocalVersion();
     const qint64 serverVersion = aRecord->GetServerVersion();
     for (qint64 i = localVersion + 1; result && i <= serverVersion; ++i) {
+        // A program that is asked to end installs no further version: the walk fails.
+        if (StopRequested()) {
+            ReportRunError(StopReason(), &protokoll);
+            result = false;
+            break;
+        }
         const QString nn = VersionName(i);
         const QString versionDir = base + QLatin1Char('/') + nn + QLatin1Char('/');
         // A version folder or script that cannot be reached is passed over.
@@ -291,7 +299,7 @@ bool TUpdateProcess::DoSingleUpdate()
             if (!FSession->Batch.ServerDirGiven || ConnectAndChangeDir(FSession->Batch.ServerDir)) {
                 FMenuItems->ResetSubmenus();
                 FHistory->Write(DateTimeToStr(TDateTime::Now()));
-                for (int k = 0; k < FList->Count(); ++k) {
+                for (int k = 0; k < FList->Count() && !StopRequested(); ++k) {
                     const TRecord record = FList->Items(k);
                     if (!record || !IsSelected(record))
                         continue;

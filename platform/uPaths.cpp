@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -288,23 +290,178 @@ bool DeleteTree(const QString& aPath, QString* aError, QString* aFailedPath)
     return true;
 }
 
+namespace {
+
+const char cPrivatePrefix[] = "VarnUpdateAll-";
+// The lock file of a private folder, and the name under which it is made and locked
+// before it takes its own: no other run ever finds it unlocked while its run lives.
+const char cPrivateLock[] = "VarnUpdateAll.lock";
+const char cPrivateLockNew[] = "VarnUpdateAll.lock.neu";
+
+// The user's runtime folder where it can be written, else the temporary folder.
+QString SmallFilesPlace()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (runtime.isEmpty() || ::stat(EncodeFileName(runtime).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+        || ::access(EncodeFileName(runtime).constData(), W_OK | X_OK) != 0)
+        return QDir::tempPath();
+    return runtime;
+}
+
+// "VarnUpdateAll-" and the six letters or digits that mkdtemp puts in.
+bool IsPrivateFolderName(const char* aName)
+{
+    const std::size_t prefix = sizeof cPrivatePrefix - 1;
+    if (std::strncmp(aName, cPrivatePrefix, prefix) != 0)
+        return false;
+    const char* tail = aName + prefix;
+    for (int i = 0; i < 6; ++i) {
+        const char c = tail[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return tail[6] == '\0';
+}
+
+bool IsOwnPrivateFolder(const struct stat& aStat)
+{
+    return S_ISDIR(aStat.st_mode) && aStat.st_uid == ::geteuid() && (aStat.st_mode & 07777) == 0700;
+}
+
+// Removes the private folder aName of aPlaceFd when no run holds its lock. The lock is
+// taken first and kept until the folder is gone; the lock file goes last but one, the
+// folder last, so that no other run ever removes a folder whose lock it did not take.
+bool RemoveIfStale(int aPlaceFd, const char* aName)
+{
+    struct stat named;
+    if (::fstatat(aPlaceFd, aName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnPrivateFolder(named))
+        return false;
+    TFileHandle folder(::openat(aPlaceFd, aName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (!folder || ::fstat(folder.Fd(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino
+        || !IsOwnPrivateFolder(opened))
+        return false;
+    TFileHandle lock(::openat(folder.Fd(), cPrivateLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat lockStat;
+    if (!lock || ::fstat(lock.Fd(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode) || lockStat.st_uid != ::geteuid())
+        return false;
+    // A live run holds the lock; a file system without locks tells nothing.
+    if (::flock(lock.Fd(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    // Removed meanwhile by another run that had taken the lock before.
+    if (::fstat(lock.Fd(), &lockStat) != 0 || lockStat.st_nlink == 0)
+        return false;
+    std::vector<QByteArray> names;
+    {
+        TDirStream dir(DuplicateHandle(folder.Fd()));
+        if (!dir)
+            return false;
+        while (const struct dirent* e = dir.Next()) {
+            if (std::strcmp(e->d_name, cPrivateLock) != 0)
+                names.emplace_back(e->d_name);
+        }
+        if (errno != 0)
+            return false;
+    }
+    bool emptied = true;
+    for (const QByteArray& n : names) {
+        int error = 0;
+        QByteArray failed;
+        if (!DeleteTreeAt(folder.Fd(), n.constData(), n, error, failed))
+            emptied = false;
+    }
+    if (!emptied || ::unlinkat(folder.Fd(), cPrivateLock, 0) != 0)
+        return false;
+    return ::unlinkat(aPlaceFd, aName, AT_REMOVEDIR) == 0;
+}
+
+// Sweeps aPlace once in this program run.
+void RemoveStaleOnce(const QString& aPlace)
+{
+    static std::mutex mutex;
+    static QStringList swept;
+    {
+        const std::lock_guard lock(mutex);
+        if (swept.contains(aPlace))
+            return;
+        swept << aPlace;
+    }
+    RemoveStalePrivateFolders(aPlace);
+}
+
+} // namespace
+
+int RemoveStalePrivateFolders(const QString& aPlace)
+{
+    TFileHandle place(::open(EncodeFileName(aPlace).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!place)
+        return 0;
+    std::vector<QByteArray> names;
+    {
+        TDirStream dir(DuplicateHandle(place.Fd()));
+        if (!dir)
+            return 0;
+        while (const struct dirent* e = dir.Next()) {
+            if (IsPrivateFolderName(e->d_name))
+                names.emplace_back(e->d_name);
+        }
+    }
+    int removed = 0;
+    for (const QByteArray& n : names) {
+        if (RemoveIfStale(place.Fd(), n.constData()))
+            ++removed;
+    }
+    return removed;
+}
+
+void RemoveStalePrivateFoldersOnce()
+{
+    for (const QString& place : TPrivateFolder::Places())
+        RemoveStaleOnce(place);
+}
+
+QStringList TPrivateFolder::Places()
+{
+    QStringList places{SmallFilesPlace()};
+    const QString large = QDir::tempPath();
+    if (!places.contains(large))
+        places << large;
+    return places;
+}
+
 TPrivateFolder::TPrivateFolder(bool aLargeFiles)
 {
-    QString base = aLargeFiles ? QString() : qEnvironmentVariable("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (base.isEmpty() || ::stat(EncodeFileName(base).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-        || ::access(EncodeFileName(base).constData(), W_OK | X_OK) != 0)
-        base = QDir::tempPath();
-    QByteArray pattern = EncodeFileName(IncludeTrailingPathDelimiter(base) + QStringLiteral("VarnUpdateAll-XXXXXX"));
+    const QString base = aLargeFiles ? QDir::tempPath() : SmallFilesPlace();
+    RemoveStaleOnce(base);
+    QByteArray pattern = EncodeFileName(IncludeTrailingPathDelimiter(base) + QLatin1String(cPrivatePrefix)
+                                        + QStringLiteral("XXXXXX"));
     // mkdtemp gives the folder mode 0700.
-    if (::mkdtemp(pattern.data()))
-        FPath = DecodeFileName(pattern);
-    else
+    if (!::mkdtemp(pattern.data())) {
         FError = FileCreateErrorText(DecodeFileName(pattern), SysErrorMessage(errno));
+        return;
+    }
+    FPath = DecodeFileName(pattern);
+    // The lock that tells other runs that this folder is in use. Without it (a file
+    // system without locks) the folder works all the same; only a later run cannot
+    // tell that it was left behind.
+    const TFileHandle folder(::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return;
+    TFileHandle lock(::openat(folder.Fd(), cPrivateLockNew, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock)
+        return;
+    if (::flock(lock.Fd(), LOCK_EX | LOCK_NB) != 0
+        || ::renameat(folder.Fd(), cPrivateLockNew, folder.Fd(), cPrivateLock) != 0) {
+        ::unlinkat(folder.Fd(), cPrivateLockNew, 0);
+        return;
+    }
+    FLock = std::move(lock);
 }
 
 TPrivateFolder::~TPrivateFolder()
 {
+    // The lock is let go only once the folder is gone (FLock closes after this).
     if (!FPath.isEmpty())
         DeleteTree(FPath);
 }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -44,6 +45,11 @@ bool DeleteTree(const QString& aPath, QString* aError = nullptr, QString* aFaile
 // temporary folder); with aLargeFiles (update archives) the folder is made in the
 // system's temporary folder ($TMPDIR, else /tmp), as the runtime folder is a small
 // one in memory.
+//
+// The folder holds a lock file that the run keeps locked while the folder lives. A
+// run that was killed leaves its folder behind; the first private folder a program
+// makes in a place removes the folders there that an ended run left (see
+// RemoveStalePrivateFolders).
 class TPrivateFolder {
 public:
     explicit TPrivateFolder(bool aLargeFiles = false);
@@ -55,11 +61,26 @@ public:
     QString Error() const { return FError; }
     // The path of aName inside the folder.
     QString File(const QString& aName) const;
+    // The folder itself (tests).
+    QString Path() const { return FPath; }
+
+    // The places where private folders are made: the runtime folder and the temporary
+    // folder.
+    static QStringList Places();
 
 private:
     QString FPath;
     QString FError;
+    TFileHandle FLock;
 };
+
+// Removes, in the folder aPlace, the private folders of this user that no live run
+// holds: folders named VarnUpdateAll- and six letters or digits, owned by this user,
+// with mode 0700, holding the lock file, whose lock can be taken. Nothing else is
+// touched. The number of folders removed.
+int RemoveStalePrivateFolders(const QString& aPlace);
+// The same for each of TPrivateFolder::Places(), once per place and program run.
+void RemoveStalePrivateFoldersOnce();
 
 // A lock on a folder that other processes respect: one update of an installation at
 // a time. Held until the object goes (or the process ends).

@@ -4,6 +4,7 @@
 #include "platform/uFileHandle.h"
 #include "platform/uFolderNames.h"
 #include "platform/uPathNames.h"
+#include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
@@ -124,10 +125,15 @@ void CopyTree(int aSourceFd, const QString& aSource, TFolderCopy& aTarget, const
     std::vector<QString> errors(entries.size());
     std::vector<char> copied(entries.size(), 0);
     aCrew.Run(files.size(), [&](std::size_t i) {
+        if (StopRequested())
+            return;
         const TEntry& e = entries[files[i]];
         copied[files[i]] = aTarget.CopyFile(aSourceFd, e.Raw, e.Name, &errors[files[i]]) ? 1 : 0;
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        // The program is asked to end: the copy fails with the entry it has reached.
+        if (StopRequested())
+            throw EVarnError(StopReason());
         const TEntry& e = entries[i];
         if (!e.Dir) {
             if (!together)

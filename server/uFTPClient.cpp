@@ -9,6 +9,7 @@
 #include "platform/uFolderNames.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
@@ -480,6 +481,11 @@ int TFTPClient::RunTransfer()
     // Rounds in a row in which libcurl had nothing to wait for.
     int idleRounds = 0;
     for (;;) {
+        // The program is asked to end: the transfer ends as one that was broken off.
+        if (StopRequested()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         if (curl_multi_perform(FMulti, &running) != CURLM_OK)
             break;
         NoteControlConnectionOpen();

@@ -8,6 +8,7 @@
 #include "platform/uFileHandle.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uTextCodec.h"
 #include "server/uLoginDaten.h"
 
@@ -480,10 +481,13 @@ TSFTPClient::TSFTPClient() : FCalls(std::make_unique<TServerCalls>())
 {
     SilenceLibrary();
     FConnected = false;
+    // The program is asked to end: a request that waits for the server ends now.
+    FStopAction = std::make_unique<TStopAction>([this] { Stop(); });
 }
 
 TSFTPClient::~TSFTPClient()
 {
+    FStopAction.reset();
     CloseSsh();
 }
 

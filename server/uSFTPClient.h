@@ -28,6 +28,7 @@
 class TSession;
 class TContainer;
 class TServerCalls;
+class TStopAction;
 struct ssh_session_struct;
 struct ssh_key_struct;
 struct sftp_session_struct;
@@ -213,6 +214,8 @@ private:
     TFileHandle FConnectingFd;
     std::unique_ptr<ssh_callbacks_struct> FConnectCallbacks;
     std::unique_ptr<TServerCalls> FCalls;
+    // Ends the waiting request when the program is asked to end.
+    std::unique_ptr<TStopAction> FStopAction;
     // Sizes of the files of the listing that is being downloaded, the files with an
     // execute bit and the links that lead nowhere.
     QHash<QString, quint64> FListedSizes;

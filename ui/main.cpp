@@ -2,7 +2,8 @@
 // beside the program) and hands the run over to it. Without one it stays a Qt Core
 // program, with no GUI library, platform plugin or font: only batch runs work, their
 // log lines go to standard output, failures and their reasons to standard error, and
-// the exit code tells the outcome (0 on success).
+// the exit code tells the outcome (0 on success). SIGTERM, SIGINT and SIGHUP end the
+// run as a failed run ends, and the program then ends with that signal.
 
 #include "engine/uCommandLine.h"
 #include "engine/uConsoleBatch.h"
@@ -12,6 +13,7 @@
 #include "platform/uFileHandle.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uTextCodec.h"
 #include "server/uServerRegistration.h"
 
@@ -83,8 +85,19 @@ void QuietMessages(QtMsgType aType, const QMessageLogContext& /*aContext*/, cons
 
 int main(int argc, char** argv)
 {
-    if (DisplayAvailable())
-        return RunWindow(argc, argv);
+    // SIGTERM, SIGINT and SIGHUP end a run as a failed run ends; the program then ends
+    // with the signal. Before any thread starts, so that each takes the handlers.
+    InstallStopSignals();
+    // What killed runs left in the temporary folders goes.
+    RemoveStalePrivateFoldersOnce();
+
+    if (DisplayAvailable()) {
+        // The window ends with the signal that stopped it; a signal before it took
+        // over ends the program here.
+        const int exitCode = RunWindow(argc, argv);
+        EndWithStopSignal();
+        return exitCode;
+    }
     qInstallMessageHandler(QuietMessages);
 
     try {
@@ -131,5 +144,6 @@ int main(int argc, char** argv)
         PrintLine(e.Message());
     }
     TContainer::ResetInstance();
+    EndWithStopSignal();
     return exitCode;
 }

@@ -9,6 +9,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
 #include "server/uSFTPClient.h"
@@ -860,7 +861,8 @@ bool TFormMain::Close()
 
 bool TFormMain::FormCloseQuery()
 {
-    if (FSession->Batch.Batch)
+    // Nobody is asked when the program is asked to end.
+    if (FSession->Batch.Batch || StopRequested())
         return true;
     return FUtilities->MessageDlgPosCenter(QStringLiteral("Wollen Sie VarnUpdateAll beenden?"),
                                            TMsgDlgType::mtConfirmation, mbYes | mbNo, this, -1, QString())

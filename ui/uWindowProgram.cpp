@@ -5,6 +5,7 @@
 #include "platform/uContainer.h"
 #include "platform/uFileHandle.h"
 #include "platform/uPathNames.h"
+#include "platform/uSignals.h"
 #include "platform/uTextCodec.h"
 #include "ui/uDialogsQt.h"
 #include "ui/uFormInfo.h"
@@ -16,12 +17,16 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSessionManager>
 #include <QTranslator>
 
 #include <cstdio>
 
 int VarnRunWindow(int argc, char** argv)
 {
+    // The module has its own copy of the stop request, which the window's work looks
+    // at: its handlers take over from the program's.
+    InstallStopSignals();
     try {
         RegisterAllServices(TContainer::Instance());
         TContainer::Instance().Build();
@@ -74,11 +79,20 @@ int VarnRunWindow(int argc, char** argv)
         formMain.SetFormUpdateList(formUpdateList);
         // The main window's close ends the program, also while a smaller window is open.
         QObject::connect(&formMain, &TFormMain::FormClosed, &app, [&] { QCoreApplication::exit(formMain.ExitCode()); });
+        // The program is asked to end (a signal, the end of the desktop session): a run
+        // in progress fails and ends, and the window closes without asking.
+        const TStopAction closeOnStop([&formMain] {
+            QMetaObject::invokeMethod(
+                &formMain, [&formMain] { formMain.close(); }, Qt::QueuedConnection);
+        });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &formMain,
+                         [](QSessionManager& /*aManager*/) { RequestStop(); });
         formMain.show();
         exitCode = QApplication::exec();
         if (exitCode == 0)
             exitCode = formMain.ExitCode();
     }
     SetDialogs(nullptr);
+    EndWithStopSignal();
     return exitCode;
 }

@@ -3,7 +3,11 @@
 #include "platform/uPaths.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Paths, DriveAndNetworkPathsAreUnreachable)
 {
@@ -34,4 +38,134 @@ TEST(Paths, DeleteTreeDoesNotFollowLinksOutOfTheTree)
     EXPECT_TRUE(DeleteTree(dir.File(QStringLiteral("tree"))));
     EXPECT_FALSE(dir.Exists(QStringLiteral("tree")));
     EXPECT_TRUE(dir.Exists(QStringLiteral("outside/keep.txt")));
+}
+
+namespace {
+
+// Points the temporary folder (and with it every private folder) at aPlace while it lives.
+class TTempPlace {
+public:
+    explicit TTempPlace(const QString& aPlace)
+        : FTemp(qgetenv("TMPDIR")),
+          FRuntime(qgetenv("XDG_RUNTIME_DIR")),
+          FHadTemp(qEnvironmentVariableIsSet("TMPDIR")),
+          FHadRuntime(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(aPlace));
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+    ~TTempPlace()
+    {
+        Restore("TMPDIR", FHadTemp, FTemp);
+        Restore("XDG_RUNTIME_DIR", FHadRuntime, FRuntime);
+    }
+    TTempPlace(const TTempPlace&) = delete;
+    TTempPlace& operator=(const TTempPlace&) = delete;
+
+private:
+    static void Restore(const char* aName, bool aHad, const QByteArray& aValue)
+    {
+        if (aHad)
+            qputenv(aName, aValue);
+        else
+            qunsetenv(aName);
+    }
+    QByteArray FTemp;
+    QByteArray FRuntime;
+    bool FHadTemp;
+    bool FHadRuntime;
+};
+
+// A private folder as a run that was killed leaves it: mode aMode, holding some files
+// and, with aLock, the lock file that nobody holds any more.
+void PlantFolder(const TTempDir& aDir, const QString& aName, mode_t aMode, bool aLock)
+{
+    aDir.Write(aName + QStringLiteral("/archive-1.zip"), "Archiv");
+    aDir.Write(aName + QStringLiteral("/sub/text-1"), "Text");
+    if (aLock)
+        aDir.Write(aName + QStringLiteral("/VarnUpdateAll.lock"), QByteArray());
+    ASSERT_EQ(::chmod(QFile::encodeName(aDir.File(aName)).constData(), aMode), 0);
+}
+
+} // namespace
+
+TEST(Paths, APrivateFolderHoldsItsLockWhileItLivesAndGoesWithEverythingInIt)
+{
+    TTempDir dir;
+    const TTempPlace place(dir.Path());
+    QString path;
+    {
+        const TPrivateFolder folder(true);
+        ASSERT_TRUE(folder.IsOpen()) << folder.Error().toStdString();
+        path = folder.Path();
+        EXPECT_TRUE(path.startsWith(dir.Path())) << path.toStdString();
+        EXPECT_TRUE(FileExists(folder.File(QStringLiteral("VarnUpdateAll.lock"))));
+        WriteAll(folder.File(QStringLiteral("archive-1.zip")), "Archiv");
+        // Another run finds the folder in use.
+        EXPECT_EQ(RemoveStalePrivateFolders(dir.Path()), 0);
+        EXPECT_TRUE(DirectoryExists(path));
+    }
+    EXPECT_FALSE(PathExists(path));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST(Paths, OnlyTheFoldersThatEndedRunsLeftAreRemoved)
+{
+    TTempDir outside;
+    outside.Write(QStringLiteral("keep.txt"), "k");
+    TTempDir dir;
+    const TTempPlace place(dir.Path());
+    // A live run's folder (this process holds its lock, as another run would).
+    const TPrivateFolder live(true);
+    ASSERT_TRUE(live.IsOpen());
+
+    struct TCase {
+        const char* Name;
+        mode_t Mode;
+        bool Lock;
+        bool Removed;
+    };
+    const TCase cases[] = {
+        {"VarnUpdateAll-aB3xYz", 0700, true, true},
+        {"VarnUpdateAll-000000", 0700, true, true},
+        // Not made by the program, or not only by it: kept.
+        {"VarnUpdateAll-nolock", 0700, false, false},
+        {"VarnUpdateAll-shared", 0755, true, false},
+        {"VarnUpdateAll-abc12", 0700, true, false},
+        {"VarnUpdateAll-abc1234", 0700, true, false},
+        {"VarnUpdateAll-ab.123", 0700, true, false},
+        {"xVarnUpdateAll-abc123", 0700, true, false},
+        {"Andere-abc123", 0700, true, false},
+    };
+    for (const TCase& c : cases)
+        PlantFolder(dir, QString::fromLatin1(c.Name), c.Mode, c.Lock);
+    // A stale one holds a link out of it: the link goes, never what it leads to.
+    ASSERT_TRUE(QFile::link(outside.Path(), dir.File(QStringLiteral("VarnUpdateAll-aB3xYz/hinaus"))));
+    // Entries of that name that are no folder of this run's kind.
+    dir.Write(QStringLiteral("VarnUpdateAll-datei1"), "Datei");
+    PlantFolder(outside, QStringLiteral("ziel"), 0700, true);
+    ASSERT_TRUE(QFile::link(outside.File(QStringLiteral("ziel")), dir.File(QStringLiteral("VarnUpdateAll-link01"))));
+    PlantFolder(dir, QStringLiteral("VarnUpdateAll-lnlock"), 0700, false);
+    ASSERT_TRUE(QFile::link(outside.File(QStringLiteral("ziel/VarnUpdateAll.lock")),
+                            dir.File(QStringLiteral("VarnUpdateAll-lnlock/VarnUpdateAll.lock"))));
+
+    EXPECT_EQ(RemoveStalePrivateFolders(dir.Path()), 2);
+    for (const TCase& c : cases)
+        EXPECT_EQ(dir.Exists(QString::fromLatin1(c.Name)), !c.Removed) << c.Name;
+    EXPECT_TRUE(DirectoryExists(live.Path()));
+    EXPECT_TRUE(FileExists(live.File(QStringLiteral("VarnUpdateAll.lock"))));
+    EXPECT_TRUE(outside.Exists(QStringLiteral("keep.txt")));
+    EXPECT_TRUE(outside.Exists(QStringLiteral("ziel/archive-1.zip")));
+    EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-datei1")));
+    EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-link01")));
+    EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-lnlock/archive-1.zip")));
+
+    // A folder of another user is not this run's to remove (only root can make one).
+    if (::geteuid() == 0) {
+        PlantFolder(dir, QStringLiteral("VarnUpdateAll-fremd1"), 0700, true);
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(dir.File(QStringLiteral("VarnUpdateAll-fremd1"))).constData(), 65534, 65534), 0);
+        EXPECT_EQ(RemoveStalePrivateFolders(dir.Path()), 0);
+        EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-fremd1/archive-1.zip")));
+    }
 }

@@ -1,5 +1,6 @@
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
+#include "platform/uSignals.h"
 #include "server/SshdServer.h"
 #include "server/StallingProxy.h"
 #include "server/uLocalAccess.h"
@@ -208,6 +209,19 @@ TEST_F(SFTPClientSilentServerTest, AStopFromAnotherThreadEndsTheWaitAndEveryLate
     EXPECT_LT(clock.elapsed(), 30000);
     ExpectConnectionEnded();
     EXPECT_THROW(FAccess->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
+}
+
+TEST_F(SFTPClientSilentServerTest, TheProgramsStopRequestEndsTheWait)
+{
+    // As a SIGTERM does: the request that waits for the server ends, not only the next.
+    WhenContacted([] { RequestStop(); });
+    QElapsedTimer clock;
+    clock.start();
+    FAccess->Connect();
+    const qint64 waited = clock.elapsed();
+    ResetStopRequest();
+    EXPECT_LT(waited, 30000);
+    ExpectConnectionEnded();
 }
 
 // --- Against a real OpenSSH server -------------------------------------------------
