@@ -1027,11 +1027,22 @@ bool TSFTPClient::ChangeServerDir(const QString& aServerDirectory)
 
 bool TSFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalFilename)
 {
-    return DownloadFile(aServerFilename, aLocalFilename, std::nullopt);
+    // A new file gets the execute bits of its server file, as a copy from a mirror does;
+    // a file that is replaced keeps its own mode.
+    const bool isNew = !EntryExists(aLocalFilename);
+    std::optional<quint32> permissions;
+    if (!DownloadFile(aServerFilename, aLocalFilename, std::nullopt, &permissions))
+        return false;
+    QString error;
+    if (isNew && permissions && CopyIsExecutable(*permissions) && !MakeNewFileExecutable(aLocalFilename, &error)) {
+        throw EVarnError(QStringLiteral("Die Datei ") + Quoted(aLocalFilename)
+                         + QStringLiteral(" konnte nicht ausführbar gemacht werden: ") + error);
+    }
+    return true;
 }
 
 bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aLocalFilename,
-                               std::optional<quint64> aSize)
+                               std::optional<quint64> aSize, std::optional<quint32>* aPermissions)
 {
     const QString source = aServerFilename.startsWith(u'/') ? aServerFilename : FServerDirectory + aServerFilename;
     RefuseWhenBusy();
@@ -1061,6 +1072,8 @@ bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aL
                     remoteStatus = download.Status;
                     shortFile = download.Short;
                     localFailed = download.LocalFailed;
+                    if (aPermissions)
+                        *aPermissions = download.Permissions;
                     errno = download.LocalErrno;
                     return done;
                 },

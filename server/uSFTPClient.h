@@ -165,7 +165,8 @@ private:
     bool SSHClientServerKeyValidate();
     // GetFile; aSize is the file's size when the listing told it, for a server that
     // does not tell it as the file is opened.
-    bool DownloadFile(const QString& aServerFilename, const QString& aLocalFilename, std::optional<quint64> aSize);
+    bool DownloadFile(const QString& aServerFilename, const QString& aLocalFilename, std::optional<quint64> aSize,
+                      std::optional<quint32>* aPermissions = nullptr);
     // Runs one piece of work that waits for the server on the access's call thread. A
     // server that leaves it without an answer for the time-out ends the connection and
     // raises the lost-connection error.

@@ -206,7 +206,7 @@ bool TAnswerReader::String(const char*& aData, quint32& aSize)
     return true;
 }
 
-std::optional<quint64> PlainFileSize(TAnswerReader aReader)
+std::optional<quint64> PlainFileSize(TAnswerReader aReader, std::optional<quint32>* aPermissions)
 {
     quint32 flags = 0;
     quint64 size = 0;
@@ -222,6 +222,8 @@ std::optional<quint64> PlainFileSize(TAnswerReader aReader)
         quint32 permissions = 0;
         if (!aReader.U32(permissions))
             return std::nullopt;
+        if (aPermissions)
+            *aPermissions = permissions;
         // The kind of file, where the permissions carry it (as the POSIX mode does).
         const quint32 kind = permissions & 0170000;
         if (kind != 0 && kind != 0100000)
@@ -339,7 +341,7 @@ QString TSftpDownload::Take(const TRequest& aRequest, const TSftpWire::TAnswer& 
         // the file is read up to the end the server reports.
         FSizing = false;
         if (aAnswer.Type == SSH_FXP_ATTRS) {
-            if (const std::optional<quint64> size = PlainFileSize(reader))
+            if (const std::optional<quint64> size = PlainFileSize(reader, &Permissions))
                 FSize = size;
             return QString();
         }

@@ -113,8 +113,9 @@ struct TAnswerReader {
     bool String(const char*& aData, quint32& aSize);
 };
 
-// The size in the attributes of a STAT answer, when they give one of a plain file.
-std::optional<quint64> PlainFileSize(TAnswerReader aReader);
+// The size in the attributes of a STAT answer, when they give one of a plain file; the
+// permissions, where they are given, in *aPermissions.
+std::optional<quint64> PlainFileSize(TAnswerReader aReader, std::optional<quint32>* aPermissions = nullptr);
 
 // One download through a TSftpWire. It opens the file and asks for its size in the
 // same round trip, keeps up to cReadsInFlight reads of a block each on the way, writes
@@ -135,6 +136,8 @@ public:
     bool Short = false;       // the file ended before its size, or changed while it was read
     bool LocalFailed = false; // the local file could not be written (errno tells why)
     int LocalErrno = 0;
+    // The file's permissions as the server told them when the file was opened.
+    std::optional<quint32> Permissions;
 
 private:
     enum class TKind { Open, Stat, Read, Close };

@@ -1135,7 +1135,31 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
         auto mirror = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
         mirror->Connect();
         const bool mirrorDone = mirror->GetDir(QStringLiteral("/") + tree, mirrorTarget);
+        // One file at a time (Copy of a script) gives the same modes as the folder copy.
+        QMap<QString, QString> singleSftp;
+        QMap<QString, QString> singleMirror;
+        if (!*c.Dangling) {
+            for (const TTreeEntry& e : c.Tree) {
+                if (e.Kind == TTreeEntry::Folder)
+                    continue;
+                const QString name = QLatin1String(e.Path);
+                if (QFileInfo(mirrorRoot + tree + name).isDir())
+                    continue;
+                const QString server = QStringLiteral("/") + tree + name;
+                const QString sftpFile = sftpTarget + QStringLiteral("-einzeln/") + name;
+                const QString mirrorFile = mirrorTarget + QStringLiteral("-einzeln/") + name;
+                QDir().mkpath(QFileInfo(sftpFile).path());
+                QDir().mkpath(QFileInfo(mirrorFile).path());
+                EXPECT_TRUE(access->GetFile(server, sftpFile)) << name.toStdString();
+                EXPECT_TRUE(mirror->GetFile(server, mirrorFile)) << name.toStdString();
+            }
+            singleSftp = Snapshot(sftpTarget + QStringLiteral("-einzeln"));
+            singleMirror = Snapshot(mirrorTarget + QStringLiteral("-einzeln"));
+        }
         ::umask(saved);
+        EXPECT_EQ(singleSftp, singleMirror) << "SFTP:\n"
+                                            << Describe(singleSftp).toStdString() << "\nSpiegel:\n"
+                                            << Describe(singleMirror).toStdString();
 
         EXPECT_TRUE(mirrorDone);
         if (*c.Dangling) {
@@ -1164,6 +1188,8 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
     EXPECT_EQ(files.value(QStringLiteral("Dateilink/werkzeug")), QStringLiteral("Datei 750 #!/bin/sh\n"));
     EXPECT_EQ(files.value(QStringLiteral("Dateilink/nur_andere")), QStringLiteral("Datei 750 A"));
     EXPECT_EQ(files.value(QStringLiteral("Dateilink/daten.txt")), QStringLiteral("Datei 640 D"));
+    EXPECT_EQ(files.value(QStringLiteral("Dateilink-einzeln/werkzeug")), QStringLiteral("Datei 750 #!/bin/sh\n"));
+    EXPECT_EQ(files.value(QStringLiteral("Dateilink-einzeln/daten.txt")), QStringLiteral("Datei 640 D"));
     EXPECT_EQ(files.value(QStringLiteral("Dateilink/verweis.txt")), QStringLiteral("Datei 640 D"));
     EXPECT_EQ(files.value(QStringLiteral("Ersetzt/alt.sh")), QStringLiteral("Datei 600 neu\n"));
     EXPECT_EQ(files.value(QStringLiteral("Ersetzt/text.txt")), QStringLiteral("Datei 751 neu"));
