@@ -599,7 +599,11 @@ void TFTPClient::ShowFTPError(const QString& aCode, const QString& aMessage)
 {
     const QString text = QStringLiteral("Fehler!") + cCRLF + QStringLiteral("Response-Code = ") + aCode
                          + QStringLiteral(": ") + aMessage;
-    Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
+    // A batch run reports the reasons of its failure itself (without a display on
+    // standard error, once each): a box would say it a second time, or hold up a run
+    // that nobody watches.
+    if (!FSession || !FSession->Batch.Batch)
+        Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
     FLogger->Write(text);
 }
 

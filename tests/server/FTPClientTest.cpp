@@ -190,6 +190,14 @@ TEST_F(FTPClientTest, RefusedLoginIsReportedWithoutThePassword)
     // Still logged out.
     EXPECT_FALSE(FClient->GetFile(QStringLiteral("a.txt"), FLocal + QStringLiteral("a.txt")));
     EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Nicht verbunden"));
+
+    // A batch run tells the reason once, in its log: no box says it a second time.
+    Session().Batch.Batch = true;
+    FLogger->Clear();
+    EXPECT_TRUE(FClient->Connect());
+    Session().Batch.Batch = false;
+    EXPECT_EQ(FLogger->Lines().last(), error);
+    EXPECT_EQ(FDialogs->Shown().size(), 1u);
 }
 
 TEST_F(FTPClientTest, ServerThatRefusesConnectionsGivesFalse)
