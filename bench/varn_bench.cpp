@@ -175,7 +175,8 @@ int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, in
 
 // A chain of folders whose levels are reached through links beside a plain chain as
 // deep: the way back through links must cost about what the plain way back costs.
-// find -L walks the same chain.
+// find -L is timed on the same chain too; it resolves the whole path of a folder, so
+// it stops at the system's limit of 40 links in a path, and what it found is said.
 int BenchLinkChain(const QString& aPlain, const QString& aLinked, const QString& aLabel)
 {
     const std::string linked = EncodeFileName(aLinked).toStdString();
@@ -187,8 +188,6 @@ int BenchLinkChain(const QString& aPlain, const QString& aLinked, const QString&
     double plain = 1e9;
     double ours = 1e9;
     double theirs = 1e9;
-    long findKiB = 0;
-    bool ok = true;
     for (int i = -1; i < cRounds; ++i) {
         const double t1 = Seconds([&] {
             plainCount = finder.FindAllFiles(found, aPlain, QStringLiteral("qvx_____.chr"), true, false, true);
@@ -196,7 +195,8 @@ int BenchLinkChain(const QString& aPlain, const QString& aLinked, const QString&
         const double t2 = Seconds([&] {
             linkedCount = finder.FindAllFiles(found, aLinked, QStringLiteral("qvx_____.chr"), true, false, true);
         });
-        const double t3 = Seconds([&] { ok = RunMeasured(find, findKiB) && ok; });
+        // Its complaints about the links beyond the limit are not shown.
+        const double t3 = Seconds([&] { Run(find, true); });
         if (i >= 0) {
             plain = std::min(plain, t1);
             ours = std::min(ours, t2);
@@ -204,14 +204,14 @@ int BenchLinkChain(const QString& aPlain, const QString& aLinked, const QString&
         }
     }
     const int findCount = CountLines("find -L '" + linked + "' -iname qvx_____.chr 2>/dev/null | wc -l");
-    if (!ok || linkedCount == 0 || linkedCount != plainCount || linkedCount != findCount) {
-        std::fprintf(stderr, "walk failed: %s (%d found, plain chain %d, find -L %d)\n", linked.c_str(), linkedCount,
-                     plainCount, findCount);
+    if (linkedCount == 0 || linkedCount != plainCount) {
+        std::fprintf(stderr, "walk failed: %s (%d found, plain chain %d)\n", linked.c_str(), linkedCount, plainCount);
         return 1;
     }
     const std::string label = "FindAllFiles " + aLabel.toStdString();
     Report(label.c_str(), "plain", ours, plain, 3.0);
-    Report(label.c_str(), "find -L", ours, theirs, 1.0);
+    std::printf("%-40s ours %8.3f s   %-10s %8.3f s   (find -L found %d of %d marker files)\n", label.c_str(), ours,
+                "find -L", theirs, findCount, linkedCount);
     return 0;
 }
 
