@@ -2,6 +2,7 @@
 // run, and prints each ratio.
 //
 //   varn_bench walk <root folder> <label> [<rounds> <memory limit MiB>]
+//   varn_bench walklinks <plain chain> <chain through links> <label>
 //   varn_bench sftp <scratch folder> [near|far] | ftp <scratch folder>
 //   varn_bench createdir | copydir | extract | md5 | startup ...   (see below)
 //   varn_bench script <scratch folder> <lines>
@@ -169,6 +170,48 @@ int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, in
     if (aMemoryLimitMiB > 0)
         std::printf(" (at most %.0f MiB) %s", aMemoryLimitMiB, oursMiB <= aMemoryLimitMiB ? "ok" : "TOO MUCH");
     std::printf("\n");
+    return 0;
+}
+
+// A chain of folders whose levels are reached through links beside a plain chain as
+// deep: the way back through links must cost about what the plain way back costs.
+// find -L is timed on the same chain too; it resolves the whole path of a folder, so
+// it stops at the system's limit of 40 links in a path, and what it found is said.
+int BenchLinkChain(const QString& aPlain, const QString& aLinked, const QString& aLabel)
+{
+    const std::string linked = EncodeFileName(aLinked).toStdString();
+    const std::vector<std::string> find = {"find", "-L", linked, "-iname", "qvx_____.chr"};
+    TFindAllFiles finder;
+    TStringList found;
+    int plainCount = 0;
+    int linkedCount = 0;
+    double plain = 1e9;
+    double ours = 1e9;
+    double theirs = 1e9;
+    for (int i = -1; i < cRounds; ++i) {
+        const double t1 = Seconds([&] {
+            plainCount = finder.FindAllFiles(found, aPlain, QStringLiteral("qvx_____.chr"), true, false, true);
+        });
+        const double t2 = Seconds([&] {
+            linkedCount = finder.FindAllFiles(found, aLinked, QStringLiteral("qvx_____.chr"), true, false, true);
+        });
+        // Its complaints about the links beyond the limit are not shown.
+        const double t3 = Seconds([&] { Run(find, true); });
+        if (i >= 0) {
+            plain = std::min(plain, t1);
+            ours = std::min(ours, t2);
+            theirs = std::min(theirs, t3);
+        }
+    }
+    const int findCount = CountLines("find -L '" + linked + "' -iname qvx_____.chr 2>/dev/null | wc -l");
+    if (linkedCount == 0 || linkedCount != plainCount) {
+        std::fprintf(stderr, "walk failed: %s (%d found, plain chain %d)\n", linked.c_str(), linkedCount, plainCount);
+        return 1;
+    }
+    const std::string label = "FindAllFiles " + aLabel.toStdString();
+    Report(label.c_str(), "plain", ours, plain, 3.0);
+    std::printf("%-40s ours %8.3f s   %-10s %8.3f s   (find -L found %d of %d marker files)\n", label.c_str(), ours,
+                "find -L", theirs, findCount, linkedCount);
     return 0;
 }
 
@@ -757,10 +800,13 @@ int main(int argc, char** argv)
         return r;
     if (argc == 3 && std::strcmp(argv[1], "walkonce") == 0)
         return WalkOnce(DecodeFileName(argv[2]));
+    if (argc == 5 && std::strcmp(argv[1], "walklinks") == 0)
+        return BenchLinkChain(DecodeFileName(argv[2]), DecodeFileName(argv[3]), QString::fromUtf8(argv[4]));
     if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "walk") == 0)
         return BenchWalk(argv[0], DecodeFileName(argv[2]), QString::fromUtf8(argv[3]),
                          argc == 6 ? std::atoi(argv[4]) : cRounds, argc == 6 ? std::atof(argv[5]) : 0);
     std::fprintf(stderr, "usage: varn_bench walk <root> <label> [<rounds> <memory limit MiB>] | walkonce <root>\n"
+                         "     | walklinks <plain chain> <chain through links> <label>\n"
                          "     | sftp <scratch> [near|far] | ftp <scratch>\n"
                          "     | startup <program> <scratch> | createdir <program> <scratch> <count>\n"
                          "     | copydir <program> <mirror> <scratch> <server folder> <label>\n"

@@ -4,12 +4,15 @@
 #include "platform/uDirWalk.h"
 #include "platform/uFolderNames.h"
 #include "platform/uPathNames.h"
+#include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 
 #include <QThread>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -29,16 +32,23 @@ bool IsAscii(std::string_view aName)
 // which gives the same answer as the wildcard test on the lower-cased name.
 class TNameMatcher {
 public:
-    explicit TNameMatcher(const QString& aLowerMask) : FMask(aLowerMask)
+    TNameMatcher(const QString& aMask, const QString& aLowerMask) : FMask(aLowerMask)
     {
         FPlain = !aLowerMask.contains(u'*') && !aLowerMask.contains(u'?');
         for (const QChar c : aLowerMask) {
             if (c.unicode() >= 0x80)
                 FPlain = false;
         }
-        if (FPlain)
+        if (FPlain) {
             FAsciiMask = aLowerMask.toLatin1().toStdString();
+            FSpelled = aMask.toLatin1().toStdString();
+        }
     }
+
+    // The mask has no wildcards: it names one file.
+    bool Plain() const { return FPlain; }
+    // aName is spelled exactly as the mask was given.
+    bool AsGiven(std::string_view aName) const { return aName == FSpelled; }
 
     bool Matches(std::string_view aName) const
     {
@@ -66,7 +76,15 @@ private:
     QString FMask;
     bool FPlain = false;
     std::string FAsciiMask;
+    std::string FSpelled;
 };
+
+QString ReasonText(int aError)
+{
+    if (aError == EMFILE || aError == ENFILE)
+        return QStringLiteral("Das Programm hat zu viele Dateien geöffnet.");
+    return SysErrorMessage(aError);
+}
 
 } // namespace
 
@@ -74,7 +92,7 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
                                 bool AddFolderNames, bool IgnoreMaskAtFolderNames)
 {
     FileList.Clear();
-    const TNameMatcher matcher(Mask.toLower());
+    const TNameMatcher matcher(Mask, Mask.toLower());
 
     // An empty or unreachable root names no folder.
     const QString root = ResolvePath(RootFolder);
@@ -93,6 +111,38 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
         return lastFolderText + TNameMatcher::Decode(aEntry.Name);
     };
 
+    // With a plain mask: the folders that have their file, with its place in the list
+    // and whether it is spelled as the mask.
+    struct TFound {
+        int Index;
+        bool AsGiven;
+    };
+    std::unordered_map<std::string, TFound> foundIn;
+    const auto addFile = [&](const TDirWalk::TEntry& aEntry) {
+        if (!matcher.Plain()) {
+            FileList.Add(fullPath(aEntry));
+            return;
+        }
+        const bool asGiven = matcher.AsGiven(aEntry.Name);
+        const auto [found, added] = foundIn.try_emplace(std::string(aEntry.Folder), TFound{FileList.Count(), asGiven});
+        if (added)
+            FileList.Add(fullPath(aEntry));
+        else if (asGiven && !found->second.AsGiven)
+            FileList.SetString(found->second.Index, fullPath(aEntry));
+    };
+
+    std::shared_ptr<ILogger> logger;
+    int failed = 0;
+    const auto tellFailed = [&](std::string_view aFolder, int aError) {
+        ++failed;
+        if (!logger && FLogger)
+            logger = FLogger();
+        if (logger) {
+            logger->Write(QStringLiteral("Verzeichnis \"") + prefix + TNameMatcher::Decode(aFolder)
+                          + QStringLiteral("\" konnte nicht durchsucht werden: ") + ReasonText(aError));
+        }
+    };
+
     QThread* const thread = QThread::currentThread();
     TDirWalk::Walk(
         prefix, Recurse,
@@ -101,10 +151,17 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
                 if (AddFolderNames && (IgnoreMaskAtFolderNames || matcher.Matches(aEntry.Name)))
                     FileList.AddObject(fullPath(aEntry), cFolderObject);
             } else if (matcher.Matches(aEntry.Name)) {
-                FileList.Add(fullPath(aEntry));
+                addFile(aEntry);
             }
         },
-        [thread] { return thread->isInterruptionRequested(); });
+        [thread] { return thread->isInterruptionRequested(); }, nullptr, tellFailed);
+    if (failed > 0 && logger) {
+        logger->Write(failed == 1 ? QStringLiteral("Die Suche ist unvollständig: 1 Verzeichnis konnte nicht durchsucht "
+                                                   "werden")
+                                  : QStringLiteral("Die Suche ist unvollständig: %1 Verzeichnisse konnten nicht "
+                                                   "durchsucht werden")
+                                        .arg(failed));
+    }
     return FileList.Count();
 }
 
@@ -183,5 +240,5 @@ bool TFindAllFiles::MatchMask(const QString& aName, const QString& aMask)
 
 void Register_uFindAllFiles(TContainer& aContainer)
 {
-    aContainer.RegisterType<TFindAllFiles>().Implements<IFindAllFiles>();
+    aContainer.RegisterType<TFindAllFiles>().Implements<IFindAllFiles>().InjectFactory(&TFindAllFiles::FLogger);
 }

@@ -3,8 +3,7 @@
 // paths of the files (and, when asked, the folders) found below a folder.
 
 #include "engine/uInterfaces.h"
-
-class TContainer;
+#include "platform/uContainer.h"
 
 class TFindAllFiles : public IFindAllFiles {
 public:
@@ -16,8 +15,12 @@ public:
     // name order without regard to case. Hidden entries and links to folders count,
     // but every folder is searched once only: a link to a folder already searched, or
     // to one that holds the root, is listed (as a folder) and not followed. Only files
-    // and folders count (no broken links, pipes or devices). A folder that cannot be
-    // read contributes nothing. A stop request of the thread it runs on
+    // and folders count (no broken links, pipes or devices). A mask without wildcards
+    // names one file per folder, as on a file system that ignores case: of names that
+    // differ only in case, the one spelled as the mask is listed, else the first in
+    // order. A folder that cannot be read contributes nothing; it is named in the log
+    // with the reason, and a closing line says that the search is incomplete. A stop
+    // request of the thread it runs on
     // (QThread::requestInterruption) ends the walk between two entries; the list then
     // holds what was found so far. Returns the count.
     int FindAllFiles(TStringList& FileList, QString RootFolder, QString Mask, bool Recurse, bool AddFolderNames,
@@ -26,6 +29,9 @@ public:
     // The wildcard test; both texts already lower-cased. The whole name must match
     // the whole mask.
     static bool MatchMask(const QString& aName, const QString& aMask);
+
+    // The log for folders that cannot be read (none: not told).
+    TServiceFactory<ILogger> FLogger;
 };
 
 void Register_uFindAllFiles(TContainer& aContainer);

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -142,10 +144,9 @@ private:
     size_t FCount = 0;
 };
 
-// One name read from a folder: its place in the name store, its type, its inode as the
-// folder lists it, and (while the folder is sorted) its sort key.
+// One name read from a folder: its place in the name store, its type, and (while the
+// folder is sorted) its sort key.
 struct TName {
-    std::uint64_t Ino;
     std::uint32_t Offset;
     std::uint32_t KeyOffset;
     std::uint16_t Length;
@@ -160,6 +161,8 @@ struct TListing {
     // room, and whose listing gives each subfolder's own inode (ext4, tmpfs).
     bool Simple = false;
     TFolderId Id{};
+    // Why the reading failed half-way (errno); 0 when it did not.
+    int Error = 0;
     std::vector<char> Store;
     std::vector<TName> Names;
 };
@@ -221,7 +224,8 @@ bool SortNames(TListing& aListing, TStop&& aStop)
 
 // Reads the names of the open folder aFd into aListing and sorts them. aReserve is
 // asked for room for each batch of names read; False from it or from aStop ends the
-// reading with False. A folder that fails half-way counts with what could be read.
+// reading with False. A folder that fails half-way counts with what could be read, and
+// aListing.Error tells why.
 template <class TStop, class TReserve>
 bool ReadNames(int aFd, TListing& aListing, std::vector<char>& aBuffer, TStop&& aStop, TReserve&& aReserve)
 {
@@ -236,6 +240,7 @@ bool ReadNames(int aFd, TListing& aListing, std::vector<char>& aBuffer, TStop&& 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            aListing.Error = errno;
             break;
         }
         const size_t before = aListing.Names.size();
@@ -246,7 +251,7 @@ bool ReadNames(int aFd, TListing& aListing, std::vector<char>& aBuffer, TStop&& 
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
             const size_t length = std::min<size_t>(std::strlen(name), UINT16_MAX);
-            aListing.Names.push_back(TName{d->d_ino, static_cast<std::uint32_t>(aListing.Store.size()), 0,
+            aListing.Names.push_back(TName{static_cast<std::uint32_t>(aListing.Store.size()), 0,
                                            static_cast<std::uint16_t>(length), 0, d->d_type});
             aListing.Store.insert(aListing.Store.end(), name, name + length);
         }
@@ -290,7 +295,7 @@ TFileSystem FileSystemOf(int aFd)
 }
 
 // Identifies the open folder aFd, a subfolder of a folder on the device aParentDev
-// (simple or not); false when it cannot be or is not to be read.
+// (simple or not); false when it cannot be (errno set) or is not to be read (errno 0).
 bool Identify(int aFd, dev_t aParentDev, bool aParentSimple, TListing& aListing)
 {
     struct stat st;
@@ -303,16 +308,17 @@ bool Identify(int aFd, dev_t aParentDev, bool aParentSimple, TListing& aListing)
         aListing.Pseudo = fs == TFileSystem::Pseudo;
         aListing.Simple = fs == TFileSystem::Simple;
     }
+    errno = 0;
     return !aListing.Pseudo;
 }
 
 // Where a subfolder is opened from: its parent folder's descriptor, device and file
-// system, and the subfolder's inode in the parent's listing.
+// system, and whether the parent listed it as a folder (not as a link).
 struct TSubfolder {
     int ParentFd;
     dev_t ParentDev;
     bool ParentSimple;
-    std::uint64_t Ino;
+    bool Listed;
     const char* Name;
 };
 
@@ -370,7 +376,6 @@ struct TJob {
     std::shared_ptr<TDirFd> Parent; // until a helper has opened the folder
     dev_t ParentDev = 0;
     bool ParentSimple = false;
-    std::uint64_t Ino = 0;
     std::string Name;
     size_t EntryIndex = 0;
     bool Read = false; // the helper read the folder whole
@@ -416,6 +421,13 @@ struct TLevel {
     std::shared_ptr<TDirFd> Fd;
     TFolderId Id{};
     bool Simple = false;
+    // Entered through a link (or a name of unknown type): its ".." may be elsewhere.
+    bool ThroughLink = false;
+    // It could not be opened again; told once.
+    bool Lost = false;
+    // The path the system gave for it when it was closed, where needed to reach it
+    // again; empty otherwise.
+    std::string Way;
     // Its names: [First, End) of the walk's name list, next one at Next.
     size_t First = 0;
     size_t End = 0;
@@ -433,10 +445,12 @@ struct TLevel {
 
 class TWalker {
 public:
-    TWalker(bool aRecurse, const TDirWalk::TVisitor& aVisit, const TDirWalk::TStopRequested& aStop)
+    TWalker(bool aRecurse, const TDirWalk::TVisitor& aVisit, const TDirWalk::TStopRequested& aStop,
+            const TDirWalk::TFailed& aFailed)
         : FRecurse(aRecurse),
           FVisit(aVisit),
-          FStop(aStop)
+          FStop(aStop),
+          FFailed(aFailed)
     {
         FBuffer.resize(cReadBuffer);
     }
@@ -445,17 +459,17 @@ public:
     bool Run(const QByteArray& aRoot);
     // Ends the helpers and gives back every descriptor.
     void Finish();
-    TDirWalk::TStats Stats() const { return TDirWalk::TStats{FPeakOpen.load(), FPeakQueued.load()}; }
+    TDirWalk::TStats Stats() const { return TDirWalk::TStats{FPeakOpen.load(), FPeakQueued.load(), FOpened.load()}; }
 
     // Every descriptor of the walk is opened here, and counted while it is open. With
     // aSameMount only a folder on the same mount as aFd is opened, and no link is
     // followed.
     TWalkFd OpenAt(int aFd, const char* aName, bool aSameMount = false);
     // Opens and identifies a subfolder (on this thread with aHere); closed when it
-    // cannot be opened or is not to be read. A subfolder on the same mount as its
-    // parent on a simple file system is identified by the inode its parent's listing
-    // gives.
-    TWalkFd OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing);
+    // cannot be opened (aError tells why) or is not to be read (aError 0). The
+    // identity is the opened folder's own: the name may lead elsewhere by now than
+    // when the parent was listed.
+    TWalkFd OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing, int& aError);
 
 private:
     std::string_view NameOf(const TName& n) const { return {FStore.data() + n.Offset, n.Length}; }
@@ -466,15 +480,25 @@ private:
     // Opens on the walk's thread, giving back descriptors of its own when the
     // process is short of them.
     TWalkFd OpenHere(int aFd, const char* aName, bool aSameMount = false);
+    // Ends the helpers, which hold descriptors the walk cannot give back itself.
+    void GoOnAlone();
     void MakeRoomForOneMore();
     void CloseLevel(size_t aIndex);
+    static std::string PathOfOpenFolder(int aFd);
+    static TFolderId IdOf(int aFd);
+    // Opens the folder at aIndex again where it is closed (from aChildFd's "..", when
+    // that is its child); false with errno set when it cannot be.
     bool EnsureOpen(size_t aIndex, int aChildFd);
+    // EnsureOpen, telling a folder that cannot be opened again.
+    bool NeedOpen(size_t aIndex);
     TWalkFd ReopenByPath(size_t aIndex);
+    // Tells a folder the walk could not read, unless it vanished.
+    void Failed(const std::string& aFolder, int aError);
     bool NeedsFolder(const TLevel& aLevel) const;
     bool MarkSeen(const TFolderId& aId);
     // Opens and reads the subfolder aName of the folder at aDepth on this thread;
     // false when it is not to be entered.
-    bool ReadHere(size_t aDepth, const std::string& aName, std::uint64_t aIno, TListing& aListing,
+    bool ReadHere(size_t aDepth, const std::string& aName, bool aListed, TListing& aListing,
                   std::shared_ptr<TDirFd>& aFd);
     // The subfolder at the current entry of the folder at aDepth, read ahead or here.
     // Waits until the helper running aJob is done; false when stopped meanwhile.
@@ -487,7 +511,7 @@ private:
     std::shared_ptr<TJob> TakeQueued();
     bool TakeSubfolder(size_t aDepth, size_t aEntryIndex, const std::string& aName, TListing& aListing,
                        std::shared_ptr<TDirFd>& aFd);
-    void Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName);
+    void Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName, bool aThroughLink);
     void Leave();
 
     // Reading ahead.
@@ -508,6 +532,7 @@ private:
     const bool FRecurse;
     const TDirWalk::TVisitor& FVisit;
     const TDirWalk::TStopRequested& FStop;
+    const TDirWalk::TFailed& FFailed;
 
     QByteArray FRoot;
     std::vector<char> FBuffer;
@@ -556,6 +581,7 @@ private:
     std::atomic<bool> FOpenat2{true};
     std::atomic<int> FOpen{0};
     std::atomic<int> FPeakOpen{0};
+    std::atomic<size_t> FOpened{0};
     std::atomic<size_t> FQueued{0};
     std::atomic<size_t> FPeakQueued{0};
 };
@@ -591,30 +617,42 @@ TWalkFd TWalker::OpenAt(int aFd, const char* aName, bool aSameMount)
     } else {
         fd = ::openat(aFd, aName, cOpenFlags);
     }
-    if (fd >= 0)
+    if (fd >= 0) {
         RaisePeak(FPeakOpen, ++FOpen);
+        FOpened.fetch_add(1, std::memory_order_relaxed);
+    }
     return TWalkFd(TFileHandle(fd), FOpen);
 }
 
-TWalkFd TWalker::OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing)
+TWalkFd TWalker::OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing, int& aError)
 {
-    if (aSub.ParentSimple && aSub.Ino != 0 && FOpenat2.load(std::memory_order_relaxed)) {
+    if (aSub.ParentSimple && aSub.Listed && FOpenat2.load(std::memory_order_relaxed)) {
+        // On the parent's mount and file system: only the inode is new.
         TWalkFd fd = aHere ? OpenHere(aSub.ParentFd, aSub.Name, true) : OpenAt(aSub.ParentFd, aSub.Name, true);
         if (fd) {
-            aListing.Id = TFolderId{aSub.ParentDev, static_cast<ino_t>(aSub.Ino)};
+            struct stat st;
+            if (::fstat(fd.Fd(), &st) != 0) {
+                aError = errno;
+                return TWalkFd();
+            }
+            aListing.Id = TFolderId{st.st_dev, st.st_ino};
             aListing.Simple = true;
             return fd;
         }
         // A mount point or a link is opened and looked at as below; an older system
         // has no openat2.
-        if (errno == ENOSYS || errno == EPERM || errno == EINVAL)
+        if (errno == ENOSYS || errno == EPERM || errno == EINVAL) {
             FOpenat2 = false;
-        else if (errno != EXDEV && errno != ELOOP && errno != ENOTDIR)
+        } else if (errno != EXDEV && errno != ELOOP && errno != ENOTDIR) {
+            aError = errno;
             return TWalkFd();
+        }
     }
     TWalkFd fd = aHere ? OpenHere(aSub.ParentFd, aSub.Name) : OpenAt(aSub.ParentFd, aSub.Name);
-    if (!fd || !Identify(fd.Fd(), aSub.ParentDev, aSub.ParentSimple, aListing))
+    if (!fd || !Identify(fd.Fd(), aSub.ParentDev, aSub.ParentSimple, aListing)) {
+        aError = errno;
         return TWalkFd();
+    }
     return fd;
 }
 
@@ -648,8 +686,10 @@ bool TWalker::Run(const QByteArray& aRoot)
     FRoot = aRoot;
     auto rootFd = std::make_shared<TDirFd>(OpenAt(AT_FDCWD, aRoot.constData()));
     const int fd = rootFd->Fd;
-    if (fd < 0)
+    if (fd < 0) {
+        Failed(std::string(), errno);
         return false;
+    }
     TListing root;
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -661,7 +701,7 @@ bool TWalker::Run(const QByteArray& aRoot)
     if (!ReadNames(
             fd, root, FBuffer, [this] { return StopRequested(); }, [](size_t) { return true; }))
         return false;
-    Enter(root, std::move(rootFd), {});
+    Enter(root, std::move(rootFd), {}, false);
 
     while (!FLevels.empty()) {
         if (StopRequested())
@@ -685,7 +725,7 @@ bool TWalker::Run(const QByteArray& aRoot)
             kind = TDirWalk::TKind::File;
         } else if (name.Type == DT_LNK || name.Type == DT_UNKNOWN) {
             // A link counts as what it leads to.
-            if (!EnsureOpen(depth, -1) || ::fstatat(FdOf(depth), entryName.c_str(), &target, 0) != 0)
+            if (!NeedOpen(depth) || ::fstatat(FdOf(depth), entryName.c_str(), &target, 0) != 0)
                 continue;
             haveTarget = true;
             if (S_ISDIR(target.st_mode))
@@ -706,11 +746,11 @@ bool TWalker::Run(const QByteArray& aRoot)
         TListing listing;
         std::shared_ptr<TDirFd> childFd;
         const bool enter = name.Type == DT_DIR ? TakeSubfolder(depth, index, entryName, listing, childFd)
-                                               : ReadHere(depth, entryName, 0, listing, childFd);
+                                               : ReadHere(depth, entryName, false, listing, childFd);
         if (FStopped)
             return false;
         if (enter)
-            Enter(listing, std::move(childFd), entryName);
+            Enter(listing, std::move(childFd), entryName, name.Type != DT_DIR);
     }
     return true;
 }
@@ -745,7 +785,7 @@ bool TWalker::TakeSubfolder(size_t aDepth, size_t aEntryIndex, const std::string
     // The helpers go on with the next subfolders meanwhile.
     SubmitAhead(aDepth);
     if (!taken)
-        return ReadHere(aDepth, aName, FNames[aEntryIndex].Ino, aListing, aFd);
+        return ReadHere(aDepth, aName, true, aListing, aFd);
     // Another way may have led to the folder since the helper looked.
     return MarkSeen(aListing.Id);
 }
@@ -798,17 +838,20 @@ bool TWalker::WaitFor(TJob& aJob)
     return true;
 }
 
-bool TWalker::ReadHere(size_t aDepth, const std::string& aName, std::uint64_t aIno, TListing& aListing,
+bool TWalker::ReadHere(size_t aDepth, const std::string& aName, bool aListed, TListing& aListing,
                        std::shared_ptr<TDirFd>& aFd)
 {
-    if (!EnsureOpen(aDepth, -1))
+    if (!NeedOpen(aDepth))
         return false;
     MakeRoomForOneMore();
     const TLevel& level = FLevels[aDepth];
-    TWalkFd opened = OpenSubfolder(TSubfolder{FdOf(aDepth), level.Id.Dev, level.Simple, aIno, aName.c_str()}, true,
-                                   aListing);
-    if (!opened)
+    int error = 0;
+    TWalkFd opened = OpenSubfolder(TSubfolder{FdOf(aDepth), level.Id.Dev, level.Simple, aListed, aName.c_str()}, true,
+                                   aListing, error);
+    if (!opened) {
+        Failed(FPath + aName + '/', error);
         return false;
+    }
     auto handle = std::make_shared<TDirFd>(std::move(opened));
     const int fd = handle->Fd;
     if (!MarkSeen(aListing.Id))
@@ -828,7 +871,7 @@ bool TWalker::ReadHere(size_t aDepth, const std::string& aName, std::uint64_t aI
     return true;
 }
 
-void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName)
+void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName, bool aThroughLink)
 {
     TLevel level;
     level.Fd = std::move(aFd);
@@ -836,6 +879,7 @@ void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string
         ++FOpenLevels;
     level.Id = aListing.Id;
     level.Simple = aListing.Simple;
+    level.ThroughLink = aThroughLink;
     level.PathStart = FPath.size();
     level.StoreStart = FStore.size();
     level.First = FNames.size();
@@ -843,6 +887,8 @@ void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string
     if (!aName.empty())
         FPath.push_back('/');
     level.PathEnd = FPath.size();
+    if (aListing.Error != 0)
+        Failed(FPath, aListing.Error);
     const auto base = static_cast<std::uint32_t>(FStore.size());
     FStore.insert(FStore.end(), aListing.Store.begin(), aListing.Store.end());
     for (TName name : aListing.Names) {
@@ -871,11 +917,12 @@ void TWalker::Leave()
 {
     TLevel& level = FLevels.back();
     DropAll(level);
-    // The parent is opened again from here when its remaining entries need it.
+    // The parent is opened again from here when its remaining entries need it; the
+    // folder above one reached through a link is not its parent.
     if (FLevels.size() > 1 && level.Fd) {
         const size_t parent = FLevels.size() - 2;
         if (!FLevels[parent].Fd && NeedsFolder(FLevels[parent]))
-            EnsureOpen(parent, level.Fd->Fd);
+            EnsureOpen(parent, level.ThroughLink ? -1 : level.Fd->Fd);
     }
     if (level.Fd)
         --FOpenLevels;
@@ -885,14 +932,54 @@ void TWalker::Leave()
     FLevels.pop_back();
 }
 
+void TWalker::Failed(const std::string& aFolder, int aError)
+{
+    // A folder that is gone, or is no folder any more, was renamed or removed while
+    // the walk ran: nothing was there to read.
+    if (aError == 0 || aError == ENOENT || aError == ENOTDIR)
+        return;
+    if (FFailed)
+        FFailed(aFolder, aError);
+}
+
+bool TWalker::NeedOpen(size_t aIndex)
+{
+    TLevel& level = FLevels[aIndex];
+    if (level.Lost)
+        return false;
+    if (EnsureOpen(aIndex, -1))
+        return true;
+    // Told once; what follows in the folder and needs it is passed over.
+    level.Lost = true;
+    Failed(FPath.substr(0, level.PathEnd), errno);
+    return false;
+}
+
 void TWalker::CloseLevel(size_t aIndex)
 {
     TLevel& level = FLevels[aIndex];
     if (!level.Fd)
         return;
+    // The folder below was reached through a link, so its ".." does not lead back
+    // here: the path the system knows for this folder does, without the way down.
+    if (aIndex + 1 < FLevels.size() && FLevels[aIndex + 1].ThroughLink)
+        level.Way = PathOfOpenFolder(level.Fd->Fd);
     DropQueued(level);
     level.Fd.reset();
     --FOpenLevels;
+}
+
+std::string TWalker::PathOfOpenFolder(int aFd)
+{
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", aFd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link, path.data(), path.size());
+    // Not there (no /proc), cut off, or no path of this namespace.
+    if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/')
+        return std::string();
+    path.resize(static_cast<size_t>(n));
+    return path;
 }
 
 void TWalker::MakeRoomForOneMore()
@@ -914,8 +1001,9 @@ TWalkFd TWalker::OpenHere(int aFd, const char* aName, bool aSameMount)
         TWalkFd fd = OpenAt(aFd, aName, aSameMount);
         if (fd || (errno != EMFILE && errno != ENFILE))
             return fd;
+        const int error = errno;
         // The process is short of descriptors: give back the shallowest one of ours
-        // that this open does not start from, and try again.
+        // that this open does not start from, and try again; then the helpers'.
         bool freed = false;
         for (size_t i = 0; i < FLevels.size(); ++i) {
             if (FLevels[i].Fd && FLevels[i].Fd->Fd != aFd) {
@@ -924,9 +1012,24 @@ TWalkFd TWalker::OpenHere(int aFd, const char* aName, bool aSameMount)
                 break;
             }
         }
-        if (!freed)
+        if (!freed && !FHelpers.empty()) {
+            GoOnAlone();
+            freed = true;
+        }
+        if (!freed) {
+            errno = error;
             return TWalkFd();
+        }
     }
+}
+
+void TWalker::GoOnAlone()
+{
+    // The helpers end and give back what they hold; the walk reads every folder
+    // itself from here on.
+    StopHelpers();
+    for (TLevel& level : FLevels)
+        DropAll(level);
 }
 
 bool TWalker::EnsureOpen(size_t aIndex, int aChildFd)
@@ -936,11 +1039,10 @@ bool TWalker::EnsureOpen(size_t aIndex, int aChildFd)
         return true;
     MakeRoomForOneMore();
     TWalkFd fd;
-    struct stat st;
-    // Usually from the folder just left; not so when that was reached through a link.
+    // Usually from the folder just left.
     if (aChildFd >= 0) {
         fd = OpenHere(aChildFd, "..");
-        if (fd && (::fstat(fd.Fd(), &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == level.Id)))
+        if (fd && !(IdOf(fd.Fd()) == level.Id))
             fd.Close();
     }
     if (!fd)
@@ -952,36 +1054,61 @@ bool TWalker::EnsureOpen(size_t aIndex, int aChildFd)
     return true;
 }
 
+TFolderId TWalker::IdOf(int aFd)
+{
+    struct stat st;
+    if (::fstat(aFd, &st) != 0)
+        return TFolderId{0, 0};
+    return TFolderId{st.st_dev, st.st_ino};
+}
+
 TWalkFd TWalker::ReopenByPath(size_t aIndex)
 {
-    // From the nearest open folder above, or from the root, name by name.
-    size_t from = aIndex;
+    // From the nearest folder above that is open or whose path was kept, or from the
+    // root, name by name.
+    TWalkFd fd;
     int base = -1;
+    size_t from = aIndex + 1;
     while (from > 0) {
         --from;
-        if (FLevels[from].Fd) {
-            base = FLevels[from].Fd->Fd;
+        TLevel& level = FLevels[from];
+        if (from < aIndex && level.Fd) {
+            base = level.Fd->Fd;
             break;
         }
+        if (!level.Way.empty()) {
+            fd = OpenHere(AT_FDCWD, level.Way.c_str());
+            if (fd && IdOf(fd.Fd()) == level.Id) {
+                base = fd.Fd();
+                break;
+            }
+            // It leads elsewhere by now.
+            fd.Close();
+            level.Way.clear();
+        }
     }
-    // The descriptors opened on the way; each one goes once the next is open.
-    TWalkFd fd;
-    struct stat st;
     if (base < 0) {
         from = 0;
         fd = OpenHere(AT_FDCWD, FRoot.constData());
-        if (!fd || ::fstat(fd.Fd(), &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[0].Id))
+        if (!fd)
             return TWalkFd();
+        if (!(IdOf(fd.Fd()) == FLevels[0].Id)) {
+            errno = ENOENT;
+            return TWalkFd();
+        }
         base = fd.Fd();
     }
+    // The descriptors opened on the way; each one goes once the next is open.
     for (size_t i = from + 1; i <= aIndex; ++i) {
         const std::string name = FPath.substr(FLevels[i].PathStart, FLevels[i].PathEnd - FLevels[i].PathStart - 1);
         TWalkFd next = OpenHere(base, name.c_str());
         fd = std::move(next);
         if (!fd)
             return TWalkFd();
-        if (::fstat(fd.Fd(), &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == FLevels[i].Id))
+        if (!(IdOf(fd.Fd()) == FLevels[i].Id)) {
+            errno = ENOENT;
             return TWalkFd();
+        }
         base = fd.Fd();
     }
     return fd;
@@ -1013,7 +1140,6 @@ void TWalker::SubmitAhead(size_t aDepth)
         job->Parent = level.Fd;
         job->ParentDev = level.Id.Dev;
         job->ParentSimple = level.Simple;
-        job->Ino = FNames[index].Ino;
         job->Name.assign(NameOf(FNames[index]));
         job->EntryIndex = index;
         level.Pending.push_back(job);
@@ -1203,8 +1329,9 @@ void TWalker::RunJob(TJob& aJob, std::shared_ptr<TDirFd> aParent, std::vector<ch
         return;
     TListing& listing = aJob.Listing;
     // Short of descriptors, or gone: the walk reads it itself.
-    TWalkFd fd = OpenSubfolder(TSubfolder{aParent->Fd, aJob.ParentDev, aJob.ParentSimple, aJob.Ino, aJob.Name.c_str()},
-                               false, listing);
+    int error = 0;
+    TWalkFd fd = OpenSubfolder(TSubfolder{aParent->Fd, aJob.ParentDev, aJob.ParentSimple, true, aJob.Name.c_str()},
+                               false, listing, error);
     aParent.reset();
     if (!fd) {
         listing = TListing();
@@ -1254,11 +1381,11 @@ void TWalker::SeedAncestors(const QByteArray& aRoot)
 } // namespace
 
 bool TDirWalk::Walk(const QString& aRoot, bool aRecurse, const TVisitor& aVisit, const TStopRequested& aStopRequested,
-                    TStats* aStats)
+                    TStats* aStats, const TFailed& aFailed)
 {
     if (aRoot.isEmpty())
         return false;
-    TWalker walker(aRecurse, aVisit, aStopRequested);
+    TWalker walker(aRecurse, aVisit, aStopRequested, aFailed);
     const bool completed = walker.Run(EncodeFileName(aRoot));
     walker.Finish();
     if (aStats)

@@ -12,7 +12,15 @@
 // Its resources stay bounded whatever the tree's shape: it holds at most
 // cMaxOpenDescriptors descriptors at once (deeper folders are opened again on the
 // way back), and the helpers hold at most cMaxQueuedEntries names read ahead (a
-// folder that does not fit is read by the walk itself when it gets there).
+// folder that does not fit is read by the walk itself when it gets there). A folder
+// closed on the way down that is needed again is opened from the nearest open folder
+// above it, or by the path the system gave for it while it was open, so the way back
+// costs the same whichever links led down.
+//
+// A folder is known by the device and inode of the opened folder itself, never by
+// what its parent's listing said: a folder renamed while the walk runs is entered
+// once at most. When the process is short of descriptors the walk gives back its own
+// and goes on without helpers; a folder it still cannot open is reported.
 
 #include <QString>
 
@@ -36,6 +44,9 @@ public:
     // Asked between entries and while a large folder is read and sorted; once it
     // answers True the walk ends.
     using TStopRequested = std::function<bool()>;
+    // A folder whose contents the walk could not read (not one that vanished while
+    // it ran): its path relative to the root as in TEntry::Folder, and the errno.
+    using TFailed = std::function<void(std::string_view aFolder, int aError)>;
 
     static constexpr int cMaxOpenDescriptors = 32;
     static constexpr std::size_t cMaxQueuedEntries = 8192;
@@ -44,6 +55,8 @@ public:
     struct TStats {
         int PeakOpenDescriptors = 0;
         std::size_t PeakQueuedEntries = 0;
+        // Folders opened, the walk's and its helpers' (opened again included).
+        std::size_t FoldersOpened = 0;
     };
 
     // Walks the folder aRoot (used as given). The entries of one folder come in name
@@ -53,9 +66,10 @@ public:
     // and sockets are passed over. A folder is entered only once, whichever way it is
     // reached (same device and inode), and never when it holds the root or belongs to
     // one of the kernel's pseudo file systems (/proc, /sys, ...); such a folder is
-    // still handed out as an entry. A folder that cannot be read contributes nothing.
-    // aStopRequested is asked on the calling thread only. Returns False when the root
-    // cannot be opened or when the walk was stopped.
+    // still handed out as an entry. A folder that cannot be read contributes nothing
+    // and is told to aFailed (the root too).
+    // aStopRequested and aFailed are called on the calling thread only. Returns False
+    // when the root cannot be opened or when the walk was stopped.
     static bool Walk(const QString& aRoot, bool aRecurse, const TVisitor& aVisit,
-                     const TStopRequested& aStopRequested = {}, TStats* aStats = nullptr);
+                     const TStopRequested& aStopRequested = {}, TStats* aStats = nullptr, const TFailed& aFailed = {});
 };

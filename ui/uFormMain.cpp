@@ -813,8 +813,12 @@ void TFormMain::MenuItemBedienungsanleitungClick()
         else if (FileExists(inDocumentation))
             OpenDocument(inDocumentation, this);
         else
-            FUtilities->MessageDlgPosCenter(QStringLiteral("Datei nicht vorhanden"), TMsgDlgType::mtInformation, mbOK,
-                                            this, -1, QString());
+            // Which file, and where it was looked for: the user can put it there.
+            FUtilities->MessageDlgPosCenter(QStringLiteral("Datei nicht vorhanden: \"") + cManualName
+                                                + QStringLiteral("\"\r\nGesucht in \"") + ExtractFilePath(inProgramDir)
+                                                + QStringLiteral("\" und in \"") + ExtractFilePath(inDocumentation)
+                                                + QStringLiteral("\"."),
+                                            TMsgDlgType::mtInformation, mbOK, this, -1, QString());
     });
 }
 

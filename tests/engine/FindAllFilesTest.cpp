@@ -14,10 +14,13 @@
 #include <QFile>
 #include <QThread>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <iterator>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -225,6 +228,109 @@ TEST_F(FindAllFilesTreeTest, EveryFolderIsSearchedOnce)
             expected << root + e;
         EXPECT_EQ(Find(root, QStringLiteral("qvx_____.chr")), expected) << c.Title;
     }
+}
+
+TEST_F(FindAllFilesTreeTest, AMaskWithoutWildcardsNamesOneFileAFolder)
+{
+    // As on a file system that ignores case, where a folder holds one of them.
+    struct TCase {
+        const char* Title;
+        QStringList Names;
+        QString Mask;
+        QStringList Expected;
+    };
+    const TCase cases[] = {
+        {"the spelling of the mask wins",
+         {QStringLiteral("QVX_____.CHR"), QStringLiteral("qvx_____.chr")},
+         QStringLiteral("qvx_____.chr"),
+         {QStringLiteral("qvx_____.chr")}},
+        {"else the first in order",
+         {QStringLiteral("Qvx_____.Chr"), QStringLiteral("QVX_____.CHR")},
+         QStringLiteral("qvx_____.chr"),
+         {QStringLiteral("QVX_____.CHR")}},
+        {"a mask with wildcards names each",
+         {QStringLiteral("qvx_____.chr"), QStringLiteral("QVX_____.CHR")},
+         QStringLiteral("*.chr"),
+         {QStringLiteral("QVX_____.CHR"), QStringLiteral("qvx_____.chr")}},
+    };
+    int run = 0;
+    for (const TCase& c : cases) {
+        const QString root = FTemp.File(QStringLiteral("Fall%1/").arg(run++));
+        QStringList expected;
+        // The same pair in a second folder is listed there as well (first: "Beta" comes
+        // before the marker).
+        for (const QString& folder : {QStringLiteral("Alpha/Beta/"), QStringLiteral("Alpha/")}) {
+            for (const QString& name : c.Names)
+                WriteAll(root + folder + name, "Name\r\n");
+            for (const QString& name : c.Expected)
+                expected << root + folder + name;
+        }
+        EXPECT_EQ(Find(root, c.Mask), expected) << c.Title;
+    }
+}
+
+// Records the lines written to the log.
+class TLogLines : public ILogger {
+public:
+    void EnableLogging(bool) override {}
+    void Init(QObject*) override {}
+    void OverwriteLastLine(const QString& aLogtext) override { Lines << aLogtext; }
+    void Write(const QString& aLogtext) override { Lines << aLogtext; }
+    QStringList Lines;
+};
+
+TEST_F(FindAllFilesTreeTest, AFolderThatCannotBeOpenedIsNamedInTheLog)
+{
+    // A process with no descriptor left for the folders below the root: in a child of
+    // its own, whose limit stays its own.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        auto log = std::make_shared<TLogLines>();
+        TFindAllFiles finder;
+        finder.FLogger = [log] { return log; };
+        // Every descriptor below the limit taken but one, for the root.
+        struct rlimit low;
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        low.rlim_cur = 256;
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            ::_exit(2);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers.push_back(fd);
+        ::close(fillers.back());
+        TStringList found;
+        finder.FindAllFiles(found, FRoot, QStringLiteral("qvx_____.chr"), true, false, true);
+        const QByteArray text = (found.Lines() + QStringList{QStringLiteral("--")} + log->Lines).join(u'\n').toUtf8();
+        (void)!::write(pipeFds[1], text.constData(), static_cast<size_t>(text.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const QString r = FRoot + QLatin1Char('/');
+    const QString reason = QStringLiteral(
+        "\" konnte nicht durchsucht werden: Das Programm hat zu viele Dateien geöffnet.");
+    EXPECT_EQ(QString::fromUtf8(text).split(u'\n'),
+              QStringList({
+                  r + QStringLiteral("qvx_____.chr"),
+                  QStringLiteral("--"),
+                  QStringLiteral("Verzeichnis \"") + r + QStringLiteral(".versteckt/") + reason,
+                  QStringLiteral("Verzeichnis \"") + r + QStringLiteral("Leer/") + reason,
+                  QStringLiteral("Verzeichnis \"") + r + QStringLiteral("Region/") + reason,
+                  QStringLiteral("Verzeichnis \"") + r + QStringLiteral("Zz-Extern/") + reason,
+                  QStringLiteral("Die Suche ist unvollständig: 4 Verzeichnisse konnten nicht durchsucht werden"),
+              }));
 }
 
 TEST_F(FindAllFilesTreeTest, NamesStandAsTheFileSystemGivesThem)

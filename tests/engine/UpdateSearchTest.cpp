@@ -199,6 +199,20 @@ TEST_F(UpdateSearchTest, ChecksEveryInstallationAgainstItsServerFolder)
     EXPECT_EQ(log.last(), QStringLiteral("Lokaler Zugang gesperrt"));
 }
 
+TEST_F(UpdateSearchTest, AnInstallationWithTheMarkerInTwoSpellingsGetsOneRecord)
+{
+    const QString folder = Installation(QStringLiteral("Alpha"), "Alpha", 1);
+    WriteAll(folder + QStringLiteral("QVX_____.CHR"), "Alpha-Kopie\r\n");
+    Publish(QStringLiteral("Alpha"), "2");
+    Session().ShowAll = true;
+
+    EXPECT_EQ(Search(), 1);
+
+    EXPECT_EQ(FMarkerFiles->Lines(), QStringList{folder + cMarkerFileName});
+    EXPECT_EQ(Records(), QStringList{QStringLiteral("0 Alpha [Alpha] Update verfügbar 1->2 +")});
+    EXPECT_EQ(FList->Rows().size(), 1u);
+}
+
 TEST_F(UpdateSearchTest, AFolderNameWithABackslashStandsAsItIs)
 {
     const QString folder = Installation(QStringLiteral("Alt\\Neu"), "Alpha", 1);

@@ -1,5 +1,5 @@
-// The folder walk against real temporary trees: links that lead back, deep trees
-// and stop requests.
+// The folder walk against real temporary trees: links that lead back, deep trees,
+// stop requests, folders renamed while it runs and a process short of descriptors.
 
 #include "platform/uDirWalk.h"
 
@@ -9,19 +9,134 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <map>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// Removes everything below the open folder aFd, relative to it: trees deeper than
+// any path the system accepts included.
+void RemoveBelow(int aFd)
+{
+    const int listFd = ::dup(aFd);
+    ASSERT_GE(listFd, 0);
+    DIR* dir = ::fdopendir(listFd);
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        if (::unlinkat(aFd, name.c_str(), 0) == 0)
+            continue;
+        const int sub = ::openat(aFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(sub, 0) << name;
+        RemoveBelow(sub);
+        ::close(sub);
+        ASSERT_EQ(::unlinkat(aFd, name.c_str(), AT_REMOVEDIR), 0) << name;
+    }
+}
+
+// Makes aPath (below an existing folder) and returns its descriptor.
+int MakeFolder(int aFd, const std::string& aName)
+{
+    if (::mkdirat(aFd, aName.c_str(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    return ::openat(aFd, aName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool MakeFile(int aFd, const std::string& aName)
+{
+    const int fd = ::openat(aFd, aName.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+// Runs aBody in a forked child whose descriptor limit leaves exactly aFree descriptors
+// free; the child writes its findings into the pipe it is given.
+std::string InChildWithFreeDescriptors(int aFree, const std::function<std::string()>& aBody)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return "fork";
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        // Every descriptor below the limit taken, then aFree of them given back.
+        struct rlimit low;
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        int highest = pipeFds[1];
+        for (int fd = 0; fd < 4096; ++fd) {
+            if (::fcntl(fd, F_GETFD) >= 0)
+                highest = std::max(highest, fd);
+        }
+        low.rlim_cur = static_cast<rlim_t>(highest + 1 + aFree);
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            ::_exit(2);
+        std::vector<int> fillers;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            fillers.push_back(fd);
+        }
+        for (int i = 0; i < aFree && !fillers.empty(); ++i) {
+            ::close(fillers.back());
+            fillers.pop_back();
+        }
+        const std::string result = aBody();
+        (void)!::write(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        result.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed";
+    return result;
+}
+
 class DirWalkTest : public ::testing::Test {
 protected:
+    void TearDown() override
+    {
+        // Trees deeper than a path may reach are more than the temporary folder can
+        // remove by itself.
+        const int fd = ::open(QFile::encodeName(FTemp.File(QString())).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        RemoveBelow(fd);
+        ::close(fd);
+    }
+
     // Every entry as its relative path, folders with a trailing "/".
     QStringList Walk(const QString& aRoot, bool* aCompleted = nullptr, int aStopAfter = -1,
                      TDirWalk::TStats* aStats = nullptr)
@@ -318,6 +433,240 @@ TEST_F(DirWalkTest, AStopRequestEndsTheSortOfALargeFolder)
         root, false, [&](const TDirWalk::TEntry&) { ++entries; }, [&] { return ++asked >= stopAt; }));
     EXPECT_EQ(entries, 0);
     EXPECT_EQ(asked, stopAt);
+}
+
+// Walks a tree below aBase while a thread swaps the two sibling folders of each of
+// its parents again and again; every folder holds files of names of its own, so a
+// folder entered twice shows as a name met twice.
+void WalkWhileFoldersAreSwapped(const std::string& aBase)
+{
+    constexpr int cParents = 24;
+    std::vector<int> parents;
+    const int base = ::open(aBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    const int root = MakeFolder(base, "r");
+    ASSERT_GE(root, 0);
+    for (int i = 0; i < cParents; ++i) {
+        const int parent = MakeFolder(root, "p" + std::to_string(i));
+        ASSERT_GE(parent, 0);
+        for (const char* side : {"a", "b"}) {
+            const std::string tag = side + std::to_string(i);
+            const int folder = MakeFolder(parent, side);
+            ASSERT_GE(folder, 0);
+            ASSERT_TRUE(MakeFile(folder, tag + ".txt"));
+            const int sub = MakeFolder(folder, "unten");
+            ASSERT_GE(sub, 0);
+            ASSERT_TRUE(MakeFile(sub, tag + "-unten.txt"));
+            ::close(sub);
+            ::close(folder);
+        }
+        parents.push_back(parent);
+    }
+    ::close(root);
+    ::close(base);
+    if (::syscall(SYS_renameat2, parents[0], "a", parents[0], "b", RENAME_EXCHANGE) != 0) {
+        for (const int fd : parents)
+            ::close(fd);
+        GTEST_SKIP() << "no exchanging rename here";
+    }
+
+    for (int round = 0; round < 30; ++round) {
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            // Bounded: at most a few seconds whatever the walk does.
+            for (int n = 0; n < 200000 && !stop.load(); ++n)
+                ::syscall(SYS_renameat2, parents[n % cParents], "a", parents[n % cParents], "b", RENAME_EXCHANGE);
+        });
+        std::map<std::string, int> seen;
+        TDirWalk::Walk(QFile::decodeName((aBase + "/r").c_str()), true, [&](const TDirWalk::TEntry& e) {
+            if (e.Kind == TDirWalk::TKind::File)
+                ++seen[std::string(e.Name)];
+        });
+        stop = true;
+        swapper.join();
+        for (const auto& [name, count] : seen)
+            ASSERT_EQ(count, 1) << name << " in round " << round;
+    }
+    for (const int fd : parents)
+        ::close(fd);
+}
+
+TEST_F(DirWalkTest, AFolderRenamedWhileTheWalkRunsIsEnteredOnce)
+{
+    // On the file system the temporary folder is on.
+    const QByteArray here = QFile::encodeName(FTemp.File(QStringLiteral("hier")));
+    ASSERT_EQ(::mkdir(here.constData(), 0700), 0);
+    WalkWhileFoldersAreSwapped(here.toStdString());
+    if (HasFatalFailure() || IsSkipped())
+        return;
+
+    // On a tmpfs of its own, gone again whatever the walk did.
+    const QByteArray mountPoint = QFile::encodeName(FTemp.File(QStringLiteral("tmpfs")));
+    ASSERT_EQ(::mkdir(mountPoint.constData(), 0700), 0);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct TUnmount {
+        const char* Path;
+        ~TUnmount() { EXPECT_EQ(::umount2(Path, MNT_DETACH), 0); }
+    } unmount{mountPoint.constData()};
+    WalkWhileFoldersAreSwapped(mountPoint.toStdString());
+}
+
+TEST_F(DirWalkTest, ComingBackThroughAChainOfLinksCostsAFewOpensALevel)
+{
+    // Each level holds a link to the next one (a sibling folder) and a folder of its
+    // own that the walk enters on its way back.
+    constexpr int cLevels = 1000;
+    const int base = ::open(QFile::encodeName(FTemp.File(QString())).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(base, 0);
+    const int store = MakeFolder(base, "lager");
+    ::close(base);
+    ASSERT_GE(store, 0);
+    char name[16];
+    for (int i = 0; i < cLevels; ++i) {
+        std::snprintf(name, sizeof name, "L%04d", i);
+        const int level = MakeFolder(store, name);
+        ASSERT_GE(level, 0);
+        ASSERT_TRUE(MakeFile(level, "qvx_____.chr"));
+        if (i + 1 < cLevels) {
+            std::snprintf(name, sizeof name, "../L%04d", i + 1);
+            ASSERT_EQ(::symlinkat(name, level, "weiter"), 0);
+        }
+        const int own = MakeFolder(level, "zz");
+        ASSERT_GE(own, 0);
+        ASSERT_TRUE(MakeFile(own, "z.txt"));
+        ::close(own);
+        ::close(level);
+    }
+    ::close(store);
+
+    int markers = 0;
+    int own = 0;
+    size_t deepest = 0;
+    TDirWalk::TStats stats;
+    EXPECT_TRUE(TDirWalk::Walk(
+        FTemp.File(QStringLiteral("lager/L0000")), true,
+        [&](const TDirWalk::TEntry& e) {
+            deepest = std::max(deepest, e.Folder.size());
+            if (e.Name == "qvx_____.chr")
+                ++markers;
+            else if (e.Name == "z.txt")
+                ++own;
+        },
+        {}, &stats));
+    EXPECT_EQ(markers, cLevels);
+    EXPECT_EQ(own, cLevels);
+    EXPECT_EQ(deepest, (cLevels - 1) * std::string("weiter/").size() + std::string("zz/").size());
+    // Each level is opened on the way down and again on the way back, and its own
+    // folder once: opening the levels above again from the root, level by level,
+    // would take about half a million.
+    EXPECT_LE(stats.FoldersOpened, static_cast<size_t>(6 * cLevels));
+    EXPECT_LE(stats.PeakOpenDescriptors, TDirWalk::cMaxOpenDescriptors);
+}
+
+TEST_F(DirWalkTest, ShortOfDescriptorsTheWalkFindsEverythingOrNamesWhatItMissed)
+{
+    // Wide and deep parts and links, markers at every depth; each marker sits in a
+    // folder named after it.
+    const int base = ::open(QFile::encodeName(FTemp.File(QString())).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(base, 0);
+    const int root = MakeFolder(base, "r");
+    ::close(base);
+    ASSERT_GE(root, 0);
+    std::set<std::string> installations;
+    for (int a = 0; a < 8; ++a) {
+        const int fa = MakeFolder(root, "a" + std::to_string(a));
+        ASSERT_GE(fa, 0);
+        for (int b = 0; b < 10; ++b) {
+            const std::string folder = "a" + std::to_string(a) + "/b" + std::to_string(b) + "/";
+            const int fb = MakeFolder(fa, "b" + std::to_string(b));
+            ASSERT_GE(fb, 0);
+            ASSERT_TRUE(MakeFile(fb, "qvx_____.chr"));
+            installations.insert(folder);
+            // A chain of 40 below some of them.
+            if (b % 3 == 0) {
+                int fd = ::dup(fb);
+                std::string path = folder;
+                for (int d = 0; d < 40; ++d) {
+                    const int next = MakeFolder(fd, "t");
+                    ASSERT_GE(next, 0);
+                    ::close(fd);
+                    fd = next;
+                    path += "t/";
+                    if (d % 10 == 9) {
+                        ASSERT_TRUE(MakeFile(fd, "qvx_____.chr"));
+                        installations.insert(path);
+                    }
+                }
+                ::close(fd);
+            }
+            ::close(fb);
+        }
+        ::close(fa);
+    }
+    // Links into the tree from outside its order.
+    ASSERT_EQ(::symlinkat("a7/b9/t/t/t", root, "0-quer"), 0);
+    ASSERT_EQ(::symlinkat("../../b0", root, "a3/b6/t/zurueck"), 0);
+    ::close(root);
+    const QString rootPath = FTemp.File(QStringLiteral("r"));
+    // The markers as a walk with descriptors enough meets them (through the link
+    // first, where it leads to the same folder).
+    std::set<std::string> expected;
+    ASSERT_TRUE(TDirWalk::Walk(rootPath, true, [&](const TDirWalk::TEntry& e) {
+        if (e.Name == "qvx_____.chr")
+            expected.insert(std::string(e.Folder));
+    }));
+    ASSERT_EQ(expected.size(), installations.size());
+
+    for (const int free : {1, 2, 3, 5, 8, 13}) {
+        const std::string report = InChildWithFreeDescriptors(free, [&] {
+            std::string result;
+            std::vector<std::string> failed;
+            const bool completed = TDirWalk::Walk(
+                rootPath, true,
+                [&](const TDirWalk::TEntry& e) {
+                    if (e.Name == "qvx_____.chr")
+                        result += "+" + std::string(e.Folder) + "\n";
+                },
+                {}, nullptr,
+                [&](std::string_view aFolder, int aError) {
+                    result += "-" + std::string(aFolder) + (aError == EMFILE ? "\n" : " (other)\n");
+                });
+            return result + (completed ? "fertig\n" : "abgebrochen\n");
+        });
+        // Every installation found, or a folder above it named with the reason.
+        std::set<std::string> found;
+        std::vector<std::string> missed;
+        size_t at = 0;
+        bool completed = false;
+        while (at < report.size()) {
+            const size_t end = report.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << report;
+            const std::string line = report.substr(at, end - at);
+            at = end + 1;
+            if (line[0] == '+') {
+                found.insert(line.substr(1));
+            } else if (line[0] == '-') {
+                ASSERT_EQ(line.find(" (other)"), std::string::npos) << line;
+                missed.push_back(line.substr(1));
+            } else {
+                completed = line == "fertig";
+            }
+        }
+        EXPECT_TRUE(completed) << free << " free";
+        for (const std::string& installation : expected) {
+            if (found.count(installation) != 0)
+                continue;
+            const bool named = std::any_of(missed.begin(), missed.end(), [&](const std::string& m) {
+                return installation.compare(0, m.size(), m) == 0;
+            });
+            EXPECT_TRUE(named) << installation << " lost with " << free << " free";
+        }
+        // From a few descriptors on, nothing is missed.
+        if (free >= 3) {
+            EXPECT_EQ(found, expected) << free << " free";
+        }
+    }
 }
 
 } // namespace

@@ -424,7 +424,12 @@ TEST_F(FormMainTest, MenusShowTheSmallerWindowsAndTellAMissingManual)
     EXPECT_TRUE(updateList->MemoUpdateList->toPlainText().contains(QStringLiteral("Alpha 05")));
 
     form.MenuItemBedienungsanleitung->trigger();
-    EXPECT_EQ(FDialogs->Messages(), QStringList{QStringLiteral("Datei nicht vorhanden")});
+    // The file is named with the two folders it was looked for in.
+    EXPECT_EQ(FDialogs->Messages(),
+              QStringList{QStringLiteral("Datei nicht vorhanden: \"Tarvik - VarnUpdateAll-Bedienungsanleitung.pdf\"\r\n"
+                                         "Gesucht in \"")
+                          + FProgramDir + QStringLiteral("\" und in \"") + FProgramDir
+                          + QStringLiteral("Dokumentation/\".")});
     EXPECT_EQ(FDialogs->Shown().at(0).Type, TMsgDlgType::mtInformation);
 }
 
