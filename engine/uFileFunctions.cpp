@@ -66,27 +66,102 @@ bool IsWide(TTextEncoding aEncoding)
     return aEncoding == TTextEncoding::UTF16LE || aEncoding == TTextEncoding::UTF16BE;
 }
 
+QString CodePointText(char32_t aCode)
+{
+    return QStringLiteral("U+%1").arg(static_cast<uint>(aCode), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// Raises EVarnError: aWhat (a character or a byte) cannot be written into the file
+// aFilename in aEncoding.
+[[noreturn]] void ThrowUnrepresentable(const QString& aFilename, const QString& aWhat, TTextEncoding aEncoding)
+{
+    throw EVarnError(QStringLiteral("Datei \"%1\": %2 ist in der Kodierung der Datei (%3) nicht darstellbar.")
+                         .arg(aFilename, aWhat, EncodingName(aEncoding)));
+}
+
+// How a character appears in that message; a surrogate without its partner has no
+// glyph to show.
+QString CharacterText(const QString& aPiece)
+{
+    if (aPiece.size() == 1 && aPiece.at(0).isSurrogate())
+        return QStringLiteral("Das Zeichen %1 (ein einzelnes Surrogat)").arg(CodePointText(aPiece.at(0).unicode()));
+    return QStringLiteral("Das Zeichen \"%1\" (%2)").arg(aPiece, CodePointText(aPiece.toUcs4().value(0)));
+}
+
 // The text in aEncoding, without a byte-order mark. Raises EVarnError, naming the file
-// aFilename, at the first character the encoding cannot hold.
+// aFilename, at the first character the encoding cannot hold: in Windows-1252 every
+// character outside its table, in UTF-8 a surrogate without its partner (UTF-16 holds
+// that one as it is).
 QByteArray EncodeOrFail(const QString& aText, TTextEncoding aEncoding, const QString& aFilename)
 {
+    if (aEncoding == TTextEncoding::UTF8) {
+        const qsizetype lone = FirstLoneSurrogate(aText);
+        if (lone >= 0)
+            ThrowUnrepresentable(aFilename, CharacterText(aText.mid(lone, 1)), aEncoding);
+    }
     const QByteArray bytes = EncodeText(aText, aEncoding, false);
     if (aEncoding != TTextEncoding::Ansi || AnsiToUnicode(bytes) == aText)
         return bytes;
     for (qsizetype i = 0; i < aText.size(); ++i) {
-        const qsizetype len = aText.at(i).isHighSurrogate() && i + 1 < aText.size() ? 2 : 1;
-        const QString piece = aText.mid(i, len);
-        if (AnsiToUnicode(UnicodeToAnsi(piece)) != piece) {
-            throw EVarnError(
-                QStringLiteral("Datei \"%1\": Das Zeichen \"%2\" (U+%3) ist in der Kodierung der Datei "
-                               "(%4) nicht darstellbar.")
-                    .arg(aFilename, piece,
-                         QStringLiteral("%1").arg(piece.toUcs4().value(0), 4, 16, QLatin1Char('0')).toUpper(),
-                         EncodingName(aEncoding)));
-        }
-        i += len - 1;
+        const bool pair = aText.at(i).isHighSurrogate() && i + 1 < aText.size() && aText.at(i + 1).isLowSurrogate();
+        const QString piece = aText.mid(i, pair ? 2 : 1);
+        if (AnsiToUnicode(UnicodeToAnsi(piece)) != piece)
+            ThrowUnrepresentable(aFilename, CharacterText(piece), aEncoding);
+        if (pair)
+            ++i;
     }
     return bytes;
+}
+
+// The added file's text (read as a text file is read: by its byte-order mark, else as
+// Windows-1252), each line ended with CR LF, in aEncoding. A NUL byte is a character
+// like any other (a text list would end the text there). UTF-8 added to UTF-8 keeps
+// its bytes, also those that are no UTF-8; into another encoding such a byte cannot go
+// and raises EVarnError, as a character that the encoding cannot hold does.
+QByteArray AddedTextIn(const QByteArray& aAdded, TTextEncoding aEncoding, const QString& aFilename)
+{
+    const TTextEncoding addedEncoding = EncodingOfText(aAdded);
+    const QByteArrayView body = QByteArrayView(aAdded).sliced(ByteOrderMark(addedEncoding).size());
+    if (addedEncoding == TTextEncoding::UTF8 && aEncoding == TTextEncoding::UTF8) {
+        QByteArray bytes;
+        bytes.reserve(body.size() + body.size() / 16 + 2);
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            const char c = body[i];
+            if (c == '\r' || c == '\n') {
+                bytes += "\r\n";
+                if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n')
+                    ++i;
+            } else {
+                bytes += c;
+            }
+        }
+        if (!body.isEmpty() && body.back() != '\r' && body.back() != '\n')
+            bytes += "\r\n";
+        return bytes;
+    }
+    if (addedEncoding == TTextEncoding::UTF8) {
+        const qsizetype bad = FirstInvalidUtf8Byte(body);
+        if (bad >= 0) {
+            const QString hex = QString::number(static_cast<quint8>(body[bad]), 16).toUpper();
+            ThrowUnrepresentable(aFilename, QStringLiteral("Das Byte 0x%1 (kein gültiges UTF-8)").arg(hex), aEncoding);
+        }
+    }
+    const QString addedText = DecodeTextAs(body, addedEncoding);
+    QString text;
+    text.reserve(addedText.size() + addedText.size() / 16 + 2);
+    for (qsizetype i = 0; i < addedText.size(); ++i) {
+        const QChar c = addedText.at(i);
+        if (c == u'\r' || c == u'\n') {
+            text += cCRLF;
+            if (c == u'\r' && i + 1 < addedText.size() && addedText.at(i + 1) == u'\n')
+                ++i;
+        } else {
+            text += c;
+        }
+    }
+    if (!addedText.isEmpty() && !addedText.endsWith(u'\r') && !addedText.endsWith(u'\n'))
+        text += cCRLF;
+    return EncodeOrFail(text, aEncoding, aFilename);
 }
 
 // The code unit at aPos of a text in aEncoding (one byte, or two for UTF-16).
@@ -211,30 +286,13 @@ void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool a
     } else {
         const TTextEncoding encoding = EncodingOfText(old);
         const QByteArray bom = ByteOrderMark(encoding);
-        // The added file's lines, each ended with CR LF; a NUL byte in it is a
-        // character like any other (a text list would end the text there).
-        TTextEncoding addedEncoding = TTextEncoding::Ansi;
-        const QString addedText = DecodeText(aAdded, addedEncoding);
-        QString text;
-        text.reserve(addedText.size() + addedText.size() / 16 + 2);
-        for (qsizetype i = 0; i < addedText.size(); ++i) {
-            const QChar c = addedText.at(i);
-            if (c == u'\r' || c == u'\n') {
-                text += cCRLF;
-                if (c == u'\r' && i + 1 < addedText.size() && addedText.at(i + 1) == u'\n')
-                    ++i;
-            } else {
-                text += c;
-            }
-        }
-        if (!addedText.isEmpty() && !addedText.endsWith(u'\r') && !addedText.endsWith(u'\n'))
-            text += cCRLF;
-        const QByteArray encoded = EncodeOrFail(text, encoding, aFilename);
+        const QByteArray encoded = AddedTextIn(aAdded, encoding, aFilename);
         if (aBefore) {
             bytes = bom + encoded + old.mid(bom.size());
         } else {
             bytes = old;
-            if (!EndsWithLineBreak(old, encoding)) {
+            // A file that holds nothing but its byte-order mark has no line to end.
+            if (old.size() > bom.size() && !EndsWithLineBreak(old, encoding)) {
                 // Text of two bytes per character keeps its alignment.
                 if (IsWide(encoding) && bytes.size() % 2 != 0)
                     bytes.append('\0');

@@ -16,6 +16,8 @@
 #include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 
+#include <QScopeGuard>
+
 #include <iterator>
 #include <string>
 #include <utility>
@@ -761,29 +763,34 @@ bool TUpdateExecute::ExtractDownloadedArchive(const QString& aParameter,
                                               const QString& aMessage)
 {
     const QString archive = aParameter + QStringLiteral(".zip");
-    // The download goes to the run's own folder, never beside the target: a file of
-    // the archive's name there stays the user's.
-    const QString download = PrivateFile(QStringLiteral("archive-") + QString::number(++FDownloads)
-                                         + QStringLiteral(".zip"));
-    if (!FSession->Server || !FSession->Server->GetFile(ResolveServerPath(archive), download)) {
-        DeleteOneFile(download);
-        return false;
-    }
     const QString localPath = ResolveLocalPath(aParameter);
-    // A folder that could not have taken the archive fails the command before any
-    // step, as when the archive was fetched into it.
-    if (!MayCreateIn(ExtractFileDir(localPath))) {
-        const QString reason = SysErrorMessage(errno);
-        DeleteOneFile(download);
-        throw EVarnError(FileCreateErrorText(ResolveLocalPath(archive), reason));
-    }
-    // The extraction reports every failure as False (it throws none but ExtractDir's
-    // for its folder and the one for a libzip that cannot be loaded, whose archive the
-    // run's folder takes along), so the archive is deleted here.
-    const bool result = ExecuteStep(
-        [this, aExtract, download, localPath]() { return (*FFileFunctions.*aExtract)(download, localPath); }, aMessage);
-    DeleteOneFile(download);
-    return result;
+    // The download is part of the step: an archive that cannot be fetched (missing on
+    // the server, no room in the run's folder) fails the step's line with its reason,
+    // as a failing Copy does.
+    QString download;
+    const auto removeDownload = qScopeGuard([&download] {
+        if (!download.isEmpty())
+            DeleteOneFile(download);
+    });
+    return ExecuteStep(
+        [&]() {
+            // The download goes to the run's own folder, never beside the target: a
+            // file of the archive's name there stays the user's.
+            download = PrivateFile(QStringLiteral("archive-") + QString::number(++FDownloads) + QStringLiteral(".zip"));
+            if (!FSession->Server || !FSession->Server->GetFile(ResolveServerPath(archive), download))
+                return false;
+            // A folder that could not have taken the archive fails the command, as when
+            // the archive was fetched into it.
+            if (!MayCreateIn(ExtractFileDir(localPath))) {
+                const QString reason = SysErrorMessage(errno);
+                throw EVarnError(FileCreateErrorText(ResolveLocalPath(archive), reason));
+            }
+            // The extraction reports every failure as False (it throws none but
+            // ExtractDir's for its folder and the one for a libzip that cannot be
+            // loaded); the archive goes whatever the outcome.
+            return (*FFileFunctions.*aExtract)(download, localPath);
+        },
+        aMessage);
 }
 
 bool TUpdateExecute::DoExtractLocalFile(const QString& aParameter)

@@ -151,9 +151,9 @@ private:
     // Extract, ExtractDir and ExtractNewProgram: downloads "<aParameter>.zip" from the
     // current server folder into the run's own folder, unpacks it with aExtract (given
     // the download and the local path of aParameter) as the step aMessage, and deletes
-    // the download whatever the outcome. False without a step when the download fails;
-    // raises EVarnError, naming "<aParameter>.zip" beside the local path, when that
-    // folder takes no new file.
+    // the download whatever the outcome. The download is part of the step: when it
+    // fails, the step fails; when the folder of the local path takes no new file, the
+    // step fails with the reason, naming "<aParameter>.zip" beside the local path.
     bool ExtractDownloadedArchive(const QString& aParameter,
                                   bool (IFileFunctions::*aExtract)(const QString&, const QString&),
                                   const QString& aMessage);

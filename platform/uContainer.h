@@ -74,6 +74,16 @@ public:
             FInjectors->push_back([container, aField, aName](T& obj) { obj.*aField = container->Resolve<I>(aName); });
             return *this;
         }
+        // A field that refers to a service without keeping it alive: for a service
+        // that holds the object itself (the object would otherwise keep its holder
+        // and so itself for ever).
+        template <class I>
+        TRegistration& Inject(std::weak_ptr<I> T::*aField, const QString& aName = QString())
+        {
+            TContainer* container = &FContainer;
+            FInjectors->push_back([container, aField, aName](T& obj) { obj.*aField = container->Resolve<I>(aName); });
+            return *this;
+        }
         // A field that resolves its interface (and name) at each call, not now.
         template <class I>
         TRegistration& InjectFactory(TServiceFactory<I> T::*aField, const QString& aName = QString())

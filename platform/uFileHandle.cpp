@@ -331,7 +331,8 @@ bool SetModificationTime(int aFd, std::time_t aTime)
 
 bool MakeFolderAt(int aDirFd, const QByteArray& aName)
 {
-    return ::mkdirat(aDirFd, aName.constData(), 0755) == 0 || errno == EEXIST;
+    // The umask decides the mode, as for every folder the program makes.
+    return ::mkdirat(aDirFd, aName.constData(), 0777) == 0 || errno == EEXIST;
 }
 
 bool RenameAt(int aDirFd, const QByteArray& aOldName, const QByteArray& aNewName)

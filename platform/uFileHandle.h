@@ -155,7 +155,8 @@ bool IsSameFile(const QString& aPath1, const QString& aPath2);
 void SetPermissions(int aFd, unsigned aPermissions);
 // Sets the time of the last change; the time of the last access stays.
 bool SetModificationTime(int aFd, std::time_t aTime);
-// Creates the folder aName in aDirFd; True also when that name exists already.
+// Creates the folder aName in aDirFd with 0777 less the umask; True also when that
+// name exists already.
 bool MakeFolderAt(int aDirFd, const QByteArray& aName);
 // Renames within the folder aDirFd, replacing a file of the new name.
 bool RenameAt(int aDirFd, const QByteArray& aOldName, const QByteArray& aNewName);

@@ -129,9 +129,11 @@ QString ExpandEnvironmentStrings(const QString& aText)
         }
         r += aText.mid(i, start - i);
         const QString name = aText.mid(start + 1, stop - start - 1);
-        const QByteArray value = name.isEmpty() ? QByteArray() : qgetenv(EncodeFileName(name).constData());
-        if (!name.isEmpty() && qEnvironmentVariableIsSet(EncodeFileName(name).constData())) {
-            r += DecodeFileName(value);
+        // A name with a NUL character names no variable (the system would read it
+        // only up to the NUL).
+        const QByteArray encoded = name.isEmpty() || name.contains(QChar(0)) ? QByteArray() : EncodeFileName(name);
+        if (!encoded.isEmpty() && qEnvironmentVariableIsSet(encoded.constData())) {
+            r += DecodeFileName(qgetenv(encoded.constData()));
             i = stop + 1;
         } else {
             r += aText.mid(start, stop - start);

@@ -202,6 +202,36 @@ QString FileNameForDisplay(const QString& aName)
     return r;
 }
 
+qsizetype FirstInvalidUtf8Byte(QByteArrayView aBytes)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(aBytes.data());
+    const qsizetype size = aBytes.size();
+    for (qsizetype i = 0; i < size;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t code;
+        const int length = Utf8Sequence(bytes, size, i, code);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return -1;
+}
+
+qsizetype FirstLoneSurrogate(QStringView aText)
+{
+    for (qsizetype i = 0; i < aText.size(); ++i) {
+        const QChar c = aText[i];
+        if (c.isHighSurrogate() && i + 1 < aText.size() && aText[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return i;
+    }
+    return -1;
+}
+
 QString Utf8ToUnicode(QByteArrayView aBytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);

@@ -21,6 +21,12 @@ QByteArray UnicodeToAnsi(const QString& aText);
 // to drop (QString::fromUtf8 drops it).
 QString Utf8ToUnicode(QByteArrayView aBytes);
 
+// The position of the first byte that is not part of valid UTF-8 (overlong forms and
+// encoded surrogates are not valid), or -1 when every byte is.
+qsizetype FirstInvalidUtf8Byte(QByteArrayView aBytes);
+// The position of the first surrogate code unit that is not part of a pair, or -1.
+qsizetype FirstLoneSurrogate(QStringView aText);
+
 // The first and last of the code points that stand for single bytes of a file name.
 constexpr char16_t cFirstNameByteCode = 0xEF80;
 constexpr char16_t cLastNameByteCode = 0xEFFF;

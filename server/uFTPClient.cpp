@@ -930,7 +930,8 @@ bool TFTPClient::Connect()
         if (curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
             FServerDirectory = AnsiToUnicode(QByteArray(entry));
         ReadFeatures();
-        FSession->Connected = true;
+        if (const std::shared_ptr<TSession> session = FSession.lock())
+            session->Connected = true;
     } catch (const EFTPError& e) {
         // The connection is closed after any failure of the login (a connection lost
         // after the login has said so already).
@@ -991,7 +992,8 @@ bool TFTPClient::ChangeServerDirUnguarded(const QString& aServerDirectory)
         return ChangeDirRaw(aServerDirectory) == 250;
     } catch (const EFTPError& e) {
         if (e.ReplyCode() == 550) {
-            if (FSession->Verbose) {
+            const std::shared_ptr<TSession> session = FSession.lock();
+            if (session && session->Verbose) {
                 FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
                                + QStringLiteral(" nicht vorhanden"));
             }

@@ -127,7 +127,8 @@ public:
 
     // Injected.
     // What the run shares (program folder, server access, connection, check boxes).
-    std::shared_ptr<TSession> FSession;
+    // The session holds this access, so the access does not hold the session.
+    std::weak_ptr<TSession> FSession;
     std::shared_ptr<ICreator> FCreator;
     std::shared_ptr<ILogger> FLogger;
 

@@ -58,7 +58,8 @@ bool TLocalAccess::ChangeServerDir(const QString& aServerDirectory)
 bool TLocalAccess::Connect()
 {
     Init();
-    FSession->Connected = true;
+    if (const std::shared_ptr<TSession> session = FSession.lock())
+        session->Connected = true;
     FLogger->Write(QStringLiteral("Lokalen Zugang zu ") + FServerRoot + QStringLiteral(" eingerichtet"));
     return true;
 }

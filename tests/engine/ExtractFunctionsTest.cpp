@@ -108,6 +108,26 @@ TEST_F(ExtractFunctionsTest, TheDestinationFolderIsCreatedWhenMissing)
     EXPECT_EQ(ReadAll(FDest + "/new/deeper/x.txt"), QByteArray("x"));
 }
 
+// Folders that the extraction makes (the destination, folder entries and the folders
+// that file entries need) get 0777 less the umask, as every folder the program makes:
+// in a group-shared installation the group may add files to them.
+TEST_F(ExtractFunctionsTest, FoldersMadeByTheExtractionFollowTheUmask)
+{
+    const QString zip = Zip({
+        {"leer/", "", DosStamp(2020, 1, 1, 0, 0, 0), true, false},
+        {"sub/deeper/b.txt", "beta", DosStamp(2021, 1, 1, 0, 0, 0), false, false},
+    });
+    const mode_t saved = ::umask(002);
+    const bool ok = FExtract->ExtractWithDateTime(zip, FDest + "/neu");
+    ::umask(saved);
+    ASSERT_TRUE(ok);
+    for (const char* folder : {"/neu", "/neu/leer", "/neu/sub", "/neu/sub/deeper"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(FDest + QString::fromLatin1(folder)).constData(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0775u) << folder;
+    }
+}
+
 TEST_F(ExtractFunctionsTest, AnInvalidStampLeavesOnlyThatFileUndated)
 {
     const std::uint32_t valid = DosStamp(2019, 7, 8, 9, 10, 11);

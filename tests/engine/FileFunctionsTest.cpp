@@ -219,6 +219,80 @@ TEST_F(FileFunctionsTest, AddedTextKeepsWhatFollowsANulByte)
     EXPECT_EQ(ReadAll(first), QByteArray("alt\r\nvor\0nach\r\nzwei\r\n", 21));
 }
 
+// Add and AddBefore in every encoding of the file: a file that holds nothing but its
+// byte-order mark gets no empty line; what the file's encoding cannot hold (a lone
+// surrogate of UTF-16 text, a byte of "UTF-8" text that is no UTF-8, a character
+// outside Windows-1252) fails with the reason and leaves the file as it was, unless
+// the file's encoding holds it as it is.
+TEST_F(FileFunctionsTest, AddedTextInEveryEncodingOfTheFile)
+{
+    const QString ansiMessage = QStringLiteral(" ist in der Kodierung der Datei (Windows-1252) nicht darstellbar.");
+    const QString utf8Message = QStringLiteral(" ist in der Kodierung der Datei (UTF-8) nicht darstellbar.");
+    const QString lone = QStringLiteral("Das Zeichen U+D800 (ein einzelnes Surrogat)");
+    const QString badByte = QStringLiteral("Das Byte 0xE4 (kein gültiges UTF-8)");
+    const QByteArray u8 = Bytes("\xEF\xBB\xBF");
+    const QByteArray le = Bytes("\xFF\xFE");
+    const QByteArray be = Bytes("\xFE\xFF");
+    const QByteArray badUtf8 = u8 + Bytes("b\xE4") + "c\n";
+    const QByteArray loneLe = le + Bytes("\x00\xD8") + Bytes("b\0");
+    const struct {
+        const char* Name;
+        QByteArray Old;
+        QByteArray Added;
+        bool Before;
+        QByteArray Expected; // empty: the step fails
+        QString Error;
+    } cases[] = {
+        {"UTF-8 mark only, Add", u8, "x", false, u8 + "x\r\n", {}},
+        {"UTF-8 mark only, AddBefore", u8, "x", true, u8 + "x\r\n", {}},
+        {"UTF-16 LE mark only, Add", le, "x", false, le + Bytes("x\0\r\0\n\0"), {}},
+        {"UTF-16 BE mark only, Add", be, "x", false, be + Bytes("\0x\0\r\0\n"), {}},
+        {"UTF-16 BE mark only, AddBefore", be, "x", true, be + Bytes("\0x\0\r\0\n"), {}},
+        {"empty Windows-1252 file", QByteArray(), "x", false, "x", {}},
+        {"Windows-1252 line without break", "a", "x", false, "a\r\nx\r\n", {}},
+        {"UTF-8 line without break", u8 + "a", "x", false, u8 + "a\r\nx\r\n", {}},
+        {"surrogate pair into UTF-8",
+         u8,
+         le + Bytes("\x3D\xD8\x00\xDE"),
+         false,
+         u8 + Bytes("\xF0\x9F\x98\x80\r\n"),
+         {}},
+        {"lone surrogate into UTF-8", u8 + "a\r\n", loneLe, false, QByteArray(), lone + utf8Message},
+        {"lone surrogate into UTF-8, AddBefore", u8 + "a\r\n", be + Bytes("\xDC\x00"), true, QByteArray(),
+         QStringLiteral("Das Zeichen U+DC00 (ein einzelnes Surrogat)") + utf8Message},
+        {"lone surrogate into Windows-1252", "a\r\n", loneLe, false, QByteArray(), lone + ansiMessage},
+        {"lone surrogate into UTF-16 LE",
+         le + Bytes("a\0\r\0\n\0"),
+         loneLe,
+         false,
+         le + Bytes("a\0\r\0\n\0\x00\xD8") + Bytes("b\0\r\0\n\0"),
+         {}},
+        {"byte no UTF-8 into UTF-8", u8 + "a\r\n", badUtf8, false, u8 + Bytes("a\r\nb\xE4") + "c\r\n", {}},
+        {"byte no UTF-8 into Windows-1252", "a\r\n", badUtf8, false, QByteArray(), badByte + ansiMessage},
+        {"byte no UTF-8 into UTF-16 BE", be, badUtf8, true, QByteArray(),
+         badByte + QStringLiteral(" ist in der Kodierung der Datei (UTF-16 BE) nicht darstellbar.")},
+        {"character outside Windows-1252", "a\r\n", u8 + Bytes("\xC5\x81"), false, QByteArray(),
+         QStringLiteral("Das Zeichen \"Ł\" (U+0141)") + ansiMessage},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = FTemp.Write(QStringLiteral("text%1.txt").arg(n++), c.Old);
+        if (!c.Expected.isEmpty()) {
+            JoinTextIntoFile(file, c.Added, c.Before);
+            EXPECT_EQ(ReadAll(file).toHex(' '), c.Expected.toHex(' '));
+            continue;
+        }
+        try {
+            JoinTextIntoFile(file, c.Added, c.Before);
+            ADD_FAILURE() << "no error";
+        } catch (const EVarnError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Datei \"") + file + QStringLiteral("\": ") + c.Error);
+        }
+        EXPECT_EQ(ReadAll(file), c.Old);
+    }
+}
+
 TEST_F(FileFunctionsTest, FirstLineAndOneLine)
 {
     EXPECT_EQ(FFiles->ReadFirstLine(FTemp.File(QStringLiteral("missing.txt"))), QString());

@@ -165,9 +165,9 @@ TEST_F(ProgramCommandsTest, ExtractNewProgramUnpacksTheArchiveAndRemovesIt)
     EXPECT_FALSE(FTemp.Exists(QStringLiteral("local/bad.zip")));
     EXPECT_FALSE(FLogger->Lines().contains(QStringLiteral("weiter")));
 
-    // No archive on the server: no step at all, and the script ends.
+    // No archive on the server: the step fails, and the script ends.
     EXPECT_FALSE(Run({QStringLiteral("ExtractNewProgram \"missing\":\"1.0\"")}));
-    EXPECT_EQ(FLines, QStringList());
+    EXPECT_EQ(FLines, QStringList{QStringLiteral("Extrahiere \"missing.exe\" - Fehler")});
     EXPECT_TRUE(FResult.startsWith(QStringLiteral("Update nicht erfolgreich!")));
 }
 

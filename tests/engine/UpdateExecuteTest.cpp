@@ -557,12 +557,25 @@ TEST_F(UpdateExecuteTest, ExtractCommands)
     }
     EXPECT_TRUE(QFileInfo(FInst + QStringLiteral("Bad")).isDir());
 
-    // A missing archive ends the script without a protocol line.
-    EXPECT_FALSE(Run({QStringLiteral("Extract Fehlt"), QStringLiteral("( nie )")}));
-    EXPECT_TRUE(Body().isEmpty());
-    EXPECT_EQ(ResultText(), Failure(QStringLiteral("Extract Fehlt"), FInst));
-    EXPECT_FALSE(Run({QStringLiteral("ExtractDir Fehlt")}));
-    EXPECT_TRUE(Body().isEmpty());
+    // An archive missing on the server fails the step's line, in the protocol and in
+    // the pane, with the access's reason, and ends the script.
+    const QString missing = QStringLiteral("Datei \"") + FServer + QStringLiteral("Fehlt.zip\" existiert nicht!");
+    for (const QString& command : {QStringLiteral("Extract"), QStringLiteral("ExtractDir")}) {
+        SCOPED_TRACE(command.toStdString());
+        Session().Verbose = false;
+        EXPECT_FALSE(Run({command + QStringLiteral(" Fehlt"), QStringLiteral("( nie )")}));
+        EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Fehlt\" - Fehler")});
+        EXPECT_EQ(ResultText(), Failure(command + QStringLiteral(" Fehlt"), FInst));
+        EXPECT_TRUE(FLogger->Lines().contains(missing)) << FLogger->Lines().join(u'|').toStdString();
+        Session().Verbose = true;
+        EXPECT_FALSE(Run({command + QStringLiteral(" Fehlt"), QStringLiteral("( nie )")}));
+        EXPECT_EQ(FLogger->Lines().mid(0, 3),
+                  (QStringList{QStringLiteral("Update-Start"), QStringLiteral("Extrahiere \"Fehlt\" ..."),
+                               QStringLiteral("Extrahiere \"Fehlt\" - Fehler")}))
+            << FLogger->Lines().join(u'|').toStdString();
+        EXPECT_FALSE(LocalExists(QStringLiteral("Fehlt")));
+    }
+    Session().Verbose = false;
 
     Local(QStringLiteral("Lokal.zip"), zip);
     EXPECT_TRUE(Run({QStringLiteral("ExtractLocalFile Lokal")}));
@@ -618,7 +631,7 @@ TEST_F(UpdateExecuteTest, ExtractLeavesAUsersFileOfTheArchivesNameAlone)
     EXPECT_FALSE(Run({QStringLiteral("Extract Bad")}));
     EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Bad\" - Fehler")});
     EXPECT_FALSE(Run({QStringLiteral("Extract Fehlt")}));
-    EXPECT_TRUE(Body().isEmpty());
+    EXPECT_EQ(Body(), QStringList{QStringLiteral("Extrahiere \"Fehlt\" - Fehler")});
     EXPECT_EQ(LocalFile(QStringLiteral("Bad.zip")), QByteArray("meine"));
     EXPECT_EQ(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
@@ -628,8 +641,8 @@ TEST_F(UpdateExecuteTest, ExtractLeavesAUsersFileOfTheArchivesNameAlone)
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
-// A folder that could not have taken the archive fails Extract before any step, with
-// the reason, as when the archive was fetched into it; nothing is extracted.
+// A folder that could not have taken the archive fails Extract's step with the reason,
+// as when the archive was fetched into it; nothing is extracted.
 TEST_F(UpdateExecuteTest, ExtractIntoAFolderThatTakesNoFileFailsWithTheReason)
 {
     const QByteArray zip = MakeZip({{QStringLiteral("x1.txt"), "eins"}});
@@ -670,7 +683,10 @@ TEST_F(UpdateExecuteTest, ExtractIntoAFolderThatTakesNoFileFailsWithTheReason)
             continue;
         }
         EXPECT_FALSE(Run({c.Line, QStringLiteral("( nie )")}));
-        EXPECT_EQ(Body(), QStringList{QStringLiteral("Fehlermeldung: ") + c.Reason}) << Body().join(u'|').toStdString();
+        const QString parameter = c.Line.mid(c.Line.indexOf(u' ') + 1);
+        EXPECT_EQ(Body(), (QStringList{QStringLiteral("Extrahiere \"") + parameter + QStringLiteral("\" - Fehler"),
+                                       QStringLiteral("Fehlermeldung: ") + c.Reason}))
+            << Body().join(u'|').toStdString();
         EXPECT_EQ(ResultText(), Failure(c.Line, FInst));
         EXPECT_TRUE(FLogger->Lines().contains(QStringLiteral("Fehlermeldung: ") + c.Reason));
     }

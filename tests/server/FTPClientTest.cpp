@@ -7,6 +7,7 @@
 #include "engine/uProgrammVersion.h"
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
+#include "platform/uPaths.h"
 #include "platform/uSysErrors.h"
 #include "support/RecordingServices.h"
 #include "support/TestProcess.h"
@@ -78,6 +79,12 @@ protected:
     {
         FClient.reset();
         StopServer();
+        // The server's tree holds names that are no UTF-8 (an old server's Latin-1
+        // names), which Qt's removal of the temporary folder cannot name: the
+        // program's own removal, which takes names as bytes, removes the tree.
+        QString error;
+        EXPECT_TRUE(DeleteTree(FRoot, &error)) << error.toStdString();
+        EXPECT_TRUE(DeleteTree(FLocal, &error)) << error.toStdString();
         TServiceTest::TearDown();
     }
 

@@ -45,6 +45,27 @@ protected:
     QString FLocal;
 };
 
+// The session holds its server access; the access reaches the session without
+// holding it, so both go once the container lets them go.
+TEST_F(LocalAccessTest, TheSessionAndItsAccessDoNotKeepEachOtherAlive)
+{
+    WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), ("LocalURL=" + FMirror + "\r\n").toUtf8());
+    std::weak_ptr<TSession> session = TContainer::Instance().Resolve<TSession>();
+    std::weak_ptr<IFTPClient> access;
+    {
+        const std::shared_ptr<TSession> held = session.lock();
+        ASSERT_TRUE(held);
+        held->Open(FTemp.Path());
+        ASSERT_TRUE(held->Server);
+        access = held->Server;
+        EXPECT_TRUE(held->Server->Connect());
+        EXPECT_TRUE(held->Connected);
+    }
+    TContainer::ResetInstance();
+    EXPECT_TRUE(session.expired());
+    EXPECT_TRUE(access.expired());
+}
+
 TEST_F(LocalAccessTest, ConnectReadsTheRootAndAlwaysSucceeds)
 {
     WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), "LocalURL=" + FTemp.File("missing\\root").toUtf8());

@@ -181,6 +181,29 @@ TEST_F(BatchRunTest, AFailedStepReachesEachStreamOnceAlsoWhenTheyAreJoined)
     EXPECT_EQ(run.Err, err);
 }
 
+// An archive that cannot be fetched fails the Extract step on its line, as a Copy whose
+// file is missing does.
+TEST_F(BatchRunTest, AnExtractWhoseArchiveIsMissingFailsItsStepLine)
+{
+    for (const QByteArray command : {QByteArray("Extract"), QByteArray("ExtractDir")}) {
+        SCOPED_TRACE(command.toStdString());
+        const TResult run = RunBatch(QStringLiteral("-verbose"), QStringLiteral("UPDATES/Batch"),
+                                     "CreateDir Da\r\n" + command + " Fehlt\r\n( nie )\r\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(
+            AfterStart(run.Out),
+            (QStringList{QStringLiteral("Lokalen Zugang zu ") + Mirror() + QStringLiteral(" eingerichtet"),
+                         QStringLiteral("Update-Start"), QStringLiteral("Create \"Da\" - ok"),
+                         QStringLiteral("Extrahiere \"Fehlt\" - Fehler"), QStringLiteral("Lokaler Zugang gesperrt")}));
+        EXPECT_TRUE(run.Err.contains(QStringLiteral("Datei \"") + Mirror()
+                                     + QStringLiteral("UPDATES/Batch/Fehlt.zip\" existiert nicht!")))
+            << run.Err.join(u'\n').toStdString();
+        EXPECT_TRUE(run.Err.contains(QStringLiteral("Letzter Befehl: ") + QString::fromLatin1(command)
+                                     + QStringLiteral(" Fehlt")))
+            << run.Err.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(BatchRunTest, SilentSuccessSaysNothing)
 {
     const TResult run = RunBatch(QStringLiteral("-silent"), QStringLiteral("nil"), "CreateDir Neu\r\n");
