@@ -602,7 +602,8 @@ void TFTPClient::ShowFTPError(const QString& aCode, const QString& aMessage)
     // A batch run reports the reasons of its failure itself (without a display on
     // standard error, once each): a box would say it a second time, or hold up a run
     // that nobody watches.
-    if (!FSession || !FSession->Batch.Batch)
+    const std::shared_ptr<TSession> session = FSession.lock();
+    if (!session || !session->Batch.Batch)
         Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
     FLogger->Write(text);
 }
