@@ -185,7 +185,7 @@ TEST_F(BatchRunTest, AFailedStepReachesEachStreamOnceAlsoWhenTheyAreJoined)
 // file is missing does.
 TEST_F(BatchRunTest, AnExtractWhoseArchiveIsMissingFailsItsStepLine)
 {
-    for (const QByteArray command : {QByteArray("Extract"), QByteArray("ExtractDir")}) {
+    for (const QByteArray& command : {QByteArray("Extract"), QByteArray("ExtractDir")}) {
         SCOPED_TRACE(command.toStdString());
         const TResult run = RunBatch(QStringLiteral("-verbose"), QStringLiteral("UPDATES/Batch"),
                                      "CreateDir Da\r\n" + command + " Fehlt\r\n( nie )\r\n");
