@@ -840,7 +840,8 @@ bool TSFTPClient::Connect()
                 if (!FConnected) {
                     InitializeSftp();
                     FConnected = true;
-                    FRunSession->Connected = true;
+                    if (const std::shared_ptr<TSession> session = FRunSession.lock())
+                        session->Connected = true;
                 }
                 FServerDirectory = FServerRoot;
                 FLogger->Write(QStringLiteral("Verbindung aufgebaut"));
@@ -1015,7 +1016,8 @@ bool TSFTPClient::ChangeServerDir(const QString& aServerDirectory)
     if (status == cConnectionLost)
         ThrowConnectionLost();
     if (status == SSH_FX_NO_SUCH_FILE) {
-        if (FRunSession->Verbose) {
+        const std::shared_ptr<TSession> session = FRunSession.lock();
+        if (session && session->Verbose) {
             FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
                            + QStringLiteral(" ist auf dem Server nicht vorhanden"));
         }
@@ -1471,7 +1473,8 @@ void TSFTPClient::ShowError(const QString& aMessage)
     // A batch run reports the reasons of its failure itself (without a display on
     // standard error, once each): a box would say it a second time, or hold up a run
     // that nobody watches.
-    if (!FRunSession || !FRunSession->Batch.Batch)
+    const std::shared_ptr<TSession> session = FRunSession.lock();
+    if (!session || !session->Batch.Batch)
         Dialogs()->MessageDlg(text, TMsgDlgType::mtWarning, mbOK, nullptr);
     FLogger->Write(text);
 }

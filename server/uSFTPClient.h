@@ -97,7 +97,7 @@ public:
     // Lets the window breathe while a request waits for the server.
     std::shared_ptr<IEventPump> FEventPump;
     // What the run shares: the connection flag and the detailed messages.
-    std::shared_ptr<TSession> FRunSession;
+    std::weak_ptr<TSession> FRunSession;
     std::shared_ptr<ILogger> FLogger;
     // The store of the known server keys.
     std::shared_ptr<IRegistryFunctions> FRegistryFunctions;

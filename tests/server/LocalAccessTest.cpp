@@ -49,21 +49,30 @@ protected:
 // holding it, so both go once the container lets them go.
 TEST_F(LocalAccessTest, TheSessionAndItsAccessDoNotKeepEachOtherAlive)
 {
-    WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), ("LocalURL=" + FMirror + "\r\n").toUtf8());
-    std::weak_ptr<TSession> session = TContainer::Instance().Resolve<TSession>();
-    std::weak_ptr<IFTPClient> access;
-    {
-        const std::shared_ptr<TSession> held = session.lock();
-        ASSERT_TRUE(held);
-        held->Open(FTemp.Path());
-        ASSERT_TRUE(held->Server);
-        access = held->Server;
-        EXPECT_TRUE(held->Server->Connect());
-        EXPECT_TRUE(held->Connected);
+    // The mirror access (connected), and the SFTP access that a configuration without a
+    // mirror folder gets (no server needed: the session is handed over as it is made).
+    for (const bool mirrorAccess : {true, false}) {
+        SCOPED_TRACE(mirrorAccess ? "Spiegel" : "SFTP");
+        WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")),
+                 mirrorAccess ? ("LocalURL=" + FMirror + "\r\n").toUtf8() : QByteArray("Port=22\r\n"));
+        std::weak_ptr<TSession> session = TContainer::Instance().Resolve<TSession>();
+        std::weak_ptr<IFTPClient> access;
+        {
+            const std::shared_ptr<TSession> held = session.lock();
+            ASSERT_TRUE(held);
+            held->Open(FTemp.Path());
+            ASSERT_TRUE(held->Server);
+            access = held->Server;
+            if (mirrorAccess) {
+                EXPECT_TRUE(held->Server->Connect());
+                EXPECT_TRUE(held->Connected);
+            }
+        }
+        TContainer::ResetInstance();
+        EXPECT_TRUE(session.expired());
+        EXPECT_TRUE(access.expired());
+        SetUp();
     }
-    TContainer::ResetInstance();
-    EXPECT_TRUE(session.expired());
-    EXPECT_TRUE(access.expired());
 }
 
 TEST_F(LocalAccessTest, ConnectReadsTheRootAndAlwaysSucceeds)

@@ -2,6 +2,7 @@
 
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
+#include "platform/uPaths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -18,6 +19,14 @@
 TTempDir::TTempDir()
 {
     FDir.setAutoRemove(true);
+}
+
+TTempDir::~TTempDir()
+{
+    // The program's own removal takes names as the bytes they are: Qt's cannot remove
+    // a name that is not UTF-8, which tests of such names make.
+    if (FDir.isValid())
+        DeleteTree(FDir.path());
 }
 
 QString TTempDir::Path() const

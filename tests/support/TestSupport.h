@@ -20,6 +20,9 @@
 class TTempDir {
 public:
     TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
     // The folder with a trailing separator.
     QString Path() const;
     // A path below the folder ("a/b.txt").
