@@ -329,6 +329,27 @@ bool IsOwnPrivateFolder(const struct stat& aStat)
     return S_ISDIR(aStat.st_mode) && aStat.st_uid == ::geteuid() && (aStat.st_mode & 07777) == 0700;
 }
 
+// A run that ended between making its private folder and naming the folder's lock left
+// the folder empty, or with the lock under the name it is made with. Such a folder goes
+// once it has not changed for a minute: the run that makes a folder names its lock at
+// once. Removing the folder itself fails when anything else is in it.
+bool RemoveIfLeftUnfinished(int aPlaceFd, const char* aName, int aFolderFd, const struct stat& aFolder)
+{
+    constexpr time_t cUnchangedSeconds = 60;
+    const time_t now = ::time(nullptr);
+    if (now - aFolder.st_mtime < cUnchangedSeconds)
+        return false;
+    struct stat made;
+    if (::fstatat(aFolderFd, cPrivateLockNew, &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(made.st_mode) || made.st_uid != ::geteuid() || made.st_size != 0
+            || ::unlinkat(aFolderFd, cPrivateLockNew, 0) != 0)
+            return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    return ::unlinkat(aPlaceFd, aName, AT_REMOVEDIR) == 0;
+}
+
 // Removes the private folder aName of aPlaceFd when no run holds its lock. The lock is
 // taken first and kept until the folder is gone; the lock file goes last but one, the
 // folder last, so that no other run ever removes a folder whose lock it did not take.
@@ -343,6 +364,8 @@ bool RemoveIfStale(int aPlaceFd, const char* aName)
         || !IsOwnPrivateFolder(opened))
         return false;
     TFileHandle lock(::openat(folder.Fd(), cPrivateLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!lock && errno == ENOENT)
+        return RemoveIfLeftUnfinished(aPlaceFd, aName, folder.Fd(), opened);
     struct stat lockStat;
     if (!lock || ::fstat(lock.Fd(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode) || lockStat.st_uid != ::geteuid())
         return false;

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,35 @@ TEST(Paths, OnlyTheFoldersThatEndedRunsLeftAreRemoved)
     EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-datei1")));
     EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-link01")));
     EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-lnlock/archive-1.zip")));
+
+    // Folders of runs that ended before their lock had its name: empty, or holding only
+    // the lock under the name it is made with. They go once unchanged for a minute.
+    const struct {
+        const char* Name;
+        const char* Inside; // a file in the folder, or nullptr
+        bool Old;
+        bool Removed;
+    } unfinished[] = {
+        {"VarnUpdateAll-leer01", nullptr, true, true},
+        {"VarnUpdateAll-neu001", "VarnUpdateAll.lock.neu", true, true},
+        {"VarnUpdateAll-leer02", nullptr, false, false},
+        {"VarnUpdateAll-neu002", "VarnUpdateAll.lock.neu", false, false},
+        {"VarnUpdateAll-mehr01", "archive-1.zip", true, false},
+    };
+    for (const auto& u : unfinished) {
+        const QByteArray path = QFile::encodeName(dir.File(QLatin1String(u.Name)));
+        ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+        if (u.Inside)
+            dir.Write(QLatin1String(u.Name) + u'/' + QLatin1String(u.Inside), u.Inside[0] == 'V' ? "" : "zip");
+        if (u.Old) {
+            const struct timespec times[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        }
+    }
+    EXPECT_EQ(RemoveStalePrivateFolders(dir.Path()), 2);
+    for (const auto& u : unfinished)
+        EXPECT_EQ(dir.Exists(QLatin1String(u.Name)), !u.Removed) << u.Name;
+    EXPECT_TRUE(DirectoryExists(live.Path()));
 
     // A folder of another user is not this run's to remove (only root can make one).
     if (::geteuid() == 0) {
