@@ -296,4 +296,119 @@ TEST_F(SFTPWireScriptedTest, AShortFileFailsWithItsReasonAndTheSessionGoesOn)
     access->Disconnect();
 }
 
+// --- Folder listings from the scripted server -----------------------------------------
+
+// How many levels of folder "a" a local copy holds below aFolder.
+int LevelsOfA(QString aFolder)
+{
+    int depth = 0;
+    for (; QFileInfo(aFolder + QStringLiteral("/a")).isDir(); aFolder += QStringLiteral("/a"))
+        ++depth;
+    return depth;
+}
+
+TEST_F(SFTPWireScriptedTest, AFolderThatHoldsItselfForEverEndsAtTheDepthBound)
+{
+    // Every folder holds a folder "a", and each of them has a real path never seen
+    // before: the depth bound alone ends the copy, with the FTP access's reason.
+    auto access = Connected();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/schleife"), FLocal + QStringLiteral("schleife")));
+    EXPECT_LT(clock.elapsed(), 120000);
+    QString deepest = QStringLiteral("/schleife");
+    for (int i = 0; i <= TSFTPClient::cMaxFolderDepth; ++i)
+        deepest += QStringLiteral("/a");
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{QStringLiteral("Fehlermeldung: Der Ordner \"") + deepest
+                          + QStringLiteral("\" liegt mehr als 64 Ebenen unter \"/schleife/\"; vermutlich verweist ein "
+                                           "Link auf dem Server auf einen übergeordneten Ordner. Der Ordner wird nicht "
+                                           "vollständig kopiert.")});
+    EXPECT_EQ(LevelsOfA(FLocal + QStringLiteral("schleife")), TSFTPClient::cMaxFolderDepth);
+    // The session goes on.
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/daten/gut.bin"), FLocal + QStringLiteral("gut.bin")));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("gut.bin")), Content());
+    access->Disconnect();
+}
+
+TEST_F(SFTPWireScriptedTest, AListingThatNeverEndsFailsAtItsBoundOfNamesOrOfTime)
+{
+    // Every READDIR brings 100 more names and never the end: the listing stops at
+    // the first bound it meets, and nothing is copied.
+    const struct {
+        const char* Case;
+        int Names;
+        int Milliseconds;
+        QString Reason;
+    } cases[] = {
+        {"names", 250, 600000,
+         QStringLiteral(
+             "Die Liste des Ordners \"/endlos/\" auf dem Server endet nicht: sie hat mehr als 250 Namen. Der "
+             "Ordner wird nicht kopiert.")},
+        {"time", TSFTPClient::cMaxListedNames, 300,
+         QStringLiteral("Die Liste des Ordners \"/endlos/\" auf dem Server ist nach 1 Sekunde noch nicht vollständig. "
+                        "Der Ordner wird nicht kopiert.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        auto access = Connected();
+        auto& client = dynamic_cast<TSFTPClient&>(*access);
+        client.SetMaxListedNames(c.Names);
+        client.SetListingTime(c.Milliseconds);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(access->GetDir(QStringLiteral("/endlos"), FLocal + QStringLiteral("endlos")));
+        EXPECT_LT(clock.elapsed(), 120000);
+        EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Fehlermeldung: ") + c.Reason});
+        EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("endlos")));
+        // The session is in step: the next request is answered.
+        EXPECT_TRUE(access->GetFile(QStringLiteral("/daten/gut.bin"), FLocal + QStringLiteral("gut.bin")));
+        client.SetMaxListedNames(TSFTPClient::cMaxListedNames);
+        client.SetListingTime(-1);
+        access->Disconnect();
+    }
+}
+
+TEST_F(SFTPWireScriptedTest, AMalformedListingIsNamedAsAnInvalidAnswerAboutItsFolder)
+{
+    // The reason in brackets is the library's. A short time-out: an answer that the
+    // library kept waiting past would end as a lost connection, not as a hang.
+    const struct {
+        const char* Folder;
+        const char* Why;
+    } cases[] = {
+        {"zuviele", "Couldn't parse the SFTP attributes"},
+        {"keinname", "Count of files sent by the server is zero"},
+        {"fremdart", "Unsupported message back"},
+        {"fremdeid", "Unknown request ID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        auto access = Connected();
+        dynamic_cast<TSFTPClient&>(*access).SetTimeout(5000);
+        const QString folder = QStringLiteral("/%1/").arg(QString::fromLatin1(c.Folder));
+        QString thrown;
+        bool copied = true;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            copied = access->GetDir(folder, FLocal + QStringLiteral("kaputt"));
+        } catch (const EVarnError& e) {
+            thrown = e.Message();
+        }
+        EXPECT_LT(clock.elapsed(), 120000);
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(thrown, QString());
+        const QStringList lines = FLogger->Lines();
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'|').toStdString();
+        EXPECT_TRUE(
+            lines[0].startsWith(QStringLiteral("Fehlermeldung: Der Server hat eine ungültige Antwort zum Ordner \"")
+                                + folder + QStringLiteral("\" gesendet (")))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QLatin1String(c.Why))) << lines[0].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("kaputt")));
+        access->Disconnect();
+    }
+}
+
 } // namespace

@@ -16,8 +16,19 @@ is chosen by its name (without folder and extension):
   riesig     a packet length of 2^31
   zuviel     more data than the READ asked for
 
-A name without an extension is a folder (STAT only); listings, links and everything
-else are answered "operation unsupported".
+A name without an extension is a folder. What goes wrong with a folder's listing is
+chosen by the first folder of its path:
+
+  schleife   every folder holds a folder "a", and REALPATH gives a path never given
+             before for every folder: only a bound of depth ends the copy
+  endlos     every READDIR answers 100 more files, and the listing never ends
+  zuviele    a NAME answer that counts more names than it holds
+  keinname   a NAME answer that counts no name at all
+  fremdart   READDIR is answered with ATTRS
+  fremdeid   READDIR is answered with an id that was never asked for
+
+Every other folder is listed as empty. Links and everything else are answered
+"operation unsupported".
 """
 import os
 import struct
@@ -28,8 +39,9 @@ CONTENT = bytes(range(256)) * 64
 
 FXP_INIT, FXP_VERSION = 1, 2
 FXP_OPEN, FXP_CLOSE, FXP_READ = 3, 4, 5
-FXP_LSTAT, FXP_STAT = 7, 17
-FXP_STATUS, FXP_HANDLE, FXP_DATA, FXP_ATTRS = 101, 102, 103, 105
+FXP_LSTAT, FXP_OPENDIR, FXP_READDIR = 7, 11, 12
+FXP_REALPATH, FXP_STAT = 16, 17
+FXP_STATUS, FXP_HANDLE, FXP_DATA, FXP_NAME, FXP_ATTRS = 101, 102, 103, 104, 105
 FX_OK, FX_EOF, FX_NO_SUCH_FILE, FX_OP_UNSUPPORTED = 0, 1, 2, 8
 
 
@@ -66,6 +78,41 @@ def case_of(path):
     return os.path.splitext(os.path.basename(path.decode("latin-1")))[0]
 
 
+def folder_case(path):
+    parts = [p for p in path.decode("latin-1").split("/") if p]
+    return parts[0] if parts else ""
+
+
+def entry(name, folder):
+    """One name of a NAME answer: the name, its long form and its attributes."""
+    mode = 0o040755 if folder else 0o100644
+    longname = ("drwxr-xr-x" if folder else "-rw-r--r--") + " 1 root root 1 Jan 1 00:00 " + name
+    attrs = struct.pack(">IQI", 0x1 | 0x4, 1, mode)
+    return string(name.encode()) + string(longname.encode()) + attrs
+
+
+def listing(ident, case, calls):
+    """The answer to the calls-th READDIR of a folder of the case."""
+    if case == "schleife":
+        if calls > 1:
+            return status(ident, FX_EOF)
+        names = [entry(".", True), entry("..", True), entry("a", True)]
+        return packet(FXP_NAME, ident, struct.pack(">I", len(names)) + b"".join(names))
+    if case == "endlos":
+        first = (calls - 1) * 100
+        names = [entry("n%08d.txt" % (first + i), False) for i in range(100)]
+        return packet(FXP_NAME, ident, struct.pack(">I", len(names)) + b"".join(names))
+    if case == "zuviele":
+        return packet(FXP_NAME, ident, struct.pack(">I", 5) + entry("eins.txt", False))
+    if case == "keinname":
+        return packet(FXP_NAME, ident, struct.pack(">I", 0))
+    if case == "fremdart":
+        return packet(FXP_ATTRS, ident, struct.pack(">IQI", 0x1 | 0x4, 1, 0o100644))
+    if case == "fremdeid":
+        return packet(FXP_NAME, ident ^ 0x5A5A, struct.pack(">I", 1) + entry("eins.txt", False))
+    return status(ident, FX_EOF)
+
+
 class Body:
     def __init__(self, data):
         self.data = data
@@ -91,6 +138,8 @@ class Body:
 def main():
     answered = set()   # cases whose trick has been played once
     own_ids = [0]      # the highest id below 2^31 the client has used
+    readdirs = {}      # the READDIRs so far per folder handle
+    realpaths = [0]    # the REALPATHs so far
     while True:
         (length,) = struct.unpack(">I", read_exact(4))
         data = read_exact(length)
@@ -111,8 +160,26 @@ def main():
             # A name without an extension is a folder that everyone may enter.
             mode = 0o040755 if not os.path.splitext(path)[1] else 0o100644
             send(packet(FXP_ATTRS, ident, struct.pack(">IQI", 0x1 | 0x4, size, mode)))
+        elif kind == FXP_OPENDIR:
+            path = body.string()
+            send(packet(FXP_HANDLE, ident, string(b"d:" + path)))
+        elif kind == FXP_READDIR:
+            handle = body.string()
+            readdirs[handle] = readdirs.get(handle, 0) + 1
+            send(listing(ident, folder_case(handle[2:]), readdirs[handle]))
+        elif kind == FXP_REALPATH:
+            path = body.string()
+            realpaths[0] += 1
+            if folder_case(path) == "schleife":
+                real = b"/ort/%d" % realpaths[0]
+            else:
+                real = b"/" + b"/".join(p for p in path.split(b"/") if p not in (b"", b"."))
+            send(packet(FXP_NAME, ident, struct.pack(">I", 1) + string(real) + string(b"")
+                        + struct.pack(">I", 0)))
         elif kind == FXP_CLOSE:
-            case = case_of(body.string()[2:])
+            handle = body.string()
+            readdirs.pop(handle, None)
+            case = case_of(handle[2:])
             answer = status(ident, FX_OK)
             if case == "ungefragt":
                 answer += status(own_ids[0] + 1, FX_OK)
