@@ -1265,16 +1265,13 @@ TEST_F(SFTPClientTest, ABatchRunTellsTheReasonOnceOnStandardError)
     FServer->WriteFile(QStringLiteral("UPDATES/Stapel/Teil/zu.dat"), "Z", 0000);
     FServer->MakeDir(QStringLiteral("UPDATES/Stapel/Zu"), 0000);
     StoreKey(FServer->RsaPem());
-    const QString program = FTemp.File(QStringLiteral("programm/VarnUpdateAll"));
-    QDir().mkpath(FTemp.File(QStringLiteral("programm")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VARN_PROGRAM_FILE), program));
-    QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
-                QStringLiteral("Host=%1\r\nPort=%2\r\nUser=%3\r\nPassword=%4\r\n")
-                    .arg(cHost)
-                    .arg(FServer->Port())
-                    .arg(QString::fromLatin1(TSshdServer::cUser), FServer->Password())
-                    .toUtf8());
+    const QString program = PlaceProgramCopy(FTemp, QStringLiteral(VARN_PROGRAM_FILE),
+                                             QStringLiteral("Host=%1\r\nPort=%2\r\nUser=%3\r\nPassword=%4\r\n")
+                                                 .arg(cHost)
+                                                 .arg(FServer->Port())
+                                                 .arg(QString::fromLatin1(TSshdServer::cUser), FServer->Password())
+                                                 .toUtf8());
+    ASSERT_FALSE(program.isEmpty());
     const QString installation = FTemp.File(QStringLiteral("sims/Stapel/"));
     QDir().mkpath(installation);
     QDir().mkpath(FTemp.File(QStringLiteral("arbeit")));

@@ -56,6 +56,17 @@ bool TTempDir::Exists(const QString& aRelative) const
     return QFileInfo::exists(File(aRelative));
 }
 
+QString PlaceProgramCopy(const TTempDir& aDir, const QString& aProgramFile, const QByteArray& aConfig)
+{
+    const QString program = aDir.File(QStringLiteral("programm/VarnUpdateAll"));
+    QDir().mkpath(aDir.File(QStringLiteral("programm")));
+    if (!QFile::copy(aProgramFile, program))
+        return QString();
+    QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    aDir.Write(QStringLiteral("programm/VarnUpdateAll.cfg"), aConfig);
+    return program;
+}
+
 QByteArray ReadAll(const QString& aPath)
 {
     QFile f(aPath);

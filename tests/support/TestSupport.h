@@ -44,6 +44,10 @@ QByteArray Bytes(const char (&aText)[N])
 }
 
 QByteArray ReadAll(const QString& aPath);
+// Copies the built program aProgramFile into the folder "programm/" below aDir with the
+// configuration aConfig beside it (the program reads it and keeps its history there).
+// The copy's path, or an empty string when it could not be made.
+QString PlaceProgramCopy(const TTempDir& aDir, const QString& aProgramFile, const QByteArray& aConfig);
 // Writes an executable shell script below the folder.
 QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody);
 // Waits (up to ten seconds) until a program running on its own has written a file

@@ -16,13 +16,9 @@ class BatchRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FProgram = FTemp.File(QStringLiteral("programm/VarnUpdateAll"));
-        QDir().mkpath(FTemp.File(QStringLiteral("programm")));
-        // The program reads its configuration and keeps its history beside itself.
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VARN_PROGRAM_FILE), FProgram));
-        QFile(FProgram).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
-                    "LocalURL=" + FTemp.File(QStringLiteral("mirror")).toUtf8() + "\r\n");
+        FProgram = PlaceProgramCopy(FTemp, QStringLiteral(VARN_PROGRAM_FILE),
+                                    "LocalURL=" + FTemp.File(QStringLiteral("mirror")).toUtf8() + "\r\n");
+        ASSERT_FALSE(FProgram.isEmpty());
         FTemp.Write(QStringLiteral("mirror/UPDATES/Batch/neu.dat"), "vom Server");
         FInstallation = FTemp.File(QStringLiteral("sims/Batch/"));
         QDir().mkpath(FInstallation);

@@ -140,12 +140,9 @@ class InterruptedRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FProgram = FTemp.File(QStringLiteral("programm/VarnUpdateAll"));
-        QDir().mkpath(FTemp.File(QStringLiteral("programm")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VARN_PROGRAM_FILE), FProgram));
-        QFile(FProgram).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        FTemp.Write(QStringLiteral("programm/VarnUpdateAll.cfg"),
-                    "LocalURL=" + FTemp.File(QStringLiteral("mirror")).toUtf8() + "\r\n");
+        FProgram = PlaceProgramCopy(FTemp, QStringLiteral(VARN_PROGRAM_FILE),
+                                    "LocalURL=" + FTemp.File(QStringLiteral("mirror")).toUtf8() + "\r\n");
+        ASSERT_FALSE(FProgram.isEmpty());
         std::vector<TZipItem> items;
         for (int i = 0; i < cFiles; ++i)
             items.push_back({Name(i).toUtf8(), NewContent(i)});
