@@ -993,6 +993,8 @@ void TUpdateExecute::ReportProgramResult(bool& aResult, quint32 aExitCode, quint
     if (!aResult) {
         if (aLastError == cWaitTimeout) {
             reason = QStringLiteral(": Zeitüberschreitung (> 1 Min)");
+        } else if (aLastError == cWaitStopped) {
+            reason = QStringLiteral(": ") + StopReason();
         } else {
             // The system's text without its closing full stop.
             QString text = SysErrorMessage(static_cast<int>(aLastError));

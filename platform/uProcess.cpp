@@ -3,6 +3,7 @@
 #include "platform/uFileHandle.h"
 #include "platform/uFolderNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 
@@ -26,6 +27,9 @@
 extern char** environ;
 
 namespace {
+
+// How often a wait for a started program looks at the program's stop request.
+constexpr int cStopLookMs = 100;
 
 int PidfdOpen(pid_t aPid)
 {
@@ -228,7 +232,19 @@ bool StartProcessAndWait(const QString& aProgram, int aTimeoutMs, quint32& aExit
     bool ended = false;
     int status = 0;
     if (process) {
-        ended = WaitUntilReadable(process.Fd(), deadline) > 0;
+        // In slices, so that the program's stop request ends the wait; the program
+        // itself is left running, as after the time-out.
+        while (!StopRequested()) {
+            QDeadlineTimer slice(cStopLookMs);
+            if (deadline.deadline() < slice.deadline())
+                slice = deadline;
+            if (WaitUntilReadable(process.Fd(), slice) > 0) {
+                ended = true;
+                break;
+            }
+            if (deadline.hasExpired())
+                break;
+        }
         process.Close();
         if (ended) {
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -242,14 +258,14 @@ bool StartProcessAndWait(const QString& aProgram, int aTimeoutMs, quint32& aExit
                 ended = true;
                 break;
             }
-            if (deadline.hasExpired())
+            if (deadline.hasExpired() || StopRequested())
                 break;
             ::usleep(5000);
         }
     }
 
     if (!ended) {
-        aLastError = cWaitTimeout;
+        aLastError = StopRequested() ? cWaitStopped : cWaitTimeout;
         ReapLater(pid);
         return false;
     }

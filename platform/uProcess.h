@@ -14,8 +14,9 @@
 #include <functional>
 
 // Wait results as the program reports them.
-constexpr quint32 cWaitObject0 = 0;   // the process has ended
-constexpr quint32 cWaitTimeout = 258; // the time ran out
+constexpr quint32 cWaitObject0 = 0;    // the process has ended
+constexpr quint32 cWaitTimeout = 258;  // the time ran out
+constexpr quint32 cWaitStopped = 1223; // the program was asked to stop (ERROR_CANCELLED)
 
 // True when the file starts with a DOS header that leads to a PE signature.
 bool IsPEFile(const QString& aFilename);
@@ -41,8 +42,9 @@ QString OpenerFailureMessage(int aExitCode);
 // True when it ended in time; aExitCode then holds its exit code (128 + the signal
 // number when a signal ended it). False when it could not be started (aLastError is
 // the errno value; a missing program, and a PE file without wine, give ENOENT) or
-// when the time ran out (aLastError is cWaitTimeout); a program that is still running
-// then keeps running. aExitCode stays untouched unless the program ended.
+// when the time ran out (aLastError is cWaitTimeout) or the program was asked to stop
+// meanwhile (cWaitStopped); a program that is still running then keeps running. aExitCode stays untouched unless the
+// program ended.
 bool StartProcessAndWait(const QString& aProgram, int aTimeoutMs, quint32& aExitCode, quint32& aLastError);
 
 // A process opened by its id (a pidfd). Closed with the object.

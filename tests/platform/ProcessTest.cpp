@@ -1,4 +1,5 @@
 #include "platform/uProcess.h"
+#include "platform/uSignals.h"
 #include "support/TestPeFile.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -72,24 +74,39 @@ TEST_F(ProcessTest, StartAndWaitFailsForMissingOrUnstartableFiles)
 
 TEST_F(ProcessTest, TimeOutLeavesTheProgramRunningUntilItIsTerminated)
 {
-    const QString pidFile = FTemp.File(QStringLiteral("pid"));
-    const QString sleeper = WriteScript(FTemp, QStringLiteral("sleeper.sh"),
-                                        "echo $$ > \"" + QFile::encodeName(pidFile) + "\"\nexec sleep 30");
-    quint32 exitCode = 99;
-    quint32 lastError = 0;
-    EXPECT_FALSE(StartProcessAndWait(sleeper, 200, exitCode, lastError));
-    EXPECT_EQ(lastError, cWaitTimeout);
-    EXPECT_EQ(exitCode, 99u);
+    // The wait ends when its time runs out, or when the program is asked to stop (a
+    // signal) long before; either way the started program goes on running.
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "time-out");
+        const QString pidFile = FTemp.File(stop ? QStringLiteral("pid-stop") : QStringLiteral("pid"));
+        const QString sleeper = WriteScript(FTemp, QStringLiteral("sleeper.sh"),
+                                            "echo $$ > \"" + QFile::encodeName(pidFile) + "\"\nexec sleep 30");
+        std::thread stopper;
+        if (stop) {
+            stopper = std::thread([&] {
+                WaitForFile(pidFile);
+                RequestStop();
+            });
+        }
+        quint32 exitCode = 99;
+        quint32 lastError = 0;
+        EXPECT_FALSE(StartProcessAndWait(sleeper, stop ? 60000 : 200, exitCode, lastError));
+        if (stopper.joinable())
+            stopper.join();
+        ResetStopRequest();
+        EXPECT_EQ(lastError, stop ? cWaitStopped : cWaitTimeout);
+        EXPECT_EQ(exitCode, 99u);
 
-    bool ok = false;
-    const qint64 pid = WaitForFile(pidFile).toLongLong(&ok);
-    ASSERT_TRUE(ok);
-    TProcessHandle process;
-    ASSERT_TRUE(process.Open(pid));
-    EXPECT_EQ(process.Wait(0), cWaitTimeout); // still running
-    EXPECT_TRUE(process.Terminate());
-    EXPECT_EQ(process.Wait(10000), cWaitObject0);
-    EXPECT_TRUE(ProcessGone(pid));
+        bool ok = false;
+        const qint64 pid = WaitForFile(pidFile).toLongLong(&ok);
+        ASSERT_TRUE(ok);
+        TProcessHandle process;
+        ASSERT_TRUE(process.Open(pid));
+        EXPECT_EQ(process.Wait(0), cWaitTimeout); // still running
+        EXPECT_TRUE(process.Terminate());
+        EXPECT_EQ(process.Wait(10000), cWaitObject0);
+        EXPECT_TRUE(ProcessGone(pid));
+    }
 }
 
 TEST_F(ProcessTest, ProcessHandleRefusesIdsWithoutAProcess)
