@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -38,6 +39,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -491,8 +493,10 @@ void TFormMain::RunSingleUpdate(bool aRestoreBusyCursor)
             // The pause and the close follow also when the window was closed
             // meanwhile: then they change nothing on it.
             static_cast<void>(ProcessMessages());
-            if (FOptions.BatchCloseDelayMs > 0)
-                QThread::msleep(static_cast<unsigned long>(FOptions.BatchCloseDelayMs));
+            // In slices: the program's stop request (a signal, the session's end)
+            // cuts the pause short.
+            for (QDeadlineTimer pause(FOptions.BatchCloseDelayMs); !pause.hasExpired() && !StopRequested();)
+                QThread::msleep(static_cast<unsigned long>(std::min<qint64>(50, pause.remainingTime())));
         }
         Close();
         break;
