@@ -474,12 +474,15 @@ TPrivateFolder::TPrivateFolder(bool aLargeFiles)
     TFileHandle lock(::openat(folder.Fd(), cPrivateLockNew, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock)
         return;
-    if (::flock(lock.Fd(), LOCK_EX | LOCK_NB) != 0
-        || ::renameat(folder.Fd(), cPrivateLockNew, folder.Fd(), cPrivateLock) != 0) {
+    // The lock file takes its name also where it cannot be locked: a later run then
+    // cannot take its lock either and leaves the folder alone.
+    const bool locked = ::flock(lock.Fd(), LOCK_EX | LOCK_NB) == 0;
+    if (::renameat(folder.Fd(), cPrivateLockNew, folder.Fd(), cPrivateLock) != 0) {
         ::unlinkat(folder.Fd(), cPrivateLockNew, 0);
         return;
     }
-    FLock = std::move(lock);
+    if (locked)
+        FLock = std::move(lock);
 }
 
 TPrivateFolder::~TPrivateFolder()

@@ -116,6 +116,9 @@ void InstallStopSignals()
                 } catch (const std::system_error&) {
                     // Without the thread the work still stops where it polls.
                     gWakeWrite.store(-1);
+                    gWakeRead = -1;
+                    ::close(fds[0]);
+                    ::close(fds[1]);
                 }
                 if (masked)
                     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

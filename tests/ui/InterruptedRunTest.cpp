@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
@@ -182,9 +183,13 @@ protected:
     {
         QElapsedTimer waited;
         waited.start();
+        // The folder counts once its lock has its name: a run killed before that
+        // leaves a folder that only an older one's rule removes.
         while (waited.elapsed() < 60000 && aRun.Running()) {
-            if (!QDir(Temp()).entryList({QStringLiteral("VarnUpdateAll-*")}, QDir::Dirs).isEmpty())
-                return true;
+            for (const QString& folder : QDir(Temp()).entryList({QStringLiteral("VarnUpdateAll-*")}, QDir::Dirs)) {
+                if (QFileInfo::exists(Temp() + u'/' + folder + QStringLiteral("/VarnUpdateAll.lock")))
+                    return true;
+            }
             QThread::msleep(1);
         }
         return false;
