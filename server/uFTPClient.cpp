@@ -764,6 +764,10 @@ QList<TFTPReply> TFTPClient::Perform(const TRequest& aRequest)
 
     if (code == CURLE_OK)
         return replies;
+    // Broken off because the program is asked to end: that is the reason, and the
+    // control connection, left in the middle of a request, is given up.
+    if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())
+        throw EFTPError(StopReason(), 0, true);
     if (FLocalErrno != 0)
         throw EFTPError(SysErrorMessage(FLocalErrno), 0, lost);
     // The control connection had gone before the request (the server closed it while

@@ -8,6 +8,7 @@
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 #include "support/RecordingServices.h"
 #include "support/TestProcess.h"
@@ -16,7 +17,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -269,6 +272,29 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
         "Fehler!\r\nResponse-Code = : Zeitüberschreitung bei der Verbindung zum Server.");
     EXPECT_EQ(FDialogs->Messages().last(), error);
     EXPECT_EQ(FLogger->Lines(), (QStringList{QStringLiteral("Verbindung zum Server abgebaut"), error}));
+    EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
+}
+
+TEST_F(FTPClientTest, AStopRequestBreaksOffADownloadWithItsReason)
+{
+    // A download that the program's stop request (a signal) breaks off gives that as its
+    // reason, not the server's, and logs out.
+    FTemp.Write(QStringLiteral("ftproot/haengt.bin"), QByteArray(300000, 'h'));
+    FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
+    Impl().FTimeoutSeconds = 20;
+    Connected();
+    FLogger->Clear();
+    QString reason;
+    std::thread stopper([&reason] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RequestStop();
+        reason = StopReason();
+    });
+    EXPECT_FALSE(FClient->GetFile(QStringLiteral("/haengt.bin"), FLocal + QStringLiteral("Setup.exe")));
+    stopper.join();
+    ResetStopRequest();
+    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
+    EXPECT_EQ(FDialogs->Messages().last(), QStringLiteral("Fehler!\r\nResponse-Code = : ") + reason);
     EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
 }
 
