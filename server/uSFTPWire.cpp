@@ -210,7 +210,7 @@ std::optional<quint64> PlainFileSize(TAnswerReader aReader, std::optional<quint3
 {
     quint32 flags = 0;
     quint64 size = 0;
-    if (!aReader.U32(flags) || !(flags & SSH_FILEXFER_ATTR_SIZE) || !aReader.U64(size))
+    if (!aReader.U32(flags) || ((flags & SSH_FILEXFER_ATTR_SIZE) && !aReader.U64(size)))
         return std::nullopt;
     if (flags & SSH_FILEXFER_ATTR_UIDGID) {
         quint32 uid = 0;
@@ -229,6 +229,8 @@ std::optional<quint64> PlainFileSize(TAnswerReader aReader, std::optional<quint3
         if (kind != 0 && kind != 0100000)
             return std::nullopt;
     }
+    if (!(flags & SSH_FILEXFER_ATTR_SIZE))
+        return std::nullopt;
     return size;
 }
 

@@ -79,20 +79,24 @@ TEST(SFTPWireRequestTest, ASizeIsTakenOnlyFromTheWholeAttributesOfAPlainFile)
         const char* Case;
         QByteArray Attributes;
         std::optional<quint64> Size;
+        // The permissions told, also where there is no size of a plain file.
+        std::optional<quint32> Permissions;
     } cases[] = {
-        {"size alone", Be32(size) + big, 0x100000005ull},
-        {"plain file", Be32(size | ids | perms) + big + Be32(0) + Be32(0) + Be32(0100644), 0x100000005ull},
-        {"permissions without a kind", Be32(size | perms) + big + Be32(0644), 0x100000005ull},
-        {"a folder", Be32(size | perms) + big + Be32(040755), std::nullopt},
-        {"a link", Be32(size | perms) + big + Be32(0120777), std::nullopt},
-        {"no size", Be32(perms) + Be32(0100644), std::nullopt},
-        {"size cut short", Be32(size) + Be32(0), std::nullopt},
-        {"permissions cut short", Be32(size | ids | perms) + big + Be32(0) + Be32(0), std::nullopt},
-        {"nothing", QByteArray(), std::nullopt},
+        {"size alone", Be32(size) + big, 0x100000005ull, std::nullopt},
+        {"plain file", Be32(size | ids | perms) + big + Be32(0) + Be32(0) + Be32(0100644), 0x100000005ull, 0100644},
+        {"permissions without a kind", Be32(size | perms) + big + Be32(0644), 0x100000005ull, 0644},
+        {"a folder", Be32(size | perms) + big + Be32(040755), std::nullopt, 040755},
+        {"a link", Be32(size | perms) + big + Be32(0120777), std::nullopt, 0120777},
+        {"no size", Be32(perms) + Be32(0100755), std::nullopt, 0100755},
+        {"size cut short", Be32(size) + Be32(0), std::nullopt, std::nullopt},
+        {"permissions cut short", Be32(size | ids | perms) + big + Be32(0) + Be32(0), std::nullopt, std::nullopt},
+        {"nothing", QByteArray(), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         const TAnswerReader reader{c.Attributes.constData(), quint32(c.Attributes.size())};
-        EXPECT_EQ(PlainFileSize(reader), c.Size) << c.Case;
+        std::optional<quint32> permissions;
+        EXPECT_EQ(PlainFileSize(reader, &permissions), c.Size) << c.Case;
+        EXPECT_EQ(permissions, c.Permissions) << c.Case;
     }
 }
 
