@@ -55,6 +55,9 @@ public:
     // The simple message box with one OK button, centred on the screen; it belongs to
     // the active window as MessageDlg's boxes do.
     virtual void ShowMessage(const QString& aMessage) = 0;
+    // Whether a person sees the boxes and can answer them; false where their texts go
+    // to standard error and every question takes its safe answer.
+    virtual bool CanAsk() const { return true; }
 };
 
 // Prints every dialog to standard error and answers with the safe answer.
@@ -62,6 +65,7 @@ class THeadlessDialogs : public IDialogs {
 public:
     int MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm) override;
     void ShowMessage(const QString& aMessage) override;
+    bool CanAsk() const override { return false; }
 };
 
 // While an object of this class lives, Dialogs() gives the headless dialogs: every

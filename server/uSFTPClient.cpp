@@ -913,7 +913,7 @@ bool TSFTPClient::DoServerKeyValidate(const QString& aHostKeyName, ssh_key_struc
     }
     // The dialogs that answer without a display print the question on standard error.
     const std::shared_ptr<IDialogs> dialogs = Dialogs();
-    const bool headless = dynamic_cast<const THeadlessDialogs*>(dialogs.get()) != nullptr;
+    const bool headless = !dialogs->CanAsk();
     QString question;
     TMsgDlgType type = TMsgDlgType::mtConfirmation;
     if (!aKnownKey) {
@@ -1035,12 +1035,20 @@ bool TSFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalF
     std::optional<quint32> permissions;
     if (!DownloadFile(aServerFilename, aLocalFilename, std::nullopt, &permissions))
         return false;
-    QString error;
-    if (isNew && permissions && CopyIsExecutable(*permissions) && !MakeNewFileExecutable(aLocalFilename, &error)) {
-        throw EVarnError(QStringLiteral("Die Datei ") + Quoted(aLocalFilename)
-                         + QStringLiteral(" konnte nicht ausführbar gemacht werden: ") + error);
-    }
+    const QString failure = MakeExecutableWhenNew(aLocalFilename,
+                                                  isNew && permissions && CopyIsExecutable(*permissions));
+    if (!failure.isEmpty())
+        throw EVarnError(failure);
     return true;
+}
+
+QString TSFTPClient::MakeExecutableWhenNew(const QString& aLocalFilename, bool aNewAndExecutable)
+{
+    QString error;
+    if (!aNewAndExecutable || MakeNewFileExecutable(aLocalFilename, &error))
+        return QString();
+    return QStringLiteral("Die Datei ") + Quoted(aLocalFilename)
+           + QStringLiteral(" konnte nicht ausführbar gemacht werden: ") + error;
 }
 
 bool TSFTPClient::DownloadFile(const QString& aServerFilename, const QString& aLocalFilename,
@@ -1198,9 +1206,8 @@ bool TSFTPClient::GetDirRecursive(const QString& aLocalDirectory, TFolderWalk& a
         // A file that cannot be fetched ends the walk: the folder is incomplete.
         if (!DownloadFile(name, local + name, size == sizes.constEnd() ? std::nullopt : std::optional<quint64>(*size)))
             return false;
-        if (isNew && !MakeNewFileExecutable(local + name, &error)) {
-            ShowError(QStringLiteral("Die Datei ") + Quoted(local + name)
-                      + QStringLiteral(" konnte nicht ausführbar gemacht werden: ") + error);
+        if (const QString failure = MakeExecutableWhenNew(local + name, isNew); !failure.isEmpty()) {
+            ShowError(failure);
             return false;
         }
     }
@@ -1345,6 +1352,12 @@ bool TSFTPClient::ListServerDirectory()
         for (TDirEntry& entry : entries) {
             if (!entry.Link || entry.Name.isEmpty() || entry.Name.startsWith('.') || entry.Name.contains('/'))
                 continue;
+            // Looking up where the links lead belongs to the listing and its time.
+            if (std::chrono::steady_clock::now() >= deadline) {
+                tooLong = true;
+                complete = false;
+                return;
+            }
             const QByteArray target = path + entry.Name;
             sftp_attributes a = sftp_stat(FSftp, target.constData());
             FCalls->Progress();

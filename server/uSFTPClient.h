@@ -167,6 +167,9 @@ private:
     // does not tell it as the file is opened.
     bool DownloadFile(const QString& aServerFilename, const QString& aLocalFilename, std::optional<quint64> aSize,
                       std::optional<quint32>* aPermissions = nullptr);
+    // Gives a file just downloaded as new the mode of a new executable copy; the reason
+    // when that fails, else an empty text.
+    static QString MakeExecutableWhenNew(const QString& aLocalFilename, bool aNewAndExecutable);
     // Runs one piece of work that waits for the server on the access's call thread. A
     // server that leaves it without an answer for the time-out ends the connection and
     // raises the lost-connection error.

@@ -197,6 +197,11 @@ int TDialogsQt::MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType
     return result;
 }
 
+bool TDialogsQt::CanAsk() const
+{
+    return HasWidgets();
+}
+
 void TDialogsQt::ShowMessage(const QString& aMessage)
 {
     if (!HasWidgets()) {

@@ -18,6 +18,8 @@ public:
     int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm,
                               TMsgDlgBtn aDefaultButton) override;
     void ShowMessage(const QString& aMessage) override;
+    // Without the widgets (no display) the boxes are printed as the headless ones are.
+    bool CanAsk() const override;
 
     // The box as MessageDlg shows it: caption by type, the buttons asked for with
     // German texts, default button OK, else Yes, else Retry; escape button Cancel,
