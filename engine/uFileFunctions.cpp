@@ -113,6 +113,31 @@ QByteArray EncodeOrFail(const QString& aText, TTextEncoding aEncoding, const QSt
     return bytes;
 }
 
+// aText (bytes or characters) with each line ended by CR LF: a CR, an LF or a CR LF
+// ends a line, and a last line without an end gets one.
+template <typename TText, typename TView>
+TText WithCrLfLines(const TView& aText)
+{
+    TText result;
+    result.reserve(aText.size() + aText.size() / 16 + 2);
+    for (qsizetype i = 0; i < aText.size(); ++i) {
+        const auto c = aText[i];
+        if (c == '\r' || c == '\n') {
+            result += '\r';
+            result += '\n';
+            if (c == '\r' && i + 1 < aText.size() && aText[i + 1] == '\n')
+                ++i;
+        } else {
+            result += c;
+        }
+    }
+    if (!aText.isEmpty() && aText.back() != '\r' && aText.back() != '\n') {
+        result += '\r';
+        result += '\n';
+    }
+    return result;
+}
+
 // The added file's text (read as a text file is read: by its byte-order mark, else as
 // Windows-1252), each line ended with CR LF, in aEncoding. A NUL byte is a character
 // like any other (a text list would end the text there). UTF-8 added to UTF-8 keeps
@@ -123,21 +148,7 @@ QByteArray AddedTextIn(const QByteArray& aAdded, TTextEncoding aEncoding, const 
     const TTextEncoding addedEncoding = EncodingOfText(aAdded);
     const QByteArrayView body = QByteArrayView(aAdded).sliced(ByteOrderMark(addedEncoding).size());
     if (addedEncoding == TTextEncoding::UTF8 && aEncoding == TTextEncoding::UTF8) {
-        QByteArray bytes;
-        bytes.reserve(body.size() + body.size() / 16 + 2);
-        for (qsizetype i = 0; i < body.size(); ++i) {
-            const char c = body[i];
-            if (c == '\r' || c == '\n') {
-                bytes += "\r\n";
-                if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n')
-                    ++i;
-            } else {
-                bytes += c;
-            }
-        }
-        if (!body.isEmpty() && body.back() != '\r' && body.back() != '\n')
-            bytes += "\r\n";
-        return bytes;
+        return WithCrLfLines<QByteArray>(body);
     }
     if (addedEncoding == TTextEncoding::UTF8) {
         const qsizetype bad = FirstInvalidUtf8Byte(body);
@@ -146,22 +157,7 @@ QByteArray AddedTextIn(const QByteArray& aAdded, TTextEncoding aEncoding, const 
             ThrowUnrepresentable(aFilename, QStringLiteral("Das Byte 0x%1 (kein gültiges UTF-8)").arg(hex), aEncoding);
         }
     }
-    const QString addedText = DecodeTextAs(body, addedEncoding);
-    QString text;
-    text.reserve(addedText.size() + addedText.size() / 16 + 2);
-    for (qsizetype i = 0; i < addedText.size(); ++i) {
-        const QChar c = addedText.at(i);
-        if (c == u'\r' || c == u'\n') {
-            text += cCRLF;
-            if (c == u'\r' && i + 1 < addedText.size() && addedText.at(i + 1) == u'\n')
-                ++i;
-        } else {
-            text += c;
-        }
-    }
-    if (!addedText.isEmpty() && !addedText.endsWith(u'\r') && !addedText.endsWith(u'\n'))
-        text += cCRLF;
-    return EncodeOrFail(text, aEncoding, aFilename);
+    return EncodeOrFail(WithCrLfLines<QString>(DecodeTextAs(body, addedEncoding)), aEncoding, aFilename);
 }
 
 // The code unit at aPos of a text in aEncoding (one byte, or two for UTF-16).

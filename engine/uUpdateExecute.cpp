@@ -242,12 +242,9 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
     QString parameter;
     QString line;
     int index = -1;
-    bool stopNoted = false;
     while (continueRun && index < aUpdateData.Count() - 1) {
         // The program is asked to end: the script ends as with a failed step.
         if (StopRequested()) {
-            WriteReasonLine(StopReason());
-            stopNoted = true;
             continueRun = false;
             break;
         }
@@ -275,8 +272,8 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
         }
     }
 
-    // A step that the stop ended says why.
-    if (!continueRun && !exitRun && !stopNoted && StopRequested())
+    // A script that the stop ended, or a step it ended, says why.
+    if (!continueRun && !exitRun && StopRequested())
         WriteReasonLine(StopReason());
 
     QString result;

@@ -937,53 +937,39 @@ bool TFolderCopy::CopyFile(int aSourceDirFd, const QByteArray& aSourceName, cons
     TWriteOptions options;
     options.Times = &st;
     options.CreateMode = CreateModeFor(st);
-    bool ok = false;
-    QString existing;
-    {
-        const std::lock_guard<std::mutex> lock(FNamesMutex);
-        if (const QString* found = FNames.Resolve(aName))
-            existing = *found;
-    }
-    if (!existing.isEmpty()) {
-        // An existing file (or a link to one) is replaced as any other copy replaces it.
-        ok = WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, writer, options, aError);
-    } else {
-        // A new file of a folder copy does not wait for the disk (see the benchmark
-        // for the cost): after a power cut it may be shorter than its source, and the
-        // copy is run again. A replaced file always waits.
-        options.Sync = false;
-        const TUnnamed r = WriteUnnamed(FFd.Fd(), aSourceName, writer, options, aError);
-        // Leftovers of earlier writes in this folder went when it was opened.
-        ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd.Fd(), aSourceName, writer, options, aError)
-                                        : r == TUnnamed::Written;
-        if (ok) {
-            const std::lock_guard<std::mutex> lock(FNamesMutex);
-            FNames.Add(aName);
-        }
-    }
-    return ok;
+    return WriteEntry(aName, aSourceName, writer, options, aError);
 }
 
 bool TFolderCopy::WriteFile(const QString& aName, const std::function<bool(int aFd)>& aWriter, QString* aError)
 {
-    TWriteOptions options;
-    options.Sync = false;
-    QString existing;
-    {
-        const std::lock_guard<std::mutex> lock(FNamesMutex);
-        if (const QString* found = FNames.Resolve(aName))
-            existing = *found;
-    }
-    if (!existing.isEmpty())
-        return WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, aWriter, options, aError);
     const QByteArray name = EncodeFileName(aName);
     if (name.isEmpty() || name.contains('/')) {
         SetError(aError, EINVAL);
         return false;
     }
-    const TUnnamed r = WriteUnnamed(FFd.Fd(), name, aWriter, options, aError);
+    TWriteOptions options;
+    return WriteEntry(aName, name, aWriter, options, aError);
+}
+
+bool TFolderCopy::WriteEntry(const QString& aName, const QByteArray& aRawName,
+                             const std::function<bool(int aFd)>& aWriter, TWriteOptions& aOptions, QString* aError)
+{
+    QString existing;
+    {
+        const std::lock_guard<std::mutex> lock(FNamesMutex);
+        if (const QString* found = FNames.Resolve(aName))
+            existing = *found;
+    }
+    // An existing file (or a link to one) is replaced as any other write replaces it.
+    if (!existing.isEmpty())
+        return WriteTempAndRename(IncludeTrailingPathDelimiter(FPath) + existing, aWriter, aOptions, aError);
+    // A new file of a folder copy does not wait for the disk (see the benchmark for the
+    // cost): after a power cut it may be shorter than its source, and the copy is run
+    // again. A replaced file always waits.
+    aOptions.Sync = false;
+    const TUnnamed r = WriteUnnamed(FFd.Fd(), aRawName, aWriter, aOptions, aError);
     // Leftovers of earlier writes in this folder went when it was opened.
-    const bool ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd.Fd(), name, aWriter, options, aError)
+    const bool ok = r == TUnnamed::NotPossible ? WriteThroughTemporary(FFd.Fd(), aRawName, aWriter, aOptions, aError)
                                                : r == TUnnamed::Written;
     if (ok) {
         const std::lock_guard<std::mutex> lock(FNamesMutex);

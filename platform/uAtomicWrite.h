@@ -46,6 +46,8 @@ bool MakeNewFileExecutable(const QString& aPath, QString* aError = nullptr);
 // just made) and kept as copies add names, so that the case-insensitive lookup of a
 // name costs no listing. A new file is written without a name and appears under its
 // own name only once complete; an existing one is replaced as CopyFileAtomic does.
+struct TWriteOptions;
+
 class TFolderCopy {
 public:
     TFolderCopy() = default;
@@ -77,6 +79,10 @@ public:
 
 private:
     bool Adopt(TFileHandle aFd, const QString& aPath, bool aMadeNow);
+    // Writes the entry aName (aRawName on the disk) with aWriter: onto the entry that
+    // matches it without regard to case, else as a new file.
+    bool WriteEntry(const QString& aName, const QByteArray& aRawName, const std::function<bool(int aFd)>& aWriter,
+                    TWriteOptions& aOptions, QString* aError);
 
     TFileHandle FFd;
     dev_t FDevice = 0;

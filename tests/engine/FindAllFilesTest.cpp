@@ -8,6 +8,8 @@
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uTextCodec.h"
+#include "support/RecordingServices.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -269,54 +271,19 @@ TEST_F(FindAllFilesTreeTest, AMaskWithoutWildcardsNamesOneFileAFolder)
     }
 }
 
-// Records the lines written to the log.
-class TLogLines : public ILogger {
-public:
-    void EnableLogging(bool) override {}
-    void Init(QObject*) override {}
-    void OverwriteLastLine(const QString& aLogtext) override { Lines << aLogtext; }
-    void Write(const QString& aLogtext) override { Lines << aLogtext; }
-    QStringList Lines;
-};
-
 TEST_F(FindAllFilesTreeTest, AFolderThatCannotBeOpenedIsNamedInTheLog)
 {
     // A process with no descriptor left for the folders below the root: in a child of
     // its own, whose limit stays its own.
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        auto log = std::make_shared<TLogLines>();
+    const std::string report = InChildWithFreeDescriptors(1, [&] {
+        auto log = std::make_shared<TRecordingLogger>();
         TFindAllFiles finder;
         finder.FLogger = [log] { return log; };
-        // Every descriptor below the limit taken but one, for the root.
-        struct rlimit low;
-        ::getrlimit(RLIMIT_NOFILE, &low);
-        low.rlim_cur = 256;
-        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
-            ::_exit(2);
-        std::vector<int> fillers;
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            fillers.push_back(fd);
-        ::close(fillers.back());
         TStringList found;
         finder.FindAllFiles(found, FRoot, QStringLiteral("qvx_____.chr"), true, false, true);
-        const QByteArray text = (found.Lines() + QStringList{QStringLiteral("--")} + log->Lines).join(u'\n').toUtf8();
-        (void)!::write(pipeFds[1], text.constData(), static_cast<size_t>(text.size()));
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return (found.Lines() + QStringList{QStringLiteral("--")} + log->Lines()).join(u'\n').toStdString();
+    });
+    const QByteArray text = QByteArray::fromStdString(report);
 
     const QString r = FRoot + QLatin1Char('/');
     const QString reason = QStringLiteral(

@@ -3,6 +3,7 @@
 
 #include "platform/uAtomicWrite.h"
 #include "support/FileSizeLimit.h"
+#include "support/FileTraps.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -160,26 +161,6 @@ constexpr int cKilled = 100 + SIGKILL;
 
 // A ramfs mounted on a folder, removed with everything in it when this goes: a file
 // system with files without a name but without user extended attributes.
-class TRamfs {
-public:
-    explicit TRamfs(const QString& aFolder) : FFolder(QFile::encodeName(aFolder))
-    {
-        FActive = QDir().mkpath(aFolder) && ::mount("ramfs", FFolder.constData(), "ramfs", 0, nullptr) == 0;
-    }
-    ~TRamfs()
-    {
-        if (FActive)
-            ::umount2(FFolder.constData(), MNT_DETACH);
-    }
-    TRamfs(const TRamfs&) = delete;
-    TRamfs& operator=(const TRamfs&) = delete;
-    bool Active() const { return FActive; }
-
-private:
-    QByteArray FFolder;
-    bool FActive = false;
-};
-
 // Where the writes of a case go: the folder's own file system (which has marks and
 // files without a name), one without user extended attributes (a ramfs where one can
 // be mounted, else a process whose attributes cannot be set), one without files that
@@ -190,9 +171,9 @@ struct TWriteSite {
     explicit TWriteSite(TFileSystem aKind) : Kind(aKind)
     {
         Folder = dir.File(QStringLiteral("ziel"));
-        if (aKind == TFileSystem::NoMarks)
-            ramfs = std::make_unique<TRamfs>(Folder);
         QDir().mkpath(Folder);
+        if (aKind == TFileSystem::NoMarks)
+            ramfs = std::make_unique<TMount>(TMount::Ramfs(Folder));
         // A mark that the ramfs refuses shows that it is one without them.
         SimulateNoMarks = aKind == TFileSystem::NoMarks
                           && !(ramfs->Active()
@@ -209,7 +190,7 @@ struct TWriteSite {
 
     TFileSystem Kind;
     TTempDir dir;
-    std::unique_ptr<TRamfs> ramfs;
+    std::unique_ptr<TMount> ramfs;
     QString Folder;
     bool SimulateNoMarks = false;
 };

@@ -3,6 +3,8 @@
 
 #include "platform/uDirWalk.h"
 
+#include "support/FileTraps.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -30,32 +32,6 @@
 
 namespace {
 
-// Removes everything below the open folder aFd, relative to it: trees deeper than
-// any path the system accepts included.
-void RemoveBelow(int aFd)
-{
-    const int listFd = ::dup(aFd);
-    ASSERT_GE(listFd, 0);
-    DIR* dir = ::fdopendir(listFd);
-    ASSERT_NE(dir, nullptr);
-    std::vector<std::string> names;
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        if (::unlinkat(aFd, name.c_str(), 0) == 0)
-            continue;
-        const int sub = ::openat(aFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ASSERT_GE(sub, 0) << name;
-        RemoveBelow(sub);
-        ::close(sub);
-        ASSERT_EQ(::unlinkat(aFd, name.c_str(), AT_REMOVEDIR), 0) << name;
-    }
-}
-
 // Makes aPath (below an existing folder) and returns its descriptor.
 int MakeFolder(int aFd, const std::string& aName)
 {
@@ -70,73 +46,8 @@ bool MakeFile(int aFd, const std::string& aName)
     return fd >= 0 && ::close(fd) == 0;
 }
 
-// Runs aBody in a forked child whose descriptor limit leaves exactly aFree descriptors
-// free; the child writes its findings into the pipe it is given.
-std::string InChildWithFreeDescriptors(int aFree, const std::function<std::string()>& aBody)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return "fork";
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        // Every descriptor below the limit taken, then aFree of them given back.
-        struct rlimit low;
-        ::getrlimit(RLIMIT_NOFILE, &low);
-        int highest = pipeFds[1];
-        for (int fd = 0; fd < 4096; ++fd) {
-            if (::fcntl(fd, F_GETFD) >= 0)
-                highest = std::max(highest, fd);
-        }
-        low.rlim_cur = static_cast<rlim_t>(highest + 1 + aFree);
-        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
-            ::_exit(2);
-        std::vector<int> fillers;
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                break;
-            fillers.push_back(fd);
-        }
-        for (int i = 0; i < aFree && !fillers.empty(); ++i) {
-            ::close(fillers.back());
-            fillers.pop_back();
-        }
-        const std::string result = aBody();
-        (void)!::write(pipeFds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        result.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed";
-    return result;
-}
-
 class DirWalkTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        // Trees deeper than a path may reach are more than the temporary folder can
-        // remove by itself.
-        const int fd = ::open(QFile::encodeName(FTemp.File(QString())).constData(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(fd, 0);
-        RemoveBelow(fd);
-        ::close(fd);
-    }
-
     // Every entry as its relative path, folders with a trailing "/".
     QStringList Walk(const QString& aRoot, bool* aCompleted = nullptr, int aStopAfter = -1,
                      TDirWalk::TStats* aStats = nullptr)
@@ -501,15 +412,12 @@ TEST_F(DirWalkTest, AFolderRenamedWhileTheWalkRunsIsEnteredOnce)
         return;
 
     // On a tmpfs of its own, gone again whatever the walk did.
-    const QByteArray mountPoint = QFile::encodeName(FTemp.File(QStringLiteral("tmpfs")));
-    ASSERT_EQ(::mkdir(mountPoint.constData(), 0700), 0);
-    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    struct TUnmount {
-        const char* Path;
-        ~TUnmount() { EXPECT_EQ(::umount2(Path, MNT_DETACH), 0); }
-    } unmount{mountPoint.constData()};
-    WalkWhileFoldersAreSwapped(mountPoint.toStdString());
+    const QString mountPoint = FTemp.File(QStringLiteral("tmpfs"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const TMount tmpfs = TMount::Tmpfs(mountPoint, 16 << 20);
+    if (!tmpfs.Active())
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << tmpfs.Why().toStdString();
+    WalkWhileFoldersAreSwapped(QFile::encodeName(mountPoint).toStdString());
 }
 
 TEST_F(DirWalkTest, ComingBackThroughAChainOfLinksCostsAFewOpensALevel)

@@ -82,6 +82,15 @@ public:
         m.FActive = true;
         return m;
     }
+    // A ramfs: a file system in memory without user extended attributes.
+    static TMount Ramfs(const QString& aTarget)
+    {
+        TMount m(aTarget);
+        if (::mount("ramfs", m.FTarget.constData(), "ramfs", 0, nullptr) != 0)
+            return m.Failed();
+        m.FActive = true;
+        return m;
+    }
     TMount(TMount&& aOther) noexcept : FTarget(aOther.FTarget), FActive(aOther.FActive), FWhy(aOther.FWhy)
     {
         aOther.FActive = false;

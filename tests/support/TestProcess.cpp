@@ -3,11 +3,13 @@
 #include <QFile>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -194,4 +196,57 @@ bool RunTestProgram(const QString& aProgram, const QStringList& aArgs, QByteArra
         return false;
     }
     return true;
+}
+
+std::string InChildWithFreeDescriptors(int aFree, const std::function<std::string()>& aBody)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return "fork";
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        // Every descriptor below the limit taken, then aFree of them given back.
+        struct rlimit low;
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        int highest = pipeFds[1];
+        for (int fd = 0; fd < 4096; ++fd) {
+            if (::fcntl(fd, F_GETFD) >= 0)
+                highest = std::max(highest, fd);
+        }
+        low.rlim_cur = static_cast<rlim_t>(highest + 1 + aFree);
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            ::_exit(2);
+        std::vector<int> fillers;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            fillers.push_back(fd);
+        }
+        for (int i = 0; i < aFree && !fillers.empty(); ++i) {
+            ::close(fillers.back());
+            fillers.pop_back();
+        }
+        const std::string result = aBody();
+        (void)!::write(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        result.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed";
+    return result;
 }

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <string>
+
 class TTestProcess {
 public:
     TTestProcess() = default;
@@ -48,3 +51,7 @@ private:
 // its error output).
 bool RunTestProgram(const QString& aProgram, const QStringList& aArgs, QByteArray& aOutput, QString& aError,
                     const QByteArray& aInput = QByteArray());
+
+// Runs aBody in a forked child whose descriptor limit leaves exactly aFree descriptors
+// free, and gives what aBody returned ("child failed" when the child did not end well).
+std::string InChildWithFreeDescriptors(int aFree, const std::function<std::string()>& aBody);
