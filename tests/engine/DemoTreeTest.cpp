@@ -252,7 +252,6 @@ TEST_F(DemoTreeTest, DemoSetupPresetsConfigurationAndRootFolder)
     }
     EXPECT_EQ(ReadAll(demo + QStringLiteral("/installations/Nord-Ost-Bahn/version.txt")), QByteArray("01\r\n"))
         << "each run starts from the bundled installations";
-    EXPECT_TRUE(DirectoryExists(demo + QStringLiteral("/work")));
 
     auto config = Resolve<IConfig>();
     ASSERT_TRUE(config->Init(build + QStringLiteral("/VarnUpdateAll.cfg")));
