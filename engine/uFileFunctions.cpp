@@ -47,20 +47,6 @@ int LineIndex(const QString& aText, const TStringList& aLines)
 
 namespace {
 
-QString EncodingName(TTextEncoding aEncoding)
-{
-    switch (aEncoding) {
-    case TTextEncoding::UTF8:
-        return QStringLiteral("UTF-8");
-    case TTextEncoding::UTF16LE:
-        return QStringLiteral("UTF-16 LE");
-    case TTextEncoding::UTF16BE:
-        return QStringLiteral("UTF-16 BE");
-    default:
-        return QStringLiteral("Windows-1252");
-    }
-}
-
 bool IsWide(TTextEncoding aEncoding)
 {
     return aEncoding == TTextEncoding::UTF16LE || aEncoding == TTextEncoding::UTF16BE;
@@ -75,8 +61,7 @@ QString CodePointText(char32_t aCode)
 // aFilename in aEncoding.
 [[noreturn]] void ThrowUnrepresentable(const QString& aFilename, const QString& aWhat, TTextEncoding aEncoding)
 {
-    throw EVarnError(QStringLiteral("Datei \"%1\": %2 ist in der Kodierung der Datei (%3) nicht darstellbar.")
-                         .arg(aFilename, aWhat, EncodingName(aEncoding)));
+    throw EVarnError(QStringLiteral("Datei \"%1\": ").arg(aFilename) + NotRepresentableText(aWhat, aEncoding));
 }
 
 // How a character appears in that message; a surrogate without its partner has no
@@ -173,6 +158,22 @@ char16_t UnitAt(const QByteArray& aBytes, qsizetype aPos, TTextEncoding aEncodin
 
 } // namespace
 
+void RefuseMisreadStart(const QByteArray& aBytes, TTextEncoding aEncoding, const QString& aFilename)
+{
+    const QByteArray mark = MisreadMark(aBytes, aEncoding);
+    if (!mark.isEmpty())
+        ThrowUnrepresentable(aFilename, MisreadMarkText(mark), aEncoding);
+}
+
+void SaveTextList(const QString& aFilename, const TStringList& aLines)
+{
+    const QByteArray bytes = aLines.SaveToBytes();
+    RefuseMisreadStart(bytes, aLines.Encoding(), aFilename);
+    QString error;
+    if (!WriteFileAtomic(aFilename, bytes, &error))
+        throw EVarnError(FileCreateErrorText(aFilename, error));
+}
+
 bool EndsWithLineBreak(const QByteArray& aBytes, TTextEncoding aEncoding)
 {
     auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
@@ -264,6 +265,8 @@ void SaveEditedText(const QString& aFilename, const TStringList& aLines, const T
         bytes += EncodeOrFail(aLines[i], aOriginal.Encoding, aFilename);
         bytes += lineBreak;
     }
+    // Also a line that moved to the top unchanged: its bytes now start the file.
+    RefuseMisreadStart(bytes, aOriginal.Encoding, aFilename);
     QString error;
     if (!WriteFileAtomic(aFilename, bytes, &error))
         throw EVarnError(FileCreateErrorText(aFilename, error));
@@ -277,7 +280,8 @@ void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool a
         throw EVarnError(FileOpenErrorText(aFilename, error));
     QByteArray bytes;
     if (old.isEmpty()) {
-        // Nothing to keep: the added file as it is.
+        // Nothing to keep: the added file as it is, which reads back as the added text
+        // (in the encoding its own byte-order mark names), as a missing file takes it.
         bytes = aAdded;
     } else {
         const TTextEncoding encoding = EncodingOfText(old);
@@ -296,6 +300,7 @@ void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool a
             }
             bytes += encoded;
         }
+        RefuseMisreadStart(bytes, encoding, aFilename);
     }
     if (!WriteFileAtomic(aFilename, bytes, &error))
         throw EVarnError(FileCreateErrorText(aFilename, error));
@@ -483,16 +488,16 @@ bool TFileFunctions::ReadFileIntoStringList(const QString& aFilename, TStringLis
 
 bool TFileFunctions::SaveFileFromStringList(const QString& aFilename, TStringList& aLines)
 {
-    QString error;
-    if (!aLines.SaveToFile(aFilename, &error))
-        throw EVarnError(FileCreateErrorText(aFilename, error));
+    SaveTextList(aFilename, aLines);
     return true;
 }
 
 void TFileFunctions::WriteOneLine(const QString& aFilename, const QString& aContent)
 {
+    const QByteArray bytes = UnicodeToAnsi(aContent + cCRLF);
+    RefuseMisreadStart(bytes, TTextEncoding::Ansi, aFilename);
     QString error;
-    if (!WriteFileAtomic(aFilename, UnicodeToAnsi(aContent + cCRLF), &error))
+    if (!WriteFileAtomic(aFilename, bytes, &error))
         throw EVarnError(FileCreateErrorText(aFilename, error));
 }
 

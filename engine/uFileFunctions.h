@@ -13,7 +13,17 @@ class TContainer;
 // change: added text goes into the file's own encoding (its byte-order mark, else
 // Windows-1252) beside the old bytes, and an edited file keeps the bytes and line
 // breaks of every line that was not edited. A character that the file's encoding
-// cannot hold raises EVarnError instead of becoming "?".
+// cannot hold raises EVarnError instead of becoming "?", and so does a text that
+// would begin a file without a byte-order mark with the bytes of one ("ÿþ", "þÿ" or
+// "ï»¿" in Windows-1252): the file would be read back as UTF-16 or UTF-8.
+
+// Raises EVarnError naming aFilename when aBytes, the whole new content of that file in
+// aEncoding, would be read back in another encoding (MisreadMark).
+void RefuseMisreadStart(const QByteArray& aBytes, TTextEncoding aEncoding, const QString& aFilename);
+// Saves aLines in the list's encoding, every line ended by CR LF, through a temporary
+// file. Raises EVarnError when the file cannot be written or would be read back in
+// another encoding; the file then stays as it was.
+void SaveTextList(const QString& aFilename, const TStringList& aLines);
 
 // Whether the text ends with a line break (CR or LF) in its encoding.
 bool EndsWithLineBreak(const QByteArray& aBytes, TTextEncoding aEncoding);
@@ -40,12 +50,14 @@ bool LoadTextForEditing(const QString& aFilename, TStringList& aLines, TOriginal
 // Replaces aFilename by the lines of aLines: a line unchanged since LoadTextForEditing
 // keeps its bytes and its line break, other lines are written in the file's encoding
 // with the file's line break. Raises EVarnError when a character cannot be written in
-// that encoding or the file cannot be written.
+// that encoding, the new first line would be read as a byte-order mark, or the file
+// cannot be written.
 void SaveEditedText(const QString& aFilename, const TStringList& aLines, const TOriginalText& aOriginal);
 // Adds the lines of aAdded (a text file's bytes in the encoding its byte-order mark
 // names) before (aBefore) or after the text of the existing file aFilename, in that
 // file's encoding; an empty file takes aAdded as it is. Raises EVarnError when the file
-// cannot be read or written or a character cannot be written in its encoding.
+// cannot be read or written, a character cannot be written in its encoding, or the
+// added text would begin a file without a byte-order mark as one does.
 void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool aBefore);
 
 class TFileFunctions : public IFileFunctions {
@@ -89,8 +101,8 @@ public:
     // old name; raises EVarnError with the system's reason when the rename fails (a
     // new name that exists already included).
     bool RenameFile(const QString& aOldFilename, const QString& aNewFilename) override;
-    // Saves in the list's encoding, every line ended by CR LF, through a temporary
-    // file. Raises EVarnError when the file cannot be written.
+    // SaveTextList: raises EVarnError when the file cannot be written or would be
+    // read back in another encoding.
     bool SaveFileFromStringList(const QString& aFilename, TStringList& aLines) override;
     // Files have no hidden attribute here: changes nothing.
     void SetFileAttributeHidden(const QString& aFilename, bool aValue) override;
@@ -99,7 +111,7 @@ public:
     // parameter).
     int SplitParameter(QString aParameter, QString& aLine1, QString& aLine2) override;
     // Replaces the file by the one line in Windows-1252 with CR LF. Raises EVarnError
-    // when the file cannot be written.
+    // when the file cannot be written or the line begins as a byte-order mark does.
     void WriteOneLine(const QString& aFilename, const QString& aContent) override;
 
     std::shared_ptr<IExtractFunctions> FExtractFunctions;

@@ -42,8 +42,14 @@ void THistory::Save()
     // another program added), none of them is lost. The addition is one write under
     // a lock that every run takes, so runs at the same time lose none of each other's
     // lines.
+    //
+    // The new lines of an empty or new file begin it: where that beginning would be read
+    // back as a byte-order mark, they are not written and stay in memory, as with a file
+    // that cannot be written. No line that the program writes begins so.
     QString error;
-    const auto addition = [this](const QByteArray& aCurrent) {
+    QByteArray refused;
+    TTextEncoding refusedEncoding = TTextEncoding::Ansi;
+    const auto addition = [&](const QByteArray& aCurrent) {
         const bool fresh = aCurrent.isEmpty();
         const TTextEncoding encoding = fresh ? FHistoryData.Encoding() : EncodingOfText(aCurrent);
         QByteArray bytes;
@@ -56,10 +62,20 @@ void THistory::Save()
         }
         for (int i = FInitialCount; i < FHistoryData.Count(); ++i)
             text += FHistoryData[i] + cCRLF;
-        return bytes + EncodeText(text, encoding, fresh);
+        bytes += EncodeText(text, encoding, fresh);
+        if (fresh && !MisreadMark(bytes, encoding).isEmpty()) {
+            refused = bytes;
+            refusedEncoding = encoding;
+            return QByteArray();
+        }
+        return bytes;
     };
-    if (!AppendToFile(FFilename, addition, &error))
+    // A missing file is not made for lines that it would not take.
+    if (!FileExists(FFilename))
+        addition(QByteArray());
+    if (refused.isEmpty() && !AppendToFile(FFilename, addition, &error))
         throw EVarnError(FileCreateErrorText(FFilename, error));
+    RefuseMisreadStart(refused, refusedEncoding, FFilename);
     FInitialCount = FHistoryData.Count();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/uUpdateProcess.h"
 
 #include "engine/uDataList.h"
+#include "engine/uFileFunctions.h"
 #include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uAtomicWrite.h"
@@ -8,7 +9,6 @@
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uSignals.h"
-#include "platform/uSysErrors.h"
 
 #include <QCoreApplication>
 
@@ -16,12 +16,11 @@ namespace {
 
 const QString cVorhanden = QStringLiteral("vorhanden");
 
-// Writes a text file in the ANSI code page, each line ended by CR LF.
+// Writes a text file in the ANSI code page, each line ended by CR LF; one whose first
+// line would be read as a byte-order mark is refused and the old file stays.
 void SaveTextFile(const QString& aFilename, const TStringList& aLines)
 {
-    QString error;
-    if (!aLines.SaveToFile(aFilename, &error))
-        throw EVarnError(FileCreateErrorText(aFilename, error));
+    SaveTextList(aFilename, aLines);
 }
 
 QString InstallationBusyText(const QString& aPath)

@@ -223,6 +223,41 @@ QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding, bool aWithB
     return r;
 }
 
+QByteArray MisreadMark(const QByteArray& aBytes, TTextEncoding aEncoding)
+{
+    // A text with a mark begins with its own; only one without can be misread.
+    const TTextEncoding read = EncodingOfText(aBytes);
+    return read == aEncoding ? QByteArray() : ByteOrderMark(read);
+}
+
+QString EncodingName(TTextEncoding aEncoding)
+{
+    switch (aEncoding) {
+    case TTextEncoding::UTF8:
+        return QStringLiteral("UTF-8");
+    case TTextEncoding::UTF16LE:
+        return QStringLiteral("UTF-16 LE");
+    case TTextEncoding::UTF16BE:
+        return QStringLiteral("UTF-16 BE");
+    case TTextEncoding::Ansi:
+        break;
+    }
+    return QStringLiteral("Windows-1252");
+}
+
+QString NotRepresentableText(const QString& aWhat, TTextEncoding aEncoding)
+{
+    return QStringLiteral("%1 ist in der Kodierung der Datei (%2) nicht darstellbar.")
+        .arg(aWhat, EncodingName(aEncoding));
+}
+
+QString MisreadMarkText(const QByteArray& aMark)
+{
+    return QStringLiteral("Der Textanfang \"%1\" (die Bytes %2, das Byte-Order-Mark von %3)")
+        .arg(AnsiToUnicode(aMark), QString::fromLatin1(aMark.toHex(' ').toUpper()),
+             EncodingName(EncodingOfText(aMark)));
+}
+
 void TStringList::LoadFromBytes(const QByteArray& aBytes)
 {
     TTextEncoding enc = TTextEncoding::Ansi;
@@ -247,5 +282,12 @@ bool TStringList::LoadFromFile(const QString& aFilename, QString* aError)
 
 bool TStringList::SaveToFile(const QString& aFilename, QString* aError) const
 {
-    return WriteFileAtomic(aFilename, SaveToBytes(), aError);
+    const QByteArray bytes = SaveToBytes();
+    const QByteArray mark = MisreadMark(bytes, FEncoding);
+    if (!mark.isEmpty()) {
+        if (aError)
+            *aError = NotRepresentableText(MisreadMarkText(mark), FEncoding);
+        return false;
+    }
+    return WriteFileAtomic(aFilename, bytes, aError);
 }

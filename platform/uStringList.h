@@ -62,7 +62,9 @@ public:
     QByteArray SaveToBytes() const;
     // False when the file cannot be read; the list is then unchanged.
     bool LoadFromFile(const QString& aFilename, QString* aError = nullptr);
-    // Writes a temporary file beside the target and renames it over the target.
+    // Writes a temporary file beside the target and renames it over the target. A
+    // Windows-1252 text whose first line begins as a byte-order mark does is refused
+    // (MisreadMark); the file then stays as it was.
     bool SaveToFile(const QString& aFilename, QString* aError = nullptr) const;
 
     TTextEncoding Encoding() const { return FEncoding; }
@@ -93,3 +95,16 @@ QByteArray ByteOrderMark(TTextEncoding aEncoding);
 // passed over.
 QString DecodeTextAs(QByteArrayView aBytes, TTextEncoding aEncoding);
 QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding, bool aWithBom);
+
+// A file written without a byte-order mark must not begin with the bytes of one: a
+// Windows-1252 text that begins with "ÿþ", "þÿ" or "ï»¿" (the bytes FF FE, FE FF or
+// EF BB BF) would be read back as UTF-16 or UTF-8. MisreadMark gives the mark that the
+// whole file aBytes, written in aEncoding, would be read by instead, else nothing.
+QByteArray MisreadMark(const QByteArray& aBytes, TTextEncoding aEncoding);
+// The name of an encoding in messages: "Windows-1252", "UTF-8", "UTF-16 LE", "UTF-16 BE".
+QString EncodingName(TTextEncoding aEncoding);
+// "<aWhat> ist in der Kodierung der Datei (<encoding>) nicht darstellbar."
+QString NotRepresentableText(const QString& aWhat, TTextEncoding aEncoding);
+// How a start that MisreadMark found is named in that message:
+// Der Textanfang "ÿþ" (die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)
+QString MisreadMarkText(const QByteArray& aMark);

@@ -1,5 +1,6 @@
 #include "engine/uFileFunctions.h"
 #include "platform/uContainer.h"
+#include "platform/uTextCodec.h"
 #include "support/TestSupport.h"
 #include "tests/engine/ZipBuilder.h"
 
@@ -273,6 +274,56 @@ TEST_F(FileFunctionsTest, AddedTextInEveryEncodingOfTheFile)
          badByte + QStringLiteral(" ist in der Kodierung der Datei (UTF-16 BE) nicht darstellbar.")},
         {"character outside Windows-1252", "a\r\n", u8 + Bytes("\xC5\x81"), false, QByteArray(),
          QStringLiteral("Das Zeichen \"Ł\" (U+0141)") + ansiMessage},
+        // A Windows-1252 file never begins with the bytes of a byte-order mark: it
+        // would be read back as UTF-16 or UTF-8. The text's own encoding plays no part.
+        {"\"ÿþ\" before Windows-1252", "alt\r\n", u8 + Bytes("\xC3\xBF\xC3\xBEx"), true, QByteArray(),
+         QStringLiteral("Der Textanfang \"ÿþ\" (die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)") + ansiMessage},
+        {"\"þÿ\" before Windows-1252", "alt\r\n", u8 + Bytes("\xC3\xBE\xC3\xBFx"), true, QByteArray(),
+         QStringLiteral("Der Textanfang \"þÿ\" (die Bytes FE FF, das Byte-Order-Mark von UTF-16 BE)") + ansiMessage},
+        {"\"ï»¿\" before Windows-1252", "alt\r\n", u8 + Bytes("\xC3\xAF\xC2\xBB\xC2\xBFx"), true, QByteArray(),
+         QStringLiteral("Der Textanfang \"ï»¿\" (die Bytes EF BB BF, das Byte-Order-Mark von UTF-8)") + ansiMessage},
+        {"\"ÿþ\" of UTF-16 text before Windows-1252", "alt\r\n", le + Bytes("\xFF\0\xFE\0x\0"), true, QByteArray(),
+         QStringLiteral("Der Textanfang \"ÿþ\" (die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)") + ansiMessage},
+        // Elsewhere those characters are Windows-1252 bytes like any other.
+        {"\"ÿþ\" added after Windows-1252",
+         "alt\r\n",
+         u8 + Bytes("\xC3\xBF\xC3\xBEx"),
+         false,
+         Bytes("alt\r\n\xFF\xFEx\r\n"),
+         {}},
+        {"\"ÿþ\" after the first character",
+         "alt\r\n",
+         u8 + Bytes("a\xC3\xBF\xC3\xBE"),
+         true,
+         Bytes("a\xFF\xFE\r\nalt\r\n"),
+         {}},
+        {"\"ÿ\" alone before Windows-1252", "alt\r\n", u8 + Bytes("\xC3\xBF"), true, Bytes("\xFF\r\nalt\r\n"), {}},
+        // An empty file takes the added file as it is: it reads back as the added text.
+        {"\"ÿþ\" into an empty file, AddBefore",
+         QByteArray(),
+         u8 + Bytes("\xC3\xBF\xC3\xBEx"),
+         true,
+         u8 + Bytes("\xC3\xBF\xC3\xBEx"),
+         {}},
+        {"\"ÿþ\" into an empty file, Add",
+         QByteArray(),
+         le + Bytes("\xFF\0\xFE\0x\0"),
+         false,
+         le + Bytes("\xFF\0\xFE\0x\0"),
+         {}},
+        // After a mark, U+FEFF at the text's start is a character and the mark stays.
+        {"U+FEFF before UTF-16 LE",
+         le + Bytes("a\0\r\0\n\0"),
+         u8 + Bytes("\xEF\xBB\xBFx"),
+         true,
+         le + Bytes("\xFF\xFEx\0\r\0\n\0a\0\r\0\n\0"),
+         {}},
+        {"U+FEFF before UTF-8",
+         u8 + "a\r\n",
+         le + Bytes("\xFF\xFEx\0"),
+         true,
+         u8 + Bytes("\xEF\xBB\xBFx\r\na\r\n"),
+         {}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -290,6 +341,52 @@ TEST_F(FileFunctionsTest, AddedTextInEveryEncodingOfTheFile)
             EXPECT_EQ(e.Message(), QStringLiteral("Datei \"") + file + QStringLiteral("\": ") + c.Error);
         }
         EXPECT_EQ(ReadAll(file), c.Old);
+    }
+}
+
+// A list saved without a byte-order mark never begins with the bytes of one: the
+// file would be read back as UTF-16 or UTF-8. The save fails and the file stays.
+TEST_F(FileFunctionsTest, SavedTextNeverBeginsAsAByteOrderMark)
+{
+    const struct {
+        QString Start;
+        QString Mark;
+    } starts[] = {
+        {QStringLiteral("ÿþ"), QStringLiteral("(die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)")},
+        {QStringLiteral("þÿ"), QStringLiteral("(die Bytes FE FF, das Byte-Order-Mark von UTF-16 BE)")},
+        {QStringLiteral("ï»¿"), QStringLiteral("(die Bytes EF BB BF, das Byte-Order-Mark von UTF-8)")},
+    };
+    const QString file = FTemp.Write(QStringLiteral("list.txt"), "alt\r\n");
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.Start.toStdString());
+        const QString expected = QStringLiteral("Datei \"") + file + QStringLiteral("\": Der Textanfang \"") + s.Start
+                                 + QStringLiteral("\" ") + s.Mark
+                                 + QStringLiteral(" ist in der Kodierung der Datei (Windows-1252) nicht darstellbar.");
+        TStringList lines{s.Start + QStringLiteral("x"), QStringLiteral("y")};
+        try {
+            FFiles->SaveFileFromStringList(file, lines);
+            ADD_FAILURE() << "no error";
+        } catch (const EVarnError& e) {
+            EXPECT_EQ(e.Message(), expected);
+        }
+        try {
+            FFiles->WriteOneLine(file, s.Start);
+            ADD_FAILURE() << "no error";
+        } catch (const EVarnError& e) {
+            EXPECT_EQ(e.Message(), expected);
+        }
+        EXPECT_EQ(ReadAll(file), QByteArray("alt\r\n"));
+
+        // On a later line, or after a mark of the list's own, the text is saved.
+        TStringList later{QStringLiteral("x"), s.Start};
+        FFiles->SaveFileFromStringList(file, later);
+        EXPECT_EQ(ReadAll(file), QByteArray("x\r\n") + UnicodeToAnsi(s.Start) + QByteArray("\r\n"));
+        lines.SetEncoding(TTextEncoding::UTF8);
+        FFiles->SaveFileFromStringList(file, lines);
+        TStringList back;
+        ASSERT_TRUE(FFiles->ReadFileIntoStringList(file, back));
+        EXPECT_EQ(back.Lines(), lines.Lines());
+        WriteAll(file, "alt\r\n");
     }
 }
 

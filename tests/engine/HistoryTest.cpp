@@ -173,6 +173,42 @@ TEST_F(HistoryTest, FailedSaveRaisesAndKeepsTheLines)
     EXPECT_TRUE(h.Exists());
 }
 
+// New lines that would begin an empty or new Windows-1252 history with the bytes of a
+// byte-order mark are not written: the file would be read back as UTF-16. They stay in
+// memory, and go in once the file holds a line before them.
+TEST_F(HistoryTest, LinesThatWouldBeginAsAByteOrderMarkWaitInMemory)
+{
+    const QString expected = QStringLiteral("Datei \"") + LogFile()
+                             + QStringLiteral("\": Der Textanfang \"ÿþ\" (die Bytes FF FE, das Byte-Order-Mark von "
+                                              "UTF-16 LE) ist in der Kodierung der Datei (Windows-1252) nicht "
+                                              "darstellbar.");
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "empty file" : "no file");
+        QFile::remove(LogFile());
+        if (present)
+            FTemp.Write(QStringLiteral("VarnUpdateAll.log"), QByteArray());
+        THistory h;
+        h.Init(LogFile());
+        h.Write(QStringLiteral("ÿþ Zeile"));
+        try {
+            h.Save();
+            ADD_FAILURE() << "no error raised";
+        } catch (const EVarnError& e) {
+            EXPECT_EQ(e.Message(), expected);
+        }
+        EXPECT_EQ(QFileInfo::exists(LogFile()), present);
+        if (present) {
+            EXPECT_EQ(ReadAll(LogFile()), QByteArray());
+        }
+        EXPECT_FALSE(h.Exists());
+
+        FTemp.Write(QStringLiteral("VarnUpdateAll.log"), QByteArray("alt\r\n"));
+        h.Save();
+        EXPECT_EQ(ReadAll(LogFile()), QByteArray("alt\r\n\xFF\xFE Zeile\r\n"));
+        EXPECT_TRUE(h.Exists());
+    }
+}
+
 TEST_F(HistoryTest, UnreadableFileRaisesAndIsNeverReplaced)
 {
     // The history is a link to a file whose reading fails with an input/output error.

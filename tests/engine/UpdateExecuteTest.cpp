@@ -1,6 +1,7 @@
 #include "engine/uSession.h"
 #include "engine/uUpdateExecute.h"
 #include "platform/uContainer.h"
+#include "platform/uTextCodec.h"
 #include "server/uLocalAccess.h"
 #include "support/FileTraps.h"
 #include "support/RecordingServices.h"
@@ -1079,6 +1080,133 @@ TEST_F(UpdateExecuteTest, TextTheFileCannotHoldFailsTheStepAndKeepsTheFile)
             << reason.toStdString();
         EXPECT_EQ(LocalFile(QStringLiteral("ansi.txt")), QByteArray("alt\r\n"));
     }
+}
+
+// A text that would begin a Windows-1252 file with the bytes of a byte-order mark
+// ("ÿþ", "þÿ", "ï»¿") fails the step with the reason, and the file keeps every byte:
+// read back as UTF-16 or UTF-8, it would be another text.
+TEST_F(UpdateExecuteTest, TextThatWouldBeginAsAByteOrderMarkFailsTheStep)
+{
+    const struct {
+        QString Start;
+        QString Mark;
+    } starts[] = {
+        {QStringLiteral("ÿþ"), QStringLiteral("(die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)")},
+        {QStringLiteral("þÿ"), QStringLiteral("(die Bytes FE FF, das Byte-Order-Mark von UTF-16 BE)")},
+        {QStringLiteral("ï»¿"), QStringLiteral("(die Bytes EF BB BF, das Byte-Order-Mark von UTF-8)")},
+    };
+    const QByteArray u8 = Bytes("\xEF\xBB\xBF");
+    for (const auto& s : starts) {
+        const QByteArray startBytes = UnicodeToAnsi(s.Start);
+        const struct {
+            const char* Name;
+            QByteArray Old; // null: no file
+            QStringList Script;
+            QString Step;
+        } cases[] = {
+            {"AddBefore",
+             "alt\r\n",
+             {QStringLiteral("AddBefore t.txt")},
+             QStringLiteral("Füge neuen Inhalt am Anfang der Datei \"t.txt\" hinzu")},
+            {"Edit, Insert at the top",
+             "alt\r\n",
+             {QStringLiteral("Edit t.txt"), QStringLiteral("Line Insert \"0\":\"") + s.Start + QStringLiteral("Kopf\""),
+              QStringLiteral("Save")},
+             QStringLiteral("Save Datei \"t.txt\"")},
+            {"Edit, Replace the first line",
+             "alt\r\nzwei\r\n",
+             {QStringLiteral("Edit t.txt"), QStringLiteral("Line Replace \"0\":\"") + s.Start + QStringLiteral("\""),
+              QStringLiteral("Save")},
+             QStringLiteral("Save Datei \"t.txt\"")},
+            {"Edit, Delete brings a line up",
+             "eins\r\n" + startBytes + "zwei\r\n",
+             {QStringLiteral("Edit t.txt"), QStringLiteral("Line Delete \"0\""), QStringLiteral("Save")},
+             QStringLiteral("Save Datei \"t.txt\"")},
+            {"Edit of an empty file",
+             "",
+             {QStringLiteral("Edit t.txt"), QStringLiteral("Line Write \"") + s.Start + QStringLiteral("\""),
+              QStringLiteral("Save")},
+             QStringLiteral("Save Datei \"t.txt\"")},
+            {"Edit of a missing file",
+             QByteArray(),
+             {QStringLiteral("Edit t.txt"), QStringLiteral("Line Write \"") + s.Start + QStringLiteral("Kopf\""),
+              QStringLiteral("Save")},
+             QStringLiteral("Save Datei \"t.txt\"")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(s.Start.toStdString() + ", " + c.Name);
+            QFile::remove(FInst + QStringLiteral("t.txt"));
+            if (!c.Old.isNull())
+                Local(QStringLiteral("t.txt"), c.Old);
+            Server(QStringLiteral("t.txt"), u8 + (s.Start + QStringLiteral("Kopf\r\n")).toUtf8());
+            EXPECT_FALSE(Run(c.Script));
+            const QStringList& protokoll = FProtokoll.Lines();
+            EXPECT_TRUE(protokoll.contains(c.Step + QStringLiteral(" - Fehler"))) << FProtokoll.Text().toStdString();
+            EXPECT_TRUE(protokoll.contains(QStringLiteral("Fehlermeldung: Datei \"") + FInst
+                                           + QStringLiteral("t.txt\": Der Textanfang \"") + s.Start
+                                           + QStringLiteral("\" ") + s.Mark
+                                           + QStringLiteral(" ist in der Kodierung der Datei (Windows-1252) nicht "
+                                                            "darstellbar.")))
+                << FProtokoll.Text().toStdString();
+            if (c.Old.isNull()) {
+                EXPECT_FALSE(LocalExists(QStringLiteral("t.txt")));
+            } else {
+                EXPECT_EQ(LocalFile(QStringLiteral("t.txt")), c.Old);
+            }
+        }
+    }
+}
+
+// Elsewhere than at a Windows-1252 file's start, "ÿþ" is two Windows-1252 bytes, and
+// the file stays Windows-1252 for the next command. An empty file takes the added file
+// as it is, and reads back as the added text.
+TEST_F(UpdateExecuteTest, ByteOrderMarkCharactersElsewhereAreWindows1252Text)
+{
+    const QByteArray u8 = Bytes("\xEF\xBB\xBF");
+    const struct {
+        const char* Name;
+        QString File;
+        QString ServerText;
+        QByteArray Old;
+        QStringList Script;
+        QByteArray Expected;
+    } cases[] = {
+        {"Add after the text",
+         QStringLiteral("a.txt"),
+         QStringLiteral("ÿþKopf\r\n"),
+         "alt\r\n",
+         {QStringLiteral("Add a.txt"), QStringLiteral("Add a.txt")},
+         Bytes("alt\r\n\xFF\xFEKopf\r\n\xFF\xFEKopf\r\n")},
+        {"AddBefore, not at the start",
+         QStringLiteral("b.txt"),
+         QStringLiteral("Mitte ÿþ\r\n"),
+         "alt\r\n",
+         {QStringLiteral("AddBefore b.txt"), QStringLiteral("Add b.txt")},
+         Bytes("Mitte \xFF\xFE\r\nalt\r\nMitte \xFF\xFE\r\n")},
+        {"Edit, a later line",
+         QStringLiteral("c.txt"),
+         QStringLiteral("ä\r\n"),
+         "alt\r\n",
+         {QStringLiteral("Edit c.txt"), QStringLiteral("Line Write \"ÿþ zwei\""), QStringLiteral("Save"),
+          QStringLiteral("Add c.txt")},
+         Bytes("alt\r\n\xFF\xFE zwei\r\n\xE4\r\n")},
+        {"Add onto an empty file",
+         QStringLiteral("d.txt"),
+         QStringLiteral("ÿþKopf\r\n"),
+         "",
+         {QStringLiteral("Add d.txt")},
+         u8 + QStringLiteral("ÿþKopf\r\n").toUtf8()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Local(c.File, c.Old);
+        Server(c.File, u8 + c.ServerText.toUtf8());
+        ASSERT_TRUE(Run(c.Script)) << FProtokoll.Text().toStdString();
+        EXPECT_EQ(LocalFile(c.File).toHex(' '), c.Expected.toHex(' '));
+    }
+    TStringList back;
+    ASSERT_TRUE(back.LoadFromFile(FInst + QStringLiteral("d.txt")));
+    EXPECT_EQ(back.Lines(), QStringList{QStringLiteral("ÿþKopf")});
 }
 
 // Edit and Save change only the lines that were edited: the others keep their

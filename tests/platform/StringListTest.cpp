@@ -95,3 +95,51 @@ TEST(StringList, FailedLoadLeavesListAndFailedSaveLeavesFile)
     EXPECT_EQ(l.Count(), 1);
     EXPECT_FALSE(l.SaveToFile(dir.File(QStringLiteral("no/such/folder/x.txt"))));
 }
+
+// A list without a byte-order mark is never saved so that it begins with the bytes of
+// one: read back, the file would be UTF-16 or UTF-8. The file stays as it was; after a
+// mark of the list's own, or on a later line, the same characters are text.
+TEST(StringList, SaveRefusesAStartThatWouldBeReadAsAByteOrderMark)
+{
+    const struct {
+        QString Start;
+        QByteArray Mark;
+        QString Reason;
+    } cases[] = {
+        {QStringLiteral("ÿþ"), QByteArray("\xFF\xFE"),
+         QStringLiteral("Der Textanfang \"ÿþ\" (die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)")},
+        {QStringLiteral("þÿ"), QByteArray("\xFE\xFF"),
+         QStringLiteral("Der Textanfang \"þÿ\" (die Bytes FE FF, das Byte-Order-Mark von UTF-16 BE)")},
+        {QStringLiteral("ï»¿"), QByteArray("\xEF\xBB\xBF"),
+         QStringLiteral("Der Textanfang \"ï»¿\" (die Bytes EF BB BF, das Byte-Order-Mark von UTF-8)")},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Start.toStdString());
+        const QString file = dir.Write(QStringLiteral("f.txt"), QByteArray("alt\r\n"));
+        TStringList l{c.Start + QStringLiteral("x")};
+        EXPECT_EQ(MisreadMark(l.SaveToBytes(), TTextEncoding::Ansi), c.Mark);
+        QString error;
+        EXPECT_FALSE(l.SaveToFile(file, &error));
+        EXPECT_EQ(error,
+                  c.Reason + QStringLiteral(" ist in der Kodierung der Datei (Windows-1252) nicht darstellbar."));
+        EXPECT_EQ(dir.Read(QStringLiteral("f.txt")), QByteArray("alt\r\n"));
+
+        for (const TTextEncoding encoding : {TTextEncoding::UTF8, TTextEncoding::UTF16LE, TTextEncoding::UTF16BE}) {
+            l.SetEncoding(encoding);
+            ASSERT_TRUE(l.SaveToFile(file));
+            TStringList back;
+            ASSERT_TRUE(back.LoadFromFile(file));
+            EXPECT_EQ(back.Encoding(), encoding);
+            EXPECT_EQ(back.Lines(), l.Lines());
+        }
+        TStringList later{QStringLiteral("x"), c.Start};
+        ASSERT_TRUE(later.SaveToFile(file));
+        EXPECT_EQ(dir.Read(QStringLiteral("f.txt")), QByteArray("x\r\n") + UnicodeToAnsi(c.Start) + "\r\n");
+    }
+    // A text of its own that begins with U+FEFF keeps its mark before it.
+    TStringList own{QStringLiteral("\uFEFFx")};
+    own.SetEncoding(TTextEncoding::UTF16LE);
+    EXPECT_TRUE(MisreadMark(own.SaveToBytes(), TTextEncoding::UTF16LE).isEmpty());
+    EXPECT_EQ(own.SaveToBytes(), Bytes("\xFF\xFE\xFF\xFEx\0\r\0\n\0"));
+}
