@@ -74,12 +74,18 @@ bool LockIfCurrent(int aDirFd, const QByteArray& aName, int aFd)
 // A temporary file is created without a name where the file system allows it, marked
 // and locked, and only then linked under its temporary name: no moment exists in
 // which it has that name but not the mark. It keeps the mark until it has been
-// renamed over its target. Two families of names:
-//   ".<name>.part", ".<name>.part-<tail>": files that carry the mark; a file of such a
-//     name without the mark is the user's and stays.
+// renamed over its target. The mark names the file it is written for, so that a
+// finished file that still carries it (the writer was killed between the rename and
+// taking the mark off) is told from a leftover also where its own name looks like a
+// temporary one. Two families of names:
+//   ".<name>.part", ".<name>.part-<tail>": a file of such a name is a leftover only
+//     when its mark names a file whose temporary name it has; without the mark it is
+//     the user's, and a mark that names the file itself (or a file of whose temporary
+//     names it has none) is taken off and the file stays.
 //   ".<name>.varnpart", ".<name>.varnpart-<n>": where the mark cannot be set (a file
 //     system without user extended attributes) or the file has to be created under
-//     its name (no files without a name there), the name itself marks it as ours.
+//     its name (no files without a name there), the name itself marks it as ours, on
+//     every file system alike.
 // Either way a leftover is removed only when no running writer holds its lock. A
 // target has a fixed set of slots for its temporary files (the plain name, then the
 // numbered tails): a later write of the target takes a stale one over, so leftovers
@@ -87,10 +93,11 @@ bool LockIfCurrent(int aDirFd, const QByteArray& aName, int aFd)
 
 namespace {
 
-// Only this program writes this attribute: a leftover that carries it is one of its
-// own temporary files, whatever its name.
+// Only this program writes this attribute. Its value is cMarkPrefix, a slash and the
+// name of the file the temporary file is written for (a slash never stands in a
+// name); earlier versions wrote cMarkPrefix alone.
 constexpr char cMarkName[] = "user.VarnUpdateAll";
-constexpr char cMarkValue[] = "temporary";
+constexpr char cMarkPrefix[] = "temporary";
 
 // How many temporary files of one target may exist at once: the writers that run at
 // the same moment, and the leftovers of interrupted ones until a write removes them.
@@ -98,22 +105,53 @@ constexpr int cSlots = 16;
 
 enum class TTempKind { None, Marked, Named };
 
-bool MarkAsOurs(int aFd)
+bool MarkAsOurs(int aFd, const QByteArray& aTarget)
 {
-    return ::fsetxattr(aFd, cMarkName, cMarkValue, sizeof cMarkValue - 1, 0) == 0;
+    const QByteArray value = QByteArray(cMarkPrefix) + '/' + aTarget;
+    return ::fsetxattr(aFd, cMarkName, value.constData(), static_cast<std::size_t>(value.size()), 0) == 0;
 }
 
-bool IsMarkedAsOurs(int aFd)
+// What the mark of a file says.
+enum class TMarkKind {
+    None,   // no mark
+    Target, // the mark of a temporary file written for the file Target
+    Bare,   // an earlier version's mark, which names no file
+    Other,  // a value this program never writes
+};
+
+struct TMark {
+    TMarkKind Kind = TMarkKind::None;
+    QByteArray Target;
+};
+
+TMark ReadMark(int aFd)
 {
-    char value[sizeof cMarkValue];
+    char value[sizeof cMarkPrefix + cMaxNameBytes + 1];
     const ssize_t n = ::fgetxattr(aFd, cMarkName, value, sizeof value);
-    return n == static_cast<ssize_t>(sizeof cMarkValue - 1)
-           && std::memcmp(value, cMarkValue, sizeof cMarkValue - 1) == 0;
+    TMark mark;
+    if (n < 0) {
+        // Too long for any value of ours.
+        if (errno == ERANGE)
+            mark.Kind = TMarkKind::Other;
+        return mark;
+    }
+    const QByteArray text(value, n);
+    const QByteArray prefix(cMarkPrefix);
+    if (text == prefix) {
+        mark.Kind = TMarkKind::Bare;
+    } else if (text.startsWith(prefix + '/') && text.size() > prefix.size() + 1
+               && text.indexOf('/', prefix.size() + 1) < 0 && !text.contains('\0')) {
+        mark.Kind = TMarkKind::Target;
+        mark.Target = text.mid(prefix.size() + 1);
+    } else {
+        mark.Kind = TMarkKind::Other;
+    }
+    return mark;
 }
 
-// The finished file is the user's: it loses the mark once it has its name. Should
-// that fail (or the process be killed first) the mark stays on a file that no sweep
-// looks at, as it has no temporary name.
+// Takes the mark off: the finished file is the user's. Should that fail (or the
+// process be killed first) the mark stays; as it names the file itself, a later look
+// at the file tells it from a leftover.
 void Unmark(int aFd)
 {
     ::fremovexattr(aFd, cMarkName);
@@ -139,8 +177,9 @@ std::size_t TailLength(const char* aName, std::size_t aSize, bool aLetters)
 }
 
 // Which family of temporary names aName belongs to, tested on its bytes: at least one
-// byte of the target's name between the leading dot and the tail.
-TTempKind TemporaryKind(const char* aName)
+// byte of the target's name between the leading dot and the tail. aSuffixSize, where
+// given, receives the length of the tail (".part", ".varnpart-3").
+TTempKind TemporaryKind(const char* aName, std::size_t* aSuffixSize = nullptr)
 {
     const std::size_t n = std::strlen(aName);
     if (n < 2 || aName[0] != '.')
@@ -149,20 +188,25 @@ TTempKind TemporaryKind(const char* aName)
     constexpr char cNamed[] = ".varnpart";
     constexpr std::size_t cPartSize = sizeof cPart - 1;
     constexpr std::size_t cNamedSize = sizeof cNamed - 1;
+    const auto found = [&](TTempKind aKind, std::size_t aSize) {
+        if (aSuffixSize)
+            *aSuffixSize = aSize;
+        return aKind;
+    };
     if (EndsWith(aName, n, cNamed, cNamedSize))
-        return n >= cNamedSize + 2 ? TTempKind::Named : TTempKind::None;
+        return n >= cNamedSize + 2 ? found(TTempKind::Named, cNamedSize) : TTempKind::None;
     if (EndsWith(aName, n, cPart, cPartSize))
-        return n >= cPartSize + 2 ? TTempKind::Marked : TTempKind::None;
+        return n >= cPartSize + 2 ? found(TTempKind::Marked, cPartSize) : TTempKind::None;
     // ".varnpart-<n>" with n of one or two digits, ".part-<tail>" with a tail of 1 to
     // 13 digits and lower-case letters.
     const std::size_t digits = TailLength(aName, n, false);
     if (digits >= 1 && digits <= 2 && n >= digits + cNamedSize + 3
         && std::memcmp(aName + n - digits - cNamedSize - 1, ".varnpart-", cNamedSize + 1) == 0)
-        return TTempKind::Named;
+        return found(TTempKind::Named, digits + cNamedSize + 1);
     const std::size_t tail = TailLength(aName, n, true);
     if (tail >= 1 && tail <= 13 && n >= tail + cPartSize + 3
         && std::memcmp(aName + n - tail - cPartSize - 1, ".part-", cPartSize + 1) == 0)
-        return TTempKind::Marked;
+        return found(TTempKind::Marked, tail + cPartSize + 1);
     return TTempKind::None;
 }
 
@@ -171,25 +215,62 @@ bool HasTemporaryName(const char* aName)
     return TemporaryKind(aName) != TTempKind::None;
 }
 
+QString TemporaryName(const QString& aFileName, const QString& aSuffix);
+
+// Whether the marked file aName of aDirFd, whose name has the tail of aSuffixSize
+// bytes of the marked family, is a leftover: a temporary file written for the file
+// its mark names, under one of that file's temporary names. A file the mark names
+// itself is that file, finished (its writer was killed before it took the mark off).
+// An earlier version's mark names no file: the name tells it, and such a file is a
+// leftover only while that file is beside it.
+bool IsLeftover(int aDirFd, const QByteArray& aName, std::size_t aSuffixSize, const TMark& aMark)
+{
+    const QByteArray suffix = aName.right(static_cast<qsizetype>(aSuffixSize));
+    switch (aMark.Kind) {
+    case TMarkKind::Target:
+        return aMark.Target != aName
+               && EncodeFileName(TemporaryName(DecodeFileName(aMark.Target), DecodeFileName(suffix))) == aName;
+    case TMarkKind::Bare: {
+        const QByteArray target = aName.mid(1, aName.size() - 1 - suffix.size());
+        struct stat st;
+        return target != "." && target != ".." && ::fstatat(aDirFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    case TMarkKind::None:
+    case TMarkKind::Other:
+        break;
+    }
+    return false;
+}
+
 // Removes the entry aName of the folder aDirFd (on the device aDevice) when it is a
 // temporary file of this program that nobody writes any more: a plain file (a link is
-// not followed) on the folder's own file system, marked as ours (by the mark, or by a
-// name that only this program gives), whose lock no writer holds. True when it was
-// removed.
+// not followed) on the folder's own file system whose lock no writer holds, named so
+// that the name alone marks it as ours, or carrying a mark that makes it a leftover.
+// A file that carries the mark but is no leftover loses the mark and stays. True when
+// it was removed.
 bool RemoveIfStale(int aDirFd, dev_t aDevice, const char* aName)
 {
-    const TTempKind kind = TemporaryKind(aName);
+    std::size_t suffixSize = 0;
+    const TTempKind kind = TemporaryKind(aName, &suffixSize);
     if (kind == TTempKind::None)
         return false;
     const TFileHandle fd(::openat(aDirFd, aName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
         return false;
     struct stat st;
-    bool removed = false;
-    if (::fstat(fd.Fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == aDevice
-        && (kind == TTempKind::Named || IsMarkedAsOurs(fd.Fd())) && LockIfCurrent(aDirFd, aName, fd.Fd()))
-        removed = ::unlinkat(aDirFd, aName, 0) == 0;
-    return removed;
+    if (::fstat(fd.Fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != aDevice)
+        return false;
+    if (kind == TTempKind::Named)
+        return LockIfCurrent(aDirFd, aName, fd.Fd()) && ::unlinkat(aDirFd, aName, 0) == 0;
+    const TMark mark = ReadMark(fd.Fd());
+    // Unmarked: the user's own file. Locked: a running writer's (which takes the mark
+    // off itself once the file has its name).
+    if (mark.Kind == TMarkKind::None || !LockIfCurrent(aDirFd, aName, fd.Fd()))
+        return false;
+    if (IsLeftover(aDirFd, QByteArray(aName), suffixSize, mark))
+        return ::unlinkat(aDirFd, aName, 0) == 0;
+    Unmark(fd.Fd());
+    return false;
 }
 
 // Folders whose leftovers have been looked at since the current run began; none
@@ -355,7 +436,7 @@ TFileHandle CreateTemporary(int aDirFd, const QString& aFileName, mode_t aMode, 
         if (fd) {
             // A file system without user extended attributes (or with no room left for
             // one) gives the file a name of the self-marking family.
-            aKind = MarkAsOurs(fd.Fd()) ? TTempKind::Marked : TTempKind::Named;
+            aKind = MarkAsOurs(fd.Fd(), EncodeFileName(aFileName)) ? TTempKind::Marked : TTempKind::Named;
             ::flock(fd.Fd(), LOCK_EX | LOCK_NB);
             return fd;
         }

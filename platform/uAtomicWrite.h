@@ -100,14 +100,18 @@ private:
 // the mark until it has been renamed. Its name is derived from the target's name
 // (".<name>.part", shortened with a hash of the name where that would exceed the 255
 // bytes a file name may have) and the mark is an extended attribute that only this
-// program writes: a leftover is removed only when it carries the mark, is a plain
-// file on the folder's own file system and no writer holds its lock, so a user's own
-// ".notes.part" stays. Where the mark cannot be set (a file system without user
-// extended attributes, such as FAT or exFAT) or the file must be created under its
-// name (no unnamed files there), the name ".<name>.varnpart" marks it as ours by
-// itself. Second and further writers of one target at the same moment take the
-// numbered names ".<name>.part-<n>" or ".<name>.varnpart-<n>" (up to 15); a write
-// takes a stale leftover's name over, so leftovers of one target never accumulate.
+// program writes, which names the target. A leftover is removed only when it is a
+// plain file on the folder's own file system that no writer holds, and carries the
+// mark, under one of the temporary names of the file the mark names: a user's own
+// ".notes.part" stays, and so does a finished file whose writer was killed before it
+// took the mark off (the mark names the file itself), which loses the mark instead.
+// Where the mark cannot be set (a file system without user extended attributes, such
+// as FAT or exFAT) or the file must be created under its name (no unnamed files
+// there), the temporary file is named ".<name>.varnpart": that name marks it as ours
+// by itself, on every file system. Second and further writers of one target at the
+// same moment take the numbered names ".<name>.part-<n>" or ".<name>.varnpart-<n>"
+// (up to 15); a write takes a stale leftover's name over, so leftovers of one target
+// never accumulate.
 //
 // Replacing writes keep what the user set: a symbolic link is written through to its
 // target, the replaced file's mode, owner and group go to the new file (owner and
@@ -144,9 +148,9 @@ bool WriteNewFileAt(int aDirFd, const QByteArray& aName, const std::function<boo
 bool ReplaceFileAt(int aDirFd, const QByteArray& aName, const std::function<bool(int aFd)>& aWriter,
                    const std::optional<std::time_t>& aModificationTime = std::nullopt, QString* aError = nullptr);
 // Removes the temporary files of interrupted writes in aFolder (and, when asked, in
-// every folder below it on the same file system) that carry this program's mark and
-// that no running writer holds. Symbolic links are not followed. Returns how many
-// were removed.
+// every folder below it on the same file system) that are leftovers by the rules above
+// and that no running writer holds; a finished file that kept the mark loses it.
+// Symbolic links are not followed. Returns how many were removed.
 int RemoveStaleTemporaries(const QString& aFolder, bool aRecursive);
 
 // While one of these lives (an update run), the first write into a folder removes the

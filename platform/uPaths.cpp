@@ -236,8 +236,27 @@ bool DeleteOneFile(const QString& aPath, QString* aError)
     return true;
 }
 
-// aPath: the entry's path, for the report of the first entry that stays.
-static bool DeleteTreeAt(int parentFd, const char* name, const QByteArray& aPath, int& aErrno, QByteArray& aFailed)
+// Whether the folder aName of aParentFd, found on the device aDevice, is a file system
+// mounted into a tree on aTreeDevice: another file system, or a part of the same one
+// mounted again (where the kernel tells mount roots).
+static bool IsMountedInto(int aParentFd, const char* aName, dev_t aDevice, dev_t aTreeDevice)
+{
+    if (aDevice != aTreeDevice)
+        return true;
+    struct statx stx;
+    return ::statx(aParentFd, aName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &stx) == 0
+           && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+           && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Deletes the entry aName of parentFd and, for a folder, everything in it, on the
+// tree's own file system only (aTreeDevice; nullptr for the top of the tree, whose own
+// it is): a file system mounted inside is not entered and stays with its files (its
+// mount point stays, as do the folders above it), and a symbolic link is removed,
+// never followed. aPath: the entry's path, for the report of the first entry that
+// stays.
+static bool DeleteTreeAt(int parentFd, const char* name, const dev_t* aTreeDevice, const QByteArray& aPath, int& aErrno,
+                         QByteArray& aFailed)
 {
     const auto fail = [&](int aError) {
         if (aFailed.isEmpty()) {
@@ -254,15 +273,23 @@ static bool DeleteTreeAt(int parentFd, const char* name, const QByteArray& aPath
             return fail(errno);
         return true;
     }
+    const dev_t device = aTreeDevice ? *aTreeDevice : st.st_dev;
+    // A mount point cannot be removed while mounted: the reason the system would give.
+    if (aTreeDevice && IsMountedInto(parentFd, name, st.st_dev, device))
+        return fail(EBUSY);
     TDirStream dir(TFileHandle(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
     if (!dir)
         return fail(errno);
+    // Mounted in the moment between the look and the open.
+    struct stat opened;
+    if (::fstat(dir.Fd(), &opened) != 0 || opened.st_dev != device || opened.st_ino != st.st_ino)
+        return fail(EBUSY);
     bool ok = true;
     std::vector<QByteArray> names;
     while (const struct dirent* e = dir.Next())
         names.emplace_back(e->d_name);
     for (const QByteArray& n : names) {
-        if (!DeleteTreeAt(dir.Fd(), n.constData(), aPath + '/' + n, aErrno, aFailed))
+        if (!DeleteTreeAt(dir.Fd(), n.constData(), &device, aPath + '/' + n, aErrno, aFailed))
             ok = false;
     }
     dir.Close();
@@ -281,7 +308,7 @@ bool DeleteTree(const QString& aPath, QString* aError, QString* aFailedPath)
     int e = 0;
     QByteArray failed;
     const QByteArray path = EncodeFileName(p);
-    if (!DeleteTreeAt(AT_FDCWD, path.constData(), path, e, failed)) {
+    if (!DeleteTreeAt(AT_FDCWD, path.constData(), nullptr, path, e, failed)) {
         SetError(aError, e);
         if (aFailedPath)
             *aFailedPath = DecodeFileName(failed);
@@ -331,28 +358,78 @@ bool IsOwnPrivateFolder(const struct stat& aStat)
 
 // A run that ended between making its private folder and naming the folder's lock left
 // the folder empty, or with the lock under the name it is made with. Such a folder goes
-// once it has not changed for a minute: the run that makes a folder names its lock at
-// once. Removing the folder itself fails when anything else is in it.
+// once it has not changed for a minute (the run that makes a folder names its lock at
+// once) and only when it holds nothing else: that is looked at before anything goes.
 bool RemoveIfLeftUnfinished(int aPlaceFd, const char* aName, int aFolderFd, const struct stat& aFolder)
 {
     constexpr time_t cUnchangedSeconds = 60;
     const time_t now = ::time(nullptr);
     if (now - aFolder.st_mtime < cUnchangedSeconds)
         return false;
-    struct stat made;
-    if (::fstatat(aFolderFd, cPrivateLockNew, &made, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(made.st_mode) || made.st_uid != ::geteuid() || made.st_size != 0
-            || ::unlinkat(aFolderFd, cPrivateLockNew, 0) != 0)
+    bool holdsLock = false;
+    {
+        TDirStream dir(DuplicateHandle(aFolderFd));
+        if (!dir)
             return false;
-    } else if (errno != ENOENT) {
-        return false;
+        while (const struct dirent* e = dir.Next()) {
+            if (std::strcmp(e->d_name, cPrivateLockNew) != 0)
+                return false;
+            holdsLock = true;
+        }
+        if (errno != 0)
+            return false;
+    }
+    TFileHandle lock;
+    if (holdsLock) {
+        // The empty lock file of this user, which no run holds.
+        lock = TFileHandle(::openat(aFolderFd, cPrivateLockNew, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat made;
+        if (!lock || ::fstat(lock.Fd(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_uid != ::geteuid()
+            || made.st_size != 0)
+            return false;
+        if (::flock(lock.Fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return false;
+        if (::unlinkat(aFolderFd, cPrivateLockNew, 0) != 0)
+            return false;
     }
     return ::unlinkat(aPlaceFd, aName, AT_REMOVEDIR) == 0;
 }
 
+// Removes the private folder aName of aPlaceFd, open as aFolderFd on the device
+// aDevice, whose lock this process holds: everything in it on its own file system,
+// then the lock file, then the folder, so that no other run ever removes a folder
+// whose lock it did not take. What lies on another file system (mounted inside the
+// folder) stays, and with it the folder and its lock file: a later run looks again.
+bool RemovePrivateFolder(int aPlaceFd, const char* aName, int aFolderFd, dev_t aDevice)
+{
+    std::vector<QByteArray> names;
+    {
+        TDirStream dir(DuplicateHandle(aFolderFd));
+        if (!dir)
+            return false;
+        while (const struct dirent* e = dir.Next()) {
+            if (std::strcmp(e->d_name, cPrivateLock) != 0)
+                names.emplace_back(e->d_name);
+        }
+        if (errno != 0)
+            return false;
+    }
+    bool emptied = true;
+    for (const QByteArray& n : names) {
+        int error = 0;
+        QByteArray failed;
+        if (!DeleteTreeAt(aFolderFd, n.constData(), &aDevice, n, error, failed))
+            emptied = false;
+    }
+    if (!emptied)
+        return false;
+    if (::unlinkat(aFolderFd, cPrivateLock, 0) != 0 && errno != ENOENT)
+        return false;
+    return ::unlinkat(aPlaceFd, aName, AT_REMOVEDIR) == 0;
+}
+
 // Removes the private folder aName of aPlaceFd when no run holds its lock. The lock is
-// taken first and kept until the folder is gone; the lock file goes last but one, the
-// folder last, so that no other run ever removes a folder whose lock it did not take.
+// taken first and kept until the folder is gone.
 bool RemoveIfStale(int aPlaceFd, const char* aName)
 {
     struct stat named;
@@ -375,28 +452,7 @@ bool RemoveIfStale(int aPlaceFd, const char* aName)
     // Removed meanwhile by another run that had taken the lock before.
     if (::fstat(lock.Fd(), &lockStat) != 0 || lockStat.st_nlink == 0)
         return false;
-    std::vector<QByteArray> names;
-    {
-        TDirStream dir(DuplicateHandle(folder.Fd()));
-        if (!dir)
-            return false;
-        while (const struct dirent* e = dir.Next()) {
-            if (std::strcmp(e->d_name, cPrivateLock) != 0)
-                names.emplace_back(e->d_name);
-        }
-        if (errno != 0)
-            return false;
-    }
-    bool emptied = true;
-    for (const QByteArray& n : names) {
-        int error = 0;
-        QByteArray failed;
-        if (!DeleteTreeAt(folder.Fd(), n.constData(), n, error, failed))
-            emptied = false;
-    }
-    if (!emptied || ::unlinkat(folder.Fd(), cPrivateLock, 0) != 0)
-        return false;
-    return ::unlinkat(aPlaceFd, aName, AT_REMOVEDIR) == 0;
+    return RemovePrivateFolder(aPlaceFd, aName, folder.Fd(), opened.st_dev);
 }
 
 // Sweeps aPlace once in this program run.
@@ -487,9 +543,21 @@ TPrivateFolder::TPrivateFolder(bool aLargeFiles)
 
 TPrivateFolder::~TPrivateFolder()
 {
-    // The lock is let go only once the folder is gone (FLock closes after this).
-    if (!FPath.isEmpty())
-        DeleteTree(FPath);
+    // The lock is let go only once the folder is gone (FLock closes after this). A
+    // folder that cannot be emptied keeps its lock file, so that a later run removes
+    // it as it removes the folder of a killed run.
+    if (FPath.isEmpty())
+        return;
+    const QByteArray path = EncodeFileName(FPath);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray name = path.mid(slash + 1);
+    const TFileHandle place(
+        ::open(slash <= 0 ? "/" : path.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TFileHandle folder(
+        place ? ::openat(place.Fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    struct stat st;
+    if (folder && ::fstat(folder.Fd(), &st) == 0)
+        RemovePrivateFolder(place.Fd(), name.constData(), folder.Fd(), st.st_dev);
 }
 
 QString TPrivateFolder::File(const QString& aName) const

@@ -31,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sys/xattr.h>
 #include <vector>
 
@@ -194,6 +195,25 @@ struct TWriteSite {
     QString Folder;
     bool SimulateNoMarks = false;
 };
+
+// Sets the program's mark on aPath with the value aValue.
+void Mark(const QString& aPath, const QByteArray& aValue)
+{
+    ASSERT_EQ(::setxattr(QFile::encodeName(aPath).constData(), "user.VarnUpdateAll", aValue.constData(),
+                         static_cast<size_t>(aValue.size()), 0),
+              0)
+        << aPath.toStdString();
+}
+
+// The value of the program's mark on aPath, or nothing.
+std::optional<QByteArray> MarkOf(const QString& aPath)
+{
+    char value[1024];
+    const ssize_t n = ::getxattr(QFile::encodeName(aPath).constData(), "user.VarnUpdateAll", value, sizeof value);
+    if (n < 0)
+        return std::nullopt;
+    return QByteArray(value, n);
+}
 
 std::vector<long> RenameCalls()
 {
@@ -525,7 +545,10 @@ TEST(AtomicWrite, AFolderHeldOpenWritesEachNameWhereItBelongs)
 // A writer killed at any step of a replacing write leaves the old file or the new one,
 // never a temporary file that the next write of the target does not remove: also at
 // the moment after the temporary file is made and before it is marked or locked, and
-// at the rename. On every kind of file system.
+// at the rename. On every kind of file system. Killed after the rename, before the
+// mark is off, it leaves the finished file marked: a later run that writes beside it
+// leaves it, also when its name is that of a temporary file (that of the file the run
+// writes, even), and takes the mark off.
 TEST(AtomicWrite, AWriterKilledAtAnyStepLeavesNothingTheNextWriteKeeps)
 {
     struct TStep {
@@ -548,30 +571,136 @@ TEST(AtomicWrite, AWriterKilledAtAnyStepLeavesNothingTheNextWriteKeeps)
         {TFileSystem::NoMarks, "ohne Markierungen", {"Sperre", "Markierung", "Benennung", "Umbenennung"}},
         {TFileSystem::NoUnnamedFiles, "ohne namenlose Dateien", {"Sperre", "Umbenennung"}},
     };
+    // The file written, and one that a later run replaces beside it: ".cfg.part" is
+    // the name of the temporary file of "cfg".
+    const struct {
+        const char* Target;
+        const char* Beside;
+    } files[] = {{"daten.bin", "anders.bin"}, {".cfg.part", "cfg"}};
     for (const TCase& c : cases) {
         const TWriteSite site(c.Kind);
-        for (const TStep& step : steps) {
-            SCOPED_TRACE(std::string(c.Name) + ", " + step.Name);
-            const QString target = site.File(QStringLiteral("daten.bin"));
-            WriteAll(target, "alt");
-            const int killed = InChild([&] {
-                return site.Restrict() && TSystemCallTraps::KillAt(step.Calls)
-                       && WriteFileAtomic(target, Pattern(100000));
-            });
-            const bool reached = std::find_if(c.Reached.begin(), c.Reached.end(),
-                                              [&](const char* aName) { return std::strcmp(aName, step.Name) == 0; })
-                                 != c.Reached.end();
-            EXPECT_EQ(killed, reached ? cKilled : 0);
-            const QByteArray left = ReadAll(target);
-            EXPECT_TRUE(left == "alt" || left == Pattern(100000)) << left.size();
+        for (const auto& f : files) {
+            const QString target = site.File(QString::fromUtf8(f.Target));
+            const QString beside = site.File(QString::fromUtf8(f.Beside));
+            QStringList names{QString::fromUtf8(f.Target), QString::fromUtf8(f.Beside)};
+            names.sort();
+            for (const TStep& step : steps) {
+                SCOPED_TRACE(std::string(c.Name) + ", " + f.Target + ", " + step.Name);
+                WriteAll(target, "alt");
+                WriteAll(beside, "daneben");
+                const int killed = InChild([&] {
+                    return site.Restrict() && TSystemCallTraps::KillAt(step.Calls)
+                           && WriteFileAtomic(target, Pattern(100000));
+                });
+                const bool reached = std::find_if(c.Reached.begin(), c.Reached.end(),
+                                                  [&](const char* aName) { return std::strcmp(aName, step.Name) == 0; })
+                                     != c.Reached.end();
+                EXPECT_EQ(killed, reached ? cKilled : 0);
+                const QByteArray left = ReadAll(target);
+                EXPECT_TRUE(left == "alt" || left == Pattern(100000)) << left.size();
 
-            // The next write, on the same file system, leaves the target alone.
-            EXPECT_EQ(InChild([&] { return site.Restrict() && WriteFileAtomic(target, "neu"); }), 0);
-            EXPECT_EQ(ReadAll(target), QByteArray("neu"));
-            EXPECT_EQ(Listing(site.Folder), "daten.bin");
+                // A later run that writes into the folder leaves the target as it is.
+                EXPECT_EQ(InChild([&] {
+                              const TLeftoverSweep run;
+                              return site.Restrict() && WriteFileAtomic(beside, "neu daneben");
+                          }),
+                          0);
+                EXPECT_EQ(ReadAll(target), left);
+                EXPECT_EQ(ReadAll(beside), QByteArray("neu daneben"));
+                EXPECT_EQ(Entries(site.Folder), names);
+
+                // The next write, on the same file system, leaves the target alone.
+                EXPECT_EQ(InChild([&] { return site.Restrict() && WriteFileAtomic(target, "neu"); }), 0);
+                EXPECT_EQ(ReadAll(target), QByteArray("neu"));
+                EXPECT_EQ(Entries(site.Folder), names);
+                EXPECT_FALSE(MarkOf(target)) << MarkOf(target)->toStdString();
+            }
+            QFile::remove(target);
+            QFile::remove(beside);
         }
         if (site.SimulateNoMarks)
             std::cout << "[ NOTE     ] no ramfs here: a file system without marks is simulated\n";
+    }
+}
+
+// What the clean-up of leftovers does with each entry that has a temporary file's
+// name, whichever way it runs: it removes what interrupted writes left, and nothing
+// else; a file that carries the mark but is no leftover loses the mark and stays.
+TEST(AtomicWrite, TheCleanUpRemovesOnlyLeftoversAndUnmarksTheRest)
+{
+    const QString longName = QString(250, u'a') + QStringLiteral(".txt");
+    const QString longTemporary = TemporaryFileName(longName);
+    ASSERT_NE(longTemporary, u'.' + longName + QStringLiteral(".part"));
+    struct TCase {
+        QString Name;
+        std::optional<QByteArray> Mark;
+        const char* Beside; // another file in the folder, or nullptr
+        bool Removed;
+    };
+    const TCase cases[] = {
+        // A finished file whose writer was killed before it took the mark off.
+        {QStringLiteral(".cfg.part"), "temporary/.cfg.part", nullptr, false},
+        // Temporary files of "cfg": the first, a further writer's, one of an earlier
+        // version (with a random tail), one of a long name.
+        {QStringLiteral(".cfg.part"), "temporary/cfg", nullptr, true},
+        {QStringLiteral(".cfg.part-7"), "temporary/cfg", nullptr, true},
+        {QStringLiteral(".cfg.part-3k9x2q"), "temporary/cfg", nullptr, true},
+        {longTemporary, "temporary/" + QFile::encodeName(longName), nullptr, true},
+        // The user's own file, one marked for a file whose temporary name it has not,
+        // and one with a mark this program never writes.
+        {QStringLiteral(".notes.part"), std::nullopt, nullptr, false},
+        {QStringLiteral(".notes.part"), "temporary/cfg", nullptr, false},
+        {QStringLiteral(".notes.part"), "temporary/notes/x", nullptr, false},
+        {QStringLiteral(".notes.part"), "anders", nullptr, false},
+        // Earlier versions' mark names no file: a leftover while its file is beside it.
+        {QStringLiteral(".a.dat.part"), "temporary", "a.dat", true},
+        {QStringLiteral(".cfg.part"), "temporary", nullptr, false},
+        // The self-marking names are the program's on every file system.
+        {QStringLiteral(".x.varnpart"), std::nullopt, nullptr, true},
+        {QStringLiteral(".x.varnpart-15"), std::nullopt, "x", true},
+        // Not a temporary file's name at all.
+        {QStringLiteral("cfg.part"), "temporary/cfg", nullptr, false},
+        {QStringLiteral("X.tmp"), std::nullopt, nullptr, false},
+    };
+    const struct {
+        const char* Name;
+        std::function<void(const QString& aFolder)> Run;
+    } ways[] = {
+        {"Aufräumen", [](const QString& aFolder) { RemoveStaleTemporaries(aFolder, false); }},
+        {"erster Schreibvorgang eines Laufs",
+         [](const QString& aFolder) {
+             const TLeftoverSweep run;
+             ASSERT_TRUE(WriteFileAtomic(aFolder + QStringLiteral("/neu.txt"), "neu"));
+         }},
+        {"Ordnerkopie",
+         [](const QString& aFolder) {
+             TFolderCopy folder;
+             ASSERT_TRUE(folder.Open(aFolder));
+         }},
+    };
+    for (const auto& way : ways) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", " + c.Name.left(40).toStdString() + ", "
+                         + (c.Mark ? c.Mark->left(40).toStdString() : std::string("ohne Markierung")));
+            const TTempDir dir;
+            const QString file = dir.Write(c.Name, "Inhalt");
+            if (c.Mark)
+                Mark(file, *c.Mark);
+            if (c.Beside)
+                dir.Write(QString::fromUtf8(c.Beside), "daneben");
+            way.Run(dir.Path());
+            EXPECT_EQ(QFileInfo::exists(file), !c.Removed) << Listing(dir.Path());
+            if (!c.Removed) {
+                EXPECT_EQ(ReadAll(file), QByteArray("Inhalt"));
+                // Files of other names are not looked at.
+                if (IsTemporaryFileName(c.Name)) {
+                    EXPECT_FALSE(MarkOf(file));
+                }
+            }
+            if (c.Beside) {
+                EXPECT_EQ(dir.Read(QString::fromUtf8(c.Beside)), QByteArray("daneben"));
+            }
+        }
     }
 }
 

@@ -1,15 +1,21 @@
 #include "platform/uAtomicWrite.h"
 #include "platform/uFolderNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
+#include "support/FileTraps.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 TEST(Paths, DriveAndNetworkPathsAreUnreachable)
 {
@@ -163,32 +169,48 @@ TEST(Paths, OnlyTheFoldersThatEndedRunsLeftAreRemoved)
     EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-lnlock/archive-1.zip")));
 
     // Folders of runs that ended before their lock had its name: empty, or holding only
-    // the lock under the name it is made with. They go once unchanged for a minute.
+    // the lock under the name it is made with. They go once unchanged for a minute, and
+    // only when they hold nothing else: what else is in one, and that lock, stay.
     const struct {
         const char* Name;
-        const char* Inside; // a file in the folder, or nullptr
+        std::vector<const char*> Inside;
         bool Old;
+        bool Held; // the lock file is held by a run that makes its folder
         bool Removed;
     } unfinished[] = {
-        {"VarnUpdateAll-leer01", nullptr, true, true},
-        {"VarnUpdateAll-neu001", "VarnUpdateAll.lock.neu", true, true},
-        {"VarnUpdateAll-leer02", nullptr, false, false},
-        {"VarnUpdateAll-neu002", "VarnUpdateAll.lock.neu", false, false},
-        {"VarnUpdateAll-mehr01", "archive-1.zip", true, false},
+        {"VarnUpdateAll-leer01", {}, true, false, true},
+        {"VarnUpdateAll-neu001", {"VarnUpdateAll.lock.neu"}, true, false, true},
+        {"VarnUpdateAll-leer02", {}, false, false, false},
+        {"VarnUpdateAll-neu002", {"VarnUpdateAll.lock.neu"}, false, false, false},
+        {"VarnUpdateAll-mehr01", {"archive-1.zip"}, true, false, false},
+        {"VarnUpdateAll-mehr02", {"VarnUpdateAll.lock.neu", "archive-1.zip"}, true, false, false},
+        {"VarnUpdateAll-mehr03", {"VarnUpdateAll.lock.neu", ".versteckt"}, true, false, false},
+        {"VarnUpdateAll-neu003", {"VarnUpdateAll.lock.neu"}, true, true, false},
     };
+    std::vector<TFileHandle> held;
     for (const auto& u : unfinished) {
         const QByteArray path = QFile::encodeName(dir.File(QLatin1String(u.Name)));
         ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
-        if (u.Inside)
-            dir.Write(QLatin1String(u.Name) + u'/' + QLatin1String(u.Inside), u.Inside[0] == 'V' ? "" : "zip");
+        for (const char* inside : u.Inside)
+            dir.Write(QLatin1String(u.Name) + u'/' + QLatin1String(inside), inside[0] == 'V' ? "" : "zip");
+        if (u.Held) {
+            TFileHandle& lock = held.emplace_back(::open((path + "/VarnUpdateAll.lock.neu").constData(), O_RDONLY));
+            ASSERT_TRUE(lock);
+            ASSERT_EQ(::flock(lock.Fd(), LOCK_EX | LOCK_NB), 0);
+        }
         if (u.Old) {
             const struct timespec times[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
         }
     }
     EXPECT_EQ(RemoveStalePrivateFolders(dir.Path()), 2);
-    for (const auto& u : unfinished)
+    for (const auto& u : unfinished) {
         EXPECT_EQ(dir.Exists(QLatin1String(u.Name)), !u.Removed) << u.Name;
+        for (const char* inside : u.Inside) {
+            EXPECT_EQ(dir.Exists(QLatin1String(u.Name) + u'/' + QLatin1String(inside)), !u.Removed)
+                << u.Name << '/' << inside;
+        }
+    }
     EXPECT_TRUE(DirectoryExists(live.Path()));
 
     // A folder of another user is not this run's to remove (only root can make one).
@@ -198,5 +220,99 @@ TEST(Paths, OnlyTheFoldersThatEndedRunsLeftAreRemoved)
             ::chown(QFile::encodeName(dir.File(QStringLiteral("VarnUpdateAll-fremd1"))).constData(), 65534, 65534), 0);
         EXPECT_EQ(RemoveStalePrivateFolders(dir.Path()), 0);
         EXPECT_TRUE(dir.Exists(QStringLiteral("VarnUpdateAll-fremd1/archive-1.zip")));
+    }
+}
+
+// A tree is removed on its own file system only, as `rm --one-file-system` removes it:
+// a file system mounted inside it (another one, or a folder of the same one mounted
+// again) keeps its files, and the mount point and the folders above it stay. The same
+// for a stale private folder, which keeps its lock file for a later run, and for the
+// run's own private folder at its end. Once the mount has gone, the next removal
+// completes.
+TEST(Paths, RemovingATreeNeverEntersAFileSystemMountedInsideIt)
+{
+    enum class TMountKind { Tmpfs, Bind };
+    enum class TRemoval { Tree, StaleFolder, OwnFolder };
+    const struct {
+        TMountKind Mount;
+        TRemoval Removal;
+        const char* Name;
+    } cases[] = {
+        {TMountKind::Tmpfs, TRemoval::Tree, "tmpfs, Verzeichnisbaum"},
+        {TMountKind::Bind, TRemoval::Tree, "gebunden, Verzeichnisbaum"},
+        {TMountKind::Tmpfs, TRemoval::StaleFolder, "tmpfs, verwaister privater Ordner"},
+        {TMountKind::Bind, TRemoval::StaleFolder, "gebunden, verwaister privater Ordner"},
+        {TMountKind::Tmpfs, TRemoval::OwnFolder, "tmpfs, eigener privater Ordner"},
+        {TMountKind::Bind, TRemoval::OwnFolder, "gebunden, eigener privater Ordner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTempDir outside;
+        const TTempDir dir;
+        const TTempPlace place(dir.Path());
+        // The tree: a file, and a folder that holds a file and the mount point.
+        QString tree;
+        std::optional<TPrivateFolder> own;
+        if (c.Removal == TRemoval::Tree) {
+            tree = dir.File(QStringLiteral("baum"));
+        } else if (c.Removal == TRemoval::StaleFolder) {
+            tree = dir.File(QStringLiteral("VarnUpdateAll-mnt001"));
+            PlantFolder(dir, QStringLiteral("VarnUpdateAll-mnt001"), 0700, true);
+        } else {
+            own.emplace(true);
+            ASSERT_TRUE(own->IsOpen());
+            tree = own->Path();
+        }
+        WriteAll(tree + QStringLiteral("/a.txt"), "a");
+        WriteAll(tree + QStringLiteral("/sub/b.txt"), "b");
+        const QString mountPoint = tree + QStringLiteral("/sub/fremd");
+        ASSERT_TRUE(QDir().mkpath(mountPoint));
+        QString mounted = mountPoint;
+        std::optional<TMount> mount;
+        if (c.Mount == TMountKind::Tmpfs) {
+            mount.emplace(TMount::Tmpfs(mountPoint, 1 << 20));
+        } else {
+            outside.Write(QStringLiteral("quelle/x.txt"), QByteArray());
+            mount.emplace(TMount::Bind(outside.File(QStringLiteral("quelle")), mountPoint));
+            mounted = outside.File(QStringLiteral("quelle"));
+        }
+        if (!mount->Active())
+            GTEST_SKIP() << "no mount here: " << mount->Why().toStdString();
+        WriteAll(mountPoint + QStringLiteral("/fremd.txt"), "nicht unser");
+        WriteAll(mountPoint + QStringLiteral("/tief/f.txt"), "auch nicht");
+
+        const auto remove = [&] {
+            if (c.Removal == TRemoval::Tree) {
+                QString error;
+                QString stayed;
+                const bool removed = DeleteTree(tree, &error, &stayed);
+                if (!removed) {
+                    EXPECT_EQ(stayed, mountPoint);
+                    EXPECT_EQ(error, SysErrorMessage(EBUSY));
+                }
+                return removed;
+            }
+            if (c.Removal == TRemoval::OwnFolder && own) {
+                own.reset();
+                return !PathExists(tree);
+            }
+            return RemoveStalePrivateFolders(dir.Path()) == 1;
+        };
+        EXPECT_FALSE(remove());
+        EXPECT_EQ(ReadAll(mounted + QStringLiteral("/fremd.txt")), QByteArray("nicht unser"));
+        EXPECT_EQ(ReadAll(mounted + QStringLiteral("/tief/f.txt")), QByteArray("auch nicht"));
+        EXPECT_TRUE(DirectoryExists(mountPoint));
+        EXPECT_FALSE(PathExists(tree + QStringLiteral("/a.txt")));
+        EXPECT_FALSE(PathExists(tree + QStringLiteral("/sub/b.txt")));
+        if (c.Removal != TRemoval::Tree) {
+            EXPECT_TRUE(FileExists(tree + QStringLiteral("/VarnUpdateAll.lock")));
+        }
+
+        mount.reset();
+        EXPECT_TRUE(remove());
+        EXPECT_FALSE(PathExists(tree));
+        if (c.Mount == TMountKind::Bind) {
+            EXPECT_TRUE(outside.Exists(QStringLiteral("quelle/fremd.txt")));
+        }
     }
 }

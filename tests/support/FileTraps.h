@@ -58,8 +58,8 @@ private:
     QString FWhy;
 };
 
-// A mount on an existing folder: the folder aSource again, read-only (a bind mount), or
-// a tmpfs of aTmpfsBytes.
+// A mount on an existing folder: the folder aSource again (a bind mount, read-only or
+// writable), a tmpfs of aTmpfsBytes, or a ramfs.
 class TMount {
 public:
     static TMount ReadOnlyBind(const QString& aSource, const QString& aTarget)
@@ -71,6 +71,16 @@ public:
         m.FActive = true;
         if (::mount(nullptr, m.FTarget.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
             return m.Failed();
+        return m;
+    }
+    // The folder aSource again, writable: the same file system mounted a second time.
+    static TMount Bind(const QString& aSource, const QString& aTarget)
+    {
+        TMount m(aTarget);
+        const QByteArray source = QFile::encodeName(aSource);
+        if (::mount(source.constData(), m.FTarget.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return m.Failed();
+        m.FActive = true;
         return m;
     }
     static TMount Tmpfs(const QString& aTarget, long aBytes)

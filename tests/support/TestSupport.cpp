@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -109,8 +110,16 @@ void WriteAll(const QString& aPath, const QByteArray& aBytes)
 void WriteLeftover(const QString& aPath, const QByteArray& aBytes)
 {
     WriteAll(aPath, aBytes);
-    static const char value[] = "temporary";
-    if (::setxattr(QFile::encodeName(aPath).constData(), "user.VarnUpdateAll", value, sizeof value - 1, 0) != 0)
+    // The mark names the file the temporary file was written for: ".x.part" and
+    // ".x.part-<tail>" are written for "x".
+    static const QRegularExpression temporary(QStringLiteral("^\\.(.+)\\.part(-[0-9a-z]{1,13})?$"));
+    const QRegularExpressionMatch match = temporary.match(QFileInfo(aPath).fileName());
+    if (!match.hasMatch())
+        throw std::runtime_error("no temporary file's name: " + aPath.toStdString());
+    const QByteArray value = "temporary/" + QFile::encodeName(match.captured(1));
+    if (::setxattr(QFile::encodeName(aPath).constData(), "user.VarnUpdateAll", value.constData(),
+                   static_cast<size_t>(value.size()), 0)
+        != 0)
         throw std::runtime_error("cannot mark " + aPath.toStdString());
 }
 

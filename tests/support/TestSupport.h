@@ -55,7 +55,8 @@ QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray
 QByteArray WaitForFile(const QString& aPath);
 void WriteAll(const QString& aPath, const QByteArray& aBytes);
 // Writes a file as an interrupted write of the program leaves it: with the mark that
-// proves a temporary file the program's own.
+// proves a temporary file the program's own, which names the file it was written for
+// (aPath's name is ".<that name>.part" or ".<that name>.part-<tail>").
 void WriteLeftover(const QString& aPath, const QByteArray& aBytes);
 
 // Runs aBody on a new worker thread and returns when it has ended; meanwhile this (the
