@@ -442,6 +442,7 @@ public:
 
     void AppendLine(const QString& aLine) override { FForm.AppendLogLine(aLine); }
     void ReportFailure(const QString& aText, bool aShown) override { FForm.ReportBatchFailure(aText, aShown); }
+    void ReportError(const QString& aReason) override { FForm.ShowError(aReason); }
     void ShowUsage() override { FForm.ShowBatchUsage(); }
     void BeginRun(const TBatchOptions& aOptions) override
     {
