@@ -5,6 +5,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSysUtils.h"
 
 namespace {
 
@@ -58,8 +59,16 @@ TBatchOutcome TBatchRunner::Run(const TBatchOptions& aOptions, IBatchHost& aHost
 
     FDataList->Clear();
     bool ok = FSingleUpdate->Prepare(aOptions.LocalDir, FDataList);
-    if (ok)
-        ok = aHost.RunUpdate([this] { return FUpdateProcess->DoSingleUpdate(); });
+    if (ok) {
+        // An error that ends the update is the run's failure: its reason, then the
+        // run's own last line.
+        RunGuarded([&] { ok = aHost.RunUpdate([this] { return FUpdateProcess->DoSingleUpdate(); }); },
+                   [&](const QString& aReason) {
+                       ok = false;
+                       if (!aHost.Gone())
+                           aHost.ReportError(aReason);
+                   });
+    }
     if (aHost.Gone())
         return {1, TBatchEnd::Gone};
     if (!ok) {

@@ -26,6 +26,9 @@ public:
     // The run has not succeeded: aText (also among the shown lines when aShown), after
     // the lines that told why.
     virtual void ReportFailure(const QString& aText, bool aShown) = 0;
+    // An error ended the update (aReason, its message): shown as the host shows the
+    // program's errors. The failure itself follows (ReportFailure).
+    virtual void ReportError(const QString& aReason) = 0;
     // The call is incomplete: its form (BatchUsageText) for the caller.
     virtual void ShowUsage() = 0;
     // The call is complete: the run's own lines are shown from now on (logging is
@@ -62,7 +65,8 @@ struct TBatchOutcome {
 // Made by the container.
 class TBatchRunner {
 public:
-    // Runs aOptions' batch job. Errors raised by the update run reach the caller.
+    // Runs aOptions' batch job. An error that ends the update fails the run: the host
+    // shows it (ReportError), then the failure.
     TBatchOutcome Run(const TBatchOptions& aOptions, IBatchHost& aHost);
 
     // Injected.

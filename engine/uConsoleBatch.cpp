@@ -6,8 +6,10 @@
 #include "engine/uSession.h"
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
+#include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -44,7 +46,8 @@ public:
 };
 
 // The terminal as the batch run's host: nothing waits for a reader, and the run ends
-// whatever its outcome.
+// whatever its outcome. A failure's report goes to standard error once the run is over
+// (the history saved): the lines that tell why, each once, and last the failure's text.
 class TConsoleHost : public IBatchHost {
 public:
     explicit TConsoleHost(std::shared_ptr<TConsoleLogger> aLogger) : FLogger(std::move(aLogger)) {}
@@ -54,17 +57,10 @@ public:
     {
         if (aShown)
             FLogger->AppendLine(aText);
-        FLogger->Flush();
-        // Each line once; the text itself comes last, after the lines that tell why.
-        QStringList report;
-        for (const QString& line : FLogger->TakeFailureLines()) {
-            if (line != aText && !report.contains(line))
-                report << line;
-        }
-        report << aText;
-        for (const QString& line : std::as_const(report))
-            PrintLine(line);
+        FFailure = aText;
     }
+    // The reason goes with the failure's report.
+    void ReportError(const QString& aReason) override { Fail(aReason); }
     void ShowUsage() override
     {
         PrintLine(QStringLiteral("Der Aufruf im Batch-Modus ist unvollständig."));
@@ -81,16 +77,44 @@ public:
     bool RunUpdate(const std::function<bool()>& aUpdate) override { return aUpdate(); }
     bool Gone() const override { return false; }
 
+    // A reason found outside the run's log (an error around the run, the history): the
+    // run has failed, if it had not already.
+    void Fail(const QString& aReason)
+    {
+        FLateReasons << QStringLiteral("Fehlermeldung: ") + aReason;
+        if (FFailure.isEmpty())
+            FFailure = QStringLiteral("Update nicht erfolgreich!");
+    }
+    bool Failed() const { return !FFailure.isEmpty(); }
+    // Writes out the log, then the failure's report, if there is one.
+    void Finish()
+    {
+        FLogger->Flush();
+        const QStringList kept = FLogger->TakeFailureLines() + FLateReasons;
+        FLateReasons.clear();
+        if (FFailure.isEmpty())
+            return;
+        QStringList report;
+        for (const QString& line : kept) {
+            if (line != FFailure && !report.contains(line))
+                report << line;
+        }
+        report << FFailure;
+        for (const QString& line : std::as_const(report))
+            PrintLine(line);
+    }
+
 private:
     std::shared_ptr<TConsoleLogger> FLogger;
+    QString FFailure;
+    QStringList FLateReasons;
 };
 
-// An error that ended the run: logged, and shown as the "Fehler" dialog, which goes to
-// standard error.
-void ShowError(ILogger& aLogger, const QString& aMessage)
+// An error of the program start (a server access or a history that cannot be made):
+// shown at once as the "Fehler" dialog, which goes to standard error.
+void ShowError(const QString& aMessage)
 {
     try {
-        aLogger.Write(aMessage);
         Dialogs()->MessageDlg(aMessage, TMsgDlgType::mtError, mbOK, nullptr);
     } catch (...) {
         PrintLine(aMessage);
@@ -122,45 +146,36 @@ int RunConsoleBatch(const TBatchOptions& aOptions, const QString& aProgramDir)
     const auto session = TServiceLocator::GetService<TSession>();
     session->Batch = aOptions;
     session->Open(aProgramDir);
+    // Without a server access the run can still do without the server ("nil"); a
+    // history that cannot be read fails the run, which reports it at its end.
     if (!session->ServerError.isEmpty())
-        ShowError(*logger, session->ServerError);
-    if (!session->HistoryError.isEmpty())
-        ShowError(*logger, session->HistoryError);
+        ShowError(session->ServerError);
     const auto registry = TServiceLocator::GetService<IRegistryFunctions>();
     registry->WriteStringValue(cRegistryKey, cRegProgramDate, cFixedProgramDate);
     registry->WriteStringValue(cRegistryKey, cRegVersion, cFixedRegistryVersion);
     logger->AppendLine(QStringLiteral("Start: ") + DateTimeToStr(TDateTime::Now()));
 
-    int exitCode = 1;
     TConsoleHost host(logger);
-    try {
-        exitCode = TServiceLocator::GetService<TBatchRunner>()->Run(aOptions, host).ExitCode;
-    } catch (const EVarnError& e) {
-        exitCode = 1;
-        ShowError(*logger, e.Message());
-    } catch (const std::exception& e) {
-        exitCode = 1;
-        ShowError(*logger, QString::fromLocal8Bit(e.what()));
-    }
+    int exitCode = 1;
+    RunGuarded([&] { exitCode = TServiceLocator::GetService<TBatchRunner>()->Run(aOptions, host).ExitCode; },
+               [&](const QString& aReason) {
+                   exitCode = 1;
+                   host.Fail(aReason);
+               });
 
     // The end of the run: the history keeps its lines, and the server access goes.
     // The run's lines that do not reach the history make a run that failed.
-    if (!session->HistoryError.isEmpty()) {
-        exitCode = 1;
-        ShowError(*logger, session->HistoryError);
-    }
-    try {
-        TServiceLocator::GetService<IHistory>()->Save();
-    } catch (const EVarnError& e) {
-        exitCode = 1;
-        ShowError(*logger, e.Message());
-    }
-    logger->Flush();
+    if (!session->HistoryError.isEmpty())
+        host.Fail(session->HistoryError);
+    RunGuarded([] { TServiceLocator::GetService<IHistory>()->Save(); },
+               [&](const QString& aReason) { host.Fail(aReason); });
     // What the access says on leaving is no line of the run: it stays unwritten.
-    try {
-        session->ReleaseServer();
-    } catch (const EVarnError& e) {
-        ShowError(*logger, e.Message());
-    }
+    logger->Flush();
+    logger->UseOutput(nullptr);
+    RunGuarded([&] { session->ReleaseServer(); }, [&](const QString& aReason) { host.Fail(aReason); });
+    if (host.Failed())
+        exitCode = std::max(exitCode, 1);
+    // The report comes last: its last line is the failure's text.
+    host.Finish();
     return exitCode;
 }

@@ -120,6 +120,7 @@ void TThreadUpdateCheck::Execute()
 
 void TThreadUpdateCheck::ReportError(const QString& aMessage)
 {
+    FFailed = true;
     // Nothing may leave the thread body, not even an error of the clean-up.
     if (const std::shared_ptr<IFTPClient> server = std::move(FConnectedServer)) {
         try {

@@ -55,6 +55,9 @@ public:
     // file; otherwise the data list's number of available updates.
     int WaitFor();
     int ReturnValue() const { return FReturnValue; }
+    // An error ended the search (a server that could not be used, say): what it found
+    // before stands, but it is no complete search. Read after the thread has ended.
+    bool Failed() const { return FFailed; }
 
 protected:
     // The thread body; no error leaves it. An error ends the search: it is logged and
@@ -82,6 +85,7 @@ private:
     std::shared_ptr<IEventPump> FEventPump;
 
     std::atomic<int> FReturnValue{0};
+    std::atomic<bool> FFailed{false};
     // The shared server access while the search holds it connected.
     std::shared_ptr<IFTPClient> FConnectedServer;
 };

@@ -221,6 +221,7 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
     TStringList editBuffer;
     QString editFile;
     FEditOriginal = TOriginalText();
+    FStopReasonWritten = false;
     // Leftovers of interrupted writes go from each folder the script writes into.
     const TLeftoverSweep sweep;
     // The run's own folder goes with the run, however it ends.
@@ -272,8 +273,8 @@ bool TUpdateExecute::Execute(const QString& aServerDirectory, const QString& aLo
         }
     }
 
-    // A script that the stop ended, or a step it ended, says why.
-    if (!continueRun && !exitRun && StopRequested())
+    // A script that the stop ended, or a step it ended, says why, once.
+    if (!continueRun && !exitRun && StopRequested() && !FStopReasonWritten)
         WriteReasonLine(StopReason());
 
     QString result;
@@ -546,6 +547,8 @@ void TUpdateExecute::WriteReasonLine(const QString& aReason)
 {
     // As the server accesses give theirs: in the log whether detailed messages are on
     // or not, and in the protocol after the step's line.
+    if (aReason == StopReason())
+        FStopReasonWritten = true;
     const QString line = QStringLiteral("Fehlermeldung: ") + aReason;
     FProtokoll->Add(line);
     FLogger->Write(line);

@@ -108,6 +108,8 @@ private:
     TOriginalText FEditOriginal;
     std::unique_ptr<TPrivateFolder> FPrivateFolder;
     int FDownloads = 0;
+    // The stop's reason has been written by this run (a step that the stop ended).
+    bool FStopReasonWritten = false;
 
 private:
     // Runs the command of one parsed line (the active flag is True); False when the

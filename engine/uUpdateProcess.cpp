@@ -295,7 +295,22 @@ bool TUpdateProcess::DoSingleUpdate()
     try {
         if (FList->Count() > 0) {
             FHistory->Write(DateTimeToStr(TDateTime::Now()));
-            if (!FSession->Batch.ServerDirGiven || ConnectAndChangeDir(FSession->Batch.ServerDir)) {
+            // A server that fails while the run connects or changes into its folder
+            // (no answer, the program's stop request) fails the run with that reason,
+            // as a folder that cannot be entered does.
+            bool entered = !FSession->Batch.ServerDirGiven;
+            if (!entered) {
+                bool reported = false;
+                RunGuarded([&] { entered = ConnectAndChangeDir(FSession->Batch.ServerDir); },
+                           [&](const QString& aReason) {
+                               ReportRunError(aReason, nullptr);
+                               reported = true;
+                           });
+                // The history records the failed run as it records every other.
+                if (!entered && !reported)
+                    FHistory->Write(QStringLiteral("Update nicht erfolgreich!"));
+            }
+            if (entered) {
                 FMenuItems->ResetSubmenus();
                 FHistory->Write(DateTimeToStr(TDateTime::Now()));
                 for (int k = 0; k < FList->Count() && !StopRequested(); ++k) {

@@ -767,7 +767,7 @@ QList<TFTPReply> TFTPClient::Perform(const TRequest& aRequest)
     // Broken off because the program is asked to end: that is the reason, and the
     // control connection, left in the middle of a request, is given up.
     if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())
-        throw EFTPError(StopReason(), 0, true);
+        throw EFTPError(StopReason(), 0, true, true);
     if (FLocalErrno != 0)
         throw EFTPError(SysErrorMessage(FLocalErrno), 0, lost);
     // The control connection had gone before the request (the server closed it while
@@ -944,7 +944,11 @@ bool TFTPClient::Connect()
             IdFTPDisconnected();
         FConnected = false;
         CreateHandle();
-        if (e.ConnectionLost()) {
+        if (e.Stopped()) {
+            // Broken off by the program's stop request: that is the only reason, and
+            // no connection failed.
+            FLogger->Write(QStringLiteral("Fehlermeldung: ") + e.Message());
+        } else if (e.ConnectionLost()) {
             Dialogs()->MessageDlg(QStringLiteral("Keine Verbindung zum Server!") + cCRLF, TMsgDlgType::mtError, mbOK,
                                   nullptr);
             result = false;
@@ -996,9 +1000,14 @@ bool TFTPClient::ChangeServerDirUnguarded(const QString& aServerDirectory)
     try {
         return ChangeDirRaw(aServerDirectory) == 250;
     } catch (const EFTPError& e) {
+        // The program's stop request ends the caller's work as a lost connection does.
+        if (e.Stopped())
+            throw;
         if (e.ReplyCode() == 550) {
+            // With detailed messages, and in a batch run, where a missing folder fails
+            // the run and is its reason.
             const std::shared_ptr<TSession> session = FSession.lock();
-            if (session && session->Verbose) {
+            if (session && (session->Verbose || session->Batch.Batch)) {
                 FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
                                + QStringLiteral(" nicht vorhanden"));
             }
@@ -1074,6 +1083,8 @@ bool TFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalFi
         Download(aServerFilename, aLocalFilename);
         return FileExists(aLocalFilename);
     } catch (const EFTPError& e) {
+        if (e.Stopped())
+            throw;
         if (e.ReplyCode() != 550)
             ShowFTPError(e.ReplyCodeText(), e.Message());
     }
@@ -1220,6 +1231,8 @@ bool TFTPClient::MakeDir(const QString& aServerDirectory)
             throw EFTPError(replies.isEmpty() ? QString() : replies[0].Text(), code, false);
         return ChangeServerDirUnguarded(aServerDirectory);
     } catch (const EFTPError& e) {
+        if (e.Stopped())
+            throw;
         if (e.ReplyCode() == 550)
             return true;
         ShowFTPError(e.ReplyCodeText(), e.Message());
@@ -1271,6 +1284,8 @@ bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFi
         const int code = FLastReply.NumericCode();
         return code == 226 || code == 225 || code == 250;
     } catch (const EFTPError& e) {
+        if (e.Stopped())
+            throw;
         ShowFTPError(e.ReplyCodeText(), e.Message());
     }
     return false;

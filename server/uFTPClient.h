@@ -88,10 +88,11 @@ QStringList ParseFTPFeatures(const TFTPReply& aReply);
 // An error of the FTP access: a refused reply (its code) or a failed transport.
 class EFTPError : public EVarnError {
 public:
-    EFTPError(const QString& aMessage, int aReplyCode, bool aConnectionLost)
+    EFTPError(const QString& aMessage, int aReplyCode, bool aConnectionLost, bool aStopped = false)
         : EVarnError(aMessage),
           FReplyCode(aReplyCode),
-          FConnectionLost(aConnectionLost)
+          FConnectionLost(aConnectionLost),
+          FStopped(aStopped)
     {
     }
     // The code of the reply that refused the command, 0 for other errors.
@@ -100,10 +101,13 @@ public:
     QString ReplyCodeText() const { return FReplyCode > 0 ? QString::number(FReplyCode) : QString(); }
     // The network connection could not be made or broke.
     bool ConnectionLost() const { return FConnectionLost; }
+    // The program's stop request broke the request off; the message is the stop's reason.
+    bool Stopped() const { return FStopped; }
 
 private:
     int FReplyCode;
     bool FConnectionLost;
+    bool FStopped;
 };
 
 class TFolderCopy;

@@ -23,7 +23,32 @@ bool HasNetworkPrefix(const QString& aPath)
     return aPath.size() >= 2 && IsPathDelimiter(aPath.at(0)) && IsPathDelimiter(aPath.at(1));
 }
 
+// Why the mirror cannot be used with aRoot as its root; empty when it can. The folder
+// is opened and its first entries are read: nothing there waits for a writer.
+QString RootProblem(const QString& aRoot)
+{
+    QString error;
+    if (FolderReadable(aRoot, &error))
+        return QString();
+    const QString folder = ExcludeTrailingPathDelimiter(aRoot);
+    QString reason;
+    if (!PathExists(folder))
+        reason = QStringLiteral("Das Verzeichnis existiert nicht.");
+    else if (!DirectoryExists(folder))
+        reason = QStringLiteral("Das ist kein Verzeichnis.");
+    else
+        reason = QStringLiteral("Das Verzeichnis kann nicht gelesen werden. ") + error;
+    return QStringLiteral("Der lokale Zugang zu ") + Quoted(aRoot) + QStringLiteral(" kann nicht eingerichtet werden: ")
+           + reason;
+}
+
 } // namespace
+
+void TLocalAccess::RequireRoot() const
+{
+    if (!FRootProblem.isEmpty())
+        throw EVarnError(FRootProblem);
+}
 
 QString TLocalAccess::GetLocalPath(const QString& aServerPath) const
 {
@@ -48,6 +73,7 @@ QString TLocalAccess::GetLocalPath(const QString& aServerPath) const
 
 bool TLocalAccess::ChangeServerDir(const QString& aServerDirectory)
 {
+    RequireRoot();
     FServerDirectory = IncludeTrailingPathDelimiter(GetLocalPath(aServerDirectory));
     const bool exists = DirectoryExists(FServerDirectory);
     if (!exists)
@@ -58,6 +84,13 @@ bool TLocalAccess::ChangeServerDir(const QString& aServerDirectory)
 bool TLocalAccess::Connect()
 {
     Init();
+    // A root that is missing or cannot be read is a server that cannot be reached:
+    // no connection stands, and the reason is told here and by every later call.
+    FRootProblem = RootProblem(FServerRoot);
+    if (!FRootProblem.isEmpty()) {
+        FLogger->Write(FRootProblem);
+        return true;
+    }
     if (const std::shared_ptr<TSession> session = FSession.lock())
         session->Connected = true;
     FLogger->Write(QStringLiteral("Lokalen Zugang zu ") + FServerRoot + QStringLiteral(" eingerichtet"));
@@ -66,11 +99,14 @@ bool TLocalAccess::Connect()
 
 void TLocalAccess::Disconnect()
 {
-    FLogger->Write(QStringLiteral("Lokaler Zugang gesperrt"));
+    // Nothing was set up where the root could not be used.
+    if (FRootProblem.isEmpty())
+        FLogger->Write(QStringLiteral("Lokaler Zugang gesperrt"));
 }
 
 bool TLocalAccess::GetDir(const QString& aServerDirectory, const QString& aLocalDirectory)
 {
+    RequireRoot();
     const QString source = IncludeTrailingPathDelimiter(GetLocalPath(aServerDirectory));
     if (!DirectoryExists(source)) {
         FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(source) + QStringLiteral(" existiert nicht!"));
@@ -89,6 +125,7 @@ bool TLocalAccess::GetDir(const QString& aServerDirectory, const QString& aLocal
 
 bool TLocalAccess::GetFile(const QString& aServerFilename, const QString& aLocalFilename)
 {
+    RequireRoot();
     const QString source = GetLocalPath(aServerFilename);
     if (!FileExists(source)) {
         FLogger->Write(QStringLiteral("Datei ") + Quoted(source) + QStringLiteral(" existiert nicht!"));
@@ -114,6 +151,7 @@ void TLocalAccess::Init()
 
 bool TLocalAccess::MakeDir(const QString& aServerDirectory)
 {
+    RequireRoot();
     const bool ok = ForceDirectories(IncludeTrailingPathDelimiter(GetLocalPath(aServerDirectory)));
     if (!ok) {
         FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
@@ -124,6 +162,7 @@ bool TLocalAccess::MakeDir(const QString& aServerDirectory)
 
 bool TLocalAccess::PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool /*aAppend*/)
 {
+    RequireRoot();
     if (!FileExists(aLocalFilename)) {
         FLogger->Write(QStringLiteral("Datei ") + Quoted(aLocalFilename) + QStringLiteral(" existiert nicht!"));
         return false;

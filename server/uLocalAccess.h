@@ -1,7 +1,9 @@
 #pragma once
 // Server access to a local or network folder that holds a copy of the update
 // server's tree. Server paths ("/UPDATES/UpdateListe.dat") are mapped onto files
-// below the folder's root, and every download is a file copy.
+// below the folder's root, and every download is a file copy. Connect tests the root:
+// a root that is missing, no folder or cannot be read is a server that cannot be
+// reached.
 
 #include "engine/uInterfaces.h"
 
@@ -36,8 +38,15 @@ public:
     QString GetLocalPath(const QString& aServerPath) const;
 
 private:
+    // After a Connect that found the root missing or unreadable: every call fails with
+    // that reason, until a Connect finds the root usable again.
+    void RequireRoot() const;
+
     QString FServerDirectory;
     QString FServerRoot;
+    // Why the root could not be used at the last Connect; empty when it could (and
+    // before the first Connect).
+    QString FRootProblem;
 };
 
 void Register_uLocalAccess(TContainer& aContainer);

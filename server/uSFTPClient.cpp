@@ -628,6 +628,9 @@ void TSFTPClient::ThrowConnectionLost()
 {
     const bool stalled = FStalled;
     CloseSsh();
+    // A wait that the program's stop request ended lost nothing: the stop is the reason.
+    if (StopRequested())
+        throw EVarnError(StopReason());
     if (stalled) {
         throw EVarnError(QStringLiteral("Die Verbindung zum Server ist unterbrochen (keine Antwort innerhalb von ")
                          + Seconds(FTimeoutMs) + QStringLiteral(")"));
@@ -745,9 +748,9 @@ void TSFTPClient::ConnectSsh()
         const QString reason = QString::fromUtf8(ssh_get_error(FSession));
         const bool lost = !ssh_is_connected(FSession)
                           || (ssh_get_status(FSession) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-        CloseSsh();
         if (lost)
-            throw EVarnError(QStringLiteral("Die Verbindung zum Server ist unterbrochen"));
+            ThrowConnectionLost();
+        CloseSsh();
         if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
             throw EVarnError(
                 QStringLiteral("Die Anmeldung am Server wurde abgelehnt (Benutzername oder Passwort falsch)"));
@@ -846,17 +849,27 @@ bool TSFTPClient::Connect()
                 FServerDirectory = FServerRoot;
                 FLogger->Write(QStringLiteral("Verbindung aufgebaut"));
             } catch (const EVarnError& e) {
-                FLogger->Write(QStringLiteral("Fehler beim Verbindungsaufbau zum Server"));
-                FLogger->Write(QStringLiteral("Fehlermeldung: ") + e.Message());
+                LogConnectFailure(e.Message());
             }
         } else {
             FLogger->Write(QStringLiteral("Verbindungsfehler"));
         }
     } catch (const EVarnError& e) {
-        FLogger->Write(QStringLiteral("Fehler beim Verbindungsaufbau zum Server"));
-        FLogger->Write(QStringLiteral("Fehlermeldung: ") + e.Message());
+        LogConnectFailure(e.Message());
     }
     return true;
+}
+
+void TSFTPClient::LogConnectFailure(const QString& aReason)
+{
+    // A connection that the program's stop request broke off did not fail: the stop's
+    // reason is the only one.
+    if (StopRequested()) {
+        FLogger->Write(QStringLiteral("Fehlermeldung: ") + StopReason());
+        return;
+    }
+    FLogger->Write(QStringLiteral("Fehler beim Verbindungsaufbau zum Server"));
+    FLogger->Write(QStringLiteral("Fehlermeldung: ") + aReason);
 }
 
 void TSFTPClient::Disconnect()
@@ -965,6 +978,9 @@ void TSFTPClient::ForgetRefusedKeys()
 
 void TSFTPClient::RequireSftp() const
 {
+    // The program is asked to end: no request goes to the server any more.
+    if (StopRequested())
+        throw EVarnError(StopReason());
     if (!FSftp || !SshConnected())
         throw EVarnError(QStringLiteral("Keine Verbindung zum Server"));
 }
@@ -1016,8 +1032,10 @@ bool TSFTPClient::ChangeServerDir(const QString& aServerDirectory)
     if (status == cConnectionLost)
         ThrowConnectionLost();
     if (status == SSH_FX_NO_SUCH_FILE) {
+        // With detailed messages, and in a batch run, where a missing folder fails the
+        // run and is its reason; the search passes such folders over without a word.
         const std::shared_ptr<TSession> session = FRunSession.lock();
-        if (session && session->Verbose) {
+        if (session && (session->Verbose || session->Batch.Batch)) {
             FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(aServerDirectory)
                            + QStringLiteral(" ist auf dem Server nicht vorhanden"));
         }

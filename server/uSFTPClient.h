@@ -177,7 +177,11 @@ private:
     // Throws when a call is still waiting for the server (a call from an event that the
     // window handles meanwhile): such a call changes nothing.
     void RefuseWhenBusy() const;
+    // Closes the session and throws why it ended: the program's stop request, no
+    // answer within the time-out, or a lost connection.
     [[noreturn]] void ThrowConnectionLost();
+    // Logs why Connect failed.
+    void LogConnectFailure(const QString& aReason);
     // The end of a call's wait: forgets its socket; True when a Disconnect or Stop ended it.
     bool EndWait();
     // The library reports progress while it connects: the new socket can be watched.

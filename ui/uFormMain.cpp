@@ -442,6 +442,7 @@ public:
 
     void AppendLine(const QString& aLine) override { FForm.AppendLogLine(aLine); }
     void ReportFailure(const QString& aText, bool aShown) override { FForm.ReportBatchFailure(aText, aShown); }
+    void ReportError(const QString& aReason) override { FForm.ShowError(aReason); }
     void ShowUsage() override { FForm.ShowBatchUsage(); }
     void BeginRun(const TBatchOptions& aOptions) override
     {
@@ -624,6 +625,7 @@ void TFormMain::SearchTimerTimer()
         return;
     FSearchTimer->stop();
     const int result = FThreadUpdateCheck->WaitFor();
+    const bool failed = FThreadUpdateCheck->Failed();
     FThreadUpdateCheck.reset();
     SetState(AfterSearchEnds(FState));
     ButtonAbbruch->hide();
@@ -634,7 +636,12 @@ void TFormMain::SearchTimerTimer()
         SetUpdateAllowed(false);
     } else {
         const int count = FDataList->GetUpdateCount();
-        if (count == 0) {
+        if (count == 0 && failed) {
+            // The search ended with its error (shown and logged): it found nothing, which
+            // does not say that there is nothing to update.
+            ButtonUpdate->setText(QStringLiteral("Updates starten"));
+            SetUpdateAllowed(false);
+        } else if (count == 0) {
             FLogger->Write(QStringLiteral("Keine Updates gefunden"));
             ButtonUpdate->setText(QStringLiteral("Updates starten"));
             SetUpdateAllowed(false);

@@ -202,15 +202,31 @@ TEST_F(SelfUpdateTest, ExecuteRunsNothingWithoutAFreshCopyFromTheServerFolder)
     FTemp.Write(QStringLiteral("mirror/Setup.exe"), "fremd");
     Publish("9.3\r\nCopy Setup.exe\r\n", QStringLiteral("mirror/"));
     const QByteArray old = "9.0\r\nCopy Setup.exe\r\n";
+    // A mirror folder that is gone is no server: the error names it, as an SFTP server
+    // that cannot be reached fails the download.
     for (const QString& root : {FTemp.File(QStringLiteral("mirror")), FTemp.File(QStringLiteral("fehlt"))}) {
+        const bool gone = root.endsWith(QStringLiteral("fehlt"));
         UseMirror(root);
         FTemp.Write(QStringLiteral("programm/V_update.txt"), old);
-        SelfUpdate()->Execute(FProgram);
+        QString error;
+        try {
+            SelfUpdate()->Execute(FProgram);
+        } catch (const EVarnError& e) {
+            error = e.Message();
+        }
+        if (gone) {
+            EXPECT_EQ(error,
+                      QStringLiteral("Der lokale Zugang zu \"") + root
+                          + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht."));
+            EXPECT_EQ(FLogger->Lines().last(), error);
+        } else {
+            EXPECT_EQ(error, QString());
+            EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+        }
         EXPECT_FALSE(FTemp.Exists(QStringLiteral("programm/V_update.txt"))) << root.toStdString();
         EXPECT_FALSE(FTemp.Exists(QStringLiteral("programm/Setup.exe"))) << root.toStdString();
         EXPECT_FALSE(FTemp.Exists(QStringLiteral("programm/V_protokoll.txt"))) << root.toStdString();
         EXPECT_FALSE(FTemp.Exists(QStringLiteral("programm/VarnUpdateAll.log"))) << root.toStdString();
-        EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
     }
     EXPECT_TRUE(FHistory->FHistoryData.Lines().isEmpty());
 }

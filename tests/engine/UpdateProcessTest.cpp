@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 
 #include <climits>
 #include <sys/wait.h>
@@ -636,6 +637,53 @@ TEST_F(BatchTest, MissingScriptOrUnreachableServerFolderFails)
     FPane->Clear();
     EXPECT_FALSE(Process()->DoSingleUpdate());
     EXPECT_EQ(LogLines(), QStringList{QStringLiteral("Lokaler Zugang gesperrt")});
+}
+
+TEST_F(BatchTest, AMirrorFolderThatCannotBeUsedIsNoConnectionForEveryRun)
+{
+    const QString mirror = FTemp.File(QStringLiteral("mirror"));
+    const QString moved = FTemp.File(QStringLiteral("mirror-weg"));
+    const QString problem = QStringLiteral("Der lokale Zugang zu \"") + mirror
+                            + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht.");
+    Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\n");
+    Publish(QStringLiteral("Alpha/02/update.txt"), "{zwei}\r\n");
+    Publish(QStringLiteral("Batch/neu.dat"), "neu");
+    // The share is not there (unmounted, say) when the program starts.
+    ASSERT_TRUE(QDir().rename(mirror, moved));
+
+    // The start: the self-update check and the server's list find no connection, and the
+    // search stays off.
+    EXPECT_EQ(Resolve<ISelfUpdate>()->Check(Session().ProgramDir), 0);
+    EXPECT_FALSE(Resolve<IServerUpdateList>()->CreateUpdateList());
+    EXPECT_FALSE(Session().Connected);
+
+    // A batch run into a server folder: no script runs, and the run fails.
+    const QByteArray script("Copy neu.dat\r\n");
+    auto r = PrepareBatch(QStringLiteral("Stapel"), &script);
+    Session().Batch.ServerDirGiven = true;
+    Session().Batch.ServerDir = QStringLiteral("/UPDATES/Batch/");
+    EXPECT_FALSE(Process()->DoSingleUpdate());
+    EXPECT_EQ(r->GetStatus(), RecordStatus::Available) << "no script ran";
+    EXPECT_TRUE(QFileInfo::exists(FBatchDir + QStringLiteral("update.txt")));
+    EXPECT_EQ(HistoryLines().last(), QStringLiteral("Update nicht erfolgreich!"));
+    Session().Batch = TBatchOptions();
+    // Each contact gave the reason, and nothing else of the server.
+    EXPECT_EQ(LogLines(), QStringList(3, problem));
+
+    // Connected at the start, gone at the update: each installation fails with the
+    // reason, as with an SFTP server that went away.
+    ASSERT_TRUE(QDir().rename(moved, mirror));
+    Session().Server->Connect();
+    ASSERT_TRUE(Session().Connected);
+    ASSERT_TRUE(QDir().rename(mirror, moved));
+    FDataList->Clear();
+    FPane->Clear();
+    auto alpha = AddRecord(QStringLiteral("Alpha"), Installation(QStringLiteral("Alpha"), 1), 1, 2);
+    EXPECT_EQ(Process()->DoUpdate(), 0);
+    EXPECT_EQ(alpha->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_TRUE(InOrder(LogLines(), {problem, QStringLiteral("Fehlermeldung: ") + problem,
+                                     QStringLiteral("Fehler bei der Aktualisierung von Alpha aufgetreten")}));
+    EXPECT_EQ(ReadAll(alpha->GetPath() + QStringLiteral("version.txt")), QByteArray("01\r\n"));
 }
 
 TEST_F(UpdateProcessTest, EachRequestGetsItsOwnRunWithTheSharedServices)

@@ -432,6 +432,40 @@ TEST_F(UpdateSearchTest, AnErrorEndsTheSearchWithADialogAndClosesTheConnection)
     EXPECT_FALSE(log.contains(QStringLiteral("Update-Suche wurde abgebrochen")));
 }
 
+TEST_F(UpdateSearchTest, AMirrorFolderGoneSinceTheStartEndsTheSearchWithItsReason)
+{
+    Installation(QStringLiteral("a"), "Alpha", 1);
+    Publish(QStringLiteral("Alpha"), "2");
+    // The start reached the mirror; then the share went away.
+    Session().Server->Connect();
+    ASSERT_TRUE(Session().Connected);
+    const QString mirror = FTemp.File(QStringLiteral("mirror"));
+    ASSERT_TRUE(QDir().rename(mirror, FTemp.File(QStringLiteral("mirror-weg"))));
+    const QString problem = QStringLiteral("Der lokale Zugang zu \"") + mirror
+                            + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht.");
+
+    // The search fails with the reason: no installation is passed over as if it had
+    // no server folder.
+    FThread = NewSearch(true);
+    FThread->Start();
+    EXPECT_EQ(FThread->WaitFor(), 0);
+    EXPECT_TRUE(FThread->Failed());
+    FThread.reset();
+    EXPECT_EQ(FDataList->GetDataList()->Count(), 0);
+    EXPECT_EQ(FDialogs->Messages(), QStringList{problem});
+    EXPECT_TRUE(LogLines().contains(problem));
+    EXPECT_TRUE(LogLines().filter(QStringLiteral("existiert nicht!")).isEmpty())
+        << LogLines().join(u'\n').toStdString();
+
+    // Back again: a complete search.
+    ASSERT_TRUE(QDir().rename(FTemp.File(QStringLiteral("mirror-weg")), mirror));
+    FThread = NewSearch(true);
+    FThread->Start();
+    EXPECT_EQ(FThread->WaitFor(), 1);
+    EXPECT_FALSE(FThread->Failed());
+    FThread.reset();
+}
+
 TEST_F(UpdateSearchTest, TheWaitKeepsServingTheSearchWhenTheApplicationExits)
 {
     for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {

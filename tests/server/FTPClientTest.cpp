@@ -11,6 +11,7 @@
 #include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 #include "support/RecordingServices.h"
+#include "support/SilentServer.h"
 #include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
@@ -94,6 +95,8 @@ protected:
     // aOptions: see ftp_server.py.
     void StartServer(const QStringList& aOptions = {})
     {
+        // The server script lies beside this file, in the source tree (a compiler cache
+        // may leave __FILE__ relative to the build folder).
         const QString script = QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py");
         const QString log = FTemp.File(QStringLiteral("ftp_server.log"));
         QString error;
@@ -277,7 +280,8 @@ TEST_F(FTPClientTest, AServerThatHangsNeverFreezesTheAccess)
 TEST_F(FTPClientTest, AStopRequestBreaksOffADownloadWithItsReason)
 {
     // A download that the program's stop request (a signal) breaks off gives that as its
-    // reason, not the server's, and logs out.
+    // reason, not the server's, and logs out. The reason is the caller's to report, as
+    // a lost connection's is: the access shows no box and logs no line of it.
     FTemp.Write(QStringLiteral("ftproot/haengt.bin"), QByteArray(300000, 'h'));
     FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
     Impl().FTimeoutSeconds = 20;
@@ -289,12 +293,47 @@ TEST_F(FTPClientTest, AStopRequestBreaksOffADownloadWithItsReason)
         RequestStop();
         reason = StopReason();
     });
-    EXPECT_FALSE(FClient->GetFile(QStringLiteral("/haengt.bin"), FLocal + QStringLiteral("Setup.exe")));
+    QString error;
+    try {
+        FClient->GetFile(QStringLiteral("/haengt.bin"), FLocal + QStringLiteral("Setup.exe"));
+    } catch (const EVarnError& e) {
+        error = e.Message();
+    }
     stopper.join();
     ResetStopRequest();
+    EXPECT_EQ(error, reason);
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
-    EXPECT_EQ(FDialogs->Messages().last(), QStringLiteral("Fehler!\r\nResponse-Code = : ") + reason);
+    EXPECT_EQ(FDialogs->Messages(), QStringList());
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verbindung zum Server abgebaut")});
     EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
+}
+
+TEST_F(FTPClientTest, AStopRequestWhileConnectingGivesOnlyTheStopsReason)
+{
+    // A server that takes the connection and never greets; the stop comes while the
+    // access waits for the greeting.
+    TSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    FPort = silent.Port();
+    UseLogin(cPassword);
+    Impl().FTimeoutSeconds = 600;
+    QString reason;
+    std::thread stopper([&silent, &reason] {
+        // A bound far beyond any connection; the stop follows the contact.
+        for (int i = 0; i < 60000 && !silent.Contacted(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        RequestStop();
+        reason = StopReason();
+    });
+    const bool result = FClient->Connect();
+    stopper.join();
+    ResetStopRequest();
+    // No connection failed: no "Keine Verbindung zum Server!" box, only the stop.
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(Session().Connected);
+    EXPECT_EQ(FDialogs->Messages(), QStringList());
+    EXPECT_EQ(FLogger->Lines().filter(QStringLiteral("Fehler")),
+              QStringList{QStringLiteral("Fehlermeldung: ") + reason});
 }
 
 TEST_F(FTPClientTest, CallsBeforeConnect)
@@ -335,6 +374,12 @@ TEST_F(FTPClientTest, ChangeServerDirFollowsTheServer)
     EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/UPDATES"));
     EXPECT_TRUE(FLogger->Lines().isEmpty());
     Session().Verbose = true;
+    EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/Fehlt/")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"/Fehlt/\" nicht vorhanden")});
+    // A batch run, where the folder decides the run, names it in every mode.
+    Session().Verbose = false;
+    Session().Batch.Batch = true;
+    FLogger->Clear();
     EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/Fehlt/")));
     EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verzeichnis \"/Fehlt/\" nicht vorhanden")});
     EXPECT_TRUE(FDialogs->Shown().empty());

@@ -3,11 +3,14 @@
 #include "server/uLocalAccess.h"
 #include "support/FileSizeLimit.h"
 #include "support/RecordingServices.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
+
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,21 +78,135 @@ TEST_F(LocalAccessTest, TheSessionAndItsAccessDoNotKeepEachOtherAlive)
     }
 }
 
-TEST_F(LocalAccessTest, ConnectReadsTheRootAndAlwaysSucceeds)
+// What Connect says of a root that cannot be used.
+QString RootProblem(const QString& aRoot, const QString& aReason)
 {
-    WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), "LocalURL=" + FTemp.File("missing\\root").toUtf8());
-    TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")));
-    auto access = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
-    EXPECT_FALSE(Session().Connected);
-    EXPECT_TRUE(access->Connect());
-    EXPECT_TRUE(Session().Connected);
-    const QString root = FTemp.File(QStringLiteral("missing/root/"));
-    EXPECT_EQ(Impl(access).ServerRoot(), root);
-    EXPECT_EQ(FLogger->Lines(),
-              QStringList{QStringLiteral("Lokalen Zugang zu ") + root + QStringLiteral(" eingerichtet")});
+    return QStringLiteral("Der lokale Zugang zu \"") + aRoot + QStringLiteral("\" kann nicht eingerichtet werden: ")
+           + aReason;
+}
 
-    access->Disconnect();
-    EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+// Every call of the access fails with aProblem and touches nothing.
+void ExpectEveryCallFails(IFTPClient& aAccess, const QString& aProblem, const QString& aLocal)
+{
+    const std::function<void()> calls[] = {
+        [&] { aAccess.ChangeServerDir(QStringLiteral("/UPDATES")); },
+        [&] { aAccess.GetFile(QStringLiteral("/a.txt"), aLocal + QStringLiteral("a.txt")); },
+        [&] { aAccess.GetDir(QStringLiteral("/UPDATES"), aLocal + QStringLiteral("Kopie")); },
+        [&] { aAccess.MakeDir(QStringLiteral("/Neu")); },
+        [&] { aAccess.PutFile(aLocal + QStringLiteral("hier.txt"), QStringLiteral("/hier.txt"), false); },
+    };
+    for (const auto& call : calls) {
+        QString error;
+        try {
+            call();
+        } catch (const EVarnError& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, aProblem);
+    }
+    EXPECT_EQ(QDir(aLocal).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("hier.txt")});
+}
+
+TEST_F(LocalAccessTest, ConnectTestsTheRootAndARootThatCannotBeUsedIsNoConnection)
+{
+    WriteAll(FMirror + QStringLiteral("a.txt"), "A");
+    QDir().mkpath(FMirror + QStringLiteral("UPDATES"));
+    WriteAll(FLocal + QStringLiteral("hier.txt"), "hier");
+    const QString file = FTemp.Write(QStringLiteral("datei"), "keine Wurzel");
+    const QString fifo = FTemp.File(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString dangling = FTemp.File(QStringLiteral("ins-leere"));
+    ASSERT_EQ(::symlink("nirgends", dangling.toLocal8Bit().constData()), 0);
+    const QString linked = FTemp.File(QStringLiteral("verweis"));
+    ASSERT_EQ(::symlink(FMirror.chopped(1).toLocal8Bit().constData(), linked.toLocal8Bit().constData()), 0);
+    const QString missing = QStringLiteral("Das Verzeichnis existiert nicht.");
+    const QString noFolder = QStringLiteral("Das ist kein Verzeichnis.");
+    const struct {
+        QString Url;
+        QString Root;
+        QString Reason; // empty: the root can be used
+    } cases[] = {
+        {FTemp.File(QStringLiteral("missing\\root")), FTemp.File(QStringLiteral("missing/root/")), missing},
+        {dangling, dangling + u'/', missing},
+        {file, file + u'/', noFolder},
+        // A pipe is never opened for reading: nothing waits for a writer.
+        {fifo, fifo + u'/', noFolder},
+        // A link to a folder counts.
+        {linked, linked + u'/', QString()},
+        {FMirror, FMirror, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url.toStdString());
+        ResetSession();
+        WriteAll(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")), ("LocalURL=" + c.Url + "\r\n").toUtf8());
+        TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("VarnUpdateAll.cfg")));
+        auto access = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+        FLogger->Clear();
+        EXPECT_TRUE(access->Connect());
+        EXPECT_EQ(Impl(access).ServerRoot(), c.Root);
+        if (c.Reason.isEmpty()) {
+            EXPECT_TRUE(Session().Connected);
+            EXPECT_EQ(FLogger->Lines(),
+                      QStringList{QStringLiteral("Lokalen Zugang zu ") + c.Root + QStringLiteral(" eingerichtet")});
+            EXPECT_TRUE(access->GetFile(QStringLiteral("/a.txt"), FLocal + QStringLiteral("a.txt")));
+            QFile::remove(FLocal + QStringLiteral("a.txt"));
+            access->Disconnect();
+            EXPECT_EQ(FLogger->Lines().last(), QStringLiteral("Lokaler Zugang gesperrt"));
+            continue;
+        }
+        // No connection, as with a server that cannot be reached; the reason names the
+        // folder.
+        const QString problem = RootProblem(c.Root, c.Reason);
+        EXPECT_FALSE(Session().Connected);
+        EXPECT_EQ(FLogger->Lines(), QStringList{problem});
+        ExpectEveryCallFails(*access, problem, FLocal);
+        // Nothing was set up, so nothing is closed.
+        FLogger->Clear();
+        access->Disconnect();
+        EXPECT_EQ(FLogger->Lines(), QStringList());
+    }
+}
+
+TEST_F(LocalAccessTest, ARootThatGoesAfterTheStartFailsEveryCallUntilItIsBack)
+{
+    WriteAll(FMirror + QStringLiteral("UPDATES/Abc/version.txt"), "7\r\n");
+    auto access = Connected(FMirror);
+    ASSERT_TRUE(Session().Connected);
+    const QString moved = FTemp.File(QStringLiteral("verschoben"));
+    ASSERT_TRUE(QDir().rename(FMirror, moved));
+
+    // The share is gone (unmounted, say): the next Connect tells why, and every call
+    // fails with that reason instead of reporting folders and files as missing.
+    access->Connect();
+    const QString problem = RootProblem(FMirror, QStringLiteral("Das Verzeichnis existiert nicht."));
+    EXPECT_EQ(FLogger->Lines(), QStringList{problem});
+    WriteAll(FLocal + QStringLiteral("hier.txt"), "hier");
+    ExpectEveryCallFails(*access, problem, FLocal);
+
+    // Back again: the next Connect finds it.
+    ASSERT_TRUE(QDir().rename(moved, FMirror));
+    FLogger->Clear();
+    access->Connect();
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{QStringLiteral("Lokalen Zugang zu ") + FMirror + QStringLiteral(" eingerichtet")});
+    EXPECT_TRUE(access->ChangeServerDir(QStringLiteral("/UPDATES/Abc")));
+    EXPECT_TRUE(access->GetFile(QStringLiteral("version.txt"), FLocal + QStringLiteral("version.txt")));
+}
+
+TEST_F(LocalAccessTest, ARootThatCannotBeReadIsNamedWithTheSystemsReason)
+{
+    // Root may read every folder; a process that may open no more descriptors cannot.
+    auto access = Connected(FMirror);
+    const std::string report = InChildWithFreeDescriptors(0, [&] {
+        FLogger->Clear();
+        access->Connect();
+        return (FLogger->Lines().join(u'|') + (Session().Connected ? "|verbunden" : "")).toStdString();
+    });
+    const QString prefix = RootProblem(FMirror, QStringLiteral("Das Verzeichnis kann nicht gelesen werden. "));
+    // The system's reason follows; the connection of the start stays as it was.
+    EXPECT_TRUE(QString::fromStdString(report).startsWith(prefix)) << report;
+    EXPECT_GT(report.size(), size_t(prefix.toUtf8().size())) << report;
+    EXPECT_TRUE(QString::fromStdString(report).endsWith(QStringLiteral("|verbunden"))) << report;
 }
 
 TEST_F(LocalAccessTest, RootGetsOneTrailingSeparatorAndConnectResetsTheFolder)

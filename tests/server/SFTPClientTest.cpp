@@ -211,17 +211,28 @@ TEST_F(SFTPClientSilentServerTest, AStopFromAnotherThreadEndsTheWaitAndEveryLate
     EXPECT_THROW(FAccess->ChangeServerDir(QStringLiteral("/UPDATES")), EVarnError);
 }
 
-TEST_F(SFTPClientSilentServerTest, TheProgramsStopRequestEndsTheWait)
+TEST_F(SFTPClientSilentServerTest, TheProgramsStopRequestEndsTheWaitWithTheStopsReasonAlone)
 {
     // As a SIGTERM does: the request that waits for the server ends, not only the next.
+    // No connection was lost and none failed: the stop is the only reason.
     WhenContacted([] { RequestStop(); });
     QElapsedTimer clock;
     clock.start();
     FAccess->Connect();
     const qint64 waited = clock.elapsed();
+    const QString reason = StopReason();
+    // Every later call meets the stop as well.
+    QString later;
+    try {
+        FAccess->ChangeServerDir(QStringLiteral("/UPDATES"));
+    } catch (const EVarnError& e) {
+        later = e.Message();
+    }
     ResetStopRequest();
     EXPECT_LT(waited, 30000);
-    ExpectConnectionEnded();
+    EXPECT_FALSE(Session().Connected);
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Fehlermeldung: ") + reason});
+    EXPECT_EQ(later, reason);
 }
 
 // --- Against a real OpenSSH server -------------------------------------------------
@@ -615,6 +626,14 @@ TEST_F(SFTPClientTest, ChangeServerDirResolvesTheFolderAndTellsWhetherItExists)
               QStringList{QStringLiteral("Verzeichnis \"/UPDATES/Fehlt/\" ist auf dem Server nicht vorhanden")});
     EXPECT_FALSE(access->ChangeServerDir(QStringLiteral("Abc")));
     EXPECT_EQ(Dir(access), QStringLiteral("/UPDATES/Fehlt/Abc/"));
+    // A batch run, where the folder decides the run, names it in every mode.
+    Session().Verbose = false;
+    Session().Batch.Batch = true;
+    FLogger->Clear();
+    EXPECT_FALSE(access->ChangeServerDir(QStringLiteral("/UPDATES/Fehlt")));
+    EXPECT_EQ(FLogger->Lines(),
+              QStringList{QStringLiteral("Verzeichnis \"/UPDATES/Fehlt\" ist auf dem Server nicht vorhanden")});
+    Session().Batch.Batch = false;
     EXPECT_TRUE(FDialogs->Shown().empty());
 
     // Another status shows a warning box and logs it.
@@ -1256,8 +1275,8 @@ TEST_F(SFTPClientTest, AListingIsBoundedInNamesAndInTime)
 }
 
 // The program itself in batch mode without a display, against the server: the reason
-// of a failed folder copy reaches standard error once in every mode, and nothing of it
-// goes to standard output.
+// of a failed folder copy, or of a server folder that is missing, reaches standard
+// error once in every mode, and nothing of it goes to standard output.
 TEST_F(SFTPClientTest, ABatchRunTellsTheReasonOnceOnStandardError)
 {
     if (!QFileInfo::exists(QStringLiteral(VARN_PROGRAM_FILE)))
@@ -1277,16 +1296,22 @@ TEST_F(SFTPClientTest, ABatchRunTellsTheReasonOnceOnStandardError)
     QDir().mkpath(FTemp.File(QStringLiteral("arbeit")));
 
     const struct {
+        const char* ServerFolder;
         const char* Folder;
         QString Reason;
     } cases[] = {
-        {"Zu", QStringLiteral("Fehlermeldung: Der Ordner \"/UPDATES/Stapel/Zu/\" auf dem Server kann nicht gelesen "
-                              "werden (Permission denied)")},
-        {"Teil", QStringLiteral("GetFile-Error: 3 (Permission denied) bei Datei \"/UPDATES/Stapel/Teil/zu.dat\"")},
+        {"UPDATES/Stapel", "Zu",
+         QStringLiteral("Fehlermeldung: Der Ordner \"/UPDATES/Stapel/Zu/\" auf dem Server kann nicht gelesen "
+                        "werden (Permission denied)")},
+        {"UPDATES/Stapel", "Teil",
+         QStringLiteral("GetFile-Error: 3 (Permission denied) bei Datei \"/UPDATES/Stapel/Teil/zu.dat\"")},
+        // The run's own server folder is missing: no script runs.
+        {"UPDATES/Fehlt", "Fehlt",
+         QStringLiteral("Verzeichnis \"/UPDATES/Fehlt/\" ist auf dem Server nicht vorhanden")},
     };
     for (const auto& c : cases) {
         for (const char* mode : {"-silent", "-verbose", "-output"}) {
-            SCOPED_TRACE(std::string(c.Folder) + " " + mode);
+            SCOPED_TRACE(std::string(c.ServerFolder) + " " + c.Folder + " " + mode);
             WriteAll(installation + QStringLiteral("update.txt"), QByteArray("CopyDir ") + c.Folder + "\r\n");
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.remove(QStringLiteral("DISPLAY"));
@@ -1297,7 +1322,7 @@ TEST_F(SFTPClientTest, ABatchRunTellsTheReasonOnceOnStandardError)
             process.setProcessEnvironment(environment);
             process.setWorkingDirectory(FTemp.File(QStringLiteral("arbeit")));
             process.start(program, {QStringLiteral("batch"), QString::fromLatin1(mode),
-                                    QStringLiteral("UPDATES/Stapel"), installation});
+                                    QString::fromLatin1(c.ServerFolder), installation});
             ASSERT_TRUE(process.waitForFinished(60000));
             EXPECT_EQ(process.exitCode(), 1);
             const QString out = QString::fromUtf8(process.readAllStandardOutput());

@@ -110,6 +110,7 @@ protected:
         if (!TSshdServer::Installed())
             return;
         FServer = std::make_unique<TSshdServer>();
+        // From the source tree: a compiler cache may leave __FILE__ relative.
         const QString script = QStringLiteral(VARN_SOURCE_DIR "/tests/server/sftp_script_server.py");
         if (!FServer->Start(FStartError, aScripted ? script : QString()))
             FServer.reset();

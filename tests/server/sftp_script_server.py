@@ -27,6 +27,9 @@ chosen by the first folder of its path:
   fremdart   READDIR is answered with ATTRS
   fremdeid   READDIR is answered with an id that was never asked for
 
+  stumm      no request about the folder or below it is ever answered (the server
+             stalls while the client changes into the folder)
+
 Every other folder is listed as empty. Links and everything else are answered
 "operation unsupported".
 """
@@ -151,6 +154,9 @@ def main():
         if ident < 0x80000000:
             own_ids[0] = max(own_ids[0], ident)
         body = Body(data[5:])
+        if kind in (FXP_OPEN, FXP_STAT, FXP_LSTAT, FXP_OPENDIR, FXP_REALPATH) \
+                and folder_case(data[9:9 + struct.unpack(">I", data[5:9])[0]]) == "stumm":
+            continue
         if kind == FXP_OPEN:
             path = body.string()
             send(packet(FXP_HANDLE, ident, string(b"h:" + path)))

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -299,9 +300,45 @@ TEST_F(BatchRunTest, AHistoryThatCannotBeSavedFailsTheRun)
                                  "CreateDir %VARN_TEST_PROGRAMM%/VarnUpdateAll.log\r\n");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, QStringList());
-    ASSERT_EQ(run.Err.size(), 1);
+    // The reason, then the closing line of every failed run.
+    ASSERT_EQ(run.Err.size(), 2);
     EXPECT_TRUE(run.Err.first().contains(QStringLiteral("VarnUpdateAll.log\" kann nicht erstellt werden")))
         << run.Err.first().toStdString();
+    EXPECT_EQ(run.Err.last(), QStringLiteral("Update nicht erfolgreich!"));
+}
+
+TEST_F(BatchRunTest, AMirrorFolderThatCannotBeUsedIsNamedAndFailsTheRun)
+{
+    // "LocalURL" names a folder that is not there (an unmounted share, a typo), or a
+    // file.
+    const QString missing = FTemp.File(QStringLiteral("fehlt"));
+    const QString file = FTemp.Write(QStringLiteral("datei"), "kein Ordner");
+    const struct {
+        QString Url;
+        QString Reason;
+    } roots[] = {
+        {missing, QStringLiteral("Das Verzeichnis existiert nicht.")},
+        {file, QStringLiteral("Das ist kein Verzeichnis.")},
+    };
+    for (const auto& root : roots) {
+        WriteAll(FTemp.File(QStringLiteral("programm/VarnUpdateAll.cfg")), ("LocalURL=" + root.Url + "\r\n").toUtf8());
+        for (const QString& mode : {QStringLiteral("-silent"), QStringLiteral("-verbose")}) {
+            SCOPED_TRACE((root.Url + u' ' + mode).toStdString());
+            const TResult run = RunBatch(mode, QStringLiteral("UPDATES/Batch"), "Copy neu.dat\r\n");
+            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_EQ(run.Err, (QStringList{QStringLiteral("Der lokale Zugang zu \"") + root.Url
+                                                + QStringLiteral("/\" kann nicht eingerichtet werden: ") + root.Reason,
+                                            QStringLiteral("Update nicht erfolgreich!")}));
+            // Nothing of it on standard output, and nothing of an access that never stood.
+            if (mode == QStringLiteral("-silent"))
+                EXPECT_EQ(run.Out, QStringList());
+            else
+                EXPECT_EQ(AfterStart(run.Out), QStringList());
+            // The script did not run and stays for a later run.
+            EXPECT_FALSE(QFileInfo::exists(FInstallation + QStringLiteral("neu.dat")));
+            EXPECT_TRUE(QFileInfo::exists(FInstallation + QStringLiteral("update.txt")));
+        }
+    }
 }
 
 } // namespace

@@ -314,6 +314,47 @@ TEST_F(FormMainTest, AServerThatCannotBeReachedAtTheStartSaysWhy)
                                                                      "Bitte später erneut starten.")));
 }
 
+TEST_F(FormMainTest, AMirrorFolderThatCannotBeUsedAtTheStartSaysWhy)
+{
+    // "LocalURL" names a folder that is not there (an unmounted share, a typo), or a
+    // file: a server that cannot be used, as one that cannot be reached.
+    const QString missing = FTemp.File(QStringLiteral("fehlt"));
+    const QString file = FTemp.Write(QStringLiteral("datei"), "kein Ordner");
+    Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\n");
+    const struct {
+        QString Url;
+        QString Reason;
+    } roots[] = {
+        {missing, QStringLiteral("Das Verzeichnis existiert nicht.")},
+        {file, QStringLiteral("Das ist kein Verzeichnis.")},
+    };
+    for (const auto& root : roots) {
+        SCOPED_TRACE(root.Url.toStdString());
+        FForm.reset();
+        ResetSession();
+        UseConfig("LocalURL=" + root.Url.toUtf8() + "\r\n");
+
+        TFormMain& form = Start();
+
+        EXPECT_FALSE(Session().Connected);
+        EXPECT_FALSE(form.IsClosed());
+        const QString problem = QStringLiteral("Der lokale Zugang zu \"") + root.Url
+                                + QStringLiteral("/\" kann nicht eingerichtet werden: ") + root.Reason;
+        // The pane names the folder and the reason; the disabled search says the same.
+        const QStringList lines = LogLines();
+        ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("Start: ")));
+        EXPECT_EQ(lines.mid(1),
+                  (QStringList{QStringLiteral("Verbinde mit Server %1 ...").arg(root.Url), problem, cUnavailable}));
+        EXPECT_FALSE(form.ButtonSuchen->isEnabled());
+        EXPECT_EQ(form.ButtonSuchen->toolTip(), problem + u'\n' + cUnavailable);
+        EXPECT_FALSE(form.MenuItemServerUpdateList->isEnabled());
+        EXPECT_FALSE(form.PanelNewServerUpdates->isVisible() || form.PanelNoNewServerUpdates->isVisible());
+        // No box: the pane says it.
+        EXPECT_TRUE(FDialogs->Messages().isEmpty());
+    }
+}
+
 TEST_F(FormMainTest, HintPanelFollowsTheListDateAndTheLastSearch)
 {
     Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\n");
@@ -993,6 +1034,33 @@ TEST_F(SearchTest, ASearchEndingDuringTheCloseQuestionReportsOnlyAfterANo)
             EXPECT_EQ(FDialogs->Messages().mid(before), QStringList{question});
         }
     }
+}
+
+TEST_F(SearchTest, AMirrorFolderGoneSinceTheStartIsNoSearchWithoutUpdates)
+{
+    TFormMain& form = StartWithInstallations();
+    ASSERT_TRUE(form.ButtonSuchen->isEnabled());
+    const QString mirror = FTemp.File(QStringLiteral("mirror"));
+    ASSERT_TRUE(QDir().rename(mirror, FTemp.File(QStringLiteral("mirror-weg"))));
+
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+
+    // The search ends with the reason; it does not claim that nothing is to update.
+    const QString problem = QStringLiteral("Der lokale Zugang zu \"") + mirror
+                            + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht.");
+    EXPECT_EQ(FDialogs->Messages(), QStringList{problem});
+    EXPECT_EQ(FDialogs->Shown().back().Type, TMsgDlgType::mtError);
+    const QStringList lines = LogLines();
+    EXPECT_EQ(lines.last(), problem);
+    EXPECT_FALSE(lines.contains(QStringLiteral("Keine Updates gefunden")));
+    EXPECT_FALSE(form.ButtonUpdate->isEnabled());
+    EXPECT_EQ(Rows(), 0);
+    // The next search, with the share back, finds what there is.
+    ASSERT_TRUE(QDir().rename(FTemp.File(QStringLiteral("mirror-weg")), mirror));
+    form.ButtonSuchen->click();
+    form.WaitForSearch();
+    EXPECT_EQ(LogLines().last(), QStringLiteral("2 Updates gefunden"));
 }
 
 TEST_F(SearchTest, ANewSearchResetsTheProgress)
