@@ -113,7 +113,8 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
             const std::string_view root(encodedPrefix.constData(), static_cast<size_t>(encodedPrefix.size()));
             const bool throughRoot = aEntry.Path.size() == root.size() + aEntry.Folder.size()
                                      && aEntry.Path.starts_with(root) && aEntry.Path.ends_with(aEntry.Folder);
-            lastPathText = throughRoot ? prefix + TNameMatcher::Decode(aEntry.Folder) : TNameMatcher::Decode(aEntry.Path);
+            lastPathText = throughRoot ? prefix + TNameMatcher::Decode(aEntry.Folder)
+                                       : TNameMatcher::Decode(aEntry.Path);
         }
         return lastPathText + TNameMatcher::Decode(aEntry.Name);
     };
@@ -161,14 +162,21 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
             add(aEntry, 0);
             return;
         }
-        // The spellings of one name in a folder are alike in length, so one of them
-        // has a path when another has.
+        // Index -1: the folder's first spelling has no path.
         const bool asGiven = matcher.AsGiven(aEntry.Name);
-        const auto [found, added] = foundIn.try_emplace(std::string(aEntry.Folder), TFound{FileList.Count(), asGiven});
-        if (added)
+        const auto [found, added] = foundIn.try_emplace(std::string(aEntry.Folder), TFound{-1, asGiven});
+        if (added) {
+            if (!aEntry.Path.empty())
+                found->second.Index = FileList.Count();
             add(aEntry, 0);
-        else if (asGiven && !found->second.AsGiven && !aEntry.Path.empty())
-            FileList.SetString(found->second.Index, fullPath(aEntry));
+        } else if (asGiven && !found->second.AsGiven && !aEntry.Path.empty()) {
+            if (found->second.Index >= 0) {
+                FileList.SetString(found->second.Index, fullPath(aEntry));
+            } else {
+                found->second.Index = FileList.Count();
+                FileList.Add(fullPath(aEntry));
+            }
+        }
     };
 
     QThread* const thread = QThread::currentThread();
@@ -184,9 +192,10 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
         },
         [thread] { return thread->isInterruptionRequested(); }, nullptr, tellFailed);
     if (failed > 0) {
-        log(failed == 1 ? QStringLiteral("Die Suche ist unvollständig: 1 Verzeichnis konnte nicht durchsucht werden")
-                        : QStringLiteral("Die Suche ist unvollständig: %1 Verzeichnisse konnten nicht durchsucht werden")
-                              .arg(failed));
+        log(failed == 1
+                ? QStringLiteral("Die Suche ist unvollständig: 1 Verzeichnis konnte nicht durchsucht werden")
+                : QStringLiteral("Die Suche ist unvollständig: %1 Verzeichnisse konnten nicht durchsucht werden")
+                      .arg(failed));
     }
     if (unlisted > 0) {
         log(unlisted == 1 ? QStringLiteral("Die Suche ist unvollständig: 1 Eintrag konnte nicht aufgeführt werden")

@@ -27,7 +27,8 @@
 // it; where it cannot (more than 40 links to follow in one path, or more bytes than a
 // path may have) the entry's folder is named by its real path, which the system gives
 // for the open folder. Whether a way through links can be followed is asked of the
-// system once per link on it; a way without links costs nothing to check.
+// system once for each link that is added to it; a way without links costs nothing
+// to check.
 
 #include <QString>
 
@@ -47,10 +48,11 @@ public:
         // followed by "/"; empty for the root itself.
         std::string_view Folder;
         // A path of the entry's folder, ending with "/", that the system opens with
-        // Name added: the root as given followed by Folder where that can be
-        // followed, else the folder's real path (or, below it, a way from there).
-        // Empty when no such path exists (the entry lies deeper than a path may
-        // reach); PathError then tells why (ENAMETOOLONG, ELOOP).
+        // Name added: the root as given followed by Folder where the system can
+        // follow that, else the folder's real path (where the system tells none, the
+        // way from the real path of the folder above). Empty when there is no such
+        // path (the entry lies deeper than a path may reach); PathError then tells
+        // why (ENAMETOOLONG, ELOOP).
         std::string_view Path;
         int PathError = 0;
     };

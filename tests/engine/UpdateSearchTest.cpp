@@ -366,8 +366,8 @@ TEST_F(UpdateSearchTest, InstallationsBehindAChainOfLinksAreCheckedUnderPathsTha
             names << name;
         }
         if (i + 1 < cLevels) {
-            ASSERT_TRUE(QFile::link(QStringLiteral("../L%1").arg(i + 1, 3, 10, QChar(u'0')),
-                                    level + QStringLiteral("weiter")));
+            ASSERT_TRUE(
+                QFile::link(QStringLiteral("../L%1").arg(i + 1, 3, 10, QChar(u'0')), level + QStringLiteral("weiter")));
         }
     }
     ASSERT_TRUE(QFile::link(store + QStringLiteral("/L000"), FRoot + QStringLiteral("/kette")));
@@ -388,7 +388,8 @@ TEST_F(UpdateSearchTest, InstallationsBehindAChainOfLinksAreCheckedUnderPathsTha
         EXPECT_EQ(ReadAll(r->GetPath() + cMarkerFileName), names[static_cast<qsizetype>(i)].toLatin1() + "\r\n");
     }
     // The first of them by the way the search took.
-    EXPECT_EQ(records[1]->GetPath(), FRoot + QStringLiteral("/kette/weiter/weiter/weiter/weiter/weiter/weiter/weiter/"));
+    EXPECT_EQ(records[1]->GetPath(),
+              FRoot + QStringLiteral("/kette/weiter/weiter/weiter/weiter/weiter/weiter/weiter/"));
     EXPECT_EQ(FList->Rows().size(), records.size());
     for (const QString& line : LogLines())
         EXPECT_FALSE(line.contains(QStringLiteral("nicht"))) << line.toStdString();

@@ -561,8 +561,7 @@ TEST_F(DirWalkTest, EveryEntryComesWithAPathThatOpensPreferablyTheWayTaken)
             struct stat got;
             const std::string path = std::string(e.Path) + std::string(e.Name);
             if (::stat(InChain(store, c.Link, relative).c_str(), &expected) != 0 || e.Path.empty()
-                || ::stat(path.c_str(), &got) != 0
-                || got.st_dev != expected.st_dev || got.st_ino != expected.st_ino) {
+                || ::stat(path.c_str(), &got) != 0 || got.st_dev != expected.st_dev || got.st_ino != expected.st_ino) {
                 wrong.push_back(relative + " as " + path);
                 return;
             }
