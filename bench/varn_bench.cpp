@@ -109,13 +109,41 @@ int CountLines(const std::string& aCommand)
     return count;
 }
 
+// Counts the marker files that the search found deeper than any path reaches: it
+// names them in its log instead of listing them.
+class TUnlistedCount : public ILogger {
+public:
+    void EnableLogging(bool) override {}
+    void Init(QObject*) override {}
+    void OverwriteLastLine(const QString&) override {}
+    void Write(const QString& aLogtext) override
+    {
+        if (aLogtext.startsWith(QStringLiteral("Datei \""))
+            && aLogtext.contains(QStringLiteral("wird nicht aufgeführt")))
+            ++Count;
+    }
+    int Count = 0;
+};
+
+// The marker files below aRoot: how many the search lists, and how many it names as
+// beyond the path limit.
+int FindMarkers(const QString& aRoot, int& aUnlisted)
+{
+    auto unlisted = std::make_shared<TUnlistedCount>();
+    TFindAllFiles finder;
+    finder.FLogger = [unlisted] { return unlisted; };
+    TStringList found;
+    const int count = finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true);
+    aUnlisted = unlisted->Count;
+    return count;
+}
+
 // One walk of the marker-file search in a process of its own, so that its peak
 // memory can be measured: `varn_bench walkonce <root>`.
 int WalkOnce(const QString& aRoot)
 {
-    TFindAllFiles finder;
-    TStringList found;
-    return finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true) > 0 ? 0 : 1;
+    int unlisted = 0;
+    return FindMarkers(aRoot, unlisted) + unlisted > 0 ? 0 : 1;
 }
 
 // The marker-file walk against find and fdfind on the same tree (all three must find
@@ -125,9 +153,8 @@ int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, in
     const std::string root = EncodeFileName(aRoot).toStdString();
     const std::vector<std::string> find = {"find", root, "-iname", "qvx_____.chr"};
     const std::vector<std::string> fdfind = {"fdfind", "-u", "-i", "-g", "-t", "f", "qvx_____.chr", root};
-    TFindAllFiles finder;
-    TStringList found;
     int oursCount = 0;
+    int unlisted = 0;
     double ours = 1e9;
     double theirs = 1e9;
     double fd = 1e9;
@@ -137,8 +164,7 @@ int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, in
     bool ok = true;
     // One round each first, untimed, so that all start with the tree in the cache.
     for (int i = -1; i < aRounds; ++i) {
-        const double t1 = Seconds(
-            [&] { oursCount = finder.FindAllFiles(found, aRoot, QStringLiteral("qvx_____.chr"), true, false, true); });
+        const double t1 = Seconds([&] { oursCount = FindMarkers(aRoot, unlisted); });
         const double t2 = Seconds([&] { ok = RunMeasured(find, findKiB) && ok; });
         const double t3 = Seconds([&] { ok = RunMeasured(fdfind, fdKiB) && ok; });
         if (i >= 0) {
@@ -148,22 +174,26 @@ int BenchWalk(const char* aSelf, const QString& aRoot, const QString& aLabel, in
         }
     }
     ok = RunMeasured({aSelf, "walkonce", root}, oursKiB) && ok;
-    // find must see the same files. fdfind opens folders by their whole path and passes
-    // over those beyond the system's path limit (a deep chain); it is still timed, and
+    // find must see the same files: ours lists those that a path reaches and names the
+    // others (beyond the system's path limit, in a deep chain). fdfind opens folders by
+    // their whole path and passes over those beyond the limit; it is still timed, and
     // what it missed is said.
     const int findCount = CountLines("find '" + root + "' -iname qvx_____.chr | wc -l");
     const int fdCount = CountLines("fdfind -u -i -g -t f qvx_____.chr '" + root + "' | wc -l");
-    if (!ok || oursCount == 0 || oursCount != findCount || fdCount > oursCount) {
-        std::fprintf(stderr, "walk failed: %s (%d found, find %d, fdfind %d)\n", root.c_str(), oursCount, findCount,
-                     fdCount);
+    if (!ok || oursCount + unlisted == 0 || oursCount + unlisted != findCount || fdCount > oursCount + unlisted) {
+        std::fprintf(stderr, "walk failed: %s (%d found, %d beyond the path limit, find %d, fdfind %d)\n", root.c_str(),
+                     oursCount, unlisted, findCount, fdCount);
         return 1;
     }
     const std::string label = "FindAllFiles " + aLabel.toStdString();
     Report(label.c_str(), "find", ours, theirs, 1.0);
     Report(label.c_str(), "fdfind", ours, fd, 1.0);
-    if (fdCount != oursCount)
+    if (unlisted > 0)
+        std::printf("%-40s %d of %d marker files beyond the path limit, named in the log\n", label.c_str(), unlisted,
+                    oursCount + unlisted);
+    if (fdCount != oursCount + unlisted)
         std::printf("%-40s fdfind found %d of %d marker files (paths beyond its limit)\n", label.c_str(), fdCount,
-                    oursCount);
+                    oursCount + unlisted);
     const double oursMiB = oursKiB / 1024.0;
     std::printf("%-40s peak memory: ours %6.1f MiB   find %6.1f MiB   fdfind %6.1f MiB   ratio to fdfind %5.2f",
                 label.c_str(), oursMiB, findKiB / 1024.0, fdKiB / 1024.0, oursKiB / double(std::max(fdKiB, 1L)));
@@ -181,20 +211,16 @@ int BenchLinkChain(const QString& aPlain, const QString& aLinked, const QString&
 {
     const std::string linked = EncodeFileName(aLinked).toStdString();
     const std::vector<std::string> find = {"find", "-L", linked, "-iname", "qvx_____.chr"};
-    TFindAllFiles finder;
-    TStringList found;
     int plainCount = 0;
+    int plainUnlisted = 0;
     int linkedCount = 0;
+    int linkedUnlisted = 0;
     double plain = 1e9;
     double ours = 1e9;
     double theirs = 1e9;
     for (int i = -1; i < cRounds; ++i) {
-        const double t1 = Seconds([&] {
-            plainCount = finder.FindAllFiles(found, aPlain, QStringLiteral("qvx_____.chr"), true, false, true);
-        });
-        const double t2 = Seconds([&] {
-            linkedCount = finder.FindAllFiles(found, aLinked, QStringLiteral("qvx_____.chr"), true, false, true);
-        });
+        const double t1 = Seconds([&] { plainCount = FindMarkers(aPlain, plainUnlisted); });
+        const double t2 = Seconds([&] { linkedCount = FindMarkers(aLinked, linkedUnlisted); });
         // Its complaints about the links beyond the limit are not shown.
         const double t3 = Seconds([&] { Run(find, true); });
         if (i >= 0) {
@@ -204,8 +230,11 @@ int BenchLinkChain(const QString& aPlain, const QString& aLinked, const QString&
         }
     }
     const int findCount = CountLines("find -L '" + linked + "' -iname qvx_____.chr 2>/dev/null | wc -l");
-    if (linkedCount == 0 || linkedCount != plainCount) {
-        std::fprintf(stderr, "walk failed: %s (%d found, plain chain %d)\n", linked.c_str(), linkedCount, plainCount);
+    // Every level of the chain through links has a short real path, so all its marker
+    // files are listed; the plain chain goes beyond the path limit, where they are named.
+    if (linkedCount == 0 || linkedUnlisted != 0 || linkedCount != plainCount + plainUnlisted) {
+        std::fprintf(stderr, "walk failed: %s (%d found, %d not listed, plain chain %d and %d)\n", linked.c_str(),
+                     linkedCount, linkedUnlisted, plainCount, plainUnlisted);
         return 1;
     }
     const std::string label = "FindAllFiles " + aLabel.toStdString();

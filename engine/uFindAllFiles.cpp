@@ -100,15 +100,23 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
         return 0;
     const QString prefix = IncludeTrailingPathDelimiter(root);
 
-    // The folder of the entries last listed, decoded once for all of them.
-    std::string lastFolder;
-    QString lastFolderText = prefix;
+    // The path of the entries last listed, decoded once for all of them: the root as
+    // given and the folders on the way, unless the system cannot follow that way (too
+    // many links or too long), where the walk names a path that it can.
+    std::string lastPath;
+    QString lastPathText;
+    const QByteArray encodedPrefix = EncodeFileName(prefix);
     const auto fullPath = [&](const TDirWalk::TEntry& aEntry) {
-        if (aEntry.Folder != lastFolder) {
-            lastFolder.assign(aEntry.Folder);
-            lastFolderText = prefix + TNameMatcher::Decode(aEntry.Folder);
+        if (aEntry.Path != lastPath) {
+            lastPath.assign(aEntry.Path);
+            // The root stands as it was given.
+            const std::string_view root(encodedPrefix.constData(), static_cast<size_t>(encodedPrefix.size()));
+            const bool throughRoot = aEntry.Path.size() == root.size() + aEntry.Folder.size()
+                                     && aEntry.Path.starts_with(root) && aEntry.Path.ends_with(aEntry.Folder);
+            lastPathText = throughRoot ? prefix + TNameMatcher::Decode(aEntry.Folder)
+                                       : TNameMatcher::Decode(aEntry.Path);
         }
-        return lastFolderText + TNameMatcher::Decode(aEntry.Name);
+        return lastPathText + TNameMatcher::Decode(aEntry.Name);
     };
 
     // With a plain mask: the folders that have their file, with its place in the list
@@ -118,28 +126,56 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
         bool AsGiven;
     };
     std::unordered_map<std::string, TFound> foundIn;
-    const auto addFile = [&](const TDirWalk::TEntry& aEntry) {
-        if (!matcher.Plain()) {
-            FileList.Add(fullPath(aEntry));
-            return;
-        }
-        const bool asGiven = matcher.AsGiven(aEntry.Name);
-        const auto [found, added] = foundIn.try_emplace(std::string(aEntry.Folder), TFound{FileList.Count(), asGiven});
-        if (added)
-            FileList.Add(fullPath(aEntry));
-        else if (asGiven && !found->second.AsGiven)
-            FileList.SetString(found->second.Index, fullPath(aEntry));
-    };
 
     std::shared_ptr<ILogger> logger;
+    const auto log = [&](const QString& aLine) {
+        if (!logger && FLogger)
+            logger = FLogger();
+        if (logger)
+            logger->Write(aLine);
+    };
     int failed = 0;
     const auto tellFailed = [&](std::string_view aFolder, int aError) {
         ++failed;
-        if (!logger && FLogger)
-            logger = FLogger();
-        if (logger) {
-            logger->Write(QStringLiteral("Verzeichnis \"") + prefix + TNameMatcher::Decode(aFolder)
-                          + QStringLiteral("\" konnte nicht durchsucht werden: ") + ReasonText(aError));
+        log(QStringLiteral("Verzeichnis \"") + prefix + TNameMatcher::Decode(aFolder)
+            + QStringLiteral("\" konnte nicht durchsucht werden: ") + ReasonText(aError));
+    };
+    // An entry that no path the system can follow reaches is not listed, but named.
+    int unlisted = 0;
+    const auto tellUnlisted = [&](const TDirWalk::TEntry& aEntry) {
+        ++unlisted;
+        log((aEntry.Kind == TDirWalk::TKind::Folder ? QStringLiteral("Verzeichnis \"") : QStringLiteral("Datei \""))
+            + prefix + TNameMatcher::Decode(aEntry.Folder) + TNameMatcher::Decode(aEntry.Name)
+            + QStringLiteral("\" wird nicht aufgeführt, kein Pfad dorthin lässt sich öffnen: ")
+            + ReasonText(aEntry.PathError));
+    };
+    const auto add = [&](const TDirWalk::TEntry& aEntry, qintptr aObject) {
+        if (aEntry.Path.empty())
+            tellUnlisted(aEntry);
+        else if (aObject != 0)
+            FileList.AddObject(fullPath(aEntry), aObject);
+        else
+            FileList.Add(fullPath(aEntry));
+    };
+    const auto addFile = [&](const TDirWalk::TEntry& aEntry) {
+        if (!matcher.Plain()) {
+            add(aEntry, 0);
+            return;
+        }
+        // Index -1: the folder's first spelling has no path.
+        const bool asGiven = matcher.AsGiven(aEntry.Name);
+        const auto [found, added] = foundIn.try_emplace(std::string(aEntry.Folder), TFound{-1, asGiven});
+        if (added) {
+            if (!aEntry.Path.empty())
+                found->second.Index = FileList.Count();
+            add(aEntry, 0);
+        } else if (asGiven && !found->second.AsGiven && !aEntry.Path.empty()) {
+            if (found->second.Index >= 0) {
+                FileList.SetString(found->second.Index, fullPath(aEntry));
+            } else {
+                found->second.Index = FileList.Count();
+                FileList.Add(fullPath(aEntry));
+            }
         }
     };
 
@@ -149,18 +185,22 @@ int TFindAllFiles::FindAllFiles(TStringList& FileList, QString RootFolder, QStri
         [&](const TDirWalk::TEntry& aEntry) {
             if (aEntry.Kind == TDirWalk::TKind::Folder) {
                 if (AddFolderNames && (IgnoreMaskAtFolderNames || matcher.Matches(aEntry.Name)))
-                    FileList.AddObject(fullPath(aEntry), cFolderObject);
+                    add(aEntry, cFolderObject);
             } else if (matcher.Matches(aEntry.Name)) {
                 addFile(aEntry);
             }
         },
         [thread] { return thread->isInterruptionRequested(); }, nullptr, tellFailed);
-    if (failed > 0 && logger) {
-        logger->Write(failed == 1 ? QStringLiteral("Die Suche ist unvollständig: 1 Verzeichnis konnte nicht durchsucht "
-                                                   "werden")
-                                  : QStringLiteral("Die Suche ist unvollständig: %1 Verzeichnisse konnten nicht "
-                                                   "durchsucht werden")
-                                        .arg(failed));
+    if (failed > 0) {
+        log(failed == 1
+                ? QStringLiteral("Die Suche ist unvollständig: 1 Verzeichnis konnte nicht durchsucht werden")
+                : QStringLiteral("Die Suche ist unvollständig: %1 Verzeichnisse konnten nicht durchsucht werden")
+                      .arg(failed));
+    }
+    if (unlisted > 0) {
+        log(unlisted == 1 ? QStringLiteral("Die Suche ist unvollständig: 1 Eintrag konnte nicht aufgeführt werden")
+                          : QStringLiteral("Die Suche ist unvollständig: %1 Einträge konnten nicht aufgeführt werden")
+                                .arg(unlisted));
     }
     return FileList.Count();
 }

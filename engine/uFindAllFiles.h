@@ -18,9 +18,13 @@ public:
     // and folders count (no broken links, pipes or devices). A mask without wildcards
     // names one file per folder, as on a file system that ignores case: of names that
     // differ only in case, the one spelled as the mask is listed, else the first in
-    // order. A folder that cannot be read contributes nothing; it is named in the log
-    // with the reason, and a closing line says that the search is incomplete. A stop
-    // request of the thread it runs on
+    // order. Every path listed opens: where the way through links would need more
+    // links or more bytes than the system follows in one path (40 links, 4,096 bytes),
+    // the entry is listed under its folder's real path instead. An entry that no path
+    // reaches (deeper than the path length allows) is not listed but named in the log
+    // with the reason. A folder that cannot be read contributes nothing; it is named in
+    // the log with the reason. Either way a closing line says that the search is
+    // incomplete. A stop request of the thread it runs on
     // (QThread::requestInterruption) ends the walk between two entries; the list then
     // holds what was found so far. Returns the count.
     int FindAllFiles(TStringList& FileList, QString RootFolder, QString Mask, bool Recurse, bool AddFolderNames,

@@ -8,6 +8,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 #include "platform/uSysUtils.h"
 
 QString TUpdateCheck::ServerFolder(const QString& aName)
@@ -27,6 +28,16 @@ void TUpdateCheck::CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringLis
                                         const std::shared_ptr<IDataList>& aDataList, const TLogWrite& aLogWrite)
 {
     const QString marker = aDirList[aIndex];
+    // A marker file that cannot be reached by now (removed, or its folder moved since
+    // the search listed it) names no installation: it is told with the reason, and
+    // nothing is listed for it.
+    QString why;
+    if (!FileExists(marker, &why)) {
+        aLogWrite(FileOpenErrorText(marker, why));
+        if (aIndex < aDirCountMax - 1)
+            aLogWrite(QStringLiteral("Prüfe Verzeichnisse"));
+        return;
+    }
     const QString name = FFileFunctions->ReadFirstLine(marker);
     if (IsExcluded(name))
         return;

@@ -15,12 +15,13 @@ class TUpdateCheck : public IUpdateCheck {
 public:
     // Checks the installation of the marker file aDirList[aIndex] (aDirCountMax marker
     // files in all): installations of the simulations "Vesko", "Dunra" and "Ödrath"
-    // are passed over, an installation without a server folder is dropped; every
-    // other one gets a data record with its status, appended to aDataList and to the
-    // update list view. The server's "version.txt" is fetched into a folder of the
-    // check's own for the comparison and removed with it. aLogWrite receives
-    // the check's own log lines. Runs on the search thread; the data list is changed
-    // on the UI thread.
+    // are passed over, an installation without a server folder is dropped, a marker
+    // file that cannot be reached any more is told to aLogWrite with the reason and
+    // gets no record; every other installation gets a data record with its status,
+    // appended to aDataList and to the update list view. The server's "version.txt"
+    // is fetched into a folder of the check's own for the comparison and removed with
+    // it. aLogWrite receives the check's own log lines. Runs on the search thread;
+    // the data list is changed on the UI thread.
     void CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringList& aDirList,
                               const std::shared_ptr<IDataList>& aDataList, const TLogWrite& aLogWrite) override;
     // Every marker file below aRoot into aOutputList; False when aRoot is no folder.

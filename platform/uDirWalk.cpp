@@ -56,6 +56,13 @@ constexpr int cHelperSpin = 4000;
 
 constexpr int cOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// Whether a path of aLength bytes can be handed to the system (PATH_MAX counts the
+// closing zero).
+constexpr bool Fits(size_t aLength)
+{
+    return aLength < PATH_MAX;
+}
+
 struct TFolderId {
     dev_t Dev;
     ino_t Ino;
@@ -428,6 +435,23 @@ struct TLevel {
     // The path the system gave for it when it was closed, where needed to reach it
     // again; empty otherwise.
     std::string Way;
+    // The path handed out with its entries (TEntry::Path): [WayBegin, WayEnd) of the
+    // walk's store of paths, which held WayStart bytes before this folder's part was
+    // added; none when WayError is set.
+    size_t WayStart = 0;
+    size_t WayBegin = 0;
+    size_t WayEnd = 0;
+    int WayError = 0;
+    // That path follows links (the root's, or of folders entered through links): a
+    // link added to it may take it past the system's limit of links in one path.
+    bool WayLinks = false;
+    // That path is the way the walk took (the root as given and the names on the way);
+    // otherwise it is the folder's real path.
+    bool Taken = false;
+    // Its real path with "/", once asked for; RealError is -1 before that, then 0 or
+    // why there is none.
+    std::string Real;
+    int RealError = -1;
     // Its names: [First, End) of the walk's name list, next one at Next.
     size_t First = 0;
     size_t End = 0;
@@ -472,6 +496,16 @@ public:
     TWalkFd OpenSubfolder(const TSubfolder& aSub, bool aHere, TListing& aListing, int& aError);
 
 private:
+    // Where the path of an entry comes from: its folder's path, that folder's real
+    // path, or nowhere (Error tells why).
+    enum class TFrom { None, Way, Real };
+    struct TEntryWay {
+        TFrom From = TFrom::None;
+        // The path follows links.
+        bool Links = false;
+        int Error = 0;
+    };
+
     std::string_view NameOf(const TName& n) const { return {FStore.data() + n.Offset, n.Length}; }
     int FdOf(size_t aIndex) const { return FLevels[aIndex].Fd ? FLevels[aIndex].Fd->Fd : -1; }
     bool StopRequested();
@@ -485,6 +519,18 @@ private:
     void MakeRoomForOneMore();
     void CloseLevel(size_t aIndex);
     static std::string PathOfOpenFolder(int aFd);
+    // The real path of the open folder aFd (the folder aId), with "/", into aPath when
+    // the system can follow it; 0, or why not.
+    static int RealPathOf(int aFd, const TFolderId& aId, std::string& aPath);
+    // The real path of the folder at aDepth into its Real; false when there is none.
+    bool RealPathOf(size_t aDepth);
+    // The real path of the subfolder aName (the folder aId, open as aFd where that is
+    // not null) of the current folder; 0, or why there is none.
+    int RealPathOfSubfolder(const TFolderId& aId, const TDirFd* aFd, std::string_view aName, std::string& aPath);
+    // The path that opens the entry aName of the folder at aDepth (aTarget: what the
+    // entry leads to, where it may be a link).
+    TEntryWay WayOf(size_t aDepth, const std::string& aName, const struct stat* aTarget);
+    std::string_view PathOf(size_t aDepth, const TEntryWay& aWay) const;
     static TFolderId IdOf(int aFd);
     // Opens the folder at aIndex again where it is closed (from aChildFd's "..", when
     // that is its child); false with errno set when it cannot be.
@@ -511,7 +557,10 @@ private:
     std::shared_ptr<TJob> TakeQueued();
     bool TakeSubfolder(size_t aDepth, size_t aEntryIndex, const std::string& aName, TListing& aListing,
                        std::shared_ptr<TDirFd>& aFd);
-    void Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName, bool aThroughLink);
+    // Enters the subfolder aName of the current folder, reached by aWay (the root
+    // without one).
+    void Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName, bool aThroughLink,
+               const TEntryWay* aWay);
     void Leave();
 
     // Reading ahead.
@@ -540,6 +589,11 @@ private:
     std::vector<TName> FNames;
     std::vector<TLevel> FLevels;
     std::string FPath;
+    // The paths handed out for the folders on the way down (see TLevel::WayBegin), and
+    // whether the root's own path follows links.
+    std::string FWays;
+    bool FRootLinks = true;
+    std::string FScratch;
     int FOpenLevels = 0;
     size_t FOutstanding = 0;
     // The stop request was seen.
@@ -701,7 +755,7 @@ bool TWalker::Run(const QByteArray& aRoot)
     if (!ReadNames(
             fd, root, FBuffer, [this] { return StopRequested(); }, [](size_t) { return true; }))
         return false;
-    Enter(root, std::move(rootFd), {}, false);
+    Enter(root, std::move(rootFd), {}, false, nullptr);
 
     while (!FLevels.empty()) {
         if (StopRequested())
@@ -738,7 +792,8 @@ bool TWalker::Run(const QByteArray& aRoot)
             continue;
         }
 
-        FVisit(TDirWalk::TEntry{entryName, kind, FPath});
+        const TEntryWay way = WayOf(depth, entryName, haveTarget ? &target : nullptr);
+        FVisit(TDirWalk::TEntry{entryName, kind, FPath, PathOf(depth, way), way.Error});
         if (kind != TDirWalk::TKind::Folder || !FRecurse)
             continue;
         if (haveTarget && Seen(TFolderId{target.st_dev, target.st_ino}))
@@ -750,7 +805,7 @@ bool TWalker::Run(const QByteArray& aRoot)
         if (FStopped)
             return false;
         if (enter)
-            Enter(listing, std::move(childFd), entryName, name.Type != DT_DIR);
+            Enter(listing, std::move(childFd), entryName, name.Type != DT_DIR, &way);
     }
     return true;
 }
@@ -871,9 +926,62 @@ bool TWalker::ReadHere(size_t aDepth, const std::string& aName, bool aListed, TL
     return true;
 }
 
-void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName, bool aThroughLink)
+void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string_view aName, bool aThroughLink,
+                    const TEntryWay* aWay)
 {
     TLevel level;
+    level.WayStart = FWays.size();
+    if (!aWay) {
+        FWays.assign(FRoot.constData(), static_cast<size_t>(FRoot.size()));
+        if (FWays.back() != '/')
+            FWays.push_back('/');
+        level.WayLinks = FRootLinks;
+        level.Taken = true;
+    } else {
+        const TLevel& parent = FLevels.back();
+        if (aWay->From == TFrom::Way && parent.Taken) {
+            // The way taken goes on; the parent's path is the last one in the store.
+            level.WayBegin = parent.WayBegin;
+            FWays.append(aName);
+            FWays.push_back('/');
+            level.WayLinks = aWay->Links || aThroughLink;
+            level.Taken = true;
+        } else if (aWay->From != TFrom::None && !aThroughLink) {
+            // A name added to a real path gives the real path of the folder.
+            if (aWay->From == TFrom::Way) {
+                level.WayBegin = parent.WayBegin;
+            } else {
+                level.WayBegin = FWays.size();
+                FWays.append(parent.Real);
+            }
+            FWays.append(aName);
+            FWays.push_back('/');
+        } else if (aThroughLink) {
+            // The way taken cannot be followed: the folder's real path, and where the
+            // system gives none, the way from the parent's real path.
+            std::string real;
+            if (RealPathOfSubfolder(aListing.Id, aFd.get(), aName, real) == 0) {
+                level.WayBegin = FWays.size();
+                FWays.append(real);
+            } else if (aWay->From != TFrom::None) {
+                level.WayBegin = parent.WayBegin;
+                if (aWay->From == TFrom::Real) {
+                    level.WayBegin = FWays.size();
+                    FWays.append(parent.Real);
+                }
+                FWays.append(aName);
+                FWays.push_back('/');
+                level.WayLinks = true;
+            } else {
+                level.WayError = aWay->Error;
+            }
+        } else {
+            // Below a folder that no path reaches, a name adds to the length only.
+            level.WayError = aWay->Error;
+        }
+    }
+    level.WayEnd = level.WayError == 0 ? FWays.size() : level.WayBegin;
+
     level.Fd = std::move(aFd);
     if (level.Fd)
         ++FOpenLevels;
@@ -927,6 +1035,7 @@ void TWalker::Leave()
     if (level.Fd)
         --FOpenLevels;
     FPath.resize(level.PathStart);
+    FWays.resize(level.WayStart);
     FNames.resize(level.First);
     FStore.resize(level.StoreStart);
     FLevels.pop_back();
@@ -967,6 +1076,106 @@ void TWalker::CloseLevel(size_t aIndex)
     DropQueued(level);
     level.Fd.reset();
     --FOpenLevels;
+}
+
+int TWalker::RealPathOf(int aFd, const TFolderId& aId, std::string& aPath)
+{
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", aFd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link, path.data(), path.size());
+    if (n < 0)
+        return errno;
+    if (static_cast<size_t>(n) >= path.size())
+        return ENAMETOOLONG;
+    // No path of this namespace.
+    if (n == 0 || path[0] != '/')
+        return ENOENT;
+    path.resize(static_cast<size_t>(n));
+    if (path.back() != '/')
+        path.push_back('/');
+    if (!Fits(path.size()))
+        return ENAMETOOLONG;
+    // A folder removed meanwhile, or one that something is mounted over, has a path
+    // that leads elsewhere or nowhere.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    if (!(TFolderId{st.st_dev, st.st_ino} == aId))
+        return ENOENT;
+    aPath = std::move(path);
+    return 0;
+}
+
+bool TWalker::RealPathOf(size_t aDepth)
+{
+    TLevel& level = FLevels[aDepth];
+    if (level.RealError < 0) {
+        level.RealError = NeedOpen(aDepth) ? RealPathOf(FdOf(aDepth), level.Id, level.Real) : ENOENT;
+        if (level.RealError != 0)
+            level.Real.clear();
+    }
+    return level.RealError == 0;
+}
+
+int TWalker::RealPathOfSubfolder(const TFolderId& aId, const TDirFd* aFd, std::string_view aName, std::string& aPath)
+{
+    if (aFd)
+        return RealPathOf(aFd->Fd, aId, aPath);
+    // Read ahead and closed again: opened once more from the current folder.
+    const size_t depth = FLevels.size() - 1;
+    if (!NeedOpen(depth))
+        return ENOENT;
+    MakeRoomForOneMore();
+    const TWalkFd fd = OpenHere(FdOf(depth), std::string(aName).c_str());
+    if (!fd)
+        return errno;
+    return RealPathOf(fd.Fd(), aId, aPath);
+}
+
+TWalker::TEntryWay TWalker::WayOf(size_t aDepth, const std::string& aName, const struct stat* aTarget)
+{
+    TLevel& level = FLevels[aDepth];
+    if (level.WayError != 0)
+        return TEntryWay{TFrom::None, false, level.WayError};
+    int error = ENAMETOOLONG;
+    const size_t length = level.WayEnd - level.WayBegin;
+    if (Fits(length + aName.size())) {
+        // A name that is no link adds nothing to follow; nor does a link at the end
+        // of a path without links: the walk has followed it from the folder itself.
+        if (!aTarget || !level.WayLinks)
+            return TEntryWay{TFrom::Way, level.WayLinks, 0};
+        FScratch.assign(FWays, level.WayBegin, length);
+        FScratch += aName;
+        struct stat st;
+        if (::stat(FScratch.c_str(), &st) != 0) {
+            error = errno;
+        } else if (st.st_dev == aTarget->st_dev && st.st_ino == aTarget->st_ino) {
+            return TEntryWay{TFrom::Way, true, 0};
+        } else {
+            // It leads elsewhere by now.
+            error = ENOENT;
+        }
+    }
+    // Only a path through links can be longer, or follow more links, than the
+    // folder's real path.
+    if (level.WayLinks && RealPathOf(aDepth) && Fits(level.Real.size() + aName.size()))
+        return TEntryWay{TFrom::Real, false, 0};
+    return TEntryWay{TFrom::None, false, error};
+}
+
+std::string_view TWalker::PathOf(size_t aDepth, const TEntryWay& aWay) const
+{
+    const TLevel& level = FLevels[aDepth];
+    switch (aWay.From) {
+    case TFrom::Way:
+        return std::string_view(FWays).substr(level.WayBegin, level.WayEnd - level.WayBegin);
+    case TFrom::Real:
+        return level.Real;
+    case TFrom::None:
+        break;
+    }
+    return {};
 }
 
 std::string TWalker::PathOfOpenFolder(int aFd)
@@ -1368,6 +1577,11 @@ void TWalker::SeedAncestors(const QByteArray& aRoot)
         return;
     const std::string path(real);
     std::free(real);
+    // The root as given follows no link when it is its real path.
+    std::string given(aRoot.constData(), static_cast<size_t>(aRoot.size()));
+    while (given.size() > 1 && given.back() == '/')
+        given.pop_back();
+    FRootLinks = given != path;
     struct stat st;
     for (size_t i = 0; i < path.size(); ++i) {
         if (path[i] != '/')

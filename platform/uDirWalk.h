@@ -21,6 +21,14 @@
 // what its parent's listing said: a folder renamed while the walk runs is entered
 // once at most. When the process is short of descriptors the walk gives back its own
 // and goes on without helpers; a folder it still cannot open is reported.
+//
+// Each entry also comes with a path by which it opens. That is the way the walk went,
+// the root as given followed by the folders' names, wherever the system can follow
+// it; where it cannot (more than 40 links to follow in one path, or more bytes than a
+// path may have) the entry's folder is named by its real path, which the system gives
+// for the open folder. Whether a way through links can be followed is asked of the
+// system once for each link that is added to it; a way without links costs nothing
+// to check.
 
 #include <QString>
 
@@ -39,6 +47,14 @@ public:
         // The path of the entry's folder relative to the root: each folder's name
         // followed by "/"; empty for the root itself.
         std::string_view Folder;
+        // A path of the entry's folder, ending with "/", that the system opens with
+        // Name added: the root as given followed by Folder where the system can
+        // follow that, else the folder's real path (where the system tells none, the
+        // way from the real path of the folder above). Empty when there is no such
+        // path (the entry lies deeper than a path may reach); PathError then tells
+        // why (ENAMETOOLONG, ELOOP).
+        std::string_view Path;
+        int PathError = 0;
     };
     using TVisitor = std::function<void(const TEntry&)>;
     // Asked between entries and while a large folder is read and sorted; once it

@@ -32,6 +32,25 @@ bool FileExists(const QString& aPath)
     return ::stat(EncodeFileName(p).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool FileExists(const QString& aPath, QString* aError)
+{
+    const QString p = ResolvePath(aPath);
+    struct stat st;
+    if (p.isEmpty()) {
+        SetError(aError, ENOENT);
+        return false;
+    }
+    if (::stat(EncodeFileName(p).constData(), &st) != 0) {
+        SetError(aError, errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        SetError(aError, EISDIR);
+        return false;
+    }
+    return true;
+}
+
 bool DirectoryExists(const QString& aPath)
 {
     const QString p = ResolvePath(aPath);

@@ -16,6 +16,9 @@
 // Existence tests after case-insensitive lookup; a symbolic link counts when its
 // target exists.
 bool FileExists(const QString& aPath);
+// The same, telling in aError why there is no file: the system's reason, or that a
+// folder has the name.
+bool FileExists(const QString& aPath, QString* aError);
 bool DirectoryExists(const QString& aPath);
 bool PathExists(const QString& aPath);
 // Creates the folder and every missing parent. On failure aError receives the

@@ -39,6 +39,8 @@ QString SysErrorMessage(int aErrno)
         return QStringLiteral("Falscher Parameter.");
     case ENAMETOOLONG:
         return QStringLiteral("Der Dateiname oder die Erweiterung ist zu lang.");
+    case ELOOP:
+        return QStringLiteral("Der Name der Datei kann vom System nicht aufgelöst werden.");
     case ESRCH:
         return QStringLiteral("Falscher Parameter.");
     case EIO:

@@ -17,6 +17,8 @@
 #include <QThread>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
 #include <memory>
@@ -230,6 +232,139 @@ TEST_F(FindAllFilesTreeTest, EveryFolderIsSearchedOnce)
             expected << root + e;
         EXPECT_EQ(Find(root, QStringLiteral("qvx_____.chr")), expected) << c.Title;
     }
+}
+
+// A chain of levels "L000", "L001", ... below aStore, each linked to the next by the
+// name aLink, with an installation ("Stufe <level>") on every seventh level. Returns
+// the levels that hold one.
+std::vector<int> MakeInstallationChain(const QString& aStore, int aLevels, const QString& aLink)
+{
+    std::vector<int> installed;
+    for (int i = 0; i < aLevels; ++i) {
+        const QString level = aStore + QStringLiteral("/L%1/").arg(i, 3, 10, QChar(u'0'));
+        EXPECT_TRUE(QDir().mkpath(level + QStringLiteral("zz")));
+        if (i % 7 == 0) {
+            WriteAll(level + QStringLiteral("qvx_____.chr"), "Stufe " + QByteArray::number(i) + "\r\n");
+            installed.push_back(i);
+        }
+        if (i + 1 < aLevels) {
+            EXPECT_TRUE(QFile::link(QStringLiteral("../L%1").arg(i + 1, 3, 10, QChar(u'0')), level + aLink));
+        }
+    }
+    return installed;
+}
+
+// Installations reached only through a chain of linked folders: the way the search
+// takes to most of them follows more links than the system follows in one path (or,
+// with long link names, has more bytes than a path may have). Each is listed once, by
+// the way taken where the system can follow it, else by its real path, and its marker
+// file opens under the listed path; nothing is told in the log.
+TEST_F(FindAllFilesTreeTest, BehindAChainOfLinksEachInstallationIsListedOnceUnderAPathThatOpens)
+{
+    struct TCase {
+        const char* Title;
+        int Levels;
+        QString Link;
+        // Some are listed under their real paths.
+        bool BeyondTheLimits;
+    };
+    const TCase cases[] = {
+        {"300 levels", 300, QStringLiteral("weiter"), true},
+        {"12 levels, within the limits", 12, QStringLiteral("weiter"), false},
+        {"60 levels with long link names", 60, QString(150, u'w'), true},
+    };
+    auto fileFunctions = TServiceLocator::GetService<IFileFunctions>();
+    int run = 0;
+    for (const TCase& c : cases) {
+        const QString store = FTemp.File(QStringLiteral("Kette%1").arg(run++));
+        const std::vector<int> installed = MakeInstallationChain(store, c.Levels, c.Link);
+        const QString root = store + QStringLiteral("/L000");
+        char* real = ::realpath(QFile::encodeName(store).constData(), nullptr);
+        ASSERT_NE(real, nullptr);
+        const QString realStore = QFile::decodeName(real);
+        std::free(real);
+
+        // The way taken where it opens, else the real path.
+        QStringList expected;
+        int taken = 0;
+        for (const int level : installed) {
+            QString way = root + QLatin1Char('/');
+            for (int i = 0; i < level; ++i)
+                way += c.Link + QLatin1Char('/');
+            way += QStringLiteral("qvx_____.chr");
+            struct stat st;
+            if (::stat(QFile::encodeName(way).constData(), &st) == 0) {
+                expected << way;
+                ++taken;
+            } else {
+                expected << realStore + QStringLiteral("/L%1/qvx_____.chr").arg(level, 3, 10, QChar(u'0'));
+            }
+        }
+        EXPECT_GT(taken, 0) << c.Title;
+        EXPECT_EQ(taken < expected.size(), c.BeyondTheLimits) << c.Title;
+
+        auto log = std::make_shared<TRecordingLogger>();
+        TFindAllFiles finder;
+        finder.FLogger = [log] { return log; };
+        TStringList found;
+        finder.FindAllFiles(found, root, QStringLiteral("qvx_____.chr"), true, false, true);
+        EXPECT_EQ(found.Lines(), expected) << c.Title;
+        for (int i = 0; i < found.Count() && i < static_cast<int>(installed.size()); ++i) {
+            EXPECT_EQ(fileFunctions->ReadFirstLine(found[i]), QStringLiteral("Stufe %1").arg(installed[i]))
+                << c.Title << ": " << found[i].toStdString();
+        }
+        EXPECT_EQ(log->Lines(), QStringList()) << c.Title;
+    }
+}
+
+// An installation deeper than any path can reach is not listed but named in the log
+// with the reason; the one above it is listed.
+TEST_F(FindAllFilesTreeTest, AnInstallationThatNoPathReachesIsNamedInsteadOfListed)
+{
+    const QString root = FTemp.File(QStringLiteral("Tief"));
+    const QString name(200, u'd');
+    QString folder = root;
+    for (int i = 0; i < 25; ++i) {
+        folder += QLatin1Char('/') + name;
+        if (i == 3)
+            WriteAll(folder + QStringLiteral("/qvx_____.chr"), "Oben\r\n");
+    }
+    // Made one level at a time: the whole path is too long for the system.
+    const int base = ::open(QFile::encodeName(FTemp.File(QString())).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(base, 0);
+    ASSERT_TRUE(::mkdirat(base, "Tief", 0700) == 0 || errno == EEXIST);
+    int fd = ::openat(base, "Tief", O_RDONLY | O_DIRECTORY);
+    ::close(base);
+    for (int i = 0; i < 25 && fd >= 0; ++i) {
+        const QByteArray bytes = name.toLatin1();
+        if (::mkdirat(fd, bytes.constData(), 0700) != 0) {
+            ASSERT_EQ(errno, EEXIST);
+        }
+        const int next = ::openat(fd, bytes.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int marker = ::openat(fd, "qvx_____.chr", O_CREAT | O_WRONLY, 0600);
+    ::close(fd);
+    ASSERT_GE(marker, 0);
+    ASSERT_EQ(::write(marker, "Unten\r\n", 7), 7);
+    ::close(marker);
+
+    auto log = std::make_shared<TRecordingLogger>();
+    TFindAllFiles finder;
+    finder.FLogger = [log] { return log; };
+    TStringList found;
+    finder.FindAllFiles(found, root, QStringLiteral("qvx_____.chr"), true, false, true);
+    QString upper = root;
+    for (int i = 0; i <= 3; ++i)
+        upper += QLatin1Char('/') + name;
+    EXPECT_EQ(found.Lines(), QStringList{upper + QStringLiteral("/qvx_____.chr")});
+    EXPECT_EQ(log->Lines(),
+              QStringList({QStringLiteral("Datei \"") + folder + QStringLiteral("/qvx_____.chr")
+                               + QStringLiteral("\" wird nicht aufgeführt, kein Pfad dorthin lässt sich öffnen: "
+                                                "Der Dateiname oder die Erweiterung ist zu lang."),
+                           QStringLiteral("Die Suche ist unvollständig: 1 Eintrag konnte nicht aufgeführt werden")}));
 }
 
 TEST_F(FindAllFilesTreeTest, AMaskWithoutWildcardsNamesOneFileAFolder)

@@ -347,6 +347,82 @@ TEST_F(UpdateSearchTest, MissingVersionFilesLeaveTheirLinesStanding)
     EXPECT_TRUE(TmpFiles().isEmpty());
 }
 
+// The installations of a chain of 300 linked folders, reached from the root only
+// through the chain (every seventh level holds one): each gets one record with its
+// name, under a path that opens, and its own version file is compared.
+TEST_F(UpdateSearchTest, InstallationsBehindAChainOfLinksAreCheckedUnderPathsThatOpen)
+{
+    constexpr int cLevels = 300;
+    const QString store = FTemp.File(QStringLiteral("lager"));
+    QStringList names;
+    for (int i = 0; i < cLevels; ++i) {
+        const QString level = store + QStringLiteral("/L%1/").arg(i, 3, 10, QChar(u'0'));
+        ASSERT_TRUE(QDir().mkpath(level));
+        if (i % 7 == 0) {
+            const QString name = QStringLiteral("Stufe%1").arg(i);
+            WriteAll(level + cMarkerFileName, name.toLatin1() + "\r\n");
+            WriteAll(level + QStringLiteral("version.txt"), QByteArray::number(i + 1) + "\r\n");
+            Publish(name, QByteArray::number(i + 2));
+            names << name;
+        }
+        if (i + 1 < cLevels) {
+            ASSERT_TRUE(
+                QFile::link(QStringLiteral("../L%1").arg(i + 1, 3, 10, QChar(u'0')), level + QStringLiteral("weiter")));
+        }
+    }
+    ASSERT_TRUE(QFile::link(store + QStringLiteral("/L000"), FRoot + QStringLiteral("/kette")));
+    Session().ShowAll = true;
+
+    EXPECT_EQ(Search(), names.size());
+
+    EXPECT_EQ(FMarkerFiles->Count(), names.size());
+    const auto records = FDataList->GetDataList()->ToVector();
+    ASSERT_EQ(records.size(), static_cast<size_t>(names.size()));
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto& r = records[i];
+        const int level = static_cast<int>(i) * 7;
+        EXPECT_EQ(r->GetName(), names[static_cast<qsizetype>(i)]);
+        EXPECT_EQ(r->GetStatus(), RecordStatus::Available) << r->GetPath().toStdString();
+        EXPECT_EQ(r->GetLocalVersion(), level + 1) << r->GetPath().toStdString();
+        EXPECT_EQ(r->GetServerVersion(), level + 2) << r->GetPath().toStdString();
+        EXPECT_EQ(ReadAll(r->GetPath() + cMarkerFileName), names[static_cast<qsizetype>(i)].toLatin1() + "\r\n");
+    }
+    // The first of them by the way the search took.
+    EXPECT_EQ(records[1]->GetPath(),
+              FRoot + QStringLiteral("/kette/weiter/weiter/weiter/weiter/weiter/weiter/weiter/"));
+    EXPECT_EQ(FList->Rows().size(), records.size());
+    for (const QString& line : LogLines())
+        EXPECT_FALSE(line.contains(QStringLiteral("nicht"))) << line.toStdString();
+}
+
+// A marker file gone between the search and its check names no installation: the
+// log tells it with the reason, no record is made, and the others are checked.
+TEST_F(UpdateSearchTest, AMarkerFileGoneBeforeItsCheckIsToldAndGetsNoRecord)
+{
+    for (const QString& name : {QStringLiteral("X1"), QStringLiteral("X2"), QStringLiteral("X3")}) {
+        Installation(name, name.toLatin1(), 1);
+        Publish(name, "2");
+    }
+    const QString gone = FRoot + QStringLiteral("/X2/") + cMarkerFileName;
+    FAtLine = [&](const QString& aLine) {
+        if (aLine == QStringLiteral("Prüfe Verzeichnis 2/3"))
+            QFile::remove(gone);
+    };
+
+    EXPECT_EQ(Search(), 2);
+    FAtLine = nullptr;
+
+    EXPECT_EQ(Records(), QStringList({QStringLiteral("0 X1 [X1] Update verfügbar 1->2 +"),
+                                      QStringLiteral("1 X3 [X3] Update verfügbar 1->2 +")}));
+    const QStringList log = LogLines();
+    const qsizetype told = log.indexOf(QStringLiteral("Datei \"") + gone
+                                       + QStringLiteral("\" kann nicht geöffnet werden. Das System kann die angegebene "
+                                                        "Datei nicht finden."));
+    ASSERT_GE(told, 0) << log.join(u'\n').toStdString();
+    // The next progress line replaces the line after it, not the reason.
+    EXPECT_EQ(log.value(told + 1), QStringLiteral("Prüfe Verzeichnis 3/3"));
+}
+
 TEST_F(UpdateSearchTest, NothingToCheck)
 {
     // A missing root: nothing is logged.

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -470,6 +473,170 @@ TEST_F(DirWalkTest, ComingBackThroughAChainOfLinksCostsAFewOpensALevel)
     // would take about half a million.
     EXPECT_LE(stats.FoldersOpened, static_cast<size_t>(6 * cLevels));
     EXPECT_LE(stats.PeakOpenDescriptors, TDirWalk::cMaxOpenDescriptors);
+}
+
+// A chain of levels below aStore, each a folder "L000", "L001", ... that holds a link
+// aLink to the next level, a file "qvx_____.chr" and a folder "zz" of its own with a
+// file in it.
+void MakeLinkChain(const QString& aStore, int aLevels, const std::string& aLink)
+{
+    ASSERT_TRUE(QDir().mkpath(aStore));
+    const int store = ::open(QFile::encodeName(aStore).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(store, 0);
+    char name[16];
+    for (int i = 0; i < aLevels; ++i) {
+        std::snprintf(name, sizeof name, "L%03d", i);
+        const int level = MakeFolder(store, name);
+        ASSERT_GE(level, 0);
+        ASSERT_TRUE(MakeFile(level, "qvx_____.chr"));
+        if (i + 1 < aLevels) {
+            std::snprintf(name, sizeof name, "../L%03d", i + 1);
+            ASSERT_EQ(::symlinkat(name, level, aLink.c_str()), 0);
+        }
+        const int own = MakeFolder(level, "zz");
+        ASSERT_GE(own, 0);
+        ASSERT_TRUE(MakeFile(own, "z.txt"));
+        ::close(own);
+        ::close(level);
+    }
+    ::close(store);
+}
+
+// The short path, below aStore, of the entry aRelative of a chain from MakeLinkChain
+// walked from its first level: each link on the way leads one level on.
+std::string InChain(const QString& aStore, const std::string& aLink, const std::string& aRelative)
+{
+    int level = 0;
+    size_t at = 0;
+    while (aRelative.compare(at, aLink.size() + 1, aLink + "/") == 0) {
+        ++level;
+        at += aLink.size() + 1;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "/L%03d/", level);
+    return QFile::encodeName(aStore).toStdString() + name + aRelative.substr(at);
+}
+
+// Every entry comes with a path that the system opens and that leads to the entry; it
+// is the way the walk went (the root as given and the names on the way) exactly when
+// the system can follow that way, whether the limit met is the number of links in one
+// path or its length, and otherwise the real path of the entry's folder.
+TEST_F(DirWalkTest, EveryEntryComesWithAPathThatOpensPreferablyTheWayTaken)
+{
+    struct TCase {
+        const char* Title;
+        int Levels;
+        std::string Link;
+        // The root is given through a link of its own.
+        bool LinkedRoot;
+    };
+    const TCase cases[] = {
+        {"300 levels through short links", 300, "weiter", false},
+        {"the same below a linked root", 300, "weiter", true},
+        {"links with long names", 60, std::string(150, 'w'), false},
+    };
+    int run = 0;
+    for (const TCase& c : cases) {
+        const QString store = FTemp.File(QStringLiteral("lager%1").arg(run));
+        MakeLinkChain(store, c.Levels, c.Link);
+        if (HasFatalFailure())
+            return;
+        QString root = store + QStringLiteral("/L000");
+        if (c.LinkedRoot) {
+            Link(store, QStringLiteral("zum-lager%1").arg(run));
+            root = FTemp.File(QStringLiteral("zum-lager%1/L000").arg(run));
+        }
+        ++run;
+        const std::string rootBytes = QFile::encodeName(root).toStdString();
+
+        int markers = 0;
+        int takenWay = 0;
+        int otherWay = 0;
+        std::vector<std::string> wrong;
+        EXPECT_TRUE(TDirWalk::Walk(root, true, [&](const TDirWalk::TEntry& e) {
+            const std::string relative = std::string(e.Folder) + std::string(e.Name);
+            if (e.Name == "qvx_____.chr")
+                ++markers;
+            struct stat expected;
+            struct stat got;
+            const std::string path = std::string(e.Path) + std::string(e.Name);
+            if (::stat(InChain(store, c.Link, relative).c_str(), &expected) != 0 || e.Path.empty()
+                || ::stat(path.c_str(), &got) != 0 || got.st_dev != expected.st_dev || got.st_ino != expected.st_ino) {
+                wrong.push_back(relative + " as " + path);
+                return;
+            }
+            const std::string taken = rootBytes + "/" + std::string(e.Folder);
+            struct stat st;
+            if (::stat((taken + std::string(e.Name)).c_str(), &st) == 0) {
+                ++takenWay;
+                if (e.Path != taken)
+                    wrong.push_back(relative + " not as the way taken but as " + path);
+            } else {
+                ++otherWay;
+                if (errno != ELOOP && errno != ENAMETOOLONG)
+                    wrong.push_back(relative + ": " + std::strerror(errno));
+                // Then the folder's real path.
+                char* real = ::realpath(InChain(store, c.Link, std::string(e.Folder)).c_str(), nullptr);
+                if (!real || e.Path != std::string(real) + "/")
+                    wrong.push_back(relative + " not under the real path of its folder but as " + path);
+                std::free(real);
+            }
+        }));
+        EXPECT_EQ(markers, c.Levels) << c.Title;
+        EXPECT_TRUE(wrong.empty()) << c.Title << ": " << wrong.size() << " entries, first " << wrong.front();
+        // Both rules were put to the test.
+        EXPECT_GT(takenWay, 20) << c.Title;
+        EXPECT_GT(otherWay, 20) << c.Title;
+    }
+}
+
+// Below the depth that a path can reach, entries come without a path and with the
+// reason; a link from there to a folder with a short path gives that folder's entries
+// their path again.
+TEST_F(DirWalkTest, BeyondThePathLimitOnlyALinkOutLeadsToAPath)
+{
+    const std::string name(200, 'd');
+    constexpr int cDepth = 30;
+    FTemp.Write(QStringLiteral("aussen/draussen.txt"), "x");
+    const QString root = FTemp.File(QStringLiteral("r"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < cDepth; ++i) {
+        const int next = MakeFolder(fd, name);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(MakeFile(fd, "f" + std::to_string(i) + ".txt"));
+    }
+    ASSERT_EQ(::symlinkat(QFile::encodeName(FTemp.File(QStringLiteral("aussen"))).constData(), fd, "raus"), 0);
+    ::close(fd);
+
+    const std::string rootBytes = QFile::encodeName(root).toStdString() + "/";
+    std::map<std::string, std::pair<std::string, int>> paths; // name: path, reason
+    EXPECT_TRUE(TDirWalk::Walk(root, true, [&](const TDirWalk::TEntry& e) {
+        paths[std::string(e.Name)] = {std::string(e.Path), e.PathError};
+    }));
+    ASSERT_EQ(paths.size(), cDepth + 3u); // the files, "d…", "raus" and what it leads to
+    int reached = 0;
+    for (int i = 0; i < cDepth; ++i) {
+        const auto& [path, reason] = paths["f" + std::to_string(i) + ".txt"];
+        const std::string taken = rootBytes + std::string((name.size() + 1) * (i + 1), 'x');
+        if (taken.size() + 7 < PATH_MAX) {
+            EXPECT_EQ(path.size(), taken.size()) << i;
+            EXPECT_EQ(reason, 0) << i;
+            ++reached;
+        } else if (taken.size() >= PATH_MAX) {
+            EXPECT_EQ(path, std::string()) << i;
+            EXPECT_EQ(reason, ENAMETOOLONG) << i;
+        }
+    }
+    EXPECT_GT(reached, 10);
+    EXPECT_EQ(paths["raus"], std::make_pair(std::string(), ENAMETOOLONG));
+    char* outside = ::realpath(QFile::encodeName(FTemp.File(QStringLiteral("aussen"))).constData(), nullptr);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(paths["draussen.txt"], std::make_pair(std::string(outside) + "/", 0));
+    std::free(outside);
 }
 
 TEST_F(DirWalkTest, ShortOfDescriptorsTheWalkFindsEverythingOrNamesWhatItMissed)

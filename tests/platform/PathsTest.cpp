@@ -26,6 +26,30 @@ TEST(Paths, DriveAndNetworkPathsAreUnreachable)
     }
 }
 
+// Why a path names no file, in the program's words.
+TEST(Paths, AMissingFileIsToldWithItsReason)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("da.txt"), "x");
+    QDir().mkpath(dir.File(QStringLiteral("ordner")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("schleife"), dir.File(QStringLiteral("schleife"))));
+    const struct {
+        const char* Name;
+        bool Exists;
+        const char* Reason;
+    } cases[] = {
+        {"da.txt", true, ""},
+        {"fehlt.txt", false, "Das System kann die angegebene Datei nicht finden."},
+        {"ordner", false, "Zugriff verweigert"},
+        {"schleife", false, "Der Name der Datei kann vom System nicht aufgelöst werden."},
+    };
+    for (const auto& c : cases) {
+        QString reason;
+        EXPECT_EQ(FileExists(dir.File(QString::fromUtf8(c.Name)), &reason), c.Exists) << c.Name;
+        EXPECT_EQ(reason, QString::fromUtf8(c.Reason)) << c.Name;
+    }
+}
+
 TEST(Paths, RenameNeverReplacesAnExistingTarget)
 {
     TTempDir dir;
