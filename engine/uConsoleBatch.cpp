@@ -122,6 +122,8 @@ int RunConsoleBatch(const TBatchOptions& aOptions, const QString& aProgramDir)
     const auto session = TServiceLocator::GetService<TSession>();
     session->Batch = aOptions;
     session->Open(aProgramDir);
+    if (!session->ConfigError.isEmpty())
+        ShowError(*logger, session->ConfigError);
     if (!session->ServerError.isEmpty())
         ShowError(*logger, session->ServerError);
     if (!session->HistoryError.isEmpty())

@@ -36,6 +36,10 @@ public:
     QString GetLocalPath(const QString& aServerPath) const;
 
 private:
+    // Whether aSource is a file to copy; otherwise the log tells why not (missing, or
+    // something that is no file).
+    bool SourceFileThere(const QString& aSource);
+
     QString FServerDirectory;
     QString FServerRoot;
 };
