@@ -6,6 +6,7 @@
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
 #include "platform/uSysUtils.h"
+#include "platform/uSysErrors.h"
 
 namespace {
 
@@ -44,8 +45,13 @@ TBatchOutcome TBatchRunner::Run(const TBatchOptions& aOptions, IBatchHost& aHost
         aHost.ReportFailure(cNotSuccessful, true);
         return {1, TBatchEnd::StayOpen};
     }
-    if (!FileExists(aOptions.LocalDir + cUpdateScriptFile)) {
+    // A script that is no file (a pipe, a folder) is not there to run; the run says so.
+    const QString script = aOptions.LocalDir + cUpdateScriptFile;
+    const bool noFile = ExistsAsNoFile(script);
+    if (noFile || !FileExists(script)) {
         const bool verbose = aOptions.Mode == TBatchMode::Verbose;
+        if (noFile)
+            aHost.AppendLine(NotAFileText(script));
         aHost.ReportFailure(QStringLiteral("Update nicht vorhanden!"), verbose);
         if (!verbose)
             return {1, TBatchEnd::Close};

@@ -148,6 +148,8 @@ int RunConsoleBatch(const TBatchOptions& aOptions, const QString& aProgramDir)
     session->Open(aProgramDir);
     // Without a server access the run can still do without the server ("nil"); a
     // history that cannot be read fails the run, which reports it at its end.
+    if (!session->ConfigError.isEmpty())
+        ShowError(session->ConfigError);
     if (!session->ServerError.isEmpty())
         ShowError(session->ServerError);
     const auto registry = TServiceLocator::GetService<IRegistryFunctions>();

@@ -173,7 +173,7 @@ bool TConsoleLogger::IsFailureLine(const QString& aLine)
         QStringLiteral("nicht erfolgreich"), QStringLiteral("nicht vorhanden"),   QStringLiteral("wurde abgebrochen"),
         QStringLiteral("konnte nicht"),      QStringLiteral("ist keine Zahl"),    QStringLiteral("ist leer"),
         QStringLiteral("Fehlercode"),        QStringLiteral("Sonstiger Fehler"),  QStringLiteral("Zeitüberschreitung"),
-        QStringLiteral("ist älter als"),     QStringLiteral("nicht vollständig"),
+        QStringLiteral("ist älter als"),     QStringLiteral("nicht vollständig"), QStringLiteral("ist keine Datei"),
     };
     for (const QString& part : cParts) {
         if (line.contains(part))

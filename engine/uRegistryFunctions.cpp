@@ -2,6 +2,7 @@
 
 #include "engine/uDialogs.h"
 #include "platform/uContainer.h"
+#include "platform/uPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +16,14 @@ const QString kKeyMarker = QStringLiteral(".key");
 
 std::unique_ptr<QSettings> OpenStore()
 {
-    return std::make_unique<QSettings>(TRegistryFunctions::StoreFilename(), QSettings::IniFormat);
+    QString store = TRegistryFunctions::StoreFilename();
+    // Qt reads the store itself, and its read of a pipe would wait for a writer for
+    // ever. Something that is neither a file nor a folder is taken as a folder that
+    // holds the store: nothing is read from there, and every write fails as for a
+    // store that cannot be written.
+    if (ExistsAsNoFile(store) && !DirectoryExists(store))
+        store += QStringLiteral("/VarnUpdateAll.ini");
+    return std::make_unique<QSettings>(store, QSettings::IniFormat);
 }
 
 QStringList KeyParts(const QString& aKey)

@@ -3,6 +3,8 @@
 #include "engine/uTexte.h"
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
+#include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 
 #include <exception>
 
@@ -12,9 +14,13 @@ void TSession::Open(const QString& aProgramDir)
     ProgramDir = IncludeTrailingPathDelimiter(aProgramDir);
     ServerError.clear();
     HistoryError.clear();
+    ConfigError.clear();
 
-    // A missing configuration file is an empty one.
-    FConfig->Init(ProgramDir + cConfigFile);
+    // A missing configuration file is an empty one; so is one that is no file (a pipe
+    // is never read), which the run names.
+    const QString config = ProgramDir + cConfigFile;
+    if (!FConfig->Init(config) && ExistsAsNoFile(config))
+        ConfigError = NotAFileText(config);
 
     // The one server access of the whole run. A failure leaves the program without a
     // server: nothing can be searched or updated.

@@ -21,9 +21,10 @@ class TSession {
 public:
     // Reads "VarnUpdateAll.cfg" in aProgramDir, chooses the server access for the whole
     // run (the mirror folder when "LocalURL" names one, else SFTP; no connection is
-    // made) and binds the history "VarnUpdateAll.log". A server access that cannot be
-    // made leaves the run without one, a history that cannot be read stays unbound:
-    // their reasons are kept in ServerError and HistoryError.
+    // made) and binds the history "VarnUpdateAll.log". A configuration that is no file
+    // counts as missing, a server access that cannot be made leaves the run without
+    // one, a history that cannot be read stays unbound: their reasons are kept in
+    // ConfigError, ServerError and HistoryError.
     void Open(const QString& aProgramDir);
     bool IsOpen() const { return FOpen; }
     // Disconnects and releases the server access (the end of the run).
@@ -43,6 +44,9 @@ public:
     bool ShowAll = false;
     // The command line.
     TBatchOptions Batch;
+    // Why the configuration file, which is there, was not read at Open (it is no
+    // file); empty otherwise.
+    QString ConfigError;
     // Why no server access could be made at Open; empty when it could.
     QString ServerError;
     // Why the history could not be read at Open; empty when it could.

@@ -11,6 +11,13 @@
 #include "platform/uSysErrors.h"
 #include "platform/uSysUtils.h"
 
+namespace {
+
+// The comparison's code for a local version file that gives no version.
+constexpr int cUnreadableVersionFile = 104;
+
+} // namespace
+
 QString TUpdateCheck::ServerFolder(const QString& aName)
 {
     QString name = aName;
@@ -27,18 +34,31 @@ bool TUpdateCheck::IsExcluded(const QString& aName)
 void TUpdateCheck::CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringList& aDirList,
                                         const std::shared_ptr<IDataList>& aDataList, const TLogWrite& aLogWrite)
 {
+    // A failure line of the check. The next installation's progress line replaces the
+    // last line of the log, so a further line goes after it and the failure stays.
+    // A marker or version file that cannot be read (no file, a read error) costs this
+    // installation alone: its line names the file and why, and the search goes on.
+    const auto reportFailure = [&](const QString& aReason) {
+        aLogWrite(aReason);
+        if (aIndex < aDirCountMax - 1)
+            aLogWrite(QStringLiteral("Prüfe Verzeichnisse"));
+    };
     const QString marker = aDirList[aIndex];
     // A marker file that cannot be reached by now (removed, or its folder moved since
     // the search listed it) names no installation: it is told with the reason, and
     // nothing is listed for it.
     QString why;
     if (!FileExists(marker, &why)) {
-        aLogWrite(FileOpenErrorText(marker, why));
-        if (aIndex < aDirCountMax - 1)
-            aLogWrite(QStringLiteral("Prüfe Verzeichnisse"));
+        reportFailure(FileOpenErrorText(marker, why));
         return;
     }
-    const QString name = FFileFunctions->ReadFirstLine(marker);
+    QString name;
+    try {
+        name = FFileFunctions->ReadFirstLine(marker);
+    } catch (const EVarnError& e) {
+        reportFailure(e.Message());
+        return;
+    }
     if (IsExcluded(name))
         return;
 
@@ -61,7 +81,14 @@ void TUpdateCheck::CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringLis
     const QString serverCopy = folder.File(cVersionFile);
     if (server->GetFile(cVersionFile, serverCopy)) {
         record->SetStatus(RecordStatus::CheckPossible);
-        const int code = FCheckVersion->CompareVersion(record, serverCopy);
+        int code = 0;
+        try {
+            code = FCheckVersion->CompareVersion(record, serverCopy);
+        } catch (const EVarnError& e) {
+            // The installation's version file cannot be read: no comparison.
+            code = cUnreadableVersionFile;
+            reportFailure(e.Message());
+        }
         if (code == -1 || code == 0) {
             record->SetStatus(RecordStatus::Current);
         } else if (code == 1) {
@@ -74,11 +101,7 @@ void TUpdateCheck::CheckObjectForUpdate(int aDirCountMax, int aIndex, TStringLis
         }
     } else {
         record->SetStatus(RecordStatus::NoUpdatePossible);
-        aLogWrite(QStringLiteral("Version-File für ") + name + QStringLiteral(" konnte nicht geladen werden"));
-        // The next installation's progress line replaces this one and leaves the
-        // failure line standing.
-        if (aIndex < aDirCountMax - 1)
-            aLogWrite(QStringLiteral("Prüfe Verzeichnisse"));
+        reportFailure(QStringLiteral("Version-File für ") + name + QStringLiteral(" konnte nicht geladen werden"));
     }
 
     // Record and row in one step on the UI thread: a rebuild of the list view

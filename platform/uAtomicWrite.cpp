@@ -650,7 +650,7 @@ bool MakeNewFileExecutable(const QString& aPath, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    const TFileHandle fd(::open(EncodeFileName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const TFileHandle fd = OpenRegularFileAt(AT_FDCWD, EncodeFileName(path).constData(), O_RDONLY | O_NOFOLLOW);
     struct stat st;
     if (!fd || ::fstat(fd.Fd(), &st) != 0) {
         SetError(aError, errno);
@@ -908,17 +908,12 @@ bool WriteFileAtomicWith(const QString& aPath, const std::function<bool(int aFd)
 }
 
 // Opens the file aName of the folder aDirFd (AT_FDCWD for a path) for copying; a
-// closed handle with aError set where it cannot be read or is a folder.
+// closed handle with aError set where it cannot be read or is no regular file.
 static TFileHandle OpenCopySource(int aDirFd, const char* aName, struct stat& aStat, QString* aError)
 {
-    TFileHandle in(::openat(aDirFd, aName, O_RDONLY | O_CLOEXEC));
-    if (!in) {
+    TFileHandle in = OpenForReadingAt(aDirFd, aName);
+    if (!in || ::fstat(in.Fd(), &aStat) != 0) {
         SetError(aError, errno);
-        return TFileHandle();
-    }
-    const bool statFailed = ::fstat(in.Fd(), &aStat) != 0;
-    if (statFailed || S_ISDIR(aStat.st_mode)) {
-        SetError(aError, statFailed ? errno : EISDIR);
         return TFileHandle();
     }
     return in;
@@ -1067,7 +1062,8 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
         SetError(aError, ENOENT);
         return false;
     }
-    TFileHandle fd(::open(EncodeFileName(p).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    // What is read and added to must be a file: the open waits for no pipe or device.
+    TFileHandle fd = OpenRegularFileAt(AT_FDCWD, EncodeFileName(p).constData(), O_RDWR | O_CREAT | O_APPEND, 0666);
     if (!fd) {
         SetError(aError, errno);
         return false;
@@ -1077,11 +1073,6 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
         SetError(aError, e);
         return false;
     };
-    struct stat st;
-    if (::fstat(fd.Fd(), &st) != 0)
-        return fail(errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(EISDIR);
     while (::flock(fd.Fd(), LOCK_EX) != 0) {
         if (errno != EINTR && errno != ENOLCK && errno != EOPNOTSUPP)
             return fail(errno);

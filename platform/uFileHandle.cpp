@@ -1,5 +1,6 @@
 #include "platform/uFileHandle.h"
 
+#include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 
 #include <QFile>
@@ -132,7 +133,41 @@ TDirStream ReadFolder(int aDirFd)
 
 TFileHandle OpenForReading(const QString& aPath)
 {
-    return TFileHandle(::open(EncodeFileName(aPath).constData(), O_RDONLY | O_CLOEXEC));
+    return OpenForReadingAt(AT_FDCWD, EncodeFileName(aPath).constData());
+}
+
+TFileHandle OpenForReadingAt(int aDirFd, const char* aName)
+{
+    return OpenRegularFileAt(aDirFd, aName, O_RDONLY);
+}
+
+TFileHandle OpenRegularFileAt(int aDirFd, const char* aName, int aFlags, unsigned aMode)
+{
+    // Without O_NONBLOCK the open of a pipe waits for its writer, and that of some
+    // devices for the device; a stop signal does not end that wait.
+    TFileHandle file(::openat(aDirFd, aName, aFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(aMode)));
+    int error = file ? 0 : errno;
+    // What the system refuses to open as a file (a socket, a device without its
+    // driver, a folder opened for writing) is no file either.
+    if (error == ENXIO || error == ENODEV || error == EISDIR)
+        error = cNotAFileError;
+    struct stat st;
+    if (error == 0 && ::fstat(file.Fd(), &st) != 0)
+        error = errno;
+    else if (error == 0 && !S_ISREG(st.st_mode))
+        error = cNotAFileError;
+    if (error == 0) {
+        // A file's reads and writes never wait anyway; the flag goes so that nothing
+        // that uses the descriptor later meets it.
+        const int flags = ::fcntl(file.Fd(), F_GETFL);
+        if (flags == -1 || ::fcntl(file.Fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            error = errno;
+    }
+    if (error == 0)
+        return file;
+    file.Close();
+    errno = error;
+    return TFileHandle();
 }
 
 void AdviseSequentialReading(const TFileHandle& aFile)

@@ -81,12 +81,23 @@ TDirStream ReadFolder(int aDirFd);
 // ---------------------------------------------------------------------------------
 // Opening
 
-// Opens an existing file (or folder) for reading. The path is used as given.
+// Opens an existing file for reading. The path is used as given. Only a regular file
+// (or a link to one) is opened, and the open never waits: a folder, a pipe, a socket or
+// a device gives a closed handle with errno cNotAFileError (uSysErrors.h), so that no
+// read waits for a writer that never comes. Every read of a file goes through here.
 TFileHandle OpenForReading(const QString& aPath);
+// The same for the entry aName of the folder aDirFd (AT_FDCWD: aName is a path), a
+// link followed.
+TFileHandle OpenForReadingAt(int aDirFd, const char* aName);
+// Opens aName of aDirFd with the open flags aFlags (O_RDWR | O_CREAT for example; the
+// mode for a new file), as OpenForReadingAt does: only a regular file is kept, and the
+// open waits for no pipe or device.
+TFileHandle OpenRegularFileAt(int aDirFd, const char* aName, int aFlags, unsigned aMode = 0);
 // Tells the system that the file will be read once from start to end.
 void AdviseSequentialReading(const TFileHandle& aFile);
 // Opens an existing file for reading into aFile (a QFile that reads through the
-// descriptor, so that the name takes the program's file name codec, not Qt's).
+// descriptor, so that the name takes the program's file name codec, not Qt's), as
+// OpenForReading opens it.
 bool OpenQFileForReading(const QString& aPath, QFile& aFile);
 // Opens the folder aPath as the base of the ...At operations below.
 TFileHandle OpenFolder(const QString& aPath);

@@ -51,6 +51,13 @@ bool FileExists(const QString& aPath, QString* aError)
     return true;
 }
 
+bool ExistsAsNoFile(const QString& aPath)
+{
+    const QString p = ResolvePath(aPath);
+    struct stat st;
+    return !p.isEmpty() && ::stat(EncodeFileName(p).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool DirectoryExists(const QString& aPath)
 {
     const QString p = ResolvePath(aPath);
@@ -165,19 +172,14 @@ bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError)
         SetError(aError, ENOENT);
         return false;
     }
-    TFileHandle fd(::open(EncodeFileName(p).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    const TFileHandle fd = OpenForReading(p);
+    TFileInfo info;
+    if (!fd || !GetFileInfo(fd.Fd(), info)) {
         SetError(aError, errno);
         return false;
     }
-    struct stat st;
-    const bool statFailed = ::fstat(fd.Fd(), &st) != 0;
-    if (statFailed || S_ISDIR(st.st_mode)) {
-        SetError(aError, statFailed ? errno : EISDIR);
-        return false;
-    }
     QByteArray data;
-    data.reserve(static_cast<qsizetype>(st.st_size));
+    data.reserve(static_cast<qsizetype>(info.Size));
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.Fd(), buf, sizeof buf);

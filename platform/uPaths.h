@@ -21,6 +21,10 @@ bool FileExists(const QString& aPath);
 bool FileExists(const QString& aPath, QString* aError);
 bool DirectoryExists(const QString& aPath);
 bool PathExists(const QString& aPath);
+// Whether something that is no regular file is at aPath (a link followed): a folder, a
+// pipe, a socket or a device. Nothing of the kind is ever read as a file (see
+// OpenForReading); where a file is to be read, such a path is told as NotAFileText says.
+bool ExistsAsNoFile(const QString& aPath);
 // Creates the folder and every missing parent. On failure aError receives the
 // system's reason for the level that could not be made.
 bool ForceDirectories(const QString& aPath, QString* aError = nullptr);
@@ -28,6 +32,8 @@ bool ForceDirectories(const QString& aPath, QString* aError = nullptr);
 // the reason.
 bool FolderReadable(const QString& aPath, QString* aError = nullptr);
 
+// Reads the whole file, as OpenForReading opens it: what is no regular file fails
+// with the reason of cNotAFileError.
 bool ReadFileBytes(const QString& aPath, QByteArray& aBytes, QString* aError = nullptr);
 
 // Renames aOld onto aNew in one step, replacing a file of that name: at every moment

@@ -43,6 +43,8 @@ QString SysErrorMessage(int aErrno)
         return QStringLiteral("Der Name der Datei kann vom System nicht aufgelöst werden.");
     case ESRCH:
         return QStringLiteral("Falscher Parameter.");
+    case cNotAFileError:
+        return QStringLiteral("Das ist keine Datei.");
     case EIO:
         return QStringLiteral("Die Anforderung konnte wegen eines E/A-Gerätefehlers nicht ausgeführt werden.");
     default:
@@ -60,10 +62,19 @@ void SetError(QString* aError, int aErrno)
 
 QString FileOpenErrorText(const QString& aFilename, const QString& aReason)
 {
+    // The reason comes as text from the readers: the one of a read refused for what the
+    // path names gives the sentence that names the file itself.
+    if (aReason == SysErrorMessage(cNotAFileError))
+        return NotAFileText(aFilename);
     return QStringLiteral("Datei \"%1\" kann nicht geöffnet werden. %2").arg(aFilename, aReason);
 }
 
 QString FileCreateErrorText(const QString& aFilename, const QString& aReason)
 {
     return QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(aFilename, aReason);
+}
+
+QString NotAFileText(const QString& aFilename)
+{
+    return QStringLiteral("\"%1\" ist keine Datei.").arg(aFilename);
 }

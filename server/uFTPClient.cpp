@@ -1256,19 +1256,15 @@ bool TFTPClient::PutFile(const QString& aLocalFilename, const QString& aServerFi
             throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
 
         const QString local = ResolvePath(aLocalFilename);
+        // A folder, a pipe or a device is refused before the store would empty the
+        // server file.
         TFileHandle file = local.isEmpty() ? TFileHandle() : OpenForReading(local);
-        int e = local.isEmpty() ? ENOENT : errno;
-        TFileInfo info;
-        // A folder can be opened but not read: refused before the store would empty
-        // the server file.
-        if (file && GetFileInfo(file.Fd(), info) && info.IsFolder()) {
-            file.Close();
-            e = EISDIR;
-        }
         if (!file) {
+            const int e = local.isEmpty() ? ENOENT : errno;
             throw EFTPError(FileOpenErrorText(aLocalFilename, SysErrorMessage(e)), 0, false);
         }
-        if (info.IsFile())
+        TFileInfo info;
+        if (GetFileInfo(file.Fd(), info))
             request.UploadSize = qint64(info.Size);
         request.Descriptor = file.Fd();
         try {

@@ -71,6 +71,20 @@ QString TLocalAccess::GetLocalPath(const QString& aServerPath) const
     return prefix + joined;
 }
 
+bool TLocalAccess::SourceFileThere(const QString& aSource)
+{
+    // A pipe, a folder or a device is never read: a copy of it would wait for a writer.
+    if (ExistsAsNoFile(aSource)) {
+        FLogger->Write(Quoted(aSource) + QStringLiteral(" ist keine Datei!"));
+        return false;
+    }
+    if (!FileExists(aSource)) {
+        FLogger->Write(QStringLiteral("Datei ") + Quoted(aSource) + QStringLiteral(" existiert nicht!"));
+        return false;
+    }
+    return true;
+}
+
 bool TLocalAccess::ChangeServerDir(const QString& aServerDirectory)
 {
     RequireRoot();
@@ -127,10 +141,8 @@ bool TLocalAccess::GetFile(const QString& aServerFilename, const QString& aLocal
 {
     RequireRoot();
     const QString source = GetLocalPath(aServerFilename);
-    if (!FileExists(source)) {
-        FLogger->Write(QStringLiteral("Datei ") + Quoted(source) + QStringLiteral(" existiert nicht!"));
+    if (!SourceFileThere(source))
         return false;
-    }
     QString error;
     if (!CopyFileAtomic(source, aLocalFilename, true, &error))
         throw EVarnError(FileCreateErrorText(aLocalFilename, error));
@@ -163,10 +175,8 @@ bool TLocalAccess::MakeDir(const QString& aServerDirectory)
 bool TLocalAccess::PutFile(const QString& aLocalFilename, const QString& aServerFilename, bool /*aAppend*/)
 {
     RequireRoot();
-    if (!FileExists(aLocalFilename)) {
-        FLogger->Write(QStringLiteral("Datei ") + Quoted(aLocalFilename) + QStringLiteral(" existiert nicht!"));
+    if (!SourceFileThere(aLocalFilename))
         return false;
-    }
     QString error;
     if (!CopyFileAtomic(aLocalFilename, GetLocalPath(aServerFilename), true, &error))
         throw EVarnError(error);

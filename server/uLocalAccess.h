@@ -41,6 +41,9 @@ private:
     // After a Connect that found the root missing or unreadable: every call fails with
     // that reason, until a Connect finds the root usable again.
     void RequireRoot() const;
+    // Whether aSource is a file to copy; otherwise the log tells why not (missing, or
+    // something that is no file).
+    bool SourceFileThere(const QString& aSource);
 
     QString FServerDirectory;
     QString FServerRoot;

@@ -208,6 +208,8 @@ void TFormMain::FormCreate()
     // The program start has opened the session: the configuration is read, the server
     // access of the whole run chosen and the history bound. What failed there is shown
     // now; a run without a server or history still gets its window.
+    if (!FSession->ConfigError.isEmpty())
+        ShowError(FSession->ConfigError);
     if (!FSession->ServerError.isEmpty())
         ShowError(FSession->ServerError);
     if (FSession->Server) {

@@ -1,9 +1,11 @@
 #include "engine/uInterfaces.h"
 #include "engine/uRegistryFunctions.h"
 #include "platform/uContainer.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 const QString kKey = QStringLiteral("Software\\Tarvik\\VarnUpdateAll");
@@ -76,6 +78,29 @@ TEST_F(RegistryTest, FailedWriteIsReported)
     EXPECT_EQ(FDialogs->Shown()[0].Message, QStringLiteral("Datenwert \"/data\" konnte nicht geschrieben werden"));
     EXPECT_EQ(FDialogs->Shown()[0].Type, TMsgDlgType::mtError);
     EXPECT_EQ(FDialogs->Shown()[1].Message, QStringLiteral("Datenwert konnte nicht geschrieben werden"));
+}
+
+// A store that is no file (a pipe that no one writes to, a socket, a link to a
+// device) is never read: it holds no value, and a write fails as into a store that
+// cannot be written; the thing stays.
+TEST_F(RegistryTest, AStoreThatIsNoFileIsNeverWaitedFor)
+{
+    const QString store = FTemp.File(QStringLiteral("registry.ini"));
+    qputenv("VARNUPDATEALL_REGISTRY", QFile::encodeName(store));
+    for (const TNoFile::TKind kind : TNoFile::cKinds) {
+        const TNoFile thing(kind, store);
+        SCOPED_TRACE(thing.Name());
+        ASSERT_TRUE(thing.Made());
+        const size_t shown = FDialogs->Shown().size();
+        EXPECT_FALSE(Reg()->KeyExists(kKey));
+        EXPECT_TRUE(Reg()->ReadStringValue(kKey, QStringLiteral("RootDir")).isEmpty());
+        Reg()->WriteStringValue(kKey, QStringLiteral("RootDir"), QStringLiteral("/data"));
+        ASSERT_EQ(FDialogs->Shown().size(), shown + 1);
+        EXPECT_EQ(FDialogs->Shown().back().Message,
+                  QStringLiteral("Datenwert \"/data\" konnte nicht geschrieben werden"));
+        EXPECT_FALSE(thing.LetReaderGo());
+        EXPECT_FALSE(QFileInfo(store).isFile());
+    }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "server/uLocalAccess.h"
 #include "support/FileTraps.h"
 #include "support/RecordingServices.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 #include "tests/engine/ZipBuilder.h"
 
@@ -707,6 +708,58 @@ TEST_F(UpdateExecuteTest, AnEditFileThatCannotBeReadEndsTheScript)
     EXPECT_EQ(Body().first(), QStringLiteral("Load Datei \"kaputt.ini\" for Editing - Fehler"));
     EXPECT_TRUE(Body().join(u'|').contains(QStringLiteral("Fehlermeldung: "))) << Body().join(u'|').toStdString();
     EXPECT_FALSE(Body().join(u'|').contains(QStringLiteral("Save Datei"))) << Body().join(u'|').toStdString();
+}
+
+// A command that reads a file which is no file (a pipe that no one writes to, a
+// socket, a link to a device) fails at once. Where it fetches the file from the
+// server, it fails as for a file missing there, the access naming it; where it reads a
+// file of the installation, the reason follows its line and the script ends, and the
+// thing stays as it was.
+TEST_F(UpdateExecuteTest, ACommandThatReadsSomethingThatIsNoFileFailsAtOnce)
+{
+    Server(QStringLiteral("text.txt"), "neu\r\n");
+    const struct {
+        const char* Line;
+        QString Path;
+        // The file comes from the server: the access says why, as for a missing one.
+        bool OnServer;
+        QString Step;
+    } cases[] = {
+        {"Copy x.dat", FServer + QStringLiteral("x.dat"), true, QStringLiteral("Kopiere Datei \"x.dat\"")},
+        {"Add x.txt", FServer + QStringLiteral("x.txt"), true,
+         QStringLiteral("Füge neuen Inhalt am Ende der Datei \"x.txt\" hinzu")},
+        {"AddBefore x.txt", FServer + QStringLiteral("x.txt"), true,
+         QStringLiteral("Füge neuen Inhalt am Anfang der Datei \"x.txt\" hinzu")},
+        {"Extract Pack", FServer + QStringLiteral("Pack.zip"), true, QStringLiteral("Extrahiere \"Pack\"")},
+        {"Add text.txt", FInst + QStringLiteral("text.txt"), false,
+         QStringLiteral("Füge neuen Inhalt am Ende der Datei \"text.txt\" hinzu")},
+        {"Edit x.ini", FInst + QStringLiteral("x.ini"), false, QStringLiteral("Load Datei \"x.ini\" for Editing")},
+        {"CompareMD5 \"x.bin\":\"D41D8CD98F00B204E9800998ECF8427E\"", FInst + QStringLiteral("x.bin"), false,
+         QStringLiteral("Vergleiche Prüfsumme")},
+    };
+    for (const TNoFile::TKind kind : TNoFile::cKinds) {
+        for (const auto& c : cases) {
+            const QString line = QString::fromUtf8(c.Line);
+            const TNoFile thing(kind, c.Path);
+            SCOPED_TRACE(std::string(thing.Name()) + " " + c.Line);
+            ASSERT_TRUE(thing.Made());
+            EXPECT_FALSE(Run({line, QStringLiteral("( nie )")}));
+            const QString step = c.Step + QStringLiteral(" - Fehler");
+            if (c.OnServer) {
+                EXPECT_EQ(Body(), QStringList{step});
+                EXPECT_TRUE(
+                    FLogger->Lines().contains(QStringLiteral("\"") + c.Path + QStringLiteral("\" ist keine Datei!")))
+                    << FLogger->Lines().join(u'|').toStdString();
+            } else {
+                EXPECT_EQ(Body(), (QStringList{step, QStringLiteral("Fehlermeldung: \"") + c.Path
+                                                         + QStringLiteral("\" ist keine Datei.")}));
+            }
+            EXPECT_EQ(ResultText(), Failure(line, FInst));
+            EXPECT_FALSE(thing.LetReaderGo());
+            EXPECT_FALSE(QFileInfo(c.Path).isFile());
+            QFile::remove(c.Path);
+        }
+    }
 }
 
 TEST_F(UpdateExecuteTest, EditLineSave)

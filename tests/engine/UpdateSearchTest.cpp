@@ -13,12 +13,15 @@
 #include "platform/uPathNames.h"
 #include "support/FileTraps.h"
 #include "support/RecordingSinks.h"
+#include "support/SpecialFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <optional>
 
 // Readable failure output for texts.
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -421,6 +424,54 @@ TEST_F(UpdateSearchTest, AMarkerFileGoneBeforeItsCheckIsToldAndGetsNoRecord)
     ASSERT_GE(told, 0) << log.join(u'\n').toStdString();
     // The next progress line replaces the line after it, not the reason.
     EXPECT_EQ(log.value(told + 1), QStringLiteral("Prüfe Verzeichnis 3/3"));
+}
+
+// A marker or version file that is no file (a pipe that no one writes to) is never
+// read: the search names it, passes over that installation or marks it "Fehler", and
+// goes on with the next.
+TEST_F(UpdateSearchTest, AMarkerOrVersionFileThatIsNoFileCostsOnlyItsInstallation)
+{
+    for (const auto& [folder, name] :
+         {std::pair{"a", "Alpha"}, std::pair{"b", "Beta"}, std::pair{"c", "Gamma"}, std::pair{"d", "Delta"}}) {
+        Installation(QString::fromLatin1(folder), name, 1);
+        Publish(QString::fromLatin1(name), "2");
+    }
+    const QString version = FRoot + QStringLiteral("/b/version.txt");
+    QFile::remove(version);
+    const TWaitingPipe versionPipe(version);
+    ASSERT_TRUE(versionPipe.Made());
+    // The marker of "c" is a file when the walk finds it and a pipe when it is read.
+    const QString marker = FRoot + QStringLiteral("/c/") + cMarkerFileName;
+    std::optional<TWaitingPipe> markerPipe;
+    FAtLine = [&](const QString& aLine) {
+        if (aLine == QStringLiteral("4 Verzeichnisse für Updates gefunden")) {
+            QFile::remove(marker);
+            markerPipe.emplace(marker);
+        }
+    };
+
+    EXPECT_EQ(Search(), 2);
+    FAtLine = nullptr;
+    ASSERT_TRUE(markerPipe && markerPipe->Made());
+
+    EXPECT_EQ(Records(), QStringList({
+                             QStringLiteral("0 a [Alpha] Update verfügbar 1->2 +"),
+                             QStringLiteral("1 b [Beta] Fehler 0->0"),
+                             QStringLiteral("2 d [Delta] Update verfügbar 1->2 +"),
+                         }));
+    const QStringList log = LogLines();
+    const QString versionLine = QStringLiteral("\"") + version + QStringLiteral("\" ist keine Datei.");
+    const QString markerLine = QStringLiteral("\"") + marker + QStringLiteral("\" ist keine Datei.");
+    EXPECT_EQ(log.filter(QStringLiteral("ist keine Datei")), (QStringList{versionLine, markerLine}));
+    // Each stands in the log; the next progress line replaced the line after it.
+    const QString written = FProgressAtLogLine.join(u'\n');
+    EXPECT_TRUE(written.contains(versionLine + QStringLiteral(" | Fortschritt: 2/4\nPrüfe Verzeichnisse | ")));
+    EXPECT_TRUE(written.contains(markerLine + QStringLiteral(" | Fortschritt: 3/4\nPrüfe Verzeichnisse | ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Prüfe Verzeichnis 4/4")));
+    EXPECT_EQ(log.last(), QStringLiteral("Lokaler Zugang gesperrt"));
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    EXPECT_FALSE(versionPipe.LetReaderGo());
+    EXPECT_FALSE(markerPipe->LetReaderGo());
 }
 
 TEST_F(UpdateSearchTest, NothingToCheck)

@@ -1,23 +1,36 @@
 // Descriptors, their owner and the reads and writes on them: interrupted calls, full
 // disks, links inside folders and connections the peer has ended.
 
+#include "platform/uAtomicWrite.h"
 #include "platform/uFileHandle.h"
+#include "platform/uPaths.h"
+#include "platform/uSysErrors.h"
 #include "support/FileSizeLimit.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+// Readable failure output for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -289,6 +302,121 @@ TEST(FileHandleTest, TheFolderStreamOwnsItsDescriptor)
         EXPECT_EQ(stream.Next(), nullptr);
     }
     EXPECT_TRUE(IsOpenDescriptor(sub.Fd()));
+}
+
+// Every way the program reads a file opens only a regular file, or a link to one, and
+// never waits: a pipe without a writer, a socket, a device and a folder fail at once,
+// whichever reader meets them, with the one reason that names no file.
+TEST(FileHandleTest, OnlyRegularFilesAreEverRead)
+{
+    TTempDir dir;
+    const QString file = dir.Write(QStringLiteral("datei.txt"), "Inhalt");
+    const TWaitingPipe pipe(dir.File(QStringLiteral("pipe")));
+    ASSERT_TRUE(pipe.Made());
+    ASSERT_TRUE(MakeSocketFile(dir.File(QStringLiteral("socket"))));
+    ASSERT_TRUE(MakeDeviceLink(dir.File(QStringLiteral("geraet"))));
+    ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral("ordner"))));
+    ASSERT_TRUE(QFile::link(file, dir.File(QStringLiteral("zur-datei"))));
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("pipe")), dir.File(QStringLiteral("zur-pipe"))));
+    const TFileHandle folder = OpenFolder(dir.Path());
+    ASSERT_TRUE(folder);
+
+    const struct {
+        const char* Name;
+        bool IsFile;
+    } kinds[] = {
+        {"datei.txt", true}, {"zur-datei", true}, {"pipe", false},   {"zur-pipe", false},
+        {"socket", false},   {"geraet", false},   {"ordner", false},
+    };
+    // Each reader gives the bytes it read, or False with the reason.
+    using TReader = std::function<bool(const QString& aName, QByteArray& aRead, QString& aReason)>;
+    const auto readAll = [](TFileHandle aFile, QByteArray& aRead, QString& aReason) {
+        if (!aFile) {
+            aReason = SysErrorMessage(errno);
+            return false;
+        }
+        // What is kept reads as usual: its reads may wait again.
+        EXPECT_EQ(::fcntl(aFile.Fd(), F_GETFL) & O_NONBLOCK, 0);
+        char buffer[64];
+        qint64 n;
+        while ((n = ReadSome(aFile.Fd(), buffer, sizeof buffer)) > 0)
+            aRead.append(buffer, n);
+        return n == 0;
+    };
+    const struct {
+        const char* Name;
+        TReader Read;
+    } readers[] = {
+        {"OpenForReading", [&](const QString& aName, QByteArray& aRead,
+                               QString& aReason) { return readAll(OpenForReading(dir.File(aName)), aRead, aReason); }},
+        {"OpenForReadingAt",
+         [&](const QString& aName, QByteArray& aRead, QString& aReason) {
+             return readAll(OpenForReadingAt(folder.Fd(), QFile::encodeName(aName).constData()), aRead, aReason);
+         }},
+        {"OpenQFileForReading",
+         [&](const QString& aName, QByteArray& aRead, QString& aReason) {
+             QFile f;
+             if (!OpenQFileForReading(dir.File(aName), f)) {
+                 aReason = SysErrorMessage(errno);
+                 return false;
+             }
+             aRead = f.readAll();
+             return true;
+         }},
+        {"ReadFileBytes", [&](const QString& aName, QByteArray& aRead,
+                              QString& aReason) { return ReadFileBytes(dir.File(aName), aRead, &aReason); }},
+        {"CopyFileAtomic",
+         [&](const QString& aName, QByteArray& aRead, QString& aReason) {
+             const QString copy = dir.File(QStringLiteral("kopien/") + aName);
+             QDir().mkpath(dir.File(QStringLiteral("kopien")));
+             if (!CopyFileAtomic(dir.File(aName), copy, true, &aReason))
+                 return false;
+             aRead = ReadAll(copy);
+             return true;
+         }},
+        {"TFolderCopy::CopyFile",
+         [&](const QString& aName, QByteArray& aRead, QString& aReason) {
+             TFolderCopy target;
+             if (!target.Open(dir.File(QStringLiteral("ordnerkopie"))))
+                 return false;
+             if (!target.CopyFile(folder.Fd(), QFile::encodeName(aName), aName, &aReason))
+                 return false;
+             aRead = ReadAll(dir.File(QStringLiteral("ordnerkopie/") + aName));
+             return true;
+         }},
+        {"AppendToFile",
+         [&](const QString& aName, QByteArray& aRead, QString& aReason) {
+             return AppendToFile(
+                 dir.File(aName),
+                 [&](const QByteArray& aCurrent) {
+                     aRead = aCurrent;
+                     return QByteArray();
+                 },
+                 &aReason);
+         }},
+    };
+    for (const auto& reader : readers) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(reader.Name) + " " + kind.Name);
+            QByteArray read;
+            QString reason;
+            const bool ok = reader.Read(QString::fromUtf8(kind.Name), read, reason);
+            if (kind.IsFile) {
+                EXPECT_TRUE(ok) << reason.toStdString();
+                EXPECT_EQ(read, QByteArray("Inhalt"));
+            } else {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(reason, QStringLiteral("Das ist keine Datei."));
+            }
+        }
+    }
+    EXPECT_FALSE(pipe.LetReaderGo());
+    EXPECT_TRUE(QFileInfo(dir.File(QStringLiteral("pipe"))).exists());
+
+    // Where a file is named, that reason becomes the sentence that names it.
+    EXPECT_EQ(FileOpenErrorText(QStringLiteral("/x/update.txt"), SysErrorMessage(cNotAFileError)),
+              QStringLiteral("\"/x/update.txt\" ist keine Datei."));
+    EXPECT_EQ(NotAFileText(QStringLiteral("/x/update.txt")), QStringLiteral("\"/x/update.txt\" ist keine Datei."));
 }
 
 TEST(FileHandleTest, AnExactRenameNeverReplacesAnything)

@@ -12,6 +12,7 @@
 #include "platform/uSysErrors.h"
 #include "support/RecordingServices.h"
 #include "support/SilentServer.h"
+#include "support/SpecialFiles.h"
 #include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
@@ -523,13 +524,20 @@ TEST_F(FTPClientTest, MakeDirAndPutFile)
     ASSERT_EQ(FDialogs->Shown().size(), 2u);
     EXPECT_TRUE(FDialogs->Shown()[1].Message.endsWith(QStringLiteral("fehlt.txt\" kann nicht geöffnet werden. ")
                                                       + SysErrorMessage(ENOENT)));
-    // A folder in place of the local file: refused before the server file is touched.
+    // A folder, or a pipe that no one writes to, in place of the local file: refused at
+    // once, before the server file is touched.
     QDir().mkpath(FLocal + QStringLiteral("oben.txt"));
-    EXPECT_FALSE(FClient->PutFile(FLocal + QStringLiteral("oben.txt"), QStringLiteral("/oben.txt"), false));
-    EXPECT_EQ(FTemp.Read(QStringLiteral("ftproot/oben.txt")), QByteArray("zweiter"));
-    ASSERT_EQ(FDialogs->Shown().size(), 3u);
-    EXPECT_TRUE(FDialogs->Shown()[2].Message.endsWith(QStringLiteral("oben.txt\" kann nicht geöffnet werden. ")
-                                                      + SysErrorMessage(EISDIR)));
+    const TWaitingPipe pipe(FLocal + QStringLiteral("pipe.txt"));
+    ASSERT_TRUE(pipe.Made());
+    for (const QString& name : {QStringLiteral("oben.txt"), QStringLiteral("pipe.txt")}) {
+        const size_t shown = FDialogs->Shown().size();
+        EXPECT_FALSE(FClient->PutFile(FLocal + name, QStringLiteral("/oben.txt"), false));
+        EXPECT_EQ(FTemp.Read(QStringLiteral("ftproot/oben.txt")), QByteArray("zweiter"));
+        ASSERT_EQ(FDialogs->Shown().size(), shown + 1);
+        EXPECT_TRUE(FDialogs->Shown().back().Message.endsWith(NotAFileText(FLocal + name)))
+            << FDialogs->Shown().back().Message.toStdString();
+    }
+    EXPECT_FALSE(pipe.LetReaderGo());
 }
 
 TEST_F(FTPClientTest, ServerStatusLines)

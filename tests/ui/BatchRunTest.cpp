@@ -1,6 +1,7 @@
 // The batch mode of the real program, run as a caller without a display runs it: what
 // reaches standard output and standard error, and the exit code.
 
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -261,6 +262,87 @@ TEST_F(BatchRunTest, AMissingScriptOrCommandLineIsReported)
         EXPECT_TRUE(run.Err.last().startsWith(QStringLiteral("Aufruf: VarnUpdateAll batch ")))
             << run.Err.last().toStdString();
     }
+}
+
+// Something that is no file (a pipe that no one writes to, a socket, a link to a
+// device) where the run reads a file is never read: the run names it and goes the way
+// it goes when that file is missing, at once and with the same exit code.
+TEST_F(BatchRunTest, SomethingThatIsNoFileWhereAFileIsReadIsNamedAndNeverWaitedFor)
+{
+    const QString script = FInstallation + QStringLiteral("update.txt");
+    const QString mirrorFile = Mirror() + QStringLiteral("UPDATES/Batch/neu.dat");
+    const QString config = FTemp.File(QStringLiteral("programm/VarnUpdateAll.cfg"));
+    const QString history = FTemp.File(QStringLiteral("programm/VarnUpdateAll.log"));
+    const auto notAFile = [](const QString& aPath) {
+        return QStringLiteral("\"") + aPath + QStringLiteral("\" ist keine Datei.");
+    };
+    const QString failed = QStringLiteral("Update nicht erfolgreich!");
+    const struct {
+        const char* Name;
+        QString Path;
+        QByteArray Script;
+        QString ServerDir;
+        int ExitCode;
+        // Standard error as it must be.
+        QStringList Err;
+    } cases[] = {
+        // No script to run, as when it is missing.
+        {"script",
+         script,
+         QByteArray(),
+         QStringLiteral("nil"),
+         1,
+         {notAFile(script), QStringLiteral("Update nicht vorhanden!")}},
+        // The file to copy is not on the server, as far as the run can tell.
+        {"mirror file",
+         mirrorFile,
+         "Copy neu.dat\r\n",
+         QStringLiteral("UPDATES/Batch"),
+         1,
+         {QStringLiteral("\"") + mirrorFile + QStringLiteral("\" ist keine Datei!"),
+          QStringLiteral("Letzter Befehl: Copy neu.dat"), QStringLiteral("Zuletzt in: ") + FInstallation,
+          QStringLiteral("Fehler bei der Ausführung von Batch-Update aufgetreten"), failed}},
+        // The built-in settings, as without a configuration; the run needs no server.
+        {"configuration",
+         config,
+         "CreateDir Neu\r\n",
+         QStringLiteral("nil"),
+         0,
+         {QStringLiteral("Fehler: ") + notAFile(config)}},
+        // A history that cannot be read: the run's lines would not reach it.
+        {"history",
+         history,
+         "CreateDir Neu\r\n",
+         QStringLiteral("nil"),
+         1,
+         {QStringLiteral("Fehler: ") + notAFile(history)}},
+    };
+    const QByteArray savedConfig = ReadAll(config);
+    for (const TNoFile::TKind kind : TNoFile::cKinds) {
+        for (const auto& c : cases) {
+            for (const QString& mode : {QStringLiteral("-silent"), QStringLiteral("-verbose")}) {
+                WriteAll(config, savedConfig);
+                if (!c.Script.isEmpty())
+                    WriteAll(script, c.Script);
+                const TNoFile thing(kind, c.Path);
+                SCOPED_TRACE(std::string(thing.Name()) + " as " + c.Name + " " + mode.toStdString());
+                ASSERT_TRUE(thing.Made());
+                const TResult run = Run({QStringLiteral("batch"), mode, c.ServerDir, FInstallation});
+                EXPECT_EQ(run.ExitCode, c.ExitCode);
+                // (A history that cannot be read is told at the start and at the end.)
+                QStringList err = run.Err;
+                err.removeDuplicates();
+                EXPECT_EQ(err, c.Err) << run.Err.join(u'\n').toStdString();
+                EXPECT_FALSE(thing.LetReaderGo());
+                // The thing itself stays.
+                EXPECT_TRUE(QFileInfo(c.Path).exists() || QFileInfo(c.Path).isSymLink());
+                EXPECT_FALSE(QFileInfo(c.Path).isFile());
+                QFile::remove(c.Path);
+                QFile::remove(script);
+            }
+        }
+    }
+    WriteAll(config, savedConfig);
 }
 
 TEST_F(BatchRunTest, EntriesOfOtherMethodsAreUnpackedThroughTheLibraryLoadedForThem)
