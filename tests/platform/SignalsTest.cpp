@@ -1,16 +1,26 @@
 // The stop signals in a process of their own: the first one asks for the stop and
 // leaves a wait that the stop cannot break off alone; a second one ends the process at
-// once, with that signal; a signal ignored from the start stays ignored.
+// once, with that signal; a signal ignored from the start stays ignored. And the waits
+// for another process's lock, which the stop request ends.
 
+#include "platform/uAtomicWrite.h"
+#include "platform/uPaths.h"
 #include "platform/uSignals.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <pthread.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -112,4 +122,92 @@ TEST(SignalsDeathTest, ASecondStopSignalEndsTheProcessAtOnceAndAnIgnoredOneStays
         };
         EXPECT_EXIT(WaitThroughSignals(c.Signals, c.Ignored), ended, "");
     }
+}
+
+namespace {
+
+// The lock of aPath taken the way another process takes it (an open file of its own).
+class THeldLock {
+public:
+    explicit THeldLock(const QString& aPath, int aFlags = O_RDONLY)
+        : FFd(::open(QFile::encodeName(aPath).constData(), aFlags | O_CLOEXEC))
+    {
+        FHeld = FFd >= 0 && ::flock(FFd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~THeldLock() { Release(); }
+    THeldLock(const THeldLock&) = delete;
+    THeldLock& operator=(const THeldLock&) = delete;
+    bool Held() const { return FHeld; }
+    void Release()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    int FFd;
+    bool FHeld = false;
+};
+
+// Forgets the stop request when the test ends, however it ends.
+struct TStopRequestReset {
+    TStopRequestReset() = default;
+    TStopRequestReset(const TStopRequestReset&) = delete;
+    TStopRequestReset& operator=(const TStopRequestReset&) = delete;
+    ~TStopRequestReset() { ResetStopRequest(); }
+};
+
+} // namespace
+
+TEST(StopRequestTest, TheStopRequestEndsTheWaitForAnInstallationsLock)
+{
+    TTempDir dir;
+    const QString folder = dir.File(QStringLiteral("sim"));
+    dir.Write(QStringLiteral("sim/qvx_____.chr"), "Sim\r\n");
+    THeldLock other(folder, O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(other.Held());
+
+    // The window handles its events while the lock is awaited; the stop comes then.
+    const TStopRequestReset reset;
+    int tries = 0;
+    TFolderLock lock;
+    EXPECT_FALSE(lock.Lock(folder, 120000, [&] {
+        ++tries;
+        RequestStop();
+    }));
+    EXPECT_EQ(tries, 1) << "the wait went on after the stop";
+}
+
+TEST(StopRequestTest, TheStopRequestEndsTheWaitForTheHistorysLockButNotAnAppendThatNeedsNoWait)
+{
+    TTempDir dir;
+    const QString history = dir.Write(QStringLiteral("VarnUpdateAll.log"), "alt\r\n");
+    const auto addition = [](const QByteArray&) { return QByteArray("neu\r\n"); };
+    const TStopRequestReset reset;
+
+    // Another run holds the file: the stop ends the wait, the file stays as it was, and
+    // the reason is the stop's.
+    {
+        THeldLock other(history);
+        ASSERT_TRUE(other.Held());
+        auto append = std::async(std::launch::async, [&] {
+            QString error;
+            const bool appended = AppendToFile(history, addition, &error);
+            return std::make_pair(appended, error);
+        });
+        RequestStop();
+        // Only when the wait did not end: the other run lets go, so that the test ends.
+        if (append.wait_for(std::chrono::minutes(2)) != std::future_status::ready)
+            other.Release();
+        const auto [appended, error] = append.get();
+        EXPECT_FALSE(appended);
+        EXPECT_EQ(error, StopReason());
+        EXPECT_EQ(dir.Read(QStringLiteral("VarnUpdateAll.log")), QByteArray("alt\r\n"));
+    }
+
+    // Nobody holds it: the run's last lines reach the history also after the stop.
+    QString error;
+    EXPECT_TRUE(AppendToFile(history, addition, &error)) << error.toStdString();
+    EXPECT_EQ(dir.Read(QStringLiteral("VarnUpdateAll.log")), QByteArray("alt\r\nneu\r\n"));
 }
