@@ -5,8 +5,8 @@
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
-#include "platform/uSysUtils.h"
 #include "platform/uSysErrors.h"
+#include "platform/uSysUtils.h"
 
 namespace {
 

@@ -273,8 +273,9 @@ bool TUpdateProcess::LockInstallation(const TRecord& aRecord, TFolderLock& aLock
                 FEventPump->ProcessMessages();
         }))
         return true;
-    FUtilities->MessageDlgPosCenter(InstallationBusyText(aRecord->GetPath()), TMsgDlgType::mtError, mbOK,
-                                    QCoreApplication::instance(), -1, QString());
+    // The wait ended at the program's stop request: that is the reason, not the other run.
+    FUtilities->MessageDlgPosCenter(StopRequested() ? StopReason() : InstallationBusyText(aRecord->GetPath()),
+                                    TMsgDlgType::mtError, mbOK, QCoreApplication::instance(), -1, QString());
     return false;
 }
 

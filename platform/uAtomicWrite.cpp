@@ -4,6 +4,7 @@
 #include "platform/uFolderNames.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 
@@ -24,12 +25,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,8 @@ constexpr qsizetype cMaxNameBytes = 255;
 // One copy buffer per thread, made once and never zero-filled: copies that cannot
 // hand their work to the kernel share it.
 constexpr std::size_t cCopyBufferSize = 1 << 20;
+// How often a wait for another appender's lock tries again.
+constexpr int cLockRetryMs = 20;
 
 char* CopyBuffer()
 {
@@ -1073,11 +1078,22 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
         SetError(aError, e);
         return false;
     };
-    while (::flock(fd.Fd(), LOCK_EX) != 0) {
-        if (errno != EINTR && errno != ENOLCK && errno != EOPNOTSUPP)
-            return fail(errno);
-        if (errno != EINTR)
+    // Another writer holds the lock: wait for it, in short steps, so that the program's
+    // stop request ends the wait (a holder that never lets go would hold up the stop).
+    while (::flock(fd.Fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP)
             break; // no locks on this file system
+        if (errno != EWOULDBLOCK)
+            return fail(errno);
+        if (StopRequested()) {
+            fd.Close();
+            if (aError)
+                *aError = StopReason();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(cLockRetryMs));
     }
     // What the file holds now that no other writer is busy with it.
     QByteArray current;

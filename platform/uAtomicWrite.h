@@ -167,7 +167,8 @@ public:
 // Adds bytes to the end of the file aPath (created where missing, a link followed)
 // under an exclusive lock that every appending process takes: aAddition gets the
 // file's current bytes and returns what to add. The addition is one write, not waited
-// for on the disk; a write that fails takes back what it wrote. False with aError set
-// on failure.
+// for on the disk; a write that fails takes back what it wrote. The wait for another
+// appender's lock ends at the program's stop request (aError: the stop's reason, the
+// file untouched). False with aError set on failure.
 bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QByteArray& aCurrent)>& aAddition,
                   QString* aError = nullptr);

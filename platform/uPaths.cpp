@@ -3,6 +3,7 @@
 #include "platform/uFileHandle.h"
 #include "platform/uFolderNames.h"
 #include "platform/uPathNames.h"
+#include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
 
@@ -605,7 +606,8 @@ bool TFolderLock::Lock(const QString& aFolder, int aWaitMs, const std::function<
         // A file system without locks: there is nothing to respect.
         if (errno != EWOULDBLOCK)
             return true;
-        if (waited >= aWaitMs)
+        // The program's stop request ends the wait.
+        if (waited >= aWaitMs || StopRequested())
             break;
         if (aWhileWaiting)
             aWhileWaiting();

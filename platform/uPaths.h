@@ -100,7 +100,8 @@ public:
     TFolderLock& operator=(const TFolderLock&) = delete;
     // Takes the lock of aFolder, waiting up to aWaitMs for another holder to let it go;
     // aWhileWaiting, if given, is called between the tries (a window handles its events
-    // meanwhile). False only when another holder keeps it; a folder that cannot be
+    // meanwhile); the program's stop request ends the wait. False only when another
+    // holder keeps it; a folder that cannot be
     // opened or a file system without locks gives True (the run then finds out for
     // itself).
     bool Lock(const QString& aFolder, int aWaitMs, const std::function<void()>& aWhileWaiting = {});

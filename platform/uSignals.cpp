@@ -17,6 +17,8 @@ namespace {
 
 // 0: no stop; -1: asked for without a signal; otherwise the signal.
 std::atomic<int> gStop{0};
+// How many stop signals have come.
+std::atomic<int> gSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
 // The pipe from the handler to the thread that runs the stop actions.
 std::atomic<int> gWakeWrite{-1};
@@ -62,9 +64,30 @@ void RunPendingActions()
     }
 }
 
+// A second stop signal ends the program on the spot, as its default action does: the
+// first one may have found the program in a wait that it cannot break off (a name
+// lookup, a write to a pipe that nobody reads). Only async-signal-safe calls here.
+void EndAtOnce(int aSignal)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(aSignal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, aSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(aSignal);
+}
+
 extern "C" void OnStopSignal(int aSignal)
 {
     const int savedErrno = errno;
+    if (gSignals.fetch_add(1) > 0) {
+        EndAtOnce(aSignal);
+        errno = savedErrno;
+        return;
+    }
     int none = 0;
     gStop.compare_exchange_strong(none, aSignal);
     const int fd = gWakeWrite.load();
@@ -187,15 +210,7 @@ void EndWithStopSignal()
     if (s == 0)
         return;
     std::fflush(nullptr);
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(s, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, s);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(s);
+    EndAtOnce(s);
     // Only when the signal could not end the program.
     ::_exit(128 + s);
 }
@@ -221,6 +236,7 @@ TStopAction::~TStopAction()
 void ResetStopRequest()
 {
     gStop.store(0);
+    gSignals.store(0);
     TActions& actions = Actions();
     const std::lock_guard lock(actions.Mutex);
     for (auto& [id, action] : actions.Map)

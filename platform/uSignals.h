@@ -4,7 +4,10 @@
 // (the step in progress fails, its temporaries and the run's private folder go, the
 // history keeps its lines), and the program then ends with the signal that stopped it.
 // Long work looks at StopRequested between its entries; work that waits for another
-// party (a server) registers a stop action that ends the wait.
+// party (a server) registers a stop action that ends the wait. A wait that cannot be
+// broken off (a name lookup inside a library, a write to a pipe that nobody reads)
+// holds the stop up; a second stop signal then ends the program at once, with that
+// signal, as its default action would.
 //
 // The handler only notes the signal and writes a byte into a pipe; a thread of its own
 // reads the pipe and runs the stop actions, outside the handler.
@@ -48,5 +51,5 @@ private:
     int FId = 0;
 };
 
-// Tests: forgets the stop request (the handlers stay).
+// Tests: forgets the stop request and the signals that came (the handlers stay).
 void ResetStopRequest();

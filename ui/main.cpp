@@ -85,19 +85,20 @@ void QuietMessages(QtMsgType aType, const QMessageLogContext& /*aContext*/, cons
 
 int main(int argc, char** argv)
 {
+    if (DisplayAvailable()) {
+        // The window module has its own copy of the stop request and installs the
+        // handlers itself, first thing: a handler of this copy in between would take a
+        // signal that the window never learns of. Until then a stop signal ends the
+        // program at once, as its default action does. The window ends with the
+        // signal that stopped it. What killed runs left in the temporary folders goes.
+        RemoveStalePrivateFoldersOnce();
+        return RunWindow(argc, argv);
+    }
     // SIGTERM, SIGINT and SIGHUP end a run as a failed run ends; the program then ends
     // with the signal. Before any thread starts, so that each takes the handlers.
     InstallStopSignals();
     // What killed runs left in the temporary folders goes.
     RemoveStalePrivateFoldersOnce();
-
-    if (DisplayAvailable()) {
-        // The window ends with the signal that stopped it; a signal before it took
-        // over ends the program here.
-        const int exitCode = RunWindow(argc, argv);
-        EndWithStopSignal();
-        return exitCode;
-    }
     qInstallMessageHandler(QuietMessages);
 
     try {

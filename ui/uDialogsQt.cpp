@@ -1,8 +1,10 @@
 #include "ui/uDialogsQt.h"
 
 #include "engine/uThreads.h"
+#include "platform/uSignals.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -61,17 +63,35 @@ QMessageBox::StandardButton FirstOffered(TMsgDlgButtons aButtons, std::initializ
 }
 
 // Shows the box modally and returns its modal result. The box may go with its parent
-// window while it is shown; it is deleted here only when it still exists.
-int Run(std::unique_ptr<QMessageBox> aBox)
+// window while it is shown; it is deleted here only when it still exists. A box that
+// closes without a button (its window went, the program is asked to end) gives the
+// safe answer, as nobody had answered it.
+int Run(std::unique_ptr<QMessageBox> aBox, TMsgDlgButtons aButtons)
 {
     const QPointer<QMessageBox> box = aBox.release();
     box->exec();
     if (!box)
-        return mrCancel;
-    const int result = TDialogsQt::ModalResult(*box);
+        return SafeAnswer(aButtons);
+    const int result = box->clickedButton() ? TDialogsQt::ModalResult(*box) : SafeAnswer(aButtons);
     delete box.data();
     return result;
 }
+
+// While the program is asked to end, every modal dialog closes as soon as it is shown:
+// its exec loop ends at once.
+class TDialogCloser : public QObject {
+protected:
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override
+    {
+        if (aEvent->type() == QEvent::Show && StopRequested()) {
+            if (auto* dialog = qobject_cast<QDialog*>(aWatched); dialog && dialog->isModal()) {
+                // Queued: the dialog's exec starts its loop only after it is shown.
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(aWatched, aEvent);
+    }
+};
 
 bool HasWidgets()
 {
@@ -180,33 +200,59 @@ int TDialogsQt::ModalResult(const QMessageBox& aBox)
 
 int TDialogsQt::MessageDlg(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm)
 {
-    if (!HasWidgets())
+    if (!CanAsk())
         return THeadlessDialogs().MessageDlg(aMessage, aType, aButtons, aParentForm);
     int result = mrCancel;
-    RunOnUiThread([&] { result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm)); });
+    RunOnUiThread([&] { result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm), aButtons); });
     return result;
 }
 
 int TDialogsQt::MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons,
                                       QObject* aParentForm, TMsgDlgBtn aDefaultButton)
 {
-    if (!HasWidgets())
+    if (!CanAsk())
         return THeadlessDialogs().MessageDlg(aMessage, aType, aButtons, aParentForm);
     int result = mrCancel;
-    RunOnUiThread([&] { result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm, aDefaultButton)); });
+    RunOnUiThread(
+        [&] { result = Run(CreateMessageDialog(aMessage, aType, aButtons, aParentForm, aDefaultButton), aButtons); });
     return result;
 }
 
 bool TDialogsQt::CanAsk() const
 {
-    return HasWidgets();
+    // Once the program is asked to end, nobody is asked any more: a box would hold up
+    // its end.
+    return HasWidgets() && !StopRequested();
 }
 
 void TDialogsQt::ShowMessage(const QString& aMessage)
 {
-    if (!HasWidgets()) {
+    if (!CanAsk()) {
         THeadlessDialogs().ShowMessage(aMessage);
         return;
     }
-    RunOnUiThread([&] { Run(CreateMessageDialog(aMessage, TMsgDlgType::mtCustom, mbOK, nullptr)); });
+    RunOnUiThread([&] { Run(CreateMessageDialog(aMessage, TMsgDlgType::mtCustom, mbOK, nullptr), mbOK); });
+}
+
+void TDialogsQt::CloseAllOnStop()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    // Those that open from now on close as they are shown.
+    static QPointer<TDialogCloser> closer;
+    if (!closer) {
+        closer = new TDialogCloser;
+        closer->setParent(app);
+        app->installEventFilter(closer);
+    }
+    // Open menus (a menu's exec has a loop of its own), then the dialogs.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (!popup->close())
+            break;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+    }
 }

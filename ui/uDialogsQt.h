@@ -18,7 +18,9 @@ public:
     int MessageDlgWithDefault(const QString& aMessage, TMsgDlgType aType, TMsgDlgButtons aButtons, QObject* aParentForm,
                               TMsgDlgBtn aDefaultButton) override;
     void ShowMessage(const QString& aMessage) override;
-    // Without the widgets (no display) the boxes are printed as the headless ones are.
+    // Without the widgets (no display), and once the program is asked to end (a
+    // signal, the end of the desktop session), the boxes are printed as the headless
+    // ones are and every question takes its safe answer.
     bool CanAsk() const override;
 
     // The box as MessageDlg shows it: caption by type, the buttons asked for with
@@ -36,4 +38,9 @@ public:
     // when no window of the program is active, the form's window, else the visible
     // main window; none without a window.
     static QWidget* OwnerWindowFor(QObject* aParentForm);
+    // The program is asked to end: every modal dialog and menu that is open closes as
+    // its escape would close it (a box gives its safe answer), and so does every
+    // modal dialog that opens later while the stop is asked for, as soon as it is
+    // shown. The loops of their execs end; the code that opened them goes on.
+    static void CloseAllOnStop();
 };

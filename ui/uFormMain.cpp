@@ -13,6 +13,7 @@
 #include "platform/uSysUtils.h"
 #include "platform/uTextCodec.h"
 #include "server/uSFTPClient.h"
+#include "ui/uDialogsQt.h"
 #include "ui/uEventHandler.h"
 #include "ui/uFormInfo.h"
 #include "ui/uFormUpdateList.h"
@@ -110,10 +111,16 @@ TFormMain::TFormMain(const TFormMainOptions& aOptions, QWidget* aParent) : QMain
     EditRootDir->installEventFilter(this);
     ConnectControls();
     Guarded([this] { FormCreate(); });
+    // The stop request comes on the thread that serves the signals, or on this one.
+    FStopAction = std::make_unique<TStopAction>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { CloseOnStop(); }, Qt::QueuedConnection);
+    });
 }
 
 TFormMain::~TFormMain()
 {
+    FStopAction.reset();
     if (FSearchTimer)
         FSearchTimer->stop();
     // A search still running is stopped and awaited before its lists go.
@@ -897,6 +904,11 @@ void TFormMain::closeEvent(QCloseEvent* aEvent)
         FCloseQuestionOpen = true;
         Guarded([&] { canClose = FormCloseQuery(); });
         FCloseQuestionOpen = false;
+        // The program was asked to end while the question was open: the stop closed the
+        // question, and this close goes on unasked, also where the program asked for it
+        // itself and would go on after a "Nein". (A close asked for meanwhile found this
+        // one running and did nothing.)
+        canClose = canClose || StopRequested();
     }
     if (!canClose) {
         aEvent->ignore();
@@ -958,6 +970,16 @@ void TFormMain::SetState(TFormState aState)
     }
     FState = aState;
     Q_EMIT StateChanged(from, aState);
+}
+
+void TFormMain::CloseOnStop()
+{
+    TDialogsQt::CloseAllOnStop();
+    // Queued: the execs of the closed dialogs return first, and the code that opened
+    // them goes on (a question of the search thread gets its answer, a close question
+    // lets its close go on). Only then is the window closed, unasked.
+    QMetaObject::invokeMethod(
+        this, [this] { QMainWindow::close(); }, Qt::QueuedConnection);
 }
 
 void TFormMain::EndServerWaits()

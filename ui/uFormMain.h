@@ -35,6 +35,7 @@ class TBatchRunner;
 class TFormInfo;
 class TFormUpdateList;
 class TLogger;
+class TStopAction;
 class TThreadUpdateCheck;
 class TUpdateSearchServices;
 
@@ -141,6 +142,11 @@ private:
     bool Close();
     // An incomplete batch call: its form on standard error, with a display also in a box.
     void ShowBatchUsage();
+    // The program is asked to end (a signal, the end of the desktop session): every box
+    // and dialog that is open closes, none opens any more, and the window closes
+    // without asking once their loops have returned. A run in progress fails and ends
+    // first.
+    void CloseOnStop();
     // The close has been agreed while work goes on: a request waiting for the server
     // ends, every later one fails at once, and the work's boxes are not shown.
     void EndServerWaits();
@@ -226,4 +232,6 @@ private:
     std::optional<TQuietDialogs> FQuietDialogs;
     // The client area has been painted on an exposed window.
     bool FDrawn = false;
+    // Runs CloseOnStop on this window's thread once the program is asked to end.
+    std::unique_ptr<TStopAction> FStopAction;
 };

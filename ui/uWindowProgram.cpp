@@ -25,7 +25,8 @@
 int VarnRunWindow(int argc, char** argv)
 {
     // The module has its own copy of the stop request, which the window's work looks
-    // at: its handlers take over from the program's.
+    // at; the program leaves the stop signals to it. Until here a stop signal ends the
+    // program at once: nothing has begun that would have to be ended.
     InstallStopSignals();
     try {
         RegisterAllServices(TContainer::Instance());
@@ -80,11 +81,8 @@ int VarnRunWindow(int argc, char** argv)
         // The main window's close ends the program, also while a smaller window is open.
         QObject::connect(&formMain, &TFormMain::FormClosed, &app, [&] { QCoreApplication::exit(formMain.ExitCode()); });
         // The program is asked to end (a signal, the end of the desktop session): a run
-        // in progress fails and ends, and the window closes without asking.
-        const TStopAction closeOnStop([&formMain] {
-            QMetaObject::invokeMethod(
-                &formMain, [&formMain] { formMain.close(); }, Qt::QueuedConnection);
-        });
+        // in progress fails and ends, every box closes, and the window closes without
+        // asking (the window itself sees to it).
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &formMain,
                          [](QSessionManager& /*aManager*/) { RequestStop(); });
         formMain.show();

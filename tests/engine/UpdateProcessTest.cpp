@@ -13,6 +13,7 @@
 #include "platform/uContainer.h"
 #include "platform/uPathNames.h"
 #include "platform/uPaths.h"
+#include "platform/uSignals.h"
 #include "support/FileSizeLimit.h"
 #include "support/RecordingServices.h"
 #include "support/RecordingSinks.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 
 #include <climits>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -458,6 +460,55 @@ TEST_F(UpdateProcessTest, AnInstallationThatAnotherProcessUpdatesIsLeftAlone)
     EXPECT_EQ(process->DoUpdate(), 1);
     EXPECT_EQ(a->GetStatus(), RecordStatus::Updated);
     EXPECT_EQ(ReadAll(path + QStringLiteral("zwei")), QByteArray("2"));
+}
+
+// Stops the program (as a signal does) once the run waits for an installation's lock.
+class TStopWhileWaiting : public IEventPump {
+public:
+    explicit TStopWhileWaiting(std::function<bool()> aWaiting) : FWaiting(std::move(aWaiting)) {}
+    void ProcessMessages() override
+    {
+        if (FWaiting())
+            RequestStop();
+    }
+    void WaitForThread(QThread& aThread) override { FQuiet.WaitForThread(aThread); }
+
+private:
+    std::function<bool()> FWaiting;
+    TQuietEventPump FQuiet;
+};
+
+// A stop while the run waits for another process to let an installation go ends the
+// wait: the installation is left alone with the stop as the reason (the other run is
+// not blamed), and no further installation begins.
+TEST_F(UpdateProcessTest, AStopEndsTheWaitForAnotherProcesssLockWithTheStopAsTheReason)
+{
+    const QString path = Installation(QStringLiteral("Alpha"), 1);
+    const QString other = Installation(QStringLiteral("Beta"), 1);
+    auto a = AddRecord(QStringLiteral("Alpha"), path, 1, 2);
+    auto b = AddRecord(QStringLiteral("Beta"), other, 1, 2);
+    Publish(QStringLiteral("Alpha/02/update.txt"), "Copy zwei\r\n");
+    Publish(QStringLiteral("Alpha/02/zwei"), "2");
+    Publish(QStringLiteral("Beta/02/update.txt"), "Copy zwei\r\n");
+    Publish(QStringLiteral("Beta/02/zwei"), "2");
+    THeldElsewhere holder(path);
+    ASSERT_TRUE(holder.Holds());
+
+    // The run has begun Alpha: from there on it waits for the lock.
+    TContainer::Instance().RegisterInstance<IEventPump>(std::make_shared<TStopWhileWaiting>(
+        [this] { return LogLines().contains(QStringLiteral("Start Update für Alpha")); }));
+    auto process = Process();
+    dynamic_cast<TUpdateProcess&>(*process).FLockWait = 600000;
+    const int updated = process->DoUpdate();
+    const QString reason = StopReason();
+    ResetStopRequest();
+
+    EXPECT_EQ(updated, 0);
+    EXPECT_EQ(a->GetStatus(), RecordStatus::UpdateFailed);
+    EXPECT_EQ(b->GetStatus(), RecordStatus::Available);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("zwei")));
+    EXPECT_FALSE(QFileInfo::exists(other + QStringLiteral("zwei")));
+    EXPECT_EQ(FDialogs->Messages(), QStringList{reason});
 }
 
 TEST_F(UpdateProcessTest, EmptyListAndListWithoutSelection)

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -52,8 +53,10 @@ public:
     TRun(const TRun&) = delete;
     TRun& operator=(const TRun&) = delete;
 
+    // The program's output goes to the file aOutput; its standard output to aStdout
+    // instead, when given.
     bool Start(const QString& aProgram, const QStringList& aArgs, const QString& aTemp, const QString& aRegistry,
-               const QString& aWorkDir, const QString& aOutput)
+               const QString& aWorkDir, const QString& aOutput, int aStdout = -1)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -85,6 +88,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (aStdout >= 0)
+            posix_spawn_file_actions_adddup2(&actions, aStdout, 1);
         const QByteArray workDir = QFile::encodeName(aWorkDir);
         posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
         // The signals as a shell started in a terminal leaves them.
@@ -106,6 +111,45 @@ public:
     }
 
     void Signal(int aSignal) const { ::kill(FPid, aSignal); }
+    // A line of the program's file in /proc, empty once the program has gone.
+    QByteArray ProcLine(const char* aFile, const QByteArray& aStart = QByteArray()) const
+    {
+        QFile file(QStringLiteral("/proc/%1/").arg(FPid) + QLatin1String(aFile));
+        if (FPid <= 0 || !file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith(aStart))
+                return line;
+        }
+        return QByteArray();
+    }
+    // Waits until the program's main thread waits in a write to its standard output.
+    bool WaitUntilWritingWaits()
+    {
+        const QByteArray writing = QByteArray::number(SYS_write) + " 0x1 ";
+        QElapsedTimer waited;
+        waited.start();
+        while (Running() && waited.elapsed() < 60000) {
+            if (ProcLine("syscall").startsWith(writing) && ProcLine("stat").contains(") S "))
+                return true;
+            QThread::msleep(1);
+        }
+        return false;
+    }
+    // Waits until the program has taken aSignal: it is no longer pending.
+    bool WaitUntilTaken(int aSignal)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (Running() && waited.elapsed() < 60000) {
+            bool ok = false;
+            const quint64 pending = ProcLine("status", "ShdPnd:").mid(7).trimmed().toULongLong(&ok, 16);
+            if (ok && (pending & (quint64(1) << (aSignal - 1))) == 0)
+                return true;
+            QThread::msleep(1);
+        }
+        return false;
+    }
     bool Running()
     {
         if (FPid <= 0)
@@ -172,11 +216,12 @@ protected:
         script += QByteArray("IfExists nirgends\r\nEndif\r\n").repeated(100000);
         WriteAll(Installation() + QStringLiteral("update.txt"), script);
     }
-    bool StartRun(TRun& aRun, const QString& aInstallation, const QString& aServerDir, const QString& aOutput)
+    bool StartRun(TRun& aRun, const QString& aInstallation, const QString& aServerDir, const QString& aOutput,
+                  int aStdout = -1)
     {
         return aRun.Start(FProgram, {QStringLiteral("batch"), QStringLiteral("-verbose"), aServerDir, aInstallation},
                           Temp(), FTemp.File(QStringLiteral("registry.ini")), FTemp.File(QStringLiteral("work")),
-                          FTemp.File(aOutput));
+                          FTemp.File(aOutput), aStdout);
     }
     // Waits until the run has made its private folder (the archive is being fetched).
     bool WaitForPrivateFolder(TRun& aRun)
@@ -236,6 +281,36 @@ TEST_F(InterruptedRunTest, ASignalEndsTheRunAsAFailedRunAndLeavesNothingBehind)
         const QByteArray history = FTemp.Read(QStringLiteral("programm/VarnUpdateAll.log"));
         EXPECT_TRUE(history.endsWith("Update nicht erfolgreich!\r\n")) << history.toStdString();
         QFile::remove(FTemp.File(QStringLiteral("programm/VarnUpdateAll.log")));
+    }
+}
+
+// A run that waits where the stop cannot reach it: its standard output is a pipe that
+// nobody reads, and it waits in a write that a signal does not break off. The first
+// signal asks for the stop and leaves it waiting; a second one ends the program at
+// once, with that signal.
+TEST_F(InterruptedRunTest, ASecondSignalEndsARunThatWaitsWhereTheStopCannotReachIt)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        // Every step writes a line: far more than the pipe holds.
+        WriteAll(Installation() + QStringLiteral("update.txt"), QByteArray("CreateDir Daten\r\n").repeated(100000));
+        int output[2];
+        ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        TRun run;
+        const bool started = StartRun(run, Installation(), QStringLiteral("nil"), QStringLiteral("fehler.txt"),
+                                      output[1]);
+        ::close(output[1]);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(run.WaitUntilWritingWaits()) << FTemp.Read(QStringLiteral("fehler.txt")).toStdString();
+
+        run.Signal(signal);
+        ASSERT_TRUE(run.WaitUntilTaken(signal));
+        run.Signal(signal);
+        const int status = run.Wait(60000);
+        ::close(output[0]);
+        ASSERT_NE(status, -1) << "the second signal did not end the run";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        QFile::remove(Installation() + QStringLiteral("update.txt"));
     }
 }
 
