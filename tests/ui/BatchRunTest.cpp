@@ -315,7 +315,7 @@ TEST_F(BatchRunTest, SomethingThatIsNoFileWhereAFileIsReadIsNamedAndNeverWaitedF
          "CreateDir Neu\r\n",
          QStringLiteral("nil"),
          1,
-         {QStringLiteral("Fehler: ") + notAFile(history)}},
+         {QStringLiteral("Fehlermeldung: ") + notAFile(history), failed}},
     };
     const QByteArray savedConfig = ReadAll(config);
     for (const TNoFile::TKind kind : TNoFile::cKinds) {
@@ -329,10 +329,7 @@ TEST_F(BatchRunTest, SomethingThatIsNoFileWhereAFileIsReadIsNamedAndNeverWaitedF
                 ASSERT_TRUE(thing.Made());
                 const TResult run = Run({QStringLiteral("batch"), mode, c.ServerDir, FInstallation});
                 EXPECT_EQ(run.ExitCode, c.ExitCode);
-                // (A history that cannot be read is told at the start and at the end.)
-                QStringList err = run.Err;
-                err.removeDuplicates();
-                EXPECT_EQ(err, c.Err) << run.Err.join(u'\n').toStdString();
+                EXPECT_EQ(run.Err, c.Err) << run.Err.join(u'\n').toStdString();
                 EXPECT_FALSE(thing.LetReaderGo());
                 // The thing itself stays.
                 EXPECT_TRUE(QFileInfo(c.Path).exists() || QFileInfo(c.Path).isSymLink());
