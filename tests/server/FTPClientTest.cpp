@@ -103,7 +103,8 @@ protected:
             << error.toStdString();
         ASSERT_TRUE(FServer.Write((cPassword + u'\n').toUtf8()));
         QByteArray line;
-        ASSERT_TRUE(FServer.ReadLine(line, 10000)) << ReadLog(log);
+        // A bound for a test that fails, far beyond a start on a busy machine.
+        ASSERT_TRUE(FServer.ReadLine(line, 120000)) << ReadLog(log);
         FPort = line.trimmed().toInt();
         ASSERT_GT(FPort, 0);
     }
@@ -281,18 +282,24 @@ TEST_F(FTPClientTest, AStopRequestBreaksOffADownloadWithItsReason)
     // reason, not the server's, and logs out.
     FTemp.Write(QStringLiteral("ftproot/haengt.bin"), QByteArray(300000, 'h'));
     FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
-    Impl().FTimeoutSeconds = 20;
+    // Far beyond the test's wait: only the stop ends the download.
+    Impl().FTimeoutSeconds = 600;
     Connected();
     FLogger->Clear();
     QString reason;
-    std::thread stopper([&reason] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stop comes while the download waits: once the server has sent the first
+    // block and fallen silent.
+    bool hanging = false;
+    std::thread stopper([this, &reason, &hanging] {
+        QByteArray line;
+        hanging = FServer.ReadLine(line, 120000) && line.trimmed() == "haengt";
         RequestStop();
         reason = StopReason();
     });
     EXPECT_FALSE(FClient->GetFile(QStringLiteral("/haengt.bin"), FLocal + QStringLiteral("Setup.exe")));
     stopper.join();
     ResetStopRequest();
+    EXPECT_TRUE(hanging);
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
     EXPECT_EQ(FDialogs->Messages().last(), QStringLiteral("Fehler!\r\nResponse-Code = : ") + reason);
     EXPECT_FALSE(FClient->ChangeServerDir(QStringLiteral("/")));
