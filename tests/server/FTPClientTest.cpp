@@ -94,8 +94,9 @@ protected:
     // aOptions: see ftp_server.py.
     void StartServer(const QStringList& aOptions = {})
     {
-        // The server script lies beside this file.
-        const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/ftp_server.py");
+        // The server script lies beside this file, in the source tree (the name of this
+        // file may be relative to the build folder: a compiler cache rewrites it).
+        const QString script = QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py");
         const QString log = FTemp.File(QStringLiteral("ftp_server.log"));
         QString error;
         ASSERT_TRUE(

@@ -110,8 +110,9 @@ protected:
         if (!TSshdServer::Installed())
             return;
         FServer = std::make_unique<TSshdServer>();
-        const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath()
-                               + QStringLiteral("/sftp_script_server.py");
+        // From the source tree: the name of this file may be relative to the build
+        // folder (a compiler cache rewrites it), which is not where the tests run.
+        const QString script = QStringLiteral(VARN_SOURCE_DIR "/tests/server/sftp_script_server.py");
         if (!FServer->Start(FStartError, aScripted ? script : QString()))
             FServer.reset();
     }
