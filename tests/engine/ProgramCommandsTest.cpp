@@ -8,6 +8,7 @@
 #include "platform/uProcess.h"
 #include "support/RecordingServices.h"
 #include "support/TestPeFile.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -34,9 +35,6 @@ protected:
         Session().Server = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
         Session().Server->Connect();
         FExecute = TContainer::Instance().Resolve<IUpdateExecute>();
-        // Long enough for the short test scripts on a busy machine; the time-out test
-        // shortens it.
-        SetWaitTimeout(10000);
         FVersion = TContainer::Instance().Resolve<IProgrammVersion>();
     }
 
@@ -290,8 +288,8 @@ TEST_F(ProgramCommandsTest, StartProgramAndWaitReportsExitCodesAndFailures)
 
 TEST_F(ProgramCommandsTest, TimedOutProgramKeepsRunningUntilTerminateProcess)
 {
-    const QString pidFile = Local(QStringLiteral("pid"));
-    Script(QStringLiteral("sleeper.sh"), "echo $$ > \"" + QFile::encodeName(pidFile) + "\"\nexec sleep 30");
+    // A program that runs until the test lets it go.
+    THeldProgram held(Local(QStringLiteral("sleeper.sh")));
     // The program waits a minute; the test does not.
     EXPECT_EQ(dynamic_cast<TUpdateExecute&>(*TContainer::Instance().Resolve<IUpdateExecute>()).FProgramWaitTimeout,
               60000);
@@ -300,8 +298,8 @@ TEST_F(ProgramCommandsTest, TimedOutProgramKeepsRunningUntilTerminateProcess)
     EXPECT_EQ(FLines, (QStringList{QStringLiteral("Starte Programm \"sleeper.sh\" - Fehler"),
                                    QStringLiteral("Programm \"sleeper.sh\": Zeitüberschreitung (> 1 Min)")}));
 
-    const QString pid = QString::fromLatin1(WaitForFile(pidFile));
-    ASSERT_FALSE(pid.isEmpty());
+    const QString pid = QString::number(held.WaitForStart());
+    ASSERT_NE(pid, QStringLiteral("0"));
     TProcessHandle process;
     ASSERT_TRUE(process.Open(pid.toLongLong()));
     EXPECT_EQ(process.Wait(0), cWaitTimeout);

@@ -3,6 +3,8 @@
 #include "support/TestPeFile.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+
 namespace {
 
 class ProgrammVersionTest : public TServiceTest {
@@ -45,6 +47,27 @@ TEST_F(ProgrammVersionTest, FilesWithoutAVersionResourceReadAsZero)
         EXPECT_EQ(FVersion->GetCurrentVersion(FTemp.File(QString::fromLatin1(c.Name))), QStringLiteral("0.0.0.0"));
     }
     EXPECT_EQ(FVersion->GetCurrentVersion(FTemp.File(QStringLiteral("missing.exe"))), QStringLiteral("0.0.0.0"));
+}
+
+// The seeds of the fuzz target are the builder's files as committed, and each reads as
+// intended: 32- and 64-bit programs with a version resource, with it in three
+// languages, behind a named type and an icon; without resources; with other types only.
+TEST_F(ProgrammVersionTest, TheFuzzSeedsAreTheBuildersFilesAndReadAsIntended)
+{
+    const QDir folder(QStringLiteral(VARN_SOURCE_DIR "/fuzz/seeds/FuzzPEVersion"));
+    QStringList names;
+    for (const TPeSeed& seed : PeVersionSeeds()) {
+        SCOPED_TRACE(seed.Name);
+        const QString name = QString::fromLatin1(seed.Name);
+        names << name;
+        EXPECT_TRUE(ReadAll(folder.filePath(name)) == seed.Bytes) << "scripts/fuzz-seeds writes the seeds anew";
+        EXPECT_EQ(FVersion->GetCurrentVersion(folder.filePath(name)), QString::fromLatin1(seed.Version));
+        // The bytes themselves, wherever they lie.
+        const QString copy = FTemp.Write(name, seed.Bytes);
+        EXPECT_EQ(FVersion->GetCurrentVersion(copy), QString::fromLatin1(seed.Version));
+    }
+    names.sort();
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
 }
 
 TEST_F(ProgrammVersionTest, OurOwnProgramHasTheVersionOfItsBuild)

@@ -1,6 +1,7 @@
 #include "platform/uProcess.h"
 #include "platform/uSignals.h"
 #include "support/TestPeFile.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -17,7 +18,7 @@ namespace {
 // True once no process with this id is left, not even a zombie waiting to be reaped.
 bool ProcessGone(qint64 aPid)
 {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(120000);
     while (QFileInfo::exists(QStringLiteral("/proc/%1").arg(aPid))) {
         if (deadline.hasExpired())
             return false;
@@ -48,7 +49,8 @@ TEST_F(ProcessTest, StartAndWaitReportsTheExitCode)
         const QString script = WriteScript(FTemp, QString::fromUtf8(c.Name), c.Body);
         quint32 exitCode = 99;
         quint32 lastError = 99;
-        EXPECT_TRUE(StartProcessAndWait(script, 10000, exitCode, lastError));
+        // A bound far beyond a start on a busy machine; the script ends at once.
+        EXPECT_TRUE(StartProcessAndWait(script, 120000, exitCode, lastError));
         EXPECT_EQ(exitCode, c.ExitCode);
         EXPECT_EQ(lastError, cWaitObject0);
     }
@@ -78,33 +80,33 @@ TEST_F(ProcessTest, TimeOutLeavesTheProgramRunningUntilItIsTerminated)
     // signal) long before; either way the started program goes on running.
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stop" : "time-out");
-        const QString pidFile = FTemp.File(stop ? QStringLiteral("pid-stop") : QStringLiteral("pid"));
-        const QString sleeper = WriteScript(FTemp, QStringLiteral("sleeper.sh"),
-                                            "echo $$ > \"" + QFile::encodeName(pidFile) + "\"\nexec sleep 30");
+        // The program runs until the test lets it go.
+        THeldProgram held(FTemp.File(stop ? QStringLiteral("held-stop.sh") : QStringLiteral("held.sh")));
+        qint64 pid = 0;
         std::thread stopper;
         if (stop) {
             stopper = std::thread([&] {
-                WaitForFile(pidFile);
+                pid = held.WaitForStart();
                 RequestStop();
             });
         }
         quint32 exitCode = 99;
         quint32 lastError = 0;
-        EXPECT_FALSE(StartProcessAndWait(sleeper, stop ? 60000 : 200, exitCode, lastError));
+        EXPECT_FALSE(StartProcessAndWait(held.Path(), stop ? 600000 : 200, exitCode, lastError));
         if (stopper.joinable())
             stopper.join();
         ResetStopRequest();
         EXPECT_EQ(lastError, stop ? cWaitStopped : cWaitTimeout);
         EXPECT_EQ(exitCode, 99u);
 
-        bool ok = false;
-        const qint64 pid = WaitForFile(pidFile).toLongLong(&ok);
-        ASSERT_TRUE(ok);
+        if (!stop)
+            pid = held.WaitForStart();
+        ASSERT_GT(pid, 0);
         TProcessHandle process;
         ASSERT_TRUE(process.Open(pid));
         EXPECT_EQ(process.Wait(0), cWaitTimeout); // still running
         EXPECT_TRUE(process.Terminate());
-        EXPECT_EQ(process.Wait(10000), cWaitObject0);
+        EXPECT_EQ(process.Wait(60000), cWaitObject0);
         EXPECT_TRUE(ProcessGone(pid));
     }
 }
@@ -136,7 +138,7 @@ TEST_F(ProcessTest, WindowsProgramsRunThroughWineOrFailAsMissing)
     WriteScript(FTemp, QStringLiteral("bin/wine"),
                 "printf '%s\\n' \"$@\" > \"" + QFile::encodeName(args) + "\"\nexit 4");
     TPathOverride path(FTemp.File(QStringLiteral("bin")));
-    EXPECT_TRUE(StartProcessAndWait(exe, 10000, exitCode, lastError));
+    EXPECT_TRUE(StartProcessAndWait(exe, 120000, exitCode, lastError));
     EXPECT_EQ(exitCode, 4u);
     EXPECT_EQ(WaitForFile(args), QFile::encodeName(exe));
 }

@@ -106,7 +106,8 @@ protected:
             << error.toStdString();
         ASSERT_TRUE(FServer.Write((cPassword + u'\n').toUtf8()));
         QByteArray line;
-        ASSERT_TRUE(FServer.ReadLine(line, 10000)) << ReadLog(log);
+        // A bound for a test that fails, far beyond a start on a busy machine.
+        ASSERT_TRUE(FServer.ReadLine(line, 120000)) << ReadLog(log);
         FPort = line.trimmed().toInt();
         ASSERT_GT(FPort, 0);
     }
@@ -285,12 +286,17 @@ TEST_F(FTPClientTest, AStopRequestBreaksOffADownloadWithItsReason)
     // a lost connection's is: the access shows no box and logs no line of it.
     FTemp.Write(QStringLiteral("ftproot/haengt.bin"), QByteArray(300000, 'h'));
     FTemp.Write(QStringLiteral("lokal/Setup.exe"), "alt");
-    Impl().FTimeoutSeconds = 20;
+    // Far beyond the test's wait: only the stop ends the download.
+    Impl().FTimeoutSeconds = 600;
     Connected();
     FLogger->Clear();
     QString reason;
-    std::thread stopper([&reason] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stop comes while the download waits: once the server has sent the first
+    // block and fallen silent.
+    bool hanging = false;
+    std::thread stopper([this, &reason, &hanging] {
+        QByteArray line;
+        hanging = FServer.ReadLine(line, 120000) && line.trimmed() == "haengt";
         RequestStop();
         reason = StopReason();
     });
@@ -303,6 +309,7 @@ TEST_F(FTPClientTest, AStopRequestBreaksOffADownloadWithItsReason)
     stopper.join();
     ResetStopRequest();
     EXPECT_EQ(error, reason);
+    EXPECT_TRUE(hanging);
     EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/Setup.exe")), QByteArray("alt"));
     EXPECT_EQ(FDialogs->Messages(), QStringList());
     EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Verbindung zum Server abgebaut")});

@@ -240,7 +240,8 @@ bool TSshdServer::Start(QString& aError, const QString& aScriptedSftp)
                          {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configFile.fileName()}, log,
                          aError, true))
         return false;
-    QDeadlineTimer deadline(15000);
+    // A bound for a server that does not start, far beyond a start on a busy machine.
+    QDeadlineTimer deadline(120000);
     while (!Listening(FPort)) {
         if (!FProcess->Running() || deadline.hasExpired()) {
             QFile output(log);

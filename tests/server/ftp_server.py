@@ -18,7 +18,8 @@ connections of the last minute still hold theirs (the benchmark).
 A download of a file whose name begins with "abbruch" breaks off after its first
 64 KiB with the reply 426, as a failing disk on the server would. A download of
 a file whose name begins with "haengt" stops after its first block and the whole
-server falls silent, as a hanging server would. A download of a file whose name
+server falls silent, as a hanging server would; the line "haengt" on standard output
+tells the test that it now hangs. A download of a file whose name
 begins with "stirbt" kills the whole server after its first block; one whose name
 begins with "trennt" closes that client's connections after its first block while
 the server runs on. A download of a file whose name begins with "kuerzer" ends
@@ -66,6 +67,7 @@ class HangingFile(BreakingFile):
     def read(self, size=-1):
         self._reads += 1
         if self._reads > 1:
+            print("haengt", flush=True)
             time.sleep(3600)
         return self._file.read(size)
 

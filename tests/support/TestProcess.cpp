@@ -1,7 +1,9 @@
 #include "support/TestProcess.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <stdexcept>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,4 +253,53 @@ std::string InChildWithFreeDescriptors(int aFree, const std::function<std::strin
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "child failed";
     return result;
+}
+
+THeldProgram::THeldProgram(const QString& aScriptPath) : FPath(aScriptPath)
+{
+    // Close-on-exec: a program that the test starts must not hold the lock on.
+    const QByteArray lock = QFile::encodeName(FPath + QStringLiteral(".lock"));
+    FLock = ::open(lock.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (FLock < 0 || ::flock(FLock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot hold " + lock.toStdString());
+    QFile::remove(FPath + QStringLiteral(".pids"));
+    QFile script(FPath);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + FPath.toStdString());
+    // flock takes the place of the shell, so the id written is the waiting process's.
+    script.write("#!/bin/sh\necho $$ >> \"" + QFile::encodeName(FPath + QStringLiteral(".pids"))
+                 + "\"\nexec flock -s \"" + lock + "\" true\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+}
+
+THeldProgram::~THeldProgram()
+{
+    Release();
+}
+
+qint64 THeldProgram::WaitForStart(const std::function<bool()>& aKeepWaiting, int aTimeoutMs)
+{
+    QDeadlineTimer deadline(aTimeoutMs);
+    for (;;) {
+        QFile pids(FPath + QStringLiteral(".pids"));
+        if (pids.open(QIODevice::ReadOnly)) {
+            // Only whole lines: a start may be writing its own.
+            const QList<QByteArray> lines = pids.readAll().split('\n');
+            if (lines.size() - 1 > FSeen)
+                return lines.at(FSeen++).toLongLong();
+        }
+        if (deadline.hasExpired() || (aKeepWaiting && !aKeepWaiting()))
+            return 0;
+        QThread::msleep(5);
+    }
+}
+
+void THeldProgram::Release()
+{
+    if (FLock < 0)
+        return;
+    ::flock(FLock, LOCK_UN);
+    ::close(FLock);
+    FLock = -1;
 }

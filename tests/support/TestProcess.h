@@ -55,3 +55,33 @@ bool RunTestProgram(const QString& aProgram, const QStringList& aArgs, QByteArra
 // Runs aBody in a forked child whose descriptor limit leaves exactly aFree descriptors
 // free, and gives what aBody returned ("child failed" when the child did not end well).
 std::string InChildWithFreeDescriptors(int aFree, const std::function<std::string()>& aBody);
+
+// A program that the test holds: a shell script that, each time it is started, adds
+// its process id to a list and then waits until the test lets it go. It waits on a
+// lock that the test holds, not on a time, so it is still running however busy the
+// machine is; it also ends when the test process ends. For tests that need a started
+// program that has not ended yet.
+class THeldProgram {
+public:
+    // Writes the executable script aScriptPath (its lists beside it, with the endings
+    // ".pids" and ".lock") and holds it from now on.
+    explicit THeldProgram(const QString& aScriptPath);
+    // Lets it go.
+    ~THeldProgram();
+    THeldProgram(const THeldProgram&) = delete;
+    THeldProgram& operator=(const THeldProgram&) = delete;
+
+    QString Path() const { return FPath; }
+    // Waits for the next start of the script that this call has not yet seen and
+    // gives its process id; 0 when aKeepWaiting says false first, or when no start
+    // came within aTimeoutMs (a bound for a test that fails, far beyond a start on a
+    // busy machine).
+    qint64 WaitForStart(const std::function<bool()>& aKeepWaiting = {}, int aTimeoutMs = 120000);
+    // Lets every start, those before and those after, run to its end (exit code 0).
+    void Release();
+
+private:
+    QString FPath;
+    int FLock = -1;
+    int FSeen = 0;
+};

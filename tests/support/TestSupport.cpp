@@ -85,7 +85,7 @@ QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray
 
 QByteArray WaitForFile(const QString& aPath)
 {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(120000);
     while (!deadline.hasExpired()) {
         QFile f(aPath);
         if (f.open(QIODevice::ReadOnly)) {

@@ -50,8 +50,9 @@ QByteArray ReadAll(const QString& aPath);
 QString PlaceProgramCopy(const TTempDir& aDir, const QString& aProgramFile, const QByteArray& aConfig);
 // Writes an executable shell script below the folder.
 QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody);
-// Waits (up to ten seconds) until a program running on its own has written a file
-// ending with a line break; returns its trimmed content.
+// Waits until a program running on its own has written a file ending with a line
+// break; returns its trimmed content (empty after two minutes, a bound for a test that
+// fails, far beyond a start on a busy machine).
 QByteArray WaitForFile(const QString& aPath);
 void WriteAll(const QString& aPath, const QByteArray& aBytes);
 // Writes a file as an interrupted write of the program leaves it: with the mark that

@@ -159,7 +159,8 @@ TEST_F(FormInfoTest, ATargetThatCannotBeOpenedIsReported)
     TFormInfo form(&FMainForm);
     form.Show();
     Click(form.Panel3);
-    QDeadlineTimer deadline(10000);
+    // A bound for a test that fails; the opener's end comes long before it.
+    QDeadlineTimer deadline(120000);
     while (FDialogs->Messages().isEmpty() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(FDialogs->Messages().size(), 1);

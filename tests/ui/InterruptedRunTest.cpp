@@ -3,6 +3,7 @@
 // next run removes, and a live run's folder stays.
 
 #include "engine/ZipBuilder.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
@@ -110,7 +112,12 @@ public:
         return error == 0;
     }
 
-    void Signal(int aSignal) const { ::kill(FPid, aSignal); }
+    // Only to the program itself: never to a process group or to every process.
+    void Signal(int aSignal) const
+    {
+        if (FPid > 0)
+            ::kill(FPid, aSignal);
+    }
     // A line of the program's file in /proc, empty once the program has gone.
     QByteArray ProcLine(const char* aFile, const QByteArray& aStart = QByteArray()) const
     {
@@ -207,14 +214,17 @@ protected:
         return QDir(Temp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
     // The installation holds the old files; its script unpacks the new ones and then
-    // has a long way to go, so that a stop always finds the script running.
-    void PrepareLongRun()
+    // starts the program aHeld in the installation and waits for its end, which comes
+    // only when the test lets it go: a stop always finds the script running, however
+    // busy the machine is (the run gives up on the program after a minute).
+    THeldProgram& PrepareLongRun(const QString& aHeld)
     {
         for (int i = 0; i < cFiles; ++i)
             FTemp.Write(QStringLiteral("sims/Batch/") + Name(i), "alt");
-        QByteArray script = "Extract Gross\r\n";
-        script += QByteArray("IfExists nirgends\r\nEndif\r\n").repeated(100000);
-        WriteAll(Installation() + QStringLiteral("update.txt"), script);
+        WriteAll(Installation() + QStringLiteral("update.txt"),
+                 "Extract Gross\r\nStartProgramAndWait " + aHeld.toUtf8() + "\r\n");
+        FHeld.push_back(std::make_unique<THeldProgram>(Installation() + aHeld));
+        return *FHeld.back();
     }
     bool StartRun(TRun& aRun, const QString& aInstallation, const QString& aServerDir, const QString& aOutput,
                   int aStdout = -1)
@@ -256,13 +266,16 @@ protected:
 
     TTempDir FTemp;
     QString FProgram;
+    // Let go before the folder goes.
+    std::vector<std::unique_ptr<THeldProgram>> FHeld;
 };
 
 TEST_F(InterruptedRunTest, ASignalEndsTheRunAsAFailedRunAndLeavesNothingBehind)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        PrepareLongRun();
+        THeldProgram& held = PrepareLongRun(QStringLiteral("warte-") + QString::fromLatin1(sigabbrev_np(signal))
+                                            + QStringLiteral(".sh"));
         TRun run;
         ASSERT_TRUE(StartRun(run, Installation(), QStringLiteral("UPDATES/Batch"), QStringLiteral("ausgabe.txt")));
         ASSERT_TRUE(WaitForPrivateFolder(run)) << FTemp.Read(QStringLiteral("ausgabe.txt")).toStdString();
@@ -281,6 +294,7 @@ TEST_F(InterruptedRunTest, ASignalEndsTheRunAsAFailedRunAndLeavesNothingBehind)
         const QByteArray history = FTemp.Read(QStringLiteral("programm/VarnUpdateAll.log"));
         EXPECT_TRUE(history.endsWith("Update nicht erfolgreich!\r\n")) << history.toStdString();
         QFile::remove(FTemp.File(QStringLiteral("programm/VarnUpdateAll.log")));
+        held.Release();
     }
 }
 
@@ -317,7 +331,7 @@ TEST_F(InterruptedRunTest, ASecondSignalEndsARunThatWaitsWhereTheStopCannotReach
 TEST_F(InterruptedRunTest, TheNextRunRemovesWhatAKilledRunLeftButNotALiveRunsFolder)
 {
     // A run killed outright leaves its private folder.
-    PrepareLongRun();
+    THeldProgram& heldKilled = PrepareLongRun(QStringLiteral("warte-tot.sh"));
     {
         TRun killed;
         ASSERT_TRUE(StartRun(killed, Installation(), QStringLiteral("UPDATES/Batch"), QStringLiteral("tot.txt")));
@@ -325,23 +339,19 @@ TEST_F(InterruptedRunTest, TheNextRunRemovesWhatAKilledRunLeftButNotALiveRunsFol
         killed.Signal(SIGKILL);
         ASSERT_NE(killed.Wait(60000), -1);
     }
+    heldKilled.Release();
     const QStringList left = TempEntries();
     ASSERT_EQ(left.size(), 1);
 
     // The next run removes it as it starts; its own folder stays while another run
     // starts and ends.
-    PrepareLongRun();
+    THeldProgram& held = PrepareLongRun(QStringLiteral("warte.sh"));
     TRun live;
     ASSERT_TRUE(StartRun(live, Installation(), QStringLiteral("UPDATES/Batch"), QStringLiteral("lebt.txt")));
-    QElapsedTimer waited;
-    waited.start();
-    QStringList liveFolders;
-    while (waited.elapsed() < 60000 && live.Running()) {
-        liveFolders = TempEntries();
-        if (liveFolders.size() == 1 && liveFolders != left)
-            break;
-        QThread::msleep(1);
-    }
+    // The live run has started and unpacked, and now waits for the held program.
+    ASSERT_NE(held.WaitForStart([&live] { return live.Running(); }), 0)
+        << FTemp.Read(QStringLiteral("lebt.txt")).toStdString();
+    const QStringList liveFolders = TempEntries();
     ASSERT_EQ(liveFolders.size(), 1);
     ASSERT_NE(liveFolders, left);
 
@@ -354,9 +364,12 @@ TEST_F(InterruptedRunTest, TheNextRunRemovesWhatAKilledRunLeftButNotALiveRunsFol
     EXPECT_TRUE(FTemp.Exists(QStringLiteral("sims/Zweite/Neu")));
     EXPECT_EQ(TempEntries(), liveFolders);
 
+    ASSERT_TRUE(live.Running()) << FTemp.Read(QStringLiteral("lebt.txt")).toStdString();
     live.Signal(SIGTERM);
     const int liveStatus = live.Wait(60000);
-    EXPECT_TRUE(WIFSIGNALED(liveStatus) && WTERMSIG(liveStatus) == SIGTERM) << liveStatus;
+    EXPECT_TRUE(WIFSIGNALED(liveStatus) && WTERMSIG(liveStatus) == SIGTERM)
+        << liveStatus << "\n"
+        << FTemp.Read(QStringLiteral("lebt.txt")).toStdString();
     EXPECT_EQ(TempEntries(), QStringList());
 }
 

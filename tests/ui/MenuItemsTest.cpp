@@ -136,8 +136,9 @@ TEST_F(MenuItemsTest, ChoosingAnEntryOpensTheFileOrTellsWhyItCannot)
         if (!c.Opened.isEmpty()) {
             EXPECT_EQ(QString::fromLocal8Bit(WaitForFile(opened)), c.Opened);
         } else {
-            // The opener's failure arrives when it has ended.
-            QDeadlineTimer deadline(10000);
+            // The opener's failure arrives when it has ended (the bound is for a test
+            // that fails).
+            QDeadlineTimer deadline(120000);
             while (FDialogs->Messages().size() == before && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
