@@ -1,6 +1,7 @@
 #include "engine/uFileFunctions.h"
 #include "platform/uContainer.h"
 #include "platform/uTextCodec.h"
+#include "support/MarkStarts.h"
 #include "support/TestSupport.h"
 #include "tests/engine/ZipBuilder.h"
 
@@ -348,20 +349,10 @@ TEST_F(FileFunctionsTest, AddedTextInEveryEncodingOfTheFile)
 // file would be read back as UTF-16 or UTF-8. The save fails and the file stays.
 TEST_F(FileFunctionsTest, SavedTextNeverBeginsAsAByteOrderMark)
 {
-    const struct {
-        QString Start;
-        QString Mark;
-    } starts[] = {
-        {QStringLiteral("ÿþ"), QStringLiteral("(die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)")},
-        {QStringLiteral("þÿ"), QStringLiteral("(die Bytes FE FF, das Byte-Order-Mark von UTF-16 BE)")},
-        {QStringLiteral("ï»¿"), QStringLiteral("(die Bytes EF BB BF, das Byte-Order-Mark von UTF-8)")},
-    };
     const QString file = FTemp.Write(QStringLiteral("list.txt"), "alt\r\n");
-    for (const auto& s : starts) {
+    for (const TMarkStart& s : MarkStarts()) {
         SCOPED_TRACE(s.Start.toStdString());
-        const QString expected = QStringLiteral("Datei \"") + file + QStringLiteral("\": Der Textanfang \"") + s.Start
-                                 + QStringLiteral("\" ") + s.Mark
-                                 + QStringLiteral(" ist in der Kodierung der Datei (Windows-1252) nicht darstellbar.");
+        const QString expected = QStringLiteral("Datei \"") + file + QStringLiteral("\": ") + MarkStartReason(s);
         TStringList lines{s.Start + QStringLiteral("x"), QStringLiteral("y")};
         try {
             FFiles->SaveFileFromStringList(file, lines);

@@ -4,6 +4,7 @@
 #include "platform/uTextCodec.h"
 #include "server/uLocalAccess.h"
 #include "support/FileTraps.h"
+#include "support/MarkStarts.h"
 #include "support/RecordingServices.h"
 #include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
@@ -1140,16 +1141,8 @@ TEST_F(UpdateExecuteTest, TextTheFileCannotHoldFailsTheStepAndKeepsTheFile)
 // read back as UTF-16 or UTF-8, it would be another text.
 TEST_F(UpdateExecuteTest, TextThatWouldBeginAsAByteOrderMarkFailsTheStep)
 {
-    const struct {
-        QString Start;
-        QString Mark;
-    } starts[] = {
-        {QStringLiteral("ÿþ"), QStringLiteral("(die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)")},
-        {QStringLiteral("þÿ"), QStringLiteral("(die Bytes FE FF, das Byte-Order-Mark von UTF-16 BE)")},
-        {QStringLiteral("ï»¿"), QStringLiteral("(die Bytes EF BB BF, das Byte-Order-Mark von UTF-8)")},
-    };
     const QByteArray u8 = Bytes("\xEF\xBB\xBF");
-    for (const auto& s : starts) {
+    for (const TMarkStart& s : MarkStarts()) {
         const QByteArray startBytes = UnicodeToAnsi(s.Start);
         const struct {
             const char* Name;
@@ -1196,10 +1189,7 @@ TEST_F(UpdateExecuteTest, TextThatWouldBeginAsAByteOrderMarkFailsTheStep)
             const QStringList& protokoll = FProtokoll.Lines();
             EXPECT_TRUE(protokoll.contains(c.Step + QStringLiteral(" - Fehler"))) << FProtokoll.Text().toStdString();
             EXPECT_TRUE(protokoll.contains(QStringLiteral("Fehlermeldung: Datei \"") + FInst
-                                           + QStringLiteral("t.txt\": Der Textanfang \"") + s.Start
-                                           + QStringLiteral("\" ") + s.Mark
-                                           + QStringLiteral(" ist in der Kodierung der Datei (Windows-1252) nicht "
-                                                            "darstellbar.")))
+                                           + QStringLiteral("t.txt\": ") + MarkStartReason(s)))
                 << FProtokoll.Text().toStdString();
             if (c.Old.isNull()) {
                 EXPECT_FALSE(LocalExists(QStringLiteral("t.txt")));

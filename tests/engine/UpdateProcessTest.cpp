@@ -80,6 +80,27 @@ protected:
         FListView->Append(r);
         return r;
     }
+    // The installations "Alpha" and "Beta" at version 1, both in the list and chosen,
+    // each with a version 2 on the server that copies the file "zwei".
+    struct TTwoInstallations {
+        QString Alpha;
+        QString Beta;
+        std::shared_ptr<IDataRecord> AlphaRecord;
+        std::shared_ptr<IDataRecord> BetaRecord;
+    };
+    TTwoInstallations TwoInstallationsToUpdate()
+    {
+        TTwoInstallations two;
+        two.Alpha = Installation(QStringLiteral("Alpha"), 1);
+        two.Beta = Installation(QStringLiteral("Beta"), 1);
+        two.AlphaRecord = AddRecord(QStringLiteral("Alpha"), two.Alpha, 1, 2);
+        two.BetaRecord = AddRecord(QStringLiteral("Beta"), two.Beta, 1, 2);
+        for (const QString& name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
+            Publish(name + QStringLiteral("/02/update.txt"), "Copy zwei\r\n");
+            Publish(name + QStringLiteral("/02/zwei"), "2");
+        }
+        return two;
+    }
     // A file below the mirror's "/UPDATES/" folder.
     void Publish(const QString& aRelative, const QByteArray& aBytes)
     {
@@ -424,14 +445,7 @@ private:
 // has finished, the installation is updated.
 TEST_F(UpdateProcessTest, AnInstallationThatAnotherProcessUpdatesIsLeftAlone)
 {
-    const QString path = Installation(QStringLiteral("Alpha"), 1);
-    const QString other = Installation(QStringLiteral("Beta"), 1);
-    auto a = AddRecord(QStringLiteral("Alpha"), path, 1, 2);
-    auto b = AddRecord(QStringLiteral("Beta"), other, 1, 2);
-    Publish(QStringLiteral("Alpha/02/update.txt"), "Copy zwei\r\n");
-    Publish(QStringLiteral("Alpha/02/zwei"), "2");
-    Publish(QStringLiteral("Beta/02/update.txt"), "Copy zwei\r\n");
-    Publish(QStringLiteral("Beta/02/zwei"), "2");
+    const auto [path, other, a, b] = TwoInstallationsToUpdate();
 
     WriteAll(path + QStringLiteral("update.txt"), "fremd\r\n");
     THeldElsewhere holder(path);
@@ -483,14 +497,7 @@ private:
 // not blamed), and no further installation begins.
 TEST_F(UpdateProcessTest, AStopEndsTheWaitForAnotherProcesssLockWithTheStopAsTheReason)
 {
-    const QString path = Installation(QStringLiteral("Alpha"), 1);
-    const QString other = Installation(QStringLiteral("Beta"), 1);
-    auto a = AddRecord(QStringLiteral("Alpha"), path, 1, 2);
-    auto b = AddRecord(QStringLiteral("Beta"), other, 1, 2);
-    Publish(QStringLiteral("Alpha/02/update.txt"), "Copy zwei\r\n");
-    Publish(QStringLiteral("Alpha/02/zwei"), "2");
-    Publish(QStringLiteral("Beta/02/update.txt"), "Copy zwei\r\n");
-    Publish(QStringLiteral("Beta/02/zwei"), "2");
+    const auto [path, other, a, b] = TwoInstallationsToUpdate();
     THeldElsewhere holder(path);
     ASSERT_TRUE(holder.Holds());
 

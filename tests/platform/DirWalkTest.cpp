@@ -423,58 +423,6 @@ TEST_F(DirWalkTest, AFolderRenamedWhileTheWalkRunsIsEnteredOnce)
     WalkWhileFoldersAreSwapped(QFile::encodeName(mountPoint).toStdString());
 }
 
-TEST_F(DirWalkTest, ComingBackThroughAChainOfLinksCostsAFewOpensALevel)
-{
-    // Each level holds a link to the next one (a sibling folder) and a folder of its
-    // own that the walk enters on its way back.
-    constexpr int cLevels = 1000;
-    const int base = ::open(QFile::encodeName(FTemp.File(QString())).constData(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(base, 0);
-    const int store = MakeFolder(base, "lager");
-    ::close(base);
-    ASSERT_GE(store, 0);
-    char name[16];
-    for (int i = 0; i < cLevels; ++i) {
-        std::snprintf(name, sizeof name, "L%04d", i);
-        const int level = MakeFolder(store, name);
-        ASSERT_GE(level, 0);
-        ASSERT_TRUE(MakeFile(level, "qvx_____.chr"));
-        if (i + 1 < cLevels) {
-            std::snprintf(name, sizeof name, "../L%04d", i + 1);
-            ASSERT_EQ(::symlinkat(name, level, "weiter"), 0);
-        }
-        const int own = MakeFolder(level, "zz");
-        ASSERT_GE(own, 0);
-        ASSERT_TRUE(MakeFile(own, "z.txt"));
-        ::close(own);
-        ::close(level);
-    }
-    ::close(store);
-
-    int markers = 0;
-    int own = 0;
-    size_t deepest = 0;
-    TDirWalk::TStats stats;
-    EXPECT_TRUE(TDirWalk::Walk(
-        FTemp.File(QStringLiteral("lager/L0000")), true,
-        [&](const TDirWalk::TEntry& e) {
-            deepest = std::max(deepest, e.Folder.size());
-            if (e.Name == "qvx_____.chr")
-                ++markers;
-            else if (e.Name == "z.txt")
-                ++own;
-        },
-        {}, &stats));
-    EXPECT_EQ(markers, cLevels);
-    EXPECT_EQ(own, cLevels);
-    EXPECT_EQ(deepest, (cLevels - 1) * std::string("weiter/").size() + std::string("zz/").size());
-    // Each level is opened on the way down and again on the way back, and its own
-    // folder once: opening the levels above again from the root, level by level,
-    // would take about half a million.
-    EXPECT_LE(stats.FoldersOpened, static_cast<size_t>(6 * cLevels));
-    EXPECT_LE(stats.PeakOpenDescriptors, TDirWalk::cMaxOpenDescriptors);
-}
-
 // A chain of levels below aStore, each a folder "L000", "L001", ... that holds a link
 // aLink to the next level, a file "qvx_____.chr" and a folder "zz" of its own with a
 // file in it.
@@ -500,6 +448,39 @@ void MakeLinkChain(const QString& aStore, int aLevels, const std::string& aLink)
         ::close(level);
     }
     ::close(store);
+}
+
+TEST_F(DirWalkTest, ComingBackThroughAChainOfLinksCostsAFewOpensALevel)
+{
+    // Each level holds a link to the next one (a sibling folder) and a folder of its
+    // own that the walk enters on its way back.
+    constexpr int cLevels = 1000;
+    MakeLinkChain(FTemp.File(QStringLiteral("lager")), cLevels, "weiter");
+    if (HasFatalFailure())
+        return;
+
+    int markers = 0;
+    int own = 0;
+    size_t deepest = 0;
+    TDirWalk::TStats stats;
+    EXPECT_TRUE(TDirWalk::Walk(
+        FTemp.File(QStringLiteral("lager/L000")), true,
+        [&](const TDirWalk::TEntry& e) {
+            deepest = std::max(deepest, e.Folder.size());
+            if (e.Name == "qvx_____.chr")
+                ++markers;
+            else if (e.Name == "z.txt")
+                ++own;
+        },
+        {}, &stats));
+    EXPECT_EQ(markers, cLevels);
+    EXPECT_EQ(own, cLevels);
+    EXPECT_EQ(deepest, (cLevels - 1) * std::string("weiter/").size() + std::string("zz/").size());
+    // Each level is opened on the way down and again on the way back, and its own
+    // folder once: opening the levels above again from the root, level by level,
+    // would take about half a million.
+    EXPECT_LE(stats.FoldersOpened, static_cast<size_t>(6 * cLevels));
+    EXPECT_LE(stats.PeakOpenDescriptors, TDirWalk::cMaxOpenDescriptors);
 }
 
 // The short path, below aStore, of the entry aRelative of a chain from MakeLinkChain

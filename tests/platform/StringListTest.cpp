@@ -1,5 +1,6 @@
 #include "platform/uStringList.h"
 #include "platform/uTextCodec.h"
+#include "support/MarkStarts.h"
 #include "support/TestSupport.h"
 
 TEST(StringList, SplitsAtEveryLineBreakAndStopsAtNul)
@@ -101,28 +102,15 @@ TEST(StringList, FailedLoadLeavesListAndFailedSaveLeavesFile)
 // mark of the list's own, or on a later line, the same characters are text.
 TEST(StringList, SaveRefusesAStartThatWouldBeReadAsAByteOrderMark)
 {
-    const struct {
-        QString Start;
-        QByteArray Mark;
-        QString Reason;
-    } cases[] = {
-        {QStringLiteral("ÿþ"), QByteArray("\xFF\xFE"),
-         QStringLiteral("Der Textanfang \"ÿþ\" (die Bytes FF FE, das Byte-Order-Mark von UTF-16 LE)")},
-        {QStringLiteral("þÿ"), QByteArray("\xFE\xFF"),
-         QStringLiteral("Der Textanfang \"þÿ\" (die Bytes FE FF, das Byte-Order-Mark von UTF-16 BE)")},
-        {QStringLiteral("ï»¿"), QByteArray("\xEF\xBB\xBF"),
-         QStringLiteral("Der Textanfang \"ï»¿\" (die Bytes EF BB BF, das Byte-Order-Mark von UTF-8)")},
-    };
     TTempDir dir;
-    for (const auto& c : cases) {
+    for (const TMarkStart& c : MarkStarts()) {
         SCOPED_TRACE(c.Start.toStdString());
         const QString file = dir.Write(QStringLiteral("f.txt"), QByteArray("alt\r\n"));
         TStringList l{c.Start + QStringLiteral("x")};
-        EXPECT_EQ(MisreadMark(l.SaveToBytes(), TTextEncoding::Ansi), c.Mark);
+        EXPECT_EQ(MisreadMark(l.SaveToBytes(), TTextEncoding::Ansi), c.Bytes);
         QString error;
         EXPECT_FALSE(l.SaveToFile(file, &error));
-        EXPECT_EQ(error,
-                  c.Reason + QStringLiteral(" ist in der Kodierung der Datei (Windows-1252) nicht darstellbar."));
+        EXPECT_EQ(error, MarkStartReason(c));
         EXPECT_EQ(dir.Read(QStringLiteral("f.txt")), QByteArray("alt\r\n"));
 
         for (const TTextEncoding encoding : {TTextEncoding::UTF8, TTextEncoding::UTF16LE, TTextEncoding::UTF16BE}) {

@@ -8,147 +8,22 @@
 #include "server/SshdServer.h"
 #include "server/uSFTPClient.h"
 #include "support/SilentServer.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
-#include <string>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
 const QString cHost = QStringLiteral("127.0.0.1");
 const QString cFailed = QStringLiteral("Update nicht erfolgreich!");
-
-// The program without a display; its standard output and error go to two files.
-class TProgramRun {
-public:
-    TProgramRun() = default;
-    ~TProgramRun()
-    {
-        if (FPid > 0) {
-            ::kill(FPid, SIGKILL);
-            Wait(60000);
-        }
-    }
-    TProgramRun(const TProgramRun&) = delete;
-    TProgramRun& operator=(const TProgramRun&) = delete;
-
-    bool Start(const QString& aProgram, const QStringList& aArgs, const QString& aWorkDir, const QString& aOut,
-               const QString& aErr)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM"
-                && name != "XDG_RUNTIME_DIR")
-                env.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<QByteArray> args{QFile::encodeName(aProgram)};
-        for (const QString& a : aArgs)
-            args.push_back(QFile::encodeName(a));
-        std::vector<char*> argv;
-        for (QByteArray& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-        const QByteArray out = QFile::encodeName(aOut);
-        const QByteArray err = QFile::encodeName(aErr);
-        const QByteArray workDir = QFile::encodeName(aWorkDir);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
-        // The stop signals as a shell started in a terminal leaves them.
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int s : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&defaults, s);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int error = ::posix_spawn(&FPid, argv.front(), &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (error != 0)
-            FPid = -1;
-        return error == 0;
-    }
-
-    // Only to the program while it runs: a process id of -1 or 0 would reach others.
-    // Whether the program holds a file open below aFolder (a download's file, which may
-    // have no name until it is complete).
-    bool HoldsFileIn(const QString& aFolder) const
-    {
-        if (FPid <= 0)
-            return false;
-        const QString folder = QFileInfo(aFolder).canonicalFilePath() + u'/';
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(FPid);
-        const auto all = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
-        for (const QString& fd : QDir(fds).entryList(all)) {
-            if (QFile::symLinkTarget(fds + u'/' + fd).startsWith(folder))
-                return true;
-        }
-        return false;
-    }
-    void Signal(int aSignal) const
-    {
-        if (FPid > 0)
-            ::kill(FPid, aSignal);
-    }
-    bool Running()
-    {
-        if (FPid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FStatus = status;
-            FPid = -1;
-            return false;
-        }
-        return true;
-    }
-    // The wait status; -1 when the program has not ended within aBoundMs (a bound far
-    // beyond any run here, so that a run that hangs fails the test instead of holding it).
-    int Wait(int aBoundMs)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (Running()) {
-            if (waited.elapsed() > aBoundMs)
-                return -1;
-            QThread::msleep(5);
-        }
-        return FStatus;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FStatus = -1;
-};
 
 // Waits for aCondition, checking every few milliseconds, up to a minute.
 bool WaitFor(const std::function<bool()>& aCondition)
@@ -194,9 +69,12 @@ protected:
     bool StartRun(TProgramRun& aRun, const QString& aMode, const QString& aServerFolder, const QByteArray& aScript)
     {
         WriteAll(FInstallation + QStringLiteral("update.txt"), aScript);
-        return aRun.Start(FProgram, {QStringLiteral("batch"), aMode, aServerFolder, FInstallation},
-                          FTemp.File(QStringLiteral("arbeit")), FTemp.File(QStringLiteral("out.txt")),
-                          FTemp.File(QStringLiteral("err.txt")));
+        // Standard output and error go to two files.
+        TProgramRun::TOptions options;
+        options.WorkDir = FTemp.File(QStringLiteral("arbeit"));
+        options.ErrorFile = FTemp.File(QStringLiteral("err.txt"));
+        options.OutputFile = FTemp.File(QStringLiteral("out.txt"));
+        return aRun.Start(FProgram, {QStringLiteral("batch"), aMode, aServerFolder, FInstallation}, options);
     }
     QStringList Out() const { return Lines(FTemp.Read(QStringLiteral("out.txt"))); }
     QStringList Err() const { return Lines(FTemp.Read(QStringLiteral("err.txt"))); }

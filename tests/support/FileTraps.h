@@ -64,12 +64,9 @@ class TMount {
 public:
     static TMount ReadOnlyBind(const QString& aSource, const QString& aTarget)
     {
-        TMount m(aTarget);
-        const QByteArray source = QFile::encodeName(aSource);
-        if (::mount(source.constData(), m.FTarget.constData(), nullptr, MS_BIND, nullptr) != 0)
-            return m.Failed();
-        m.FActive = true;
-        if (::mount(nullptr, m.FTarget.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        TMount m = Bind(aSource, aTarget);
+        if (m.FActive
+            && ::mount(nullptr, m.FTarget.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
             return m.Failed();
         return m;
     }

@@ -1,7 +1,10 @@
 #include "support/TestProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +31,19 @@ void CloseFd(int& aFd)
     if (aFd >= 0)
         ::close(aFd);
     aFd = -1;
+}
+
+// aBytes (the program and what comes before it) followed by aArgs, as posix_spawn
+// takes them; the pointers point into aBytes.
+std::vector<char*> SpawnArguments(std::vector<QByteArray>& aBytes, const QStringList& aArgs)
+{
+    for (const QString& a : aArgs)
+        aBytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : aBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
 }
 
 } // namespace
@@ -55,12 +72,7 @@ bool TTestProcess::Start(const QString& aProgram, const QStringList& aArgs, cons
     // the process id is the program's own.
     std::vector<QByteArray> args{QByteArrayLiteral("/usr/bin/setpriv"), QByteArrayLiteral("--pdeathsig"),
                                  QByteArrayLiteral("TERM"), QByteArrayLiteral("--"), QFile::encodeName(aProgram)};
-    for (const QString& a : aArgs)
-        args.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = SpawnArguments(args, aArgs);
     const QByteArray errorFile = QFile::encodeName(aErrorFile);
 
     posix_spawn_file_actions_t actions;
@@ -177,6 +189,160 @@ int TTestProcess::Finish()
 {
     Reap(true);
     return FExitCode;
+}
+
+TProgramRun::~TProgramRun()
+{
+    if (FPid > 0) {
+        Signal(SIGKILL);
+        Wait(60000);
+    }
+}
+
+bool TProgramRun::Start(const QString& aProgram, const QStringList& aArgs, const TOptions& aOptions)
+{
+    if (FPid > 0)
+        return false;
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        const QByteArray name = entry.left(entry.indexOf('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" && name != "XDG_RUNTIME_DIR"
+            && !aOptions.Environment.contains(name))
+            env.push_back(entry);
+    }
+    for (const auto& [name, value] : aOptions.Environment) {
+        if (!value.isNull())
+            env.push_back(name + '=' + value);
+    }
+    const std::vector<char*> envp = SpawnArguments(env, {});
+    std::vector<QByteArray> args{QFile::encodeName(aProgram)};
+    const std::vector<char*> argv = SpawnArguments(args, aArgs);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    const QByteArray errorFile = QFile::encodeName(aOptions.ErrorFile);
+    const QByteArray outputFile = QFile::encodeName(aOptions.OutputFile);
+    const QByteArray workDir = QFile::encodeName(aOptions.WorkDir);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (aOptions.OutputDescriptor >= 0)
+        posix_spawn_file_actions_adddup2(&actions, aOptions.OutputDescriptor, 1);
+    else if (outputFile.isEmpty())
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!workDir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&defaults, s);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, argv.front(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    FStatus = -1;
+    FPid = error == 0 && pid > 0 ? pid : -1;
+    return FPid > 0;
+}
+
+void TProgramRun::Signal(int aSignal) const
+{
+    if (FPid > 0)
+        ::kill(FPid, aSignal);
+}
+
+bool TProgramRun::Running()
+{
+    if (FPid <= 0)
+        return false;
+    int status = 0;
+    pid_t r;
+    do
+        r = ::waitpid(FPid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == FPid) {
+        FStatus = status;
+        FPid = -1;
+    } else if (r < 0 && errno == ECHILD) {
+        FPid = -1;
+    }
+    return FPid > 0;
+}
+
+int TProgramRun::Wait(int aBoundMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (Running()) {
+        if (waited.elapsed() > aBoundMs)
+            return -1;
+        QThread::msleep(5);
+    }
+    return FStatus;
+}
+
+bool TProgramRun::HoldsFileIn(const QString& aFolder) const
+{
+    if (FPid <= 0)
+        return false;
+    const QString folder = QFileInfo(aFolder).canonicalFilePath() + u'/';
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(FPid);
+    const auto all = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
+    for (const QString& fd : QDir(fds).entryList(all)) {
+        if (QFile::symLinkTarget(fds + u'/' + fd).startsWith(folder))
+            return true;
+    }
+    return false;
+}
+
+QByteArray TProgramRun::ProcLine(const char* aFile, const QByteArray& aStart) const
+{
+    if (FPid <= 0)
+        return QByteArray();
+    QFile file(QStringLiteral("/proc/%1/").arg(FPid) + QLatin1String(aFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(aStart))
+            return line;
+    }
+    return QByteArray();
+}
+
+bool TProgramRun::WaitUntilWritingWaits()
+{
+    const QByteArray writing = QByteArray::number(SYS_write) + " 0x1 ";
+    QElapsedTimer waited;
+    waited.start();
+    while (Running() && waited.elapsed() < 60000) {
+        if (ProcLine("syscall").startsWith(writing) && ProcLine("stat").contains(") S "))
+            return true;
+        QThread::msleep(1);
+    }
+    return false;
+}
+
+bool TProgramRun::WaitUntilTaken(int aSignal)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (Running() && waited.elapsed() < 60000) {
+        bool ok = false;
+        const quint64 pending = ProcLine("status", "ShdPnd:").mid(7).trimmed().toULongLong(&ok, 16);
+        if (ok && (pending & (quint64(1) << (aSignal - 1))) == 0)
+            return true;
+        QThread::msleep(1);
+    }
+    return false;
 }
 
 bool RunTestProgram(const QString& aProgram, const QStringList& aArgs, QByteArray& aOutput, QString& aError,

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <string>
 
 class TTestProcess {
@@ -44,6 +45,57 @@ private:
     int FInput = -1;
     int FOutput = -1;
     QByteArray FBuffer;
+};
+
+// A program started as a caller without a display starts it: no display in its
+// environment, standard input from /dev/null, the stop signals at their defaults and
+// none blocked (as a shell started in a terminal leaves them). Killed when the object
+// goes while it still runs.
+class TProgramRun {
+public:
+    struct TOptions {
+        // The folder it starts in; empty: the test's own.
+        QString WorkDir;
+        // Standard error goes to this file; standard output to OutputFile, or to the
+        // same file when OutputFile is empty, or to OutputDescriptor when that is given.
+        QString ErrorFile;
+        QString OutputFile;
+        int OutputDescriptor = -1;
+        // Variables set in place of the test's own of that name; a null value removes it.
+        std::map<QByteArray, QByteArray> Environment;
+    };
+
+    TProgramRun() = default;
+    ~TProgramRun();
+    TProgramRun(const TProgramRun&) = delete;
+    TProgramRun& operator=(const TProgramRun&) = delete;
+
+    bool Start(const QString& aProgram, const QStringList& aArgs, const TOptions& aOptions);
+
+    // Only to the program while it runs and has not been waited for: a process id of
+    // -1 or 0 would reach every process or the whole group, and an old one another's.
+    void Signal(int aSignal) const;
+    bool Running();
+    // The wait status; -1 when the program has not ended within aBoundMs (a bound far
+    // beyond any run, so that a run that hangs fails the test instead of holding it).
+    int Wait(int aBoundMs);
+
+    // Whether the program holds a file open below aFolder (a download's file, which may
+    // have no name until it is complete).
+    bool HoldsFileIn(const QString& aFolder) const;
+    // The first line of the program's file aFile in /proc that begins with aStart;
+    // empty once the program has gone.
+    QByteArray ProcLine(const char* aFile, const QByteArray& aStart = QByteArray()) const;
+    // Waits until the program's main thread waits in a write to its standard output;
+    // false when it has ended first or after a minute.
+    bool WaitUntilWritingWaits();
+    // Waits until the program has taken aSignal: it is no longer pending. False when it
+    // has ended first or after a minute.
+    bool WaitUntilTaken(int aSignal);
+
+private:
+    int FPid = -1;
+    int FStatus = -1;
 };
 
 // Runs a helper program to its end with aInput on its standard input; true when it

@@ -83,6 +83,18 @@ QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray
     return path;
 }
 
+std::vector<TUnusableMirror> UnusableMirrors(const TTempDir& aDir)
+{
+    const QString missing = aDir.File(QStringLiteral("fehlt"));
+    const QString file = aDir.Write(QStringLiteral("datei"), "kein Ordner");
+    const auto problem = [](const QString& aUrl, const QString& aReason) {
+        return QStringLiteral("Der lokale Zugang zu \"") + aUrl + QStringLiteral("/\" kann nicht eingerichtet werden: ")
+               + aReason;
+    };
+    return {{missing, problem(missing, QStringLiteral("Das Verzeichnis existiert nicht."))},
+            {file, problem(file, QStringLiteral("Das ist kein Verzeichnis."))}};
+}
+
 QByteArray WaitForFile(const QString& aPath)
 {
     QDeadlineTimer deadline(120000);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // A temporary folder that is removed with the object.
 class TTempDir {
@@ -50,6 +51,14 @@ QByteArray ReadAll(const QString& aPath);
 QString PlaceProgramCopy(const TTempDir& aDir, const QString& aProgramFile, const QByteArray& aConfig);
 // Writes an executable shell script below the folder.
 QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody);
+// Mirror folders ("LocalURL") that cannot be used, made below aDir: one that is not
+// there (an unmounted share, a typo) and a file. Each with the problem the program
+// names for it.
+struct TUnusableMirror {
+    QString Url;
+    QString Problem;
+};
+std::vector<TUnusableMirror> UnusableMirrors(const TTempDir& aDir);
 // Waits until a program running on its own has written a file ending with a line
 // break; returns its trimmed content (empty after two minutes, a bound for a test that
 // fails, far beyond a start on a busy machine).

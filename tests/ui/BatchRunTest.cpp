@@ -390,24 +390,13 @@ TEST_F(BatchRunTest, AMirrorFolderThatCannotBeUsedIsNamedAndFailsTheRun)
 {
     // "LocalURL" names a folder that is not there (an unmounted share, a typo), or a
     // file.
-    const QString missing = FTemp.File(QStringLiteral("fehlt"));
-    const QString file = FTemp.Write(QStringLiteral("datei"), "kein Ordner");
-    const struct {
-        QString Url;
-        QString Reason;
-    } roots[] = {
-        {missing, QStringLiteral("Das Verzeichnis existiert nicht.")},
-        {file, QStringLiteral("Das ist kein Verzeichnis.")},
-    };
-    for (const auto& root : roots) {
+    for (const TUnusableMirror& root : UnusableMirrors(FTemp)) {
         WriteAll(FTemp.File(QStringLiteral("programm/VarnUpdateAll.cfg")), ("LocalURL=" + root.Url + "\r\n").toUtf8());
         for (const QString& mode : {QStringLiteral("-silent"), QStringLiteral("-verbose")}) {
             SCOPED_TRACE((root.Url + u' ' + mode).toStdString());
             const TResult run = RunBatch(mode, QStringLiteral("UPDATES/Batch"), "Copy neu.dat\r\n");
             EXPECT_EQ(run.ExitCode, 1);
-            EXPECT_EQ(run.Err, (QStringList{QStringLiteral("Der lokale Zugang zu \"") + root.Url
-                                                + QStringLiteral("/\" kann nicht eingerichtet werden: ") + root.Reason,
-                                            QStringLiteral("Update nicht erfolgreich!")}));
+            EXPECT_EQ(run.Err, (QStringList{root.Problem, QStringLiteral("Update nicht erfolgreich!")}));
             // Nothing of it on standard output, and nothing of an access that never stood.
             if (mode == QStringLiteral("-silent"))
                 EXPECT_EQ(run.Out, QStringList());

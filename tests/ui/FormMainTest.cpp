@@ -318,17 +318,8 @@ TEST_F(FormMainTest, AMirrorFolderThatCannotBeUsedAtTheStartSaysWhy)
 {
     // "LocalURL" names a folder that is not there (an unmounted share, a typo), or a
     // file: a server that cannot be used, as one that cannot be reached.
-    const QString missing = FTemp.File(QStringLiteral("fehlt"));
-    const QString file = FTemp.Write(QStringLiteral("datei"), "kein Ordner");
     Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\n");
-    const struct {
-        QString Url;
-        QString Reason;
-    } roots[] = {
-        {missing, QStringLiteral("Das Verzeichnis existiert nicht.")},
-        {file, QStringLiteral("Das ist kein Verzeichnis.")},
-    };
-    for (const auto& root : roots) {
+    for (const TUnusableMirror& root : UnusableMirrors(FTemp)) {
         SCOPED_TRACE(root.Url.toStdString());
         FForm.reset();
         ResetSession();
@@ -338,16 +329,14 @@ TEST_F(FormMainTest, AMirrorFolderThatCannotBeUsedAtTheStartSaysWhy)
 
         EXPECT_FALSE(Session().Connected);
         EXPECT_FALSE(form.IsClosed());
-        const QString problem = QStringLiteral("Der lokale Zugang zu \"") + root.Url
-                                + QStringLiteral("/\" kann nicht eingerichtet werden: ") + root.Reason;
         // The pane names the folder and the reason; the disabled search says the same.
         const QStringList lines = LogLines();
         ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString();
         EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("Start: ")));
-        EXPECT_EQ(lines.mid(1),
-                  (QStringList{QStringLiteral("Verbinde mit Server %1 ...").arg(root.Url), problem, cUnavailable}));
+        EXPECT_EQ(lines.mid(1), (QStringList{QStringLiteral("Verbinde mit Server %1 ...").arg(root.Url), root.Problem,
+                                             cUnavailable}));
         EXPECT_FALSE(form.ButtonSuchen->isEnabled());
-        EXPECT_EQ(form.ButtonSuchen->toolTip(), problem + u'\n' + cUnavailable);
+        EXPECT_EQ(form.ButtonSuchen->toolTip(), root.Problem + u'\n' + cUnavailable);
         EXPECT_FALSE(form.MenuItemServerUpdateList->isEnabled());
         EXPECT_FALSE(form.PanelNewServerUpdates->isVisible() || form.PanelNoNewServerUpdates->isVisible());
         // No box: the pane says it.

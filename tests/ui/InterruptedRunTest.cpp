@@ -12,19 +12,13 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <spawn.h>
-#include <string>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -40,153 +34,6 @@ QByteArray NewContent(int i)
 {
     return QByteArray(cFileSize, static_cast<char>('a' + i));
 }
-
-// The program, started without a display with its own temporary folder.
-class TRun {
-public:
-    TRun() = default;
-    ~TRun()
-    {
-        if (FPid > 0) {
-            ::kill(FPid, SIGKILL);
-            Wait(60000);
-        }
-    }
-    TRun(const TRun&) = delete;
-    TRun& operator=(const TRun&) = delete;
-
-    // The program's output goes to the file aOutput; its standard output to aStdout
-    // instead, when given.
-    bool Start(const QString& aProgram, const QStringList& aArgs, const QString& aTemp, const QString& aRegistry,
-               const QString& aWorkDir, const QString& aOutput, int aStdout = -1)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" && name != "TMPDIR"
-                && name != "XDG_RUNTIME_DIR" && name != "VARNUPDATEALL_REGISTRY")
-                env.push_back(entry);
-        }
-        env.push_back("TMPDIR=" + QFile::encodeName(aTemp).toStdString());
-        env.push_back("VARNUPDATEALL_REGISTRY=" + QFile::encodeName(aRegistry).toStdString());
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<QByteArray> args{QFile::encodeName(aProgram)};
-        for (const QString& a : aArgs)
-            args.push_back(QFile::encodeName(a));
-        std::vector<char*> argv;
-        for (QByteArray& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-        const QByteArray output = QFile::encodeName(aOutput);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (aStdout >= 0)
-            posix_spawn_file_actions_adddup2(&actions, aStdout, 1);
-        const QByteArray workDir = QFile::encodeName(aWorkDir);
-        posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
-        // The signals as a shell started in a terminal leaves them.
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int s : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&defaults, s);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int error = ::posix_spawn(&FPid, argv.front(), &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (error != 0)
-            FPid = -1;
-        return error == 0;
-    }
-
-    // Only to the program itself: never to a process group or to every process.
-    void Signal(int aSignal) const
-    {
-        if (FPid > 0)
-            ::kill(FPid, aSignal);
-    }
-    // A line of the program's file in /proc, empty once the program has gone.
-    QByteArray ProcLine(const char* aFile, const QByteArray& aStart = QByteArray()) const
-    {
-        QFile file(QStringLiteral("/proc/%1/").arg(FPid) + QLatin1String(aFile));
-        if (FPid <= 0 || !file.open(QIODevice::ReadOnly))
-            return QByteArray();
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.startsWith(aStart))
-                return line;
-        }
-        return QByteArray();
-    }
-    // Waits until the program's main thread waits in a write to its standard output.
-    bool WaitUntilWritingWaits()
-    {
-        const QByteArray writing = QByteArray::number(SYS_write) + " 0x1 ";
-        QElapsedTimer waited;
-        waited.start();
-        while (Running() && waited.elapsed() < 60000) {
-            if (ProcLine("syscall").startsWith(writing) && ProcLine("stat").contains(") S "))
-                return true;
-            QThread::msleep(1);
-        }
-        return false;
-    }
-    // Waits until the program has taken aSignal: it is no longer pending.
-    bool WaitUntilTaken(int aSignal)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (Running() && waited.elapsed() < 60000) {
-            bool ok = false;
-            const quint64 pending = ProcLine("status", "ShdPnd:").mid(7).trimmed().toULongLong(&ok, 16);
-            if (ok && (pending & (quint64(1) << (aSignal - 1))) == 0)
-                return true;
-            QThread::msleep(1);
-        }
-        return false;
-    }
-    bool Running()
-    {
-        if (FPid <= 0)
-            return false;
-        int status = 0;
-        const pid_t r = ::waitpid(FPid, &status, WNOHANG);
-        if (r == FPid) {
-            FStatus = status;
-            FPid = -1;
-            return false;
-        }
-        return true;
-    }
-    // The wait status; -1 when the program did not end within aTimeoutMs.
-    int Wait(int aTimeoutMs)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (Running()) {
-            if (waited.elapsed() > aTimeoutMs)
-                return -1;
-            QThread::msleep(5);
-        }
-        return FStatus;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FStatus = -1;
-};
 
 class InterruptedRunTest : public ::testing::Test {
 protected:
@@ -226,15 +73,24 @@ protected:
         FHeld.push_back(std::make_unique<THeldProgram>(Installation() + aHeld));
         return *FHeld.back();
     }
-    bool StartRun(TRun& aRun, const QString& aInstallation, const QString& aServerDir, const QString& aOutput,
+    // The program without a display, with its own temporary folder and settings file.
+    // Its output goes to the file aOutput; its standard output to aStdout instead, when
+    // given.
+    bool StartRun(TProgramRun& aRun, const QString& aInstallation, const QString& aServerDir, const QString& aOutput,
                   int aStdout = -1)
     {
+        TProgramRun::TOptions options;
+        options.WorkDir = FTemp.File(QStringLiteral("work"));
+        options.ErrorFile = FTemp.File(aOutput);
+        options.OutputDescriptor = aStdout;
+        options.Environment = {
+            {"TMPDIR", QFile::encodeName(Temp())},
+            {"VARNUPDATEALL_REGISTRY", QFile::encodeName(FTemp.File(QStringLiteral("registry.ini")))}};
         return aRun.Start(FProgram, {QStringLiteral("batch"), QStringLiteral("-verbose"), aServerDir, aInstallation},
-                          Temp(), FTemp.File(QStringLiteral("registry.ini")), FTemp.File(QStringLiteral("work")),
-                          FTemp.File(aOutput), aStdout);
+                          options);
     }
     // Waits until the run has made its private folder (the archive is being fetched).
-    bool WaitForPrivateFolder(TRun& aRun)
+    bool WaitForPrivateFolder(TProgramRun& aRun)
     {
         QElapsedTimer waited;
         waited.start();
@@ -276,7 +132,7 @@ TEST_F(InterruptedRunTest, ASignalEndsTheRunAsAFailedRunAndLeavesNothingBehind)
         SCOPED_TRACE(strsignal(signal));
         THeldProgram& held = PrepareLongRun(QStringLiteral("warte-") + QString::fromLatin1(sigabbrev_np(signal))
                                             + QStringLiteral(".sh"));
-        TRun run;
+        TProgramRun run;
         ASSERT_TRUE(StartRun(run, Installation(), QStringLiteral("UPDATES/Batch"), QStringLiteral("ausgabe.txt")));
         ASSERT_TRUE(WaitForPrivateFolder(run)) << FTemp.Read(QStringLiteral("ausgabe.txt")).toStdString();
         run.Signal(signal);
@@ -310,7 +166,7 @@ TEST_F(InterruptedRunTest, ASecondSignalEndsARunThatWaitsWhereTheStopCannotReach
         WriteAll(Installation() + QStringLiteral("update.txt"), QByteArray("CreateDir Daten\r\n").repeated(100000));
         int output[2];
         ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-        TRun run;
+        TProgramRun run;
         const bool started = StartRun(run, Installation(), QStringLiteral("nil"), QStringLiteral("fehler.txt"),
                                       output[1]);
         ::close(output[1]);
@@ -333,7 +189,7 @@ TEST_F(InterruptedRunTest, TheNextRunRemovesWhatAKilledRunLeftButNotALiveRunsFol
     // A run killed outright leaves its private folder.
     THeldProgram& heldKilled = PrepareLongRun(QStringLiteral("warte-tot.sh"));
     {
-        TRun killed;
+        TProgramRun killed;
         ASSERT_TRUE(StartRun(killed, Installation(), QStringLiteral("UPDATES/Batch"), QStringLiteral("tot.txt")));
         ASSERT_TRUE(WaitForPrivateFolder(killed));
         killed.Signal(SIGKILL);
@@ -346,7 +202,7 @@ TEST_F(InterruptedRunTest, TheNextRunRemovesWhatAKilledRunLeftButNotALiveRunsFol
     // The next run removes it as it starts; its own folder stays while another run
     // starts and ends.
     THeldProgram& held = PrepareLongRun(QStringLiteral("warte.sh"));
-    TRun live;
+    TProgramRun live;
     ASSERT_TRUE(StartRun(live, Installation(), QStringLiteral("UPDATES/Batch"), QStringLiteral("lebt.txt")));
     // The live run has started and unpacked, and now waits for the held program.
     ASSERT_NE(held.WaitForStart([&live] { return live.Running(); }), 0)
@@ -356,7 +212,7 @@ TEST_F(InterruptedRunTest, TheNextRunRemovesWhatAKilledRunLeftButNotALiveRunsFol
     ASSERT_NE(liveFolders, left);
 
     WriteAll(Installation("Zweite") + QStringLiteral("update.txt"), "CreateDir Neu\r\n");
-    TRun next;
+    TProgramRun next;
     ASSERT_TRUE(StartRun(next, Installation("Zweite"), QStringLiteral("nil"), QStringLiteral("naechster.txt")));
     const int status = next.Wait(60000);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
