@@ -86,9 +86,11 @@ QString InvalidListingText(const QString& aFolder, const QString& aWhy)
 
 QString NullByteNameWhy(const QByteArray& aName)
 {
-    QString shown;
-    for (const char c : aName)
-        shown += c == '\0' ? QStringLiteral("\\0") : QString(QChar(uchar(c)));
+    // The name as the server's Windows-1252 bytes read, the null byte shown as "\0".
+    QStringList parts;
+    for (const QByteArray& part : aName.split('\0'))
+        parts << AnsiToUnicode(part);
+    const QString shown = parts.join(QStringLiteral("\\0"));
     return QStringLiteral("ein Name mit einem Nullbyte: ") + Quoted(shown);
 }
 
@@ -247,16 +249,23 @@ QByteArray FolderKey(const struct stat& aStat)
     return key;
 }
 
-// The files and folders in the open folder aFd (links followed); links that lead
-// nowhere stand as such, and other entries are passed over. A folder that cannot be
-// read ends the copy with an error, as a file that cannot be copied does.
-void ListEntries(int aFd, const QString& aFolder, TCopyFolder& aOut)
+// The files and folders in the open folder aFd (links followed), unsorted; links that
+// lead nowhere stand as such, and other entries are passed over. A plan keeps the
+// folders alone (aFiles False), with their identities; the copy of a folder reads its
+// files again (aFiles True), so that a copy of many files needs no more memory than
+// its folders do. A folder that cannot be read ends the copy with an error, as a file
+// that cannot be copied does.
+void ListEntries(int aFd, const QString& aFolder, TCopyFolder& aOut, bool aFiles)
 {
-    TDirStream dir(DuplicateHandle(aFd));
+    // A reading of its own: a duplicate of aFd would share its position, at the end
+    // after the first reading.
+    TDirStream dir(TFileHandle(::openat(aFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!dir)
         throw EVarnError(FileOpenErrorText(aFolder, SysErrorMessage(errno)));
     while (const struct dirent* e = dir.Next()) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (e->d_type == DT_REG && !aFiles)
             continue;
         TCopyEntry entry;
         entry.Name = DecodeFileName(e->d_name);
@@ -266,7 +275,14 @@ void ListEntries(int aFd, const QString& aFolder, TCopyFolder& aOut)
             continue;
         }
         if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
-            aOut.PassedOver.emplace_back(entry.Name, NeitherFileNorFolderReason());
+            if (!aFiles)
+                aOut.PassedOver.emplace_back(entry.Name, NeitherFileNorFolderReason());
+            continue;
+        }
+        // A plain folder of a folder's second reading needs no more than its name.
+        if (e->d_type == DT_DIR && aFiles) {
+            entry.Kind = TCopyEntry::Folder;
+            aOut.Entries.push_back(std::move(entry));
             continue;
         }
         struct stat st;
@@ -290,7 +306,10 @@ void ListEntries(int aFd, const QString& aFolder, TCopyFolder& aOut)
             entry.Kind = TCopyEntry::Folder;
             entry.Key = FolderKey(st);
         } else if (!S_ISREG(st.st_mode)) {
-            aOut.PassedOver.emplace_back(entry.Name, NeitherFileNorFolderReason());
+            if (!aFiles)
+                aOut.PassedOver.emplace_back(entry.Name, NeitherFileNorFolderReason());
+            continue;
+        } else if (!aFiles) {
             continue;
         }
         aOut.Entries.push_back(std::move(entry));
@@ -384,7 +403,11 @@ void CopyTree(const TCopyPlan& aPlan, qsizetype aNode, TMirrorSource& aSource, T
 {
     const QString target = IncludeTrailingPathDelimiter(aTargetPath);
     const int sourceFd = aSource.Open(aPlan, aNode);
-    const std::vector<TCopyEntry>& entries = aPlan.FolderOf(aNode).Entries;
+    // The plan keeps the folders; the files are read here.
+    TCopyFolder listing;
+    ListEntries(sourceFd, aPlan.Shown(aNode), listing, true);
+    std::vector<TCopyEntry>& entries = listing.Entries;
+    std::sort(entries.begin(), entries.end(), [](const TCopyEntry& a, const TCopyEntry& b) { return a.Name < b.Name; });
     // The files first, all at once where their order does not matter (no two names
     // equal without regard to case, no links in the target that might lead two copies
     // into one file); a failure is reported where the walk in sorted order reaches it,
@@ -419,8 +442,16 @@ void CopyTree(const TCopyPlan& aPlan, qsizetype aNode, TMirrorSource& aSource, T
                 throw EVarnError(FileCreateErrorText(target + e.Name, errors[i]));
             continue;
         }
-        // A folder cut as a loop has no folder of its own.
-        if (next >= children.size() || aPlan.Nodes()[size_t(children[next])].Entry != qsizetype(i))
+        if (e.Kind == TCopyEntry::Dangling) {
+            // A link that has lost its target since the plan was made.
+            throw EVarnError(
+                FileOpenErrorText(aPlan.Shown(aNode, e.Name), e.Why.isEmpty() ? SysErrorMessage(ENOENT) : e.Why));
+        }
+        // The plan's folder of that name; a folder cut as a loop has none, nor has one
+        // that has come since.
+        while (next < children.size() && aPlan.EntryOf(children[next]).Name < e.Name)
+            ++next;
+        if (next >= children.size() || aPlan.EntryOf(children[next]).Name != e.Name)
             continue;
         const qsizetype child = children[next++];
         TFolderCopy subTarget;
@@ -481,7 +512,7 @@ void CopyFolderTree(const QString& aSource, const QString& aTarget,
         plan.Exclude(FolderKey(targetStat), QStringLiteral("das Ziel der Kopie selbst"));
     TMirrorSource source(std::move(start));
     plan.Build(FolderKey(st), [&](const TCopyPlan& aPlan, qsizetype aNode, TCopyFolder& aFolder) {
-        ListEntries(source.Open(aPlan, aNode), aPlan.Shown(aNode), aFolder);
+        ListEntries(source.Open(aPlan, aNode), aPlan.Shown(aNode), aFolder, false);
     });
     if (aPassedOver)
         *aPassedOver = plan.PassedOver();

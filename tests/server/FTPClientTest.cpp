@@ -740,6 +740,13 @@ TEST_F(FTPClientTest, ALoopIsCutWhereTheServerTellsWhichFolderIsWhich)
     FTemp.Write(QStringLiteral("ftproot/Paket/Unter/c.txt"), "C");
     ASSERT_EQ(::symlink("..", QFile::encodeName(Server(QStringLiteral("Paket/Unter/Zurueck"))).constData()), 0);
     ASSERT_EQ(::symlink(".", QFile::encodeName(Server(QStringLiteral("Paket/Selbst"))).constData()), 0);
+    FTemp.Write(QStringLiteral("ftproot/Paket/.svn/x.txt"), "X");
+    // With detailed messages the copy names what it left out.
+    Session().Verbose = true;
+    const QString loop = QStringLiteral(" (Schleife: führt zurück in einen Ordner, in dem er liegt)");
+    const QString passedOver = QStringLiteral("Beim Kopieren des Ordners \"/Paket\" ausgelassen: \".svn\" (Name "
+                                              "beginnt mit einem Punkt), \"Selbst\"")
+                               + loop + QStringLiteral(", \"Unter/Zurueck\"") + loop;
     const struct {
         const char* Name;
         QStringList Options;
@@ -764,6 +771,8 @@ TEST_F(FTPClientTest, ALoopIsCutWhereTheServerTellsWhichFolderIsWhich)
             EXPECT_EQ(ReadAll(target + QStringLiteral("/Unter/c.txt")), QByteArray("C"));
             EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Unter/Zurueck")));
             EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Selbst")));
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/.svn")));
+            EXPECT_EQ(FLogger->Lines(), QStringList{passedOver});
             EXPECT_EQ(FDialogs->Shown().size(), shown);
             continue;
         }
