@@ -12,6 +12,7 @@
 #include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
 #include "platform/uTextCodec.h"
+#include "platform/uTreeCopy.h"
 #include "server/uLoginDaten.h"
 
 #include <QDeadlineTimer>
@@ -150,6 +151,7 @@ TFTPListLine ParseMachineLine(const QString& aLine, TFTPListEntry& aEntry)
         return TFTPListLine::Unreadable;
     QString type;
     std::optional<qint64> size;
+    QString unique;
     for (const QString& fact : aLine.left(blank).split(u';', Qt::SkipEmptyParts)) {
         const qsizetype eq = fact.indexOf(u'=');
         if (eq <= 0)
@@ -164,18 +166,25 @@ TFTPListLine ParseMachineLine(const QString& aLine, TFTPListEntry& aEntry)
             if (!ok || n < 0)
                 return TFTPListLine::Unreadable;
             size = n;
+        } else if (key == QStringLiteral("unique")) {
+            unique = value;
         }
     }
     if (type.isEmpty())
         return TFTPListLine::Unreadable;
     aEntry.Name = aLine.mid(blank + 1);
+    aEntry.Unique = unique;
     if (type == QStringLiteral("file")) {
         aEntry.Kind = TFTPListEntry::File;
         aEntry.Size = size;
     } else if (type == QStringLiteral("dir")) {
         aEntry.Kind = TFTPListEntry::Directory;
+    } else if (type == QStringLiteral("cdir") || type == QStringLiteral("pdir")) {
+        aEntry.Kind = TFTPListEntry::Self;
+    } else if (type.startsWith(QStringLiteral("os.unix=slink"))) {
+        aEntry.Kind = TFTPListEntry::Link;
     } else {
-        // "cdir", "pdir", links and devices ("OS.unix=slink:...").
+        // Devices and whatever else ("OS.unix=chr-...").
         aEntry.Kind = TFTPListEntry::Other;
     }
     return TFTPListLine::Entry;
@@ -204,11 +213,13 @@ TFTPListLine ParseUnixLine(const QString& aLine, TFTPListEntry& aEntry)
         aEntry.Size = size;
     } else if (type == u'd' || type == u'D') {
         aEntry.Kind = TFTPListEntry::Directory;
+    } else if (type == u'l') {
+        aEntry.Kind = TFTPListEntry::Link;
+        const qsizetype arrow = aEntry.Name.indexOf(QStringLiteral(" -> "));
+        if (arrow > 0)
+            aEntry.Name.truncate(arrow);
     } else {
         aEntry.Kind = TFTPListEntry::Other;
-        const qsizetype arrow = aEntry.Name.indexOf(QStringLiteral(" -> "));
-        if (type == u'l' && arrow > 0)
-            aEntry.Name.truncate(arrow);
     }
     return TFTPListLine::Entry;
 }
@@ -392,6 +403,24 @@ QStringList ParseFTPFeatures(const TFTPReply& aReply)
             names << feature.section(u' ', 0, 0).toUpper();
     }
     return names;
+}
+
+QStringList ParseFTPMachineFacts(const TFTPReply& aReply)
+{
+    if (aReply.NumericCode() != 211)
+        return {};
+    for (qsizetype i = 1; i + 1 < aReply.Lines.size(); ++i) {
+        const QString feature = aReply.Lines.at(i).trimmed();
+        if (feature.section(u' ', 0, 0).toUpper() != QStringLiteral("MLST"))
+            continue;
+        QStringList facts;
+        for (const QString& fact : feature.section(u' ', 1).split(u';', Qt::SkipEmptyParts)) {
+            if (!fact.trimmed().isEmpty())
+                facts << fact.trimmed().toLower();
+        }
+        return facts;
+    }
+    return {};
 }
 
 TFTPClient::TFTPClient()
@@ -712,7 +741,9 @@ QList<TFTPReply> TFTPClient::Perform(const TRequest& aRequest)
     curl_easy_setopt(FCurl, CURLOPT_QUOTE, quote);
     curl_easy_setopt(FCurl, CURLOPT_UPLOAD, aRequest.Upload ? 1L : 0L);
     // A listing of the current folder: MLSD where the server offers it, else LIST.
-    curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, aRequest.Listing && FMachineListings ? "MLSD" : nullptr);
+    curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST,
+                     aRequest.Listing && FMachineListings && !aRequest.NamesOnly ? "MLSD" : nullptr);
+    curl_easy_setopt(FCurl, CURLOPT_DIRLISTONLY, aRequest.NamesOnly ? 1L : 0L);
     curl_easy_setopt(FCurl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(aRequest.UploadSize));
     curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &TFTPClient::WriteCallback);
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, this);
@@ -842,10 +873,26 @@ void TFTPClient::ReturnToDir(const QString& aServerDirectory)
 void TFTPClient::ReadFeatures()
 {
     FMachineListings = false;
+    FUniqueFacts = false;
     try {
         const QList<TFTPReply> replies = Command({QStringLiteral("FEAT")});
-        if (!replies.isEmpty())
-            FMachineListings = ParseFTPFeatures(replies[0]).contains(QStringLiteral("MLST"));
+        if (replies.isEmpty())
+            return;
+        FMachineListings = ParseFTPFeatures(replies[0]).contains(QStringLiteral("MLST"));
+        // A folder copy knows each folder by the server's "unique" fact where the
+        // listings carry it: a server that does not send it by default is asked to.
+        const QStringList facts = ParseFTPMachineFacts(replies[0]);
+        if (FMachineListings && facts.contains(QStringLiteral("unique*"))) {
+            FUniqueFacts = true;
+        } else if (FMachineListings && facts.contains(QStringLiteral("unique"))) {
+            try {
+                Command({QStringLiteral("OPTS MLST type;size;unique;")});
+                FUniqueFacts = true;
+            } catch (const EFTPError& e) {
+                if (e.ConnectionLost())
+                    throw;
+            }
+        }
     } catch (const EFTPError& e) {
         // A server without FEAT lists with LIST; a lost connection is the caller's.
         if (e.ConnectionLost())
@@ -1091,6 +1138,22 @@ bool TFTPClient::GetFile(const QString& aServerFilename, const QString& aLocalFi
     return false;
 }
 
+namespace {
+
+// A listing that could not be read or that is no valid answer: the copy fails with
+// the reason, shown as the error it is.
+class EListingFailed : public ECopyFailed {
+public:
+    using ECopyFailed::ECopyFailed;
+};
+
+QString JoinServerPath(const QString& aFolder, const QString& aName)
+{
+    return aFolder.endsWith(u'/') ? aFolder + aName : aFolder + u'/' + aName;
+}
+
+} // namespace
+
 bool TFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDirectory)
 {
     const TCall call(*this);
@@ -1100,42 +1163,132 @@ bool TFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDi
     // Without the folder the walk would copy whatever folder the server stands in.
     if (!ChangeServerDirUnguarded(aServerDirectory))
         return false;
+    const QString start = FServerDirectory;
+    bool complete = false;
     try {
-        const QString start = FServerDirectory;
-        QSet<QString> entered{start};
-        return GetDirRecursive(aLocalDirectory, start, entered, 0);
+        // Each folder is known by the server's "unique" fact where the server tells it,
+        // else by the path the server names after changing into it: exact on a server
+        // that names the real path, and the bounds end a loop on any other.
+        QString unique;
+        if (FUniqueFacts) {
+            try {
+                unique = UniqueOf(start);
+            } catch (const EFTPError& e) {
+                if (e.ConnectionLost())
+                    throw;
+            }
+        }
+        const bool byUnique = !unique.isEmpty();
+        TCopyPlan plan(start);
+        plan.Build(
+            byUnique ? QByteArray("u:") + unique.toUtf8() : QByteArray("p:") + start.toUtf8(),
+            [&](const TCopyPlan& aPlan, qsizetype aNode, TCopyFolder& aFolder) {
+                ListFolder(aNode == 0 ? start : QString::fromUtf8(aPlan.EntryOf(aNode).Where), byUnique, aFolder);
+            },
+            [&](const TCopyPlan& aPlan, qsizetype aNode, qsizetype aEntry) {
+                const TCopyEntry& entry = aPlan.FolderOf(aNode).Entries[size_t(aEntry)];
+                EnterFolder(QString::fromUtf8(entry.Where));
+                return QByteArray("p:") + FServerDirectory.toUtf8();
+            });
+        const std::shared_ptr<TSession> session = FSession.lock();
+        if (session && session->Verbose && !plan.PassedOver().empty())
+            FLogger->Write(PassedOverText(start, plan.PassedOver()));
+        GetDirRecursive(plan, 0, aLocalDirectory);
+        complete = true;
+    } catch (const EListingFailed& e) {
+        // A folder that cannot be listed cannot be copied.
+        Dialogs()->MessageDlg(e.Message(), TMsgDlgType::mtError, mbOK, nullptr);
+    } catch (const ECopyFailed& e) {
+        ShowFTPError(QString(), e.Message());
     } catch (const EFTPError& e) {
         // A file or folder that cannot be fetched: the copy is incomplete.
         ShowFTPError(e.ReplyCodeText(), e.Message());
     }
-    return false;
+    // The walk ends where it started.
+    if (FConnected && FServerDirectory != start) {
+        try {
+            ReturnToDir(start);
+        } catch (const EFTPError& e) {
+            if (complete)
+                ShowFTPError(e.ReplyCodeText(), e.Message());
+            complete = false;
+        }
+    }
+    return complete;
 }
 
-bool TFTPClient::GetDirRecursive(const QString& aLocalDirectory, const QString& aStart, QSet<QString>& aEntered,
-                                 int aDepth)
+QString TFTPClient::UniqueOf(const QString& aPath, TFTPListEntry* aEntry)
 {
-    const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
-    TFolderCopy folder;
-    const bool folderOpen = folder.Open(local);
-    const QString here = FServerDirectory;
+    const QList<TFTPReply> replies = Command({QStringLiteral("MLST ") + aPath});
+    // "250-Listing", then the facts after one blank, then "250 End".
+    if (replies.isEmpty() || replies[0].Lines.size() < 2)
+        return QString();
+    QString line = replies[0].Lines.at(1);
+    if (line.startsWith(u' '))
+        line.remove(0, 1);
+    TFTPListEntry entry;
+    if (ParseFTPListLine(line, true, entry) != TFTPListLine::Entry)
+        return QString();
+    if (aEntry)
+        *aEntry = entry;
+    return entry.Unique;
+}
 
-    QList<TFTPListEntry> entries;
+void TFTPClient::EnterFolder(const QString& aPath)
+{
+    if (FServerDirectory == aPath)
+        return;
+    const int code = ChangeDirRaw(aPath);
+    if (code != 200 && code != 250 && code != 257)
+        throw EFTPError(QStringLiteral("Der Server wechselt nicht in den Ordner ") + Quoted(aPath)
+                            + QStringLiteral("."),
+                        code, false);
+}
+
+QByteArray TFTPClient::ListCurrentFolder(bool aNamesOnly)
+{
+    if (!FConnected)
+        throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
+    QByteArray listing;
+    TRequest request;
+    request.NoBody = false;
+    request.Listing = &listing;
+    request.NamesOnly = aNamesOnly;
     try {
-        if (!FConnected)
-            throw EFTPError(QStringLiteral("Nicht verbunden"), 0, false);
+        Perform(request);
+    } catch (const EFTPError& e) {
+        if (e.ConnectionLost())
+            ConnectionLost();
+        throw;
+    }
+    // libcurl lists in ASCII type.
+    FBinary = false;
+    return listing;
+}
+
+void TFTPClient::ListFolder(const QString& aPath, bool aUnique, TCopyFolder& aFolder)
+{
+    QList<TFTPListEntry> entries;
+    QByteArray names;
+    QString here = aPath;
+    try {
+        EnterFolder(aPath);
+        // The folder as the server names it: its files are fetched by that path.
+        here = FServerDirectory;
+        aFolder.Where = here.toUtf8();
         QByteArray listing;
-        TRequest request;
-        request.NoBody = false;
-        request.Listing = &listing;
         try {
-            Perform(request);
+            listing = ListCurrentFolder(false);
         } catch (const EFTPError& e) {
             if (e.ConnectionLost())
-                ConnectionLost();
-            throw;
+                throw;
+            // A listing that fails is no empty folder.
+            throw EFTPError(QStringLiteral("Die Liste des Ordners ") + Quoted(here)
+                                + QStringLiteral(" auf dem Server kann nicht gelesen werden (") + e.ReplyCodeText()
+                                + (e.ReplyCodeText().isEmpty() ? QString() : QStringLiteral(" ")) + e.Message()
+                                + QStringLiteral("). Der Ordner wird nicht kopiert."),
+                            e.ReplyCode(), false);
         }
-        // libcurl lists in ASCII type.
-        FBinary = false;
         QString badLine;
         const auto parsed = ParseFTPListing(listing, FMachineListings, badLine);
         if (!parsed) {
@@ -1146,49 +1299,155 @@ bool TFTPClient::GetDirRecursive(const QString& aLocalDirectory, const QString& 
                             0, false);
         }
         entries = *parsed;
+        // A machine listing leaves out what the server cannot tell the kind of (a link
+        // that leads nowhere, or into too many other links): the names alone show it.
+        if (FMachineListings) {
+            try {
+                names = ListCurrentFolder(true);
+            } catch (const EFTPError& e) {
+                // Some servers refuse to list the names of an empty folder.
+                if (e.ConnectionLost() || !entries.isEmpty() || (e.ReplyCode() != 450 && e.ReplyCode() != 550))
+                    throw;
+            }
+        }
     } catch (const EFTPError& e) {
-        // A folder that cannot be listed cannot be copied.
-        Dialogs()->MessageDlg(e.Message(), TMsgDlgType::mtError, mbOK, nullptr);
-        return false;
+        if (e.ConnectionLost())
+            throw;
+        throw EListingFailed(e.Message());
     }
 
-    QStringList folders;
-    for (const TFTPListEntry& entry : std::as_const(entries)) {
-        if (!IsPlainName(entry.Name))
+    QSet<QString> listed;
+    for (const TFTPListEntry& item : std::as_const(entries)) {
+        // No name holds a null byte: cut there, it would name another file.
+        if (item.Name.contains(QChar(0)))
+            throw EListingFailed(InvalidListingText(here, NullByteNameWhy(UnicodeToAnsi(item.Name))));
+        listed.insert(item.Name);
+        if (item.Kind == TFTPListEntry::Self || item.Name == QStringLiteral(".") || item.Name == QStringLiteral(".."))
             continue;
-        if (entry.Kind == TFTPListEntry::File) {
-            Download(entry.Name, local + entry.Name, entry.Size, folderOpen ? &folder : nullptr);
-        } else if (entry.Kind == TFTPListEntry::Directory && !entry.Name.startsWith(u'.')) {
-            folders << entry.Name;
-        }
-    }
-    for (const QString& name : std::as_const(folders)) {
-        if (aDepth >= cMaxFolderDepth) {
-            throw EFTPError(QStringLiteral("Der Ordner ") + Quoted(here + u'/' + name)
-                                + QStringLiteral(" liegt mehr als %1 Ebenen unter ").arg(cMaxFolderDepth)
-                                + Quoted(aStart)
-                                + QStringLiteral("; vermutlich verweist ein Link auf dem Server auf einen "
-                                                 "übergeordneten Ordner. Der Ordner wird nicht vollständig kopiert."),
-                            0, false);
-        }
-        const int code = ChangeDirRaw(name);
-        if (code != 200 && code != 250 && code != 257)
-            throw EFTPError(QStringLiteral("Der Server wechselt nicht in den Ordner ") + Quoted(here + u'/' + name)
-                                + QStringLiteral("."),
-                            code, false);
-        // A folder reached a second time (a link to one already copied) is copied
-        // once.
-        if (aEntered.contains(FServerDirectory)) {
-            ReturnToDir(here);
+        if (!IsPlainName(item.Name)) {
+            aFolder.PassedOver.emplace_back(item.Name, UntakableNameReason());
             continue;
         }
-        aEntered.insert(FServerDirectory);
-        const bool complete = GetDirRecursive(local + name, aStart, aEntered, aDepth + 1);
-        ReturnToDir(here);
-        if (!complete)
-            return false;
+        TCopyEntry entry;
+        entry.Name = item.Name;
+        const QString path = JoinServerPath(here, item.Name);
+        TFTPListEntry::TKind kind = item.Kind;
+        QString unique = item.Unique;
+        std::optional<qint64> size = item.Size;
+        QString linkedFolder;
+        if (kind == TFTPListEntry::Link) {
+            // What a link leads to: what the server tells of it, or a folder it can
+            // change into, or a file with a size; else it leads nowhere.
+            entry.Link = true;
+            const auto refused = [](const EFTPError& e) {
+                return !e.ConnectionLost() && (e.ReplyCode() == 550 || e.ReplyCode() == 450);
+            };
+            try {
+                TFTPListEntry target;
+                if (aUnique && !(unique = UniqueOf(path, &target)).isEmpty()) {
+                    kind = target.Kind;
+                    size = target.Size;
+                } else {
+                    unique.clear();
+                    try {
+                        EnterFolder(path);
+                        kind = TFTPListEntry::Directory;
+                        linkedFolder = FServerDirectory;
+                    } catch (const EFTPError& e) {
+                        if (!refused(e))
+                            throw;
+                        // The server's reason why it cannot go there tells more than
+                        // the refused SIZE of a folder or of nothing.
+                        try {
+                            // A server tells sizes in binary type only.
+                            if (!FBinary) {
+                                Command({QStringLiteral("TYPE I")});
+                                FBinary = true;
+                            }
+                            const QList<TFTPReply> replies = Command({QStringLiteral("SIZE ") + path});
+                            size = replies.isEmpty() ? std::nullopt : ParseFTPSizeReply(replies[0]);
+                            kind = TFTPListEntry::File;
+                        } catch (const EFTPError& f) {
+                            if (!refused(f))
+                                throw;
+                            throw e;
+                        }
+                    }
+                }
+            } catch (const EFTPError& e) {
+                if (!refused(e))
+                    throw;
+                entry.Kind = TCopyEntry::Dangling;
+                entry.Why = e.Message();
+                aFolder.Entries.push_back(std::move(entry));
+                continue;
+            }
+        }
+        if (kind == TFTPListEntry::File) {
+            entry.Size = size;
+            aFolder.Entries.push_back(std::move(entry));
+        } else if (kind == TFTPListEntry::Directory) {
+            // Folders whose names begin with a dot are passed over.
+            if (item.Name.startsWith(u'.')) {
+                aFolder.PassedOver.emplace_back(item.Name, DotNameReason());
+                continue;
+            }
+            entry.Kind = TCopyEntry::Folder;
+            entry.Where = (linkedFolder.isEmpty() ? path : linkedFolder).toUtf8();
+            if (aUnique && !unique.isEmpty())
+                entry.Key = QByteArray("u:") + unique.toUtf8();
+            else if (!linkedFolder.isEmpty())
+                entry.Key = QByteArray("p:") + linkedFolder.toUtf8();
+            aFolder.Entries.push_back(std::move(entry));
+        } else {
+            aFolder.PassedOver.emplace_back(item.Name, NeitherFileNorFolderReason());
+        }
     }
-    return true;
+    // Names the server gives alone but cannot tell the kind of.
+    for (QByteArray raw : names.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        QString name = AnsiToUnicode(raw);
+        name = name.mid(name.lastIndexOf(u'/') + 1);
+        if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || listed.contains(name))
+            continue;
+        listed.insert(name);
+        if (!IsPlainName(name)) {
+            aFolder.PassedOver.emplace_back(name, UntakableNameReason());
+            continue;
+        }
+        QString why;
+        try {
+            UniqueOf(JoinServerPath(here, name));
+            why = QStringLiteral("der Server nennt den Namen, sagt aber nicht, was er ist");
+        } catch (const EFTPError& e) {
+            if (e.ConnectionLost())
+                throw;
+            why = QStringLiteral("der Server nennt den Namen, sagt aber nicht, was er ist: ") + e.Message();
+        }
+        TCopyEntry entry;
+        entry.Kind = TCopyEntry::Dangling;
+        entry.Link = true;
+        entry.Name = name;
+        entry.Why = why;
+        aFolder.Entries.push_back(std::move(entry));
+    }
+}
+
+void TFTPClient::GetDirRecursive(const TCopyPlan& aPlan, qsizetype aNode, const QString& aLocalDirectory)
+{
+    const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
+    TFolderCopy folder;
+    const bool folderOpen = folder.Open(local);
+    const TCopyFolder& source = aPlan.FolderOf(aNode);
+    const QString here = QString::fromUtf8(source.Where);
+    // All files of a folder first, then its folders, depth first.
+    for (const TCopyEntry& entry : source.Entries) {
+        if (entry.Kind == TCopyEntry::File)
+            Download(JoinServerPath(here, entry.Name), local + entry.Name, entry.Size, folderOpen ? &folder : nullptr);
+    }
+    for (const qsizetype child : aPlan.Nodes()[size_t(aNode)].Children)
+        GetDirRecursive(aPlan, child, local + aPlan.EntryOf(child).Name);
 }
 
 void TFTPClient::GetServerStatus(TStringList& aList)

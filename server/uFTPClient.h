@@ -10,7 +10,6 @@
 #include "platform/uSysUtils.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,13 +24,17 @@ class TContainer;
 
 // One entry of a server folder's listing.
 struct TFTPListEntry {
-    // Other: links, devices, and the folder itself or its parent in a machine listing.
-    enum TKind { File, Directory, Other };
+    // Self: the folder itself or its parent in a machine listing; Other: devices and
+    // whatever else is neither file, folder nor link.
+    enum TKind { File, Directory, Link, Self, Other };
     TKind Kind = Other;
     // The name as the server sent it, every character kept.
     QString Name;
     // The size the listing gives for a file.
     std::optional<qint64> Size;
+    // The "unique" fact of a machine listing: the entry's identity on the server
+    // (for a link, that of what it leads to).
+    QString Unique;
 };
 
 // What one line of a listing holds.
@@ -85,6 +88,11 @@ std::optional<QString> ParseFTPDirectoryReply(const TFTPReply& aReply);
 // other reply, and for one of a single line (a server without features).
 QStringList ParseFTPFeatures(const TFTPReply& aReply);
 
+// The facts that a "211" reply to FEAT offers for machine listings (its "MLST" line),
+// in lower case, each in use marked with a trailing "*" as the server sends it
+// ("type*", "unique"). Empty without that line.
+QStringList ParseFTPMachineFacts(const TFTPReply& aReply);
+
 // An error of the FTP access: a refused reply (its code) or a failed transport.
 class EFTPError : public EVarnError {
 public:
@@ -111,6 +119,8 @@ private:
 };
 
 class TFolderCopy;
+class TCopyPlan;
+struct TCopyFolder;
 
 class TFTPClient : public IFTPClient {
 public:
@@ -146,9 +156,9 @@ public:
     // The server offers machine listings (MLSD); known after Connect (tests).
     bool UsesMachineListings() const { return FMachineListings; }
 
-    // How many folder levels below its start a folder copy goes at most: deeper, a
-    // link on the server most likely leads back into a folder above it.
-    static constexpr int cMaxFolderDepth = 64;
+    // The server's machine listings tell each entry's identity (the "unique" fact);
+    // known after Connect (tests).
+    bool UsesUniqueFacts() const { return FUniqueFacts; }
 
 private:
     // What one request to libcurl sends; everything else is the same for all.
@@ -160,6 +170,7 @@ private:
         int Descriptor = -1; // file to write a download into or to read an upload from
         qint64 UploadSize = -1;
         QByteArray* Listing = nullptr; // receives a listing of the current folder
+        bool NamesOnly = false;        // the listing holds the names alone (NLST)
     };
 
     // Marks one call of the interface as running; a second call that comes while it
@@ -199,10 +210,20 @@ private:
     // by a folder copy.
     void Download(const QString& aServerFilename, const QString& aLocalFilename,
                   std::optional<qint64> aSize = std::nullopt, TFolderCopy* aFolder = nullptr);
-    // Copies the server's current folder into aLocalDirectory. aEntered: the server
-    // folders entered so far (as the server names them after resolving); aDepth: the
-    // levels below the copy's start.
-    bool GetDirRecursive(const QString& aLocalDirectory, const QString& aStart, QSet<QString>& aEntered, int aDepth);
+    // Copies the folder of aNode of a copy's plan into aLocalDirectory: its files, then
+    // its folders. Raises EFTPError when a file cannot be fetched.
+    void GetDirRecursive(const TCopyPlan& aPlan, qsizetype aNode, const QString& aLocalDirectory);
+    // Lists the server folder aPath by the copy's rule: where links lead, and the
+    // identity of every folder where the server tells it. aUnique: the copy goes by
+    // the servers "unique" facts. Raises EFTPError, or ECopyFailed with the reason.
+    void ListFolder(const QString& aPath, bool aUnique, TCopyFolder& aFolder);
+    // The listing of the current folder as the server sends it (MLSD, LIST or NLST).
+    QByteArray ListCurrentFolder(bool aNamesOnly);
+    // Changes into aPath unless the server stands there; raises EFTPError when it
+    // cannot.
+    void EnterFolder(const QString& aPath);
+    // The "unique" fact of aPath (MLST); empty when the server does not tell it.
+    QString UniqueOf(const QString& aPath, TFTPListEntry* aEntry = nullptr);
     // Asks the server whether it offers machine listings.
     void ReadFeatures();
     // Drops the connection after a network failure.
@@ -245,6 +266,8 @@ private:
     bool FBinary = false;
     // The server offers MLSD.
     bool FMachineListings = false;
+    // Its machine listings carry the "unique" fact.
+    bool FUniqueFacts = false;
     std::atomic<bool> FInCall{false};
     CURL* FCurl = nullptr;
     CURLM* FMulti = nullptr;

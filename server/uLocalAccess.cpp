@@ -126,14 +126,25 @@ bool TLocalAccess::GetDir(const QString& aServerDirectory, const QString& aLocal
         FLogger->Write(QStringLiteral("Verzeichnis ") + Quoted(source) + QStringLiteral(" existiert nicht!"));
         return false;
     }
+    // What the copy passes over by rule (entries that are neither file nor folder,
+    // loops) is named with detailed messages, before any failure of the copy.
+    std::vector<std::pair<QString, QString>> passedOver;
+    const QString resolved = ResolvePath(source);
+    const auto namePassedOver = [&] {
+        const std::shared_ptr<TSession> session = FSession.lock();
+        if (session && session->Verbose && !passedOver.empty())
+            FLogger->Write(PassedOverText(resolved, passedOver));
+    };
     try {
-        CopyFolderTree(ResolvePath(source), aLocalDirectory);
+        CopyFolderTree(resolved, aLocalDirectory, &passedOver);
     } catch (const EVarnError& e) {
+        namePassedOver();
         FLogger->Write(QStringLiteral("Fehler beim Kopieren des Verzeichnisses ") + Quoted(aServerDirectory)
                        + QStringLiteral("!"));
         FLogger->Write(QStringLiteral("Fehlermeldung: ") + e.Message());
         return false;
     }
+    namePassedOver();
     return true;
 }
 

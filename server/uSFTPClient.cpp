@@ -30,6 +30,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -1152,12 +1153,28 @@ bool TSFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalD
         // The folder is listed without a change into it first: whatever hinders the
         // copy is reported once, by the step that meets it.
         FServerDirectory = GetServerPath(aServerDirectory);
-        TFolderWalk walk;
-        walk.Start = FServerDirectory;
-        const QByteArray real = RealFolderPath(FServerDirectory);
+        const QString start = FServerDirectory;
+        // The server's real paths tell a loop; every folder is listed and fetched by its
+        // real path, however many links lead to it.
+        const QByteArray real = RealFolderPath(start);
         if (!real.isEmpty()) {
-            walk.Entered.insert(real);
-            complete = GetDirRecursive(aLocalDirectory, walk, 0);
+            TCopyPlan plan(start);
+            bool planned = false;
+            try {
+                plan.Build(real, [&](const TCopyPlan& aPlan, qsizetype aNode, TCopyFolder& aFolder) {
+                    ListFolder(aNode == 0 ? real : aPlan.EntryOf(aNode).Where,
+                               IncludeTrailingPathDelimiter(aPlan.Shown(aNode)), aFolder);
+                });
+                planned = true;
+            } catch (const ECopyFailed& e) {
+                ShowError(e.Message());
+            }
+            if (planned) {
+                const std::shared_ptr<TSession> session = FRunSession.lock();
+                if (session && session->Verbose && !plan.PassedOver().empty())
+                    FLogger->Write(PassedOverText(start, plan.PassedOver()));
+                complete = GetDirRecursive(plan, 0, aLocalDirectory);
+            }
         }
     } catch (...) {
         FServerDirectory = remembered;
@@ -1167,96 +1184,40 @@ bool TSFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalD
     return complete;
 }
 
-bool TSFTPClient::GetDirRecursive(const QString& aLocalDirectory, TFolderWalk& aWalk, int aDepth)
+bool TSFTPClient::GetDirRecursive(const TCopyPlan& aPlan, qsizetype aNode, const QString& aLocalDirectory)
 {
     const QString local = IncludeTrailingPathDelimiter(aLocalDirectory);
-    TStringList listing;
-    FFileList = &listing;
-    FListedSizes.clear();
-    FListedExecutables.clear();
-    FListedDangling.clear();
-    bool listed = false;
-    try {
-        listed = ListServerDirectory();
-    } catch (...) {
-        FFileList = nullptr;
-        throw;
-    }
-    FFileList = nullptr;
-    const QHash<QString, quint64> sizes = std::move(FListedSizes);
-    const QSet<QString> executables = std::move(FListedExecutables);
-    const QSet<QString> dangling = std::move(FListedDangling);
-    FListedSizes.clear();
-    FListedExecutables.clear();
-    FListedDangling.clear();
-    if (!listed)
-        return false;
-    // The local folder once the server's is known to be there.
     QString error;
     if (!ForceDirectories(local, &error)) {
         ShowError(QStringLiteral("Das Verzeichnis ") + Quoted(ExcludeTrailingPathDelimiter(local))
                   + QStringLiteral(" konnte nicht erstellt werden. ") + error);
         return false;
     }
-    const QString here = FServerDirectory;
-    // In name order, as a mirror folder is copied: of two links to one folder, the
-    // first name is the one that gets its content.
-    QStringList files;
-    QStringList folders;
-    for (int i = 0; i < listing.Count(); ++i) {
-        const QString line = listing[i];
-        (line.startsWith(QStringLiteral("F:")) ? files : folders) << line.mid(2);
-    }
-    std::sort(files.begin(), files.end());
-    std::sort(folders.begin(), folders.end());
-    for (const QString& name : std::as_const(files)) {
-        if (dangling.contains(name)) {
-            ShowError(QStringLiteral("Der Link ") + Quoted(here + name)
-                      + QStringLiteral(" auf dem Server führt ins Leere: sein Ziel fehlt. Der Ordner ") + Quoted(here)
-                      + QStringLiteral(" wird nicht vollständig kopiert."));
-            return false;
-        }
+    const TCopyFolder& folder = aPlan.FolderOf(aNode);
+    const QString here = IncludeTrailingPathDelimiter(AnsiToUnicode(folder.Where));
+    FServerDirectory = here;
+    // In name order, the files first.
+    for (const TCopyEntry& entry : folder.Entries) {
+        if (entry.Kind != TCopyEntry::File)
+            continue;
+        const QString& name = entry.Name;
         // A new file gets the execute bits of its server file, as a copy from a mirror
         // does; a file that is replaced keeps its own mode.
-        const bool executable = executables.contains(name);
-        const bool isNew = executable && !EntryExists(local + name);
-        const auto size = sizes.constFind(name);
+        const bool isNew = entry.Executable && !EntryExists(local + name);
+        const std::optional<quint64> size = entry.Size ? std::optional<quint64>(quint64(*entry.Size)) : std::nullopt;
         // A file that cannot be fetched ends the walk: the folder is incomplete.
-        if (!DownloadFile(name, local + name, size == sizes.constEnd() ? std::nullopt : std::optional<quint64>(*size)))
+        if (!DownloadFile(name, local + name, size))
             return false;
         if (const QString failure = MakeExecutableWhenNew(local + name, isNew); !failure.isEmpty()) {
             ShowError(failure);
             return false;
         }
     }
-    for (const QString& name : std::as_const(folders)) {
-        const QString folder = here + name + u'/';
-        if (aDepth >= cMaxFolderDepth) {
-            ShowError(QStringLiteral("Der Ordner ") + Quoted(here + name)
-                      + QStringLiteral(" liegt mehr als %1 Ebenen unter ").arg(cMaxFolderDepth) + Quoted(aWalk.Start)
-                      + QStringLiteral("; vermutlich verweist ein Link auf dem Server auf einen übergeordneten "
-                                       "Ordner. Der Ordner wird nicht vollständig kopiert."));
-            return false;
-        }
-        // A folder reached a second time (through a link) is copied once.
-        const QByteArray real = RealFolderPath(folder);
-        if (real.isEmpty())
-            return false;
-        if (aWalk.Entered.contains(real))
-            continue;
-        aWalk.Entered.insert(real);
-        FServerDirectory = folder;
-        bool complete = false;
-        try {
-            complete = GetDirRecursive(local + name, aWalk, aDepth + 1);
-        } catch (...) {
-            FServerDirectory = here;
-            throw;
-        }
-        FServerDirectory = here;
-        if (!complete)
+    for (const qsizetype child : aPlan.Nodes()[size_t(aNode)].Children) {
+        if (!GetDirRecursive(aPlan, child, local + aPlan.EntryOf(child).Name))
             return false;
     }
+    FServerDirectory = here;
     return true;
 }
 
@@ -1306,169 +1267,166 @@ QString TSFTPClient::FolderFailure(const QString& aFolder, int aStatus, const QS
            + QStringLiteral(" gesendet (") + aLibraryError + QStringLiteral(")");
 }
 
-bool TSFTPClient::ListServerDirectory()
+void TSFTPClient::ListFolder(const QByteArray& aPath, const QString& aShown, TCopyFolder& aFolder)
 {
     RequireSftp();
-    const QString folder = FServerDirectory;
-    const QByteArray path = ServerBytes(folder);
-    std::vector<TDirEntry> entries;
+    aFolder.Where = aPath;
+    const size_t maxNames = size_t(std::max(FMaxListedNames, 0));
+    const int listingMs = FListingMs >= 0 ? FListingMs : FTimeoutMs;
+    std::vector<TSftpName> names;
+    bool listed = false;
+    bool lost = false;
+    bool outOfStep = false;
     bool opened = false;
-    bool complete = false;
     bool tooMany = false;
     bool tooLong = false;
     int status = SSH_FX_OK;
-    QString libraryError;
-    const size_t maxNames = size_t(std::max(FMaxListedNames, 0));
-    const int listingMs = FListingMs >= 0 ? FListingMs : FTimeoutMs;
-    const auto limit = std::chrono::milliseconds(listingMs);
+    QString invalid;
     Call([&] {
-        // Every answer counts as progress for the stall guard; the listing as a whole
-        // must also end, within the time-out and the limit of names.
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        const auto failed = [&] {
-            status = LastStatus();
-            libraryError = QString::fromUtf8(ssh_get_error(FSession));
-        };
-        sftp_dir dir = sftp_opendir(FSftp, path.constData());
-        FCalls->Progress();
-        if (!dir) {
-            failed();
-            return;
-        }
-        opened = true;
-        while (sftp_attributes info = sftp_readdir(FSftp, dir)) {
-            FCalls->Progress();
-            TDirEntry entry;
-            entry.Name = QByteArray(info->name ? info->name : "");
-            entry.LongType = info->longname ? info->longname[0] : 0;
-            entry.Type = info->type;
-            entry.Link = entry.LongType ? entry.LongType == 'l' : entry.Type == SSH_FILEXFER_TYPE_SYMLINK;
-            if (info->flags & SSH_FILEXFER_ATTR_SIZE)
-                entry.Size = info->size;
-            if (info->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
-                entry.Permissions = info->permissions;
-            entries.push_back(std::move(entry));
-            sftp_attributes_free(info);
-            if (entries.size() > maxNames) {
-                tooMany = true;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                tooLong = true;
-                break;
-            }
-        }
-        if (!tooMany && !tooLong) {
-            complete = sftp_dir_eof(dir);
-            if (!complete)
-                failed();
-        }
-        sftp_closedir(dir);
-        if (!complete)
-            return;
+        // Every answer counts as progress for the stall guard; the listing as a whole,
+        // the look-ups of where its links lead included, must also end, within the
+        // time-out and the limit of names.
+        TSftpWire wire(FSftpChannel, FWireIds, FReadBuffer, [this] { FCalls->Progress(); });
+        TSftpListing listing(wire, aPath, maxNames,
+                             std::chrono::steady_clock::now() + std::chrono::milliseconds(listingMs));
         // A link counts as what it leads to, as in a mirror folder.
-        for (TDirEntry& entry : entries) {
-            if (!entry.Link || entry.Name.isEmpty() || entry.Name.startsWith('.') || entry.Name.contains('/'))
-                continue;
-            // Looking up where the links lead belongs to the listing and its time.
-            if (std::chrono::steady_clock::now() >= deadline) {
-                tooLong = true;
-                complete = false;
-                return;
-            }
-            const QByteArray target = path + entry.Name;
-            sftp_attributes a = sftp_stat(FSftp, target.constData());
-            FCalls->Progress();
-            if (!a) {
-                const int code = LastStatus();
-                if (code == cConnectionLost) {
-                    status = code;
-                    complete = false;
-                    return;
-                }
-                // Any other reason tells itself when the link is fetched as a file.
-                entry.Dangling = code == SSH_FX_NO_SUCH_FILE;
-                continue;
-            }
-            entry.LongType = 0;
-            entry.Type = a->type;
-            entry.Size.reset();
-            entry.Permissions.reset();
-            if (a->flags & SSH_FILEXFER_ATTR_SIZE)
-                entry.Size = a->size;
-            if (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
-                entry.Permissions = a->permissions;
-            sftp_attributes_free(a);
-        }
+        listed = listing.Run([](const TSftpName& aName) {
+            const bool link = aName.LongType ? aName.LongType == 'l'
+                                             : aName.Attributes.Permissions
+                                                   && (*aName.Attributes.Permissions & 0170000) == 0120000;
+            return link && !aName.Name.isEmpty() && !aName.Name.startsWith('.') && !aName.Name.contains('/')
+                   && !aName.Name.contains('\\');
+        });
+        names = std::move(listing.Names);
+        lost = listing.Lost;
+        outOfStep = listing.OutOfStep;
+        opened = listing.Opened;
+        tooMany = listing.TooMany;
+        tooLong = listing.TooLong;
+        status = listing.Status;
+        invalid = listing.Invalid;
     });
-    if (status == cConnectionLost || (!complete && !SshConnected()))
+    if (lost || (!listed && invalid.isEmpty() && !SshConnected()))
         ThrowConnectionLost();
+    if (!invalid.isEmpty()) {
+        // Answers out of step with the requests: nothing that follows on this session
+        // could be trusted.
+        if (outOfStep)
+            CloseSsh();
+        throw ECopyFailed(InvalidListingText(aShown, invalid));
+    }
     if (tooMany) {
-        ShowError(QStringLiteral("Die Liste des Ordners ") + Quoted(folder)
-                  + QStringLiteral(" auf dem Server endet nicht: sie hat mehr als %1 Namen. Der Ordner wird nicht "
-                                   "kopiert.")
-                        .arg(maxNames));
-        return false;
+        throw ECopyFailed(QStringLiteral("Die Liste des Ordners ") + Quoted(aShown)
+                          + QStringLiteral(" auf dem Server endet nicht: sie hat mehr als %1 Namen. Der Ordner wird "
+                                           "nicht kopiert.")
+                                .arg(maxNames));
     }
     if (tooLong) {
-        ShowError(QStringLiteral("Die Liste des Ordners ") + Quoted(folder)
-                  + QStringLiteral(" auf dem Server ist nach ") + Seconds(listingMs)
-                  + QStringLiteral(" noch nicht vollständig. Der Ordner wird nicht kopiert."));
-        return false;
+        throw ECopyFailed(QStringLiteral("Die Liste des Ordners ") + Quoted(aShown)
+                          + QStringLiteral(" auf dem Server ist nach ") + Seconds(listingMs)
+                          + QStringLiteral(" noch nicht vollständig. Der Ordner wird nicht kopiert."));
     }
-    if (!opened || !complete) {
-        ShowError(FolderFailure(folder, status, libraryError));
+    if (!opened || !listed)
+        throw ECopyFailed(FolderFailure(aShown, status, QString()));
+    for (const TSftpName& name : names)
+        SFTPClientDirectoryList(name, aPath, aFolder);
+}
+
+bool TSFTPClient::ListServerDirectory()
+{
+    TCopyFolder folder;
+    try {
+        ListFolder(ServerBytes(FServerDirectory), FServerDirectory, folder);
+    } catch (const ECopyFailed& e) {
+        ShowError(e.Message());
         return false;
     }
     FFileList->Clear();
-    for (const TDirEntry& entry : entries)
-        SFTPClientDirectoryList(entry);
+    for (const TCopyEntry& entry : folder.Entries)
+        FFileList->Add((entry.Kind == TCopyEntry::Folder ? QStringLiteral("D:") : QStringLiteral("F:")) + entry.Name);
     return true;
 }
 
-void TSFTPClient::SFTPClientDirectoryList(const TDirEntry& aInfo)
+void TSFTPClient::SFTPClientDirectoryList(const TSftpName& aInfo, const QByteArray& aFolderPath, TCopyFolder& aFolder)
 {
     const QString name = AnsiToUnicode(aInfo.Name);
-    // Hidden entries (also . and ..) are left out, and so is every name that would
-    // lead the download out of its local folder.
-    if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(u'\\'))
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         return;
-    if (aInfo.Dangling) {
-        FFileList->Add(QStringLiteral("F:") + name);
-        FListedDangling.insert(name);
+    // Hidden entries are left out, and so is every name that would lead the download
+    // out of its local folder.
+    if (name.startsWith(u'.')) {
+        aFolder.PassedOver.emplace_back(name, DotNameReason());
         return;
     }
-    // A link stands here as what it leads to: its long listing form is gone.
-    char kind = aInfo.LongType;
-    if (!kind) {
-        switch (aInfo.Type) {
-        case SSH_FILEXFER_TYPE_DIRECTORY:
-            kind = 'd';
-            break;
-        case SSH_FILEXFER_TYPE_REGULAR:
-            kind = '-';
-            break;
-        case SSH_FILEXFER_TYPE_SPECIAL:
-            kind = 'c';
-            break;
+    if (name.contains(u'/') || name.contains(u'\\')) {
+        aFolder.PassedOver.emplace_back(name, UntakableNameReason());
+        return;
+    }
+    // The kind of a name by the mode bits that come with it.
+    const auto kindOf = [](const TSftpAttributes& aAttributes) {
+        if (!aAttributes.Permissions)
+            return '?';
+        switch (*aAttributes.Permissions & 0170000) {
+        case 0040000:
+            return 'd';
+        case 0100000:
+            return '-';
+        case 0120000:
+            return 'l';
+        case 0020000:
+            return 'c';
+        case 0060000:
+            return 'b';
+        case 0010000:
+            return 'p';
+        case 0140000:
+            return 's';
         default:
-            kind = '?';
+            return '?';
+        }
+    };
+    char kind = aInfo.LongType ? aInfo.LongType : kindOf(aInfo.Attributes);
+    TSftpAttributes attributes = aInfo.Attributes;
+    TCopyEntry entry;
+    entry.Name = name;
+    if (kind == 'l') {
+        // A link stands here as what it leads to.
+        entry.Link = true;
+        if (aInfo.LookedUp && aInfo.StatStatus == SSH_FX_NO_SUCH_FILE) {
+            entry.Kind = TCopyEntry::Dangling;
+            aFolder.Entries.push_back(std::move(entry));
+            return;
+        }
+        // Any other reason tells itself when the link is fetched as a file.
+        kind = '?';
+        attributes = TSftpAttributes();
+        if (aInfo.LookedUp && aInfo.StatStatus == 0) {
+            attributes = aInfo.Target;
+            kind = kindOf(attributes);
         }
     }
     // Only files and folders are copied, as from a mirror folder: devices, pipes and
     // sockets are passed over (reading a pipe would wait for ever).
-    if (kind == 'c' || kind == 'b' || kind == 'p' || kind == 's')
+    if (kind == 'c' || kind == 'b' || kind == 'p' || kind == 's') {
+        aFolder.PassedOver.emplace_back(name, NeitherFileNorFolderReason());
         return;
-    const bool folder = kind == 'd';
-    FFileList->Add((folder ? QStringLiteral("D:") : QStringLiteral("F:")) + name);
-    if (folder)
-        return;
-    // The size of a plain file saves asking for it again; a link's own size is not
-    // that of the file it leads to.
-    if (kind == '-' && aInfo.Size)
-        FListedSizes.insert(name, *aInfo.Size);
-    if (aInfo.Permissions && CopyIsExecutable(*aInfo.Permissions))
-        FListedExecutables.insert(name);
+    }
+    if (kind == 'd') {
+        entry.Kind = TCopyEntry::Folder;
+        // A folder below a folder's real path has its real path beside it; a link's
+        // the server tells.
+        entry.Key = entry.Link && !aInfo.RealPath.isEmpty()
+                        ? aInfo.RealPath
+                        : (aFolderPath.endsWith('/') ? aFolderPath : aFolderPath + '/') + aInfo.Name;
+        entry.Where = entry.Key;
+    } else {
+        // The size of a plain file saves asking for it again; a link's own size is not
+        // that of the file it leads to.
+        if (kind == '-' && attributes.Size && *attributes.Size <= quint64(std::numeric_limits<qint64>::max()))
+            entry.Size = qint64(*attributes.Size);
+        entry.Executable = attributes.Permissions && CopyIsExecutable(*attributes.Permissions);
+    }
+    aFolder.Entries.push_back(std::move(entry));
 }
 
 bool TSFTPClient::ListDir(TStringList& aMemo)
@@ -1477,19 +1435,13 @@ bool TSFTPClient::ListDir(TStringList& aMemo)
     TStringList listing;
     FFileList = &listing;
     bool listed = false;
-    const auto forget = [this] {
-        FFileList = nullptr;
-        FListedSizes.clear();
-        FListedExecutables.clear();
-        FListedDangling.clear();
-    };
     try {
         listed = ListServerDirectory();
     } catch (...) {
-        forget();
+        FFileList = nullptr;
         throw;
     }
-    forget();
+    FFileList = nullptr;
     aMemo.Clear();
     for (int i = 0; i < listing.Count(); ++i)
         aMemo.Add(listing[i]);

@@ -11,11 +11,10 @@
 #include "engine/uEventPump.h"
 #include "engine/uInterfaces.h"
 #include "platform/uFileHandle.h"
+#include "platform/uTreeCopy.h"
 #include "server/uSFTPWire.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QSet>
 
 #include <algorithm>
 
@@ -77,9 +76,6 @@ public:
     // Copies the listing of the current server folder ("D:" or "F:" and the name per
     // line) into aMemo. False when the folder could not be read (the error is shown).
     bool ListDir(TStringList& aMemo);
-    // How many folder levels below its start a folder copy goes at most: deeper, a
-    // link on the server most likely leads back into a folder above it.
-    static constexpr int cMaxFolderDepth = 64;
     // How many names a folder's listing may hold, far above any real folder: a server
     // whose listing never ends fails the listing there. Its whole listing must also
     // arrive within the time-out.
@@ -131,27 +127,17 @@ protected:
     bool FRandomized = false;
 
 private:
-    // One entry of a folder listing as the server sent it; a link as what it leads to.
-    struct TDirEntry {
-        QByteArray Name;
-        char LongType = 0;
-        int Type = 0;
-        std::optional<quint64> Size;
-        std::optional<quint32> Permissions;
-        bool Link = false;
-        // A link whose target is missing.
-        bool Dangling = false;
-    };
-    // What a folder copy knows across its folders: where it started and the real
-    // paths (the server's) of the folders it has entered.
-    struct TFolderWalk {
-        QString Start;
-        QSet<QByteArray> Entered;
-    };
-
     QString GetServerPath(const QString& aPath) const;
-    bool GetDirRecursive(const QString& aLocalDirectory, TFolderWalk& aWalk, int aDepth);
+    // Copies the folder of aNode of a copy's plan into aLocalDirectory: its files, then
+    // its folders.
+    bool GetDirRecursive(const TCopyPlan& aPlan, qsizetype aNode, const QString& aLocalDirectory);
+    // Lists the current folder into FFileList; False, with the reason shown, when it
+    // cannot.
     bool ListServerDirectory();
+    // Lists the server folder aPath (named aShown in messages) by the copy's rule.
+    // Throws ECopyFailed with the reason when the folder cannot be listed, and the
+    // lost connection's error when the connection broke.
+    void ListFolder(const QByteArray& aPath, const QString& aShown, TCopyFolder& aFolder);
     // The server's real path of the folder aFolder (links resolved); empty, with the
     // reason shown, when the server cannot tell it.
     QByteArray RealFolderPath(const QString& aFolder);
@@ -159,7 +145,10 @@ private:
     // status, or an answer that is no valid one.
     QString FolderFailure(const QString& aFolder, int aStatus, const QString& aLibraryError) const;
     void ShowError(const QString& aMessage);
-    void SFTPClientDirectoryList(const TDirEntry& aInfo);
+    // Adds one name of the listing of the folder aFolderPath (the server's real path)
+    // to aFolder: a link as what it leads to; hidden names and names that the access
+    // cannot take are passed over.
+    static void SFTPClientDirectoryList(const TSftpName& aInfo, const QByteArray& aFolderPath, TCopyFolder& aFolder);
     void SSHClientBeforeConnect();
     void SSHClientAfterDisconnect();
     bool SSHClientServerKeyValidate();
@@ -224,11 +213,6 @@ private:
     std::unique_ptr<TServerCalls> FCalls;
     // Ends the waiting request when the program is asked to end.
     std::unique_ptr<TStopAction> FStopAction;
-    // Sizes of the files of the listing that is being downloaded, the files with an
-    // execute bit and the links that lead nowhere.
-    QHash<QString, quint64> FListedSizes;
-    QSet<QString> FListedExecutables;
-    QSet<QString> FListedDangling;
     int FMaxListedNames = cMaxListedNames;
     int FListingMs = -1;
     // Receives the answers of downloads; kept from one download to the next.

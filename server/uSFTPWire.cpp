@@ -1,6 +1,7 @@
 #include "server/uSFTPWire.h"
 
 #include "platform/uFileHandle.h"
+#include "platform/uTreeCopy.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -49,6 +50,30 @@ quint32 TSftpWire::Open(const QByteArray& aPath)
     String(aPath);
     U32(SSH_FXF_READ);
     U32(0); // no attributes
+    End();
+    return id;
+}
+
+quint32 TSftpWire::OpenDir(const QByteArray& aPath)
+{
+    const quint32 id = Begin(SSH_FXP_OPENDIR);
+    String(aPath);
+    End();
+    return id;
+}
+
+quint32 TSftpWire::ReadDir(const QByteArray& aHandle)
+{
+    const quint32 id = Begin(SSH_FXP_READDIR);
+    String(aHandle);
+    End();
+    return id;
+}
+
+quint32 TSftpWire::RealPath(const QByteArray& aPath)
+{
+    const quint32 id = Begin(SSH_FXP_REALPATH);
+    String(aPath);
     End();
     return id;
 }
@@ -203,6 +228,43 @@ bool TAnswerReader::String(const char*& aData, quint32& aSize)
     aData = P;
     P += aSize;
     Left -= aSize;
+    return true;
+}
+
+bool ReadAttributes(TAnswerReader& aReader, TSftpAttributes& aAttributes)
+{
+    aAttributes = TSftpAttributes();
+    quint32 flags = 0;
+    if (!aReader.U32(flags))
+        return false;
+    if (flags & SSH_FILEXFER_ATTR_SIZE) {
+        quint64 size = 0;
+        if (!aReader.U64(size))
+            return false;
+        aAttributes.Size = size;
+    }
+    quint32 skipped = 0;
+    if ((flags & SSH_FILEXFER_ATTR_UIDGID) && (!aReader.U32(skipped) || !aReader.U32(skipped)))
+        return false;
+    if (flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
+        quint32 permissions = 0;
+        if (!aReader.U32(permissions))
+            return false;
+        aAttributes.Permissions = permissions;
+    }
+    if ((flags & SSH_FILEXFER_ATTR_ACMODTIME) && (!aReader.U32(skipped) || !aReader.U32(skipped)))
+        return false;
+    if (flags & SSH_FILEXFER_ATTR_EXTENDED) {
+        quint32 count = 0;
+        if (!aReader.U32(count))
+            return false;
+        for (quint32 i = 0; i < count; ++i) {
+            const char* data = nullptr;
+            quint32 size = 0;
+            if (!aReader.String(data, size) || !aReader.String(data, size))
+                return false;
+        }
+    }
     return true;
 }
 
@@ -443,4 +505,231 @@ void TSftpDownload::ReadAt(quint64 aOffset, quint32 aLength)
 {
     FPending.emplace(FWire.Read(FHandle, aOffset, aLength), TRequest{TKind::Read, aOffset, aLength});
     ++FReads;
+}
+
+// --- TSftpListing -------------------------------------------------------------------
+
+TSftpListing::TSftpListing(TSftpWire& aWire, QByteArray aPath, size_t aMaxNames,
+                           std::chrono::steady_clock::time_point aDeadline)
+    : FWire(aWire),
+      FPath(std::move(aPath)),
+      FMaxNames(aMaxNames),
+      FDeadline(aDeadline)
+{
+}
+
+bool TSftpListing::Broken()
+{
+    Lost = true;
+    return false;
+}
+
+bool TSftpListing::Refuse(const QString& aWhy, bool aOutOfStep)
+{
+    if (Invalid.isEmpty())
+        Invalid = aWhy;
+    OutOfStep = OutOfStep || aOutOfStep;
+    return false;
+}
+
+bool TSftpListing::Await(quint32 aId, TSftpWire::TAnswer& aAnswer)
+{
+    if (!FWire.Send())
+        return Broken();
+    if (!FWire.Next(aAnswer))
+        return FWire.Invalid.isEmpty() ? Broken() : Refuse(FWire.Invalid, true);
+    if (aAnswer.Id != aId)
+        return Refuse(QStringLiteral("Antwort auf keine offene Anfrage, Nummer %1").arg(aAnswer.Id), true);
+    return true;
+}
+
+QString TSftpListing::TakeNames(const TSftpWire::TAnswer& aAnswer)
+{
+    TAnswerReader reader{aAnswer.Data, aAnswer.Size};
+    quint32 count = 0;
+    if (!reader.U32(count))
+        return QStringLiteral("Antwort %1 kürzer als ihr Inhalt").arg(TypeName(aAnswer.Type));
+    // A listing that goes on must bring names: an empty answer would go on for ever.
+    if (count == 0)
+        return QStringLiteral("Antwort NAME ohne einen Namen");
+    for (quint32 i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        quint32 nameSize = 0;
+        const char* longName = nullptr;
+        quint32 longSize = 0;
+        TSftpName entry;
+        if (!reader.String(name, nameSize) || !reader.String(longName, longSize)
+            || !ReadAttributes(reader, entry.Attributes))
+            return QStringLiteral("Antwort NAME kürzer als ihr Inhalt");
+        entry.Name = QByteArray(name, nameSize);
+        // No name holds a null byte: cut there, it would name another file.
+        if (entry.Name.contains('\0'))
+            return NullByteNameWhy(entry.Name);
+        entry.LongType = longSize > 0 ? longName[0] : 0;
+        Names.push_back(std::move(entry));
+    }
+    return QString();
+}
+
+QString TSftpListing::TakeLookUp(const TRequest& aRequest, const TSftpWire::TAnswer& aAnswer)
+{
+    TAnswerReader reader{aAnswer.Data, aAnswer.Size};
+    const QString tooShort = QStringLiteral("Antwort %1 kürzer als ihr Inhalt").arg(TypeName(aAnswer.Type));
+    quint32 status = SSH_FX_OK;
+    if (aAnswer.Type == SSH_FXP_STATUS && !reader.U32(status))
+        return tooShort;
+    switch (aRequest.Kind) {
+    case TKind::Close:
+        return aAnswer.Type == SSH_FXP_STATUS ? QString()
+                                              : QStringLiteral("Antwort %1 auf CLOSE").arg(TypeName(aAnswer.Type));
+    case TKind::Stat: {
+        TSftpName& name = Names[aRequest.Name];
+        name.LookedUp = true;
+        if (aAnswer.Type == SSH_FXP_STATUS) {
+            name.StatStatus = status == SSH_FX_OK ? SSH_FX_FAILURE : int(status);
+            return QString();
+        }
+        if (aAnswer.Type != SSH_FXP_ATTRS)
+            return QStringLiteral("Antwort %1 auf STAT").arg(TypeName(aAnswer.Type));
+        return ReadAttributes(reader, name.Target) ? QString() : tooShort;
+    }
+    case TKind::RealPath: {
+        if (aAnswer.Type == SSH_FXP_STATUS)
+            return QString();
+        if (aAnswer.Type != SSH_FXP_NAME)
+            return QStringLiteral("Antwort %1 auf REALPATH").arg(TypeName(aAnswer.Type));
+        quint32 count = 0;
+        const char* path = nullptr;
+        quint32 size = 0;
+        if (!reader.U32(count) || count == 0 || !reader.String(path, size))
+            return tooShort;
+        const QByteArray real(path, size);
+        if (real.contains('\0'))
+            return NullByteNameWhy(real);
+        Names[aRequest.Name].RealPath = real;
+        return QString();
+    }
+    }
+    return QString();
+}
+
+bool TSftpListing::Run(const std::function<bool(const TSftpName&)>& aLookUp)
+{
+    // An answer that came after the last series, unasked, would be taken for one of this.
+    if (!FWire.Quiet())
+        return Refuse(QStringLiteral("eine Antwort, nach der nicht gefragt wurde"), true);
+    TSftpWire::TAnswer answer;
+    const QString tooShort = QStringLiteral("Antwort %1 kürzer als ihr Inhalt");
+    if (!Await(FWire.OpenDir(FPath), answer))
+        return false;
+    TAnswerReader reader{answer.Data, answer.Size};
+    if (answer.Type == SSH_FXP_STATUS) {
+        quint32 status = 0;
+        if (!reader.U32(status))
+            return Refuse(tooShort.arg(TypeName(answer.Type)), false);
+        Status = status == SSH_FX_OK ? SSH_FX_FAILURE : int(status);
+        return false;
+    }
+    const char* handleData = nullptr;
+    quint32 handleSize = 0;
+    if (answer.Type != SSH_FXP_HANDLE)
+        return Refuse(QStringLiteral("Antwort %1 auf OPENDIR").arg(TypeName(answer.Type)), false);
+    if (!reader.String(handleData, handleSize))
+        return Refuse(tooShort.arg(TypeName(answer.Type)), false);
+    const QByteArray handle(handleData, handleSize);
+    Opened = true;
+
+    // The names, up to the end or a bound; the folder is closed in every case.
+    bool complete = false;
+    for (;;) {
+        if (Names.size() > FMaxNames) {
+            TooMany = true;
+            break;
+        }
+        if (Expired()) {
+            TooLong = true;
+            break;
+        }
+        if (!Await(FWire.ReadDir(handle), answer))
+            return false;
+        TAnswerReader r{answer.Data, answer.Size};
+        if (answer.Type == SSH_FXP_STATUS) {
+            quint32 status = 0;
+            if (!r.U32(status)) {
+                Refuse(tooShort.arg(TypeName(answer.Type)), false);
+                break;
+            }
+            // Only the end is the end: any other status fails the listing.
+            complete = status == SSH_FX_EOF;
+            if (!complete)
+                Status = status == SSH_FX_OK ? SSH_FX_FAILURE : int(status);
+            break;
+        }
+        if (answer.Type != SSH_FXP_NAME) {
+            Refuse(QStringLiteral("Antwort %1 auf READDIR").arg(TypeName(answer.Type)), false);
+            break;
+        }
+        if (const QString why = TakeNames(answer); !why.isEmpty()) {
+            Refuse(why, false);
+            break;
+        }
+    }
+
+    // The last answer may have brought more names than the bound allows.
+    if (complete && Names.size() > FMaxNames) {
+        TooMany = true;
+        complete = false;
+    }
+
+    // CLOSE, and where the picked names lead, a few at a time.
+    std::vector<TRequest> queue;
+    queue.push_back({TKind::Close});
+    if (complete) {
+        for (size_t i = 0; i < Names.size(); ++i) {
+            if (aLookUp(Names[i])) {
+                queue.push_back({TKind::Stat, i});
+                queue.push_back({TKind::RealPath, i});
+            }
+        }
+    }
+    std::unordered_map<quint32, TRequest> pending;
+    size_t next = 0;
+    QString why;
+    while (next < queue.size() || !pending.empty()) {
+        // Past the deadline nothing more is asked; what is on the way is read.
+        if (complete && next > 0 && next < queue.size() && Expired()) {
+            TooLong = true;
+            next = queue.size();
+        }
+        while (next < queue.size() && pending.size() < size_t(TSftpWire::cReadsInFlight)) {
+            const TRequest& request = queue[next++];
+            quint32 id = 0;
+            if (request.Kind == TKind::Close) {
+                id = FWire.Close(handle);
+            } else {
+                const QByteArray& name = Names[request.Name].Name;
+                const QByteArray path = FPath.endsWith('/') ? FPath + name : FPath + '/' + name;
+                id = request.Kind == TKind::Stat ? FWire.Stat(path) : FWire.RealPath(path);
+            }
+            pending.emplace(id, request);
+        }
+        if (!FWire.Send())
+            return Broken();
+        if (!FWire.Next(answer))
+            return FWire.Invalid.isEmpty() ? Broken() : Refuse(FWire.Invalid, true);
+        const auto found = pending.find(answer.Id);
+        if (found == pending.end())
+            return Refuse(QStringLiteral("Antwort auf keine offene Anfrage, Nummer %1").arg(answer.Id), true);
+        const TRequest request = found->second;
+        pending.erase(found);
+        if (const QString w = TakeLookUp(request, answer); !w.isEmpty() && why.isEmpty())
+            why = w;
+    }
+    // Nothing may follow the last answer: an unasked one would put every later request
+    // of the session out of step.
+    if (!FWire.Quiet())
+        return Refuse(QStringLiteral("eine Antwort, nach der nicht gefragt wurde"), true);
+    if (!why.isEmpty())
+        return Refuse(why, false);
+    return complete && !TooLong && Invalid.isEmpty();
 }

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -63,7 +64,10 @@ public:
               std::function<void()> aAnswered);
 
     quint32 Open(const QByteArray& aPath);
+    quint32 OpenDir(const QByteArray& aPath);
+    quint32 ReadDir(const QByteArray& aHandle);
     quint32 Stat(const QByteArray& aPath);
+    quint32 RealPath(const QByteArray& aPath);
     quint32 Read(const QByteArray& aHandle, quint64 aOffset, quint32 aLength);
     quint32 Close(const QByteArray& aHandle);
     // The requests made since the last Send, as they go on the wire.
@@ -112,6 +116,16 @@ struct TAnswerReader {
     bool U64(quint64& aValue);
     bool String(const char*& aData, quint32& aSize);
 };
+
+// The attributes of a name as the server sends them: the fields the program uses.
+struct TSftpAttributes {
+    std::optional<quint64> Size;
+    std::optional<quint32> Permissions;
+};
+
+// Reads a whole set of attributes (every field the flags announce); False when the
+// answer is too short for them.
+bool ReadAttributes(TAnswerReader& aReader, TSftpAttributes& aAttributes);
 
 // The size in the attributes of a STAT answer, when they give one of a plain file; the
 // permissions, where they are given, in *aPermissions.
@@ -175,4 +189,62 @@ private:
     quint64 FNext = 0;
     quint64 FReceived = 0;
     std::optional<quint64> FEnd;
+};
+
+// One name of a folder's listing as the server sent it; for a name that was looked up
+// (a link), what a STAT and a REALPATH of it told.
+struct TSftpName {
+    QByteArray Name;
+    // The first character of the long form ("d", "-", "l" ...); 0 without one.
+    char LongType = 0;
+    TSftpAttributes Attributes;
+    bool LookedUp = false;
+    // The status of a STAT that failed; 0 when its attributes came.
+    int StatStatus = 0;
+    TSftpAttributes Target;
+    // The server's real path of the name; empty when it could not tell it.
+    QByteArray RealPath;
+};
+
+// The listing of one folder through a TSftpWire: OPENDIR, READDIR up to the end, and
+// CLOSE together with a STAT and a REALPATH of every name that the caller picks (the
+// links, to learn what they lead to), up to cReadsInFlight requests on the way at once.
+// A listing holds at most aMaxNames names and must end by aDeadline, the look-ups
+// included.
+class TSftpListing {
+public:
+    TSftpListing(TSftpWire& aWire, QByteArray aPath, size_t aMaxNames, std::chrono::steady_clock::time_point aDeadline);
+
+    bool Run(const std::function<bool(const TSftpName&)>& aLookUp);
+
+    std::vector<TSftpName> Names;
+    // What went wrong, when Run gives False.
+    bool Lost = false;      // the connection broke
+    QString Invalid;        // the server's answers make no sense: why
+    bool OutOfStep = false; // ... and the answers no longer match the requests
+    int Status = 0;         // the SFTP status of a failed request (0: none)
+    bool Opened = false;    // the folder could be opened
+    bool TooMany = false;   // more than aMaxNames names
+    bool TooLong = false;   // not done by the deadline
+
+private:
+    enum class TKind { Close, Stat, RealPath };
+    struct TRequest {
+        TKind Kind;
+        size_t Name = 0;
+    };
+
+    bool Broken();
+    bool Refuse(const QString& aWhy, bool aOutOfStep);
+    // The answer to the one request aId; False (with the reason set) for none.
+    bool Await(quint32 aId, TSftpWire::TAnswer& aAnswer);
+    // Reads the names of a NAME answer to READDIR; empty, or why it is no valid one.
+    QString TakeNames(const TSftpWire::TAnswer& aAnswer);
+    QString TakeLookUp(const TRequest& aRequest, const TSftpWire::TAnswer& aAnswer);
+    bool Expired() const { return std::chrono::steady_clock::now() >= FDeadline; }
+
+    TSftpWire& FWire;
+    QByteArray FPath;
+    size_t FMaxNames;
+    std::chrono::steady_clock::time_point FDeadline;
 };

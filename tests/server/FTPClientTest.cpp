@@ -10,6 +10,8 @@
 #include "platform/uPaths.h"
 #include "platform/uSignals.h"
 #include "platform/uSysErrors.h"
+#include "platform/uTreeCopy.h"
+#include "server/FanOutTree.h"
 #include "support/RecordingServices.h"
 #include "support/SilentServer.h"
 #include "support/SpecialFiles.h"
@@ -96,8 +98,7 @@ protected:
     // aOptions: see ftp_server.py.
     void StartServer(const QStringList& aOptions = {})
     {
-        // The server script lies beside this file, in the source tree (a compiler cache
-        // may leave __FILE__ relative to the build folder).
+        // The server script lies beside this file in the source tree.
         const QString script = QStringLiteral(VARN_SOURCE_DIR "/tests/server/ftp_server.py");
         const QString log = FTemp.File(QStringLiteral("ftp_server.log"));
         QString error;
@@ -663,7 +664,7 @@ TEST(FTPListingTest, LinesOfEveryFormKeepEveryCharacterOfTheName)
          "  zwei vorne.txt", 12},
         {"-rw-r--r-- 1 owner group 5 Dec 14 09:00 mit  zwei Blanks ", false, entry, K::File, "mit  zwei Blanks ", 5},
         {"-rw-r--r-- 1 ftp 99 Dec 14 09:00 ohne Gruppe.txt", false, entry, K::File, "ohne Gruppe.txt", 99},
-        {"lrwxrwxrwx   1 owner    group           2 Dec 14 09:00 Zurueck -> ..", false, entry, K::Other, "Zurueck", -1},
+        {"lrwxrwxrwx   1 owner    group           2 Dec 14 09:00 Zurueck -> ..", false, entry, K::Link, "Zurueck", -1},
         {"-rw-r--r-- 1 owner group 8589934592 Jan  1  1999 groß.bin", false, entry, K::File, "groß.bin", 8589934592},
         // ISO dates (ls --time-style=long-iso and full-iso).
         {"-rw-r--r-- 1 owner group 2048 2026-12-14 09:00 iso.txt", false, entry, K::File, "iso.txt", 2048},
@@ -686,9 +687,11 @@ TEST(FTPListingTest, LinesOfEveryFormKeepEveryCharacterOfTheName)
         {"type=dir;sizd=4096;modify=20261214090000;perm=el; Daten", true, entry, K::Directory, "Daten", -1},
         {"Type=File;Size=5;  eins vorne.txt", true, entry, K::File, " eins vorne.txt", 5},
         {"type=file; ohne Größe", true, entry, K::File, "ohne Größe", -1},
-        {"type=cdir;perm=el; /Paket", true, entry, K::Other, "/Paket", -1},
-        {"type=pdir;perm=el; ..", true, entry, K::Other, "..", -1},
-        {"type=OS.unix=slink:/Paket;size=6; Verweis", true, entry, K::Other, "Verweis", -1},
+        {"type=cdir;perm=el; /Paket", true, entry, K::Self, "/Paket", -1},
+        {"type=pdir;perm=el; ..", true, entry, K::Self, "..", -1},
+        {"type=OS.unix=slink:/Paket;size=6; Verweis", true, entry, K::Link, "Verweis", -1},
+        {"type=OS.unix=chr-1/3; null", true, entry, K::Other, "null", -1},
+        {"crw-rw-rw- 1 owner group 0 Dec 14 09:00 null", false, entry, K::Other, "null", -1},
         // Lines of no known form.
         {"Dies ist keine Zeile einer Liste", false, TFTPListLine::Unreadable, K::Other, "", -1},
         {"-rw-r--r-- 1 owner group 1234 gestern setup.exe", false, TFTPListLine::Unreadable, K::Other, "", -1},
@@ -741,7 +744,7 @@ TEST_F(FTPClientTest, ListingsUseMlsdWhereTheServerOffersItAndLISTElsewhere)
     FTemp.Write(QStringLiteral("ftproot/Paket/  zwei vorne.txt"), "vorne");
     FTemp.Write(QStringLiteral("ftproot/Paket/hinten .txt"), "hinten");
     FTemp.Write(QStringLiteral("ftproot/Paket/ Unter/c.txt"), "C");
-    // A link to a file is a link, not a file: passed over.
+    // A link to a file arrives as that file, whichever way the server lists it.
     ASSERT_EQ(::symlink("a.txt", QFile::encodeName(Server(QStringLiteral("Paket/Verweis.txt"))).constData()), 0);
     for (const bool listOnly : {false, true}) {
         SCOPED_TRACE(listOnly ? "LIST" : "MLSD");
@@ -754,8 +757,10 @@ TEST_F(FTPClientTest, ListingsUseMlsdWhereTheServerOffersItAndLISTElsewhere)
         EXPECT_EQ(ReadAll(target + QStringLiteral("/  zwei vorne.txt")), QByteArray("vorne"));
         EXPECT_EQ(ReadAll(target + QStringLiteral("/hinten .txt")), QByteArray("hinten"));
         EXPECT_EQ(ReadAll(target + QStringLiteral("/ Unter/c.txt")), QByteArray("C"));
-        // MLSD follows the link to the file and calls it a file; LIST shows the link.
-        EXPECT_EQ(QFileInfo::exists(target + QStringLiteral("/Verweis.txt")), !listOnly);
+        // MLSD follows the link to the file and calls it a file; LIST shows the link,
+        // which the access follows.
+        EXPECT_EQ(ReadAll(target + QStringLiteral("/Verweis.txt")), QByteArray("A"));
+        EXPECT_FALSE(QFileInfo(target + QStringLiteral("/Verweis.txt")).isSymLink());
         EXPECT_TRUE(FDialogs->Shown().empty());
     }
 }
@@ -782,43 +787,154 @@ TEST_F(FTPClientTest, AListingLineThatCannotBeReadFailsTheCopy)
     }
 }
 
-TEST_F(FTPClientTest, AFolderEnteredOnceIsNotEnteredAgainAndALoopFailsTheCopy)
+TEST_F(FTPClientTest, ALoopIsCutWhereTheServerTellsWhichFolderIsWhich)
 {
-    // MLSD lists a link to a folder as a folder (pyftpdlib follows it): "Zurueck"
-    // leads from /Paket/Unter back to /Paket.
+    // "Zurueck" leads from /Paket/Unter back to /Paket. A server whose machine listings
+    // carry the "unique" fact (pyftpdlib's) tells it at once, as one that names a
+    // folder by its real path does: the loop is cut, the copy is complete. On a server
+    // that tells neither, every folder looks new: the copy fails where the server can
+    // no longer follow the links, and nothing is written.
     FTemp.Write(QStringLiteral("ftproot/Paket/a.txt"), "A");
     FTemp.Write(QStringLiteral("ftproot/Paket/Unter/c.txt"), "C");
     ASSERT_EQ(::symlink("..", QFile::encodeName(Server(QStringLiteral("Paket/Unter/Zurueck"))).constData()), 0);
+    ASSERT_EQ(::symlink(".", QFile::encodeName(Server(QStringLiteral("Paket/Selbst"))).constData()), 0);
+    FTemp.Write(QStringLiteral("ftproot/Paket/.svn/x.txt"), "X");
+    // With detailed messages the copy names what it left out.
+    Session().Verbose = true;
+    const QString loop = QStringLiteral(" (Schleife: führt zurück in einen Ordner, in dem er liegt)");
+    const QString passedOver = QStringLiteral("Beim Kopieren des Ordners \"/Paket\" ausgelassen: \".svn\" (Name "
+                                              "beginnt mit einem Punkt), \"Selbst\"")
+                               + loop + QStringLiteral(", \"Unter/Zurueck\"") + loop;
+    const struct {
+        const char* Name;
+        QStringList Options;
+        bool Unique;
+        bool Complete;
+    } cases[] = {
+        {"MLSD", {}, true, true},
+        {"MLSD, echte Pfade", {QStringLiteral("--real-paths")}, true, true},
+        {"LIST, echte Pfade", {QStringLiteral("--list-only"), QStringLiteral("--real-paths")}, false, true},
+        {"LIST", {QStringLiteral("--list-only")}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RestartServer(c.Options);
+        EXPECT_EQ(Impl().UsesUniqueFacts(), c.Unique);
+        const size_t shown = FDialogs->Shown().size();
+        const QString target = FLocal + QString::fromUtf8(c.Name);
+        EXPECT_EQ(FClient->GetDir(QStringLiteral("/Paket"), target), c.Complete);
+        EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Paket"));
+        if (c.Complete) {
+            EXPECT_EQ(ReadAll(target + QStringLiteral("/a.txt")), QByteArray("A"));
+            EXPECT_EQ(ReadAll(target + QStringLiteral("/Unter/c.txt")), QByteArray("C"));
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Unter/Zurueck")));
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Selbst")));
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/.svn")));
+            EXPECT_EQ(FLogger->Lines(), QStringList{passedOver});
+            EXPECT_EQ(FDialogs->Shown().size(), shown);
+            continue;
+        }
+        ASSERT_EQ(FDialogs->Shown().size(), shown + 1);
+        const QString message = FDialogs->Shown().back().Message;
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Fehler!\r\nResponse-Code = : Dem Link \"/Paket/Selbst/Selbst/")))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral(" kann nicht gefolgt werden (Too many levels of symbolic links.). "
+                                                    "Es wurde nichts kopiert.")))
+            << message.toStdString();
+        EXPECT_TRUE(QDir(target).isEmpty());
+    }
+}
 
-    // A server that names the folder by its real path: the link leads to a folder
-    // already entered, which is not entered again; the copy is complete.
-    RestartServer({QStringLiteral("--real-paths")});
-    EXPECT_TRUE(FClient->GetDir(QStringLiteral("/Paket"), FLocal + QStringLiteral("echt")));
-    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/echt/a.txt")), QByteArray("A"));
-    EXPECT_EQ(FTemp.Read(QStringLiteral("lokal/echt/Unter/c.txt")), QByteArray("C"));
-    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("echt/Unter/Zurueck")));
-    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Paket"));
-    EXPECT_TRUE(FDialogs->Shown().empty());
+TEST_F(FTPClientTest, AnOddEntryFailsTheCopyBeforeAnythingIsWritten)
+{
+    // A listing that fails, a name with a null byte (which would name another file
+    // when cut there) and a link that leads nowhere: the copy fails with the reason,
+    // and nothing of the folder arrives, whichever way the server lists.
+    FTemp.Write(QStringLiteral("ftproot/kaputteliste/a.txt"), "A");
+    FTemp.Write(QStringLiteral("ftproot/nullname/gut.txt"), "G");
+    FTemp.Write(QStringLiteral("ftproot/InsLeere/gut.txt"), "G");
+    ASSERT_EQ(::symlink("fehlt.txt", QFile::encodeName(Server(QStringLiteral("InsLeere/kaputt"))).constData()), 0);
+    const struct {
+        const char* Folder;
+        bool ListOnly;
+        // The message's start; an error dialog (a listing that cannot be taken), else
+        // the warning of a failed copy.
+        QString Message;
+        TMsgDlgType Type;
+    } cases[] = {
+        {"kaputteliste", false,
+         QStringLiteral("Die Liste des Ordners \"/kaputteliste\" auf dem Server kann nicht gelesen werden (550 "
+                        "Input/output error.). Der Ordner wird nicht kopiert."),
+         TMsgDlgType::mtError},
+        {"kaputteliste", true,
+         QStringLiteral("Die Liste des Ordners \"/kaputteliste\" auf dem Server kann nicht gelesen werden (550 "
+                        "Input/output error.). Der Ordner wird nicht kopiert."),
+         TMsgDlgType::mtError},
+        {"nullname", false,
+         QStringLiteral("Der Server hat eine ungültige Antwort zum Ordner \"/nullname\" gesendet (ein Name mit einem "
+                        "Nullbyte: \"evil\\0.txt\")"),
+         TMsgDlgType::mtError},
+        {"nullname", true,
+         QStringLiteral("Der Server hat eine ungültige Antwort zum Ordner \"/nullname\" gesendet (ein Name mit einem "
+                        "Nullbyte: \"evil\\0.txt\")"),
+         TMsgDlgType::mtError},
+        // A machine listing leaves the link out; the names alone show it.
+        {"InsLeere", false,
+         QStringLiteral("Fehler!\r\nResponse-Code = : Dem Link \"/InsLeere/kaputt\" kann nicht gefolgt werden (der "
+                        "Server nennt den Namen, sagt aber nicht, was er ist: No such file or directory.). Es wurde "
+                        "nichts kopiert."),
+         TMsgDlgType::mtWarning},
+        {"InsLeere", true,
+         QStringLiteral("Fehler!\r\nResponse-Code = : Dem Link \"/InsLeere/kaputt\" kann nicht gefolgt werden (No "
+                        "such file or directory.). Es wurde nichts kopiert."),
+         TMsgDlgType::mtWarning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Folder) + (c.ListOnly ? " (LIST)" : " (MLSD)"));
+        RestartServer(c.ListOnly ? QStringList{QStringLiteral("--list-only")} : QStringList{});
+        const size_t shown = FDialogs->Shown().size();
+        const QString target = FLocal + QLatin1String(c.Folder) + (c.ListOnly ? QStringLiteral("-list") : QString());
+        EXPECT_FALSE(FClient->GetDir(u'/' + QLatin1String(c.Folder), target));
+        ASSERT_EQ(FDialogs->Shown().size(), shown + 1);
+        EXPECT_EQ(FDialogs->Shown().back().Message, c.Message);
+        EXPECT_EQ(FDialogs->Shown().back().Type, c.Type);
+        EXPECT_TRUE(QDir(target).isEmpty());
+        // The connection stands on.
+        EXPECT_TRUE(FClient->ChangeServerDir(QStringLiteral("/")));
+    }
+}
 
-    // A server that keeps the path as named (/Paket/Unter/Zurueck/Unter/...): every
-    // folder looks new; the depth bound ends the copy with the reason.
-    RestartServer({});
-    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Paket"), FLocal + QStringLiteral("kreis")));
+TEST_F(FTPClientTest, AFanOutOfLinksStopsAtTheBoundBeforeWritingAnything)
+{
+    // 17 levels, each linking twice to the next: 262,142 folders through links. The
+    // server's "unique" facts let the access list each level once; the bound stops the
+    // copy before it writes. A machine listing does not tell a link from a folder: the
+    // first way down counts as plain folders, every folder met again as one reached
+    // through a link.
+    const int levels = 17;
+    for (int i = 0; i <= levels; ++i) {
+        const QString level = QStringLiteral("Faecher/L%1").arg(i, 2, 10, QLatin1Char('0'));
+        QDir().mkpath(Server(level));
+        if (i == levels) {
+            FTemp.Write(QStringLiteral("ftproot/") + level + QStringLiteral("/ende.txt"), "E");
+            continue;
+        }
+        const QByteArray next = QStringLiteral("../L%1").arg(i + 1, 2, 10, QLatin1Char('0')).toUtf8();
+        for (const char* name : {"/a", "/b"})
+            ASSERT_EQ(::symlink(next.constData(), QFile::encodeName(Server(level) + QLatin1String(name)).constData()),
+                      0);
+    }
+    Connected();
+    ASSERT_TRUE(Impl().UsesUniqueFacts());
+    EXPECT_FALSE(FClient->GetDir(QStringLiteral("/Faecher/L00"), FLocal + QStringLiteral("faecher")));
     ASSERT_EQ(FDialogs->Shown().size(), 1u);
-    const QString message = FDialogs->Shown()[0].Message;
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Fehler!\r\nResponse-Code = : Der Ordner \"/Paket/Unter/Zurueck/")))
-        << message.toStdString();
-    EXPECT_TRUE(message.endsWith(QStringLiteral(
-        " liegt mehr als 64 Ebenen unter \"/Paket\"; vermutlich verweist ein Link auf dem Server auf einen "
-        "übergeordneten Ordner. Der Ordner wird nicht vollständig kopiert.")))
-        << message.toStdString();
-    EXPECT_EQ(FLogger->Lines().last(), message);
-    // The local copy went no deeper than the bound.
-    int depth = 0;
-    for (QString folder = FLocal + QStringLiteral("kreis"); QFileInfo(folder + QStringLiteral("/Unter")).isDir();
-         folder += QStringLiteral("/Unter/Zurueck"))
-        ++depth;
-    EXPECT_EQ(depth, (TFTPClient::cMaxFolderDepth + 1) / 2);
+    EXPECT_EQ(FDialogs->Shown()[0].Message,
+              QStringLiteral("Fehler!\r\nResponse-Code = : Über Links führt der Ordner \"/Faecher/L00\" auf mehr als "
+                             "100.000 Ordner; die Kopie endet bei \"/Faecher/L00/")
+                  + FanOutPath(levels, TCopyPlan::cMaxLinkedFolders + 1 + levels)
+                  + QStringLiteral("\". Es wurde nichts kopiert."));
+    EXPECT_TRUE(QDir(FLocal + QStringLiteral("faecher")).isEmpty());
+    EXPECT_EQ(Impl().ServerDirectory(), QStringLiteral("/Faecher/L00"));
 }
 
 TEST_F(FTPClientTest, AGetFileAfterAListingIsCheckedAgainstTheSize)

@@ -1,6 +1,7 @@
 #include "engine/uSession.h"
 #include "platform/uContainer.h"
 #include "platform/uSignals.h"
+#include "server/FanOutTree.h"
 #include "server/SshdServer.h"
 #include "server/StallingProxy.h"
 #include "server/uLocalAccess.h"
@@ -1052,14 +1053,44 @@ QString Describe(const QMap<QString, QString>& aTree)
     return lines.join(u'\n');
 }
 
-// The same tree on the server and in a mirror folder, copied by both accesses: the
-// same names, contents and modes. A new file with an execute bit on the server becomes
-// 0777 less the umask, any other 0666 less the umask; a file that is replaced keeps
-// its mode. A link to a file is that file, a link to a folder that folder; a folder
-// reached a second time through a link is copied once; a link that leads nowhere fails
-// the SFTP copy with its name (the mirror passes it over).
+// The paths below aRoot as `find -L` shows them (links followed, loops left out).
+QStringList FoundPaths(const QString& aRoot)
+{
+    QProcess find;
+    find.setWorkingDirectory(aRoot);
+    find.start(QStringLiteral("/usr/bin/find"),
+               {QStringLiteral("-L"), QStringLiteral("."), QStringLiteral("-mindepth"), QStringLiteral("1")});
+    EXPECT_TRUE(find.waitForFinished(120000));
+    QStringList paths;
+    for (const QByteArray& line : find.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("./"))
+            paths << QFile::decodeName(line.mid(2));
+    }
+    paths.sort();
+    return paths;
+}
+
+QStringList PathsOf(const QMap<QString, QString>& aTree)
+{
+    QStringList paths = aTree.keys();
+    paths.sort();
+    return paths;
+}
+
+// The same tree on the server and in a mirror folder, copied by both accesses: every
+// path that `find -L` shows on the tree, with the same names, contents and modes. A
+// new file with an execute bit on the server becomes 0777 less the umask, any other
+// 0666 less the umask; a file that is replaced keeps its mode. A link to a file is that
+// file, a link to a folder that folder, copied in full wherever it appears; a link
+// back into a folder the copy came through is left out; a link that leads nowhere
+// fails both copies with its name, before anything is written.
 TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
 {
+    // A plain tree of 70 levels.
+    QString deep = QStringLiteral("ebene");
+    for (int i = 1; i < 70; ++i)
+        deep += QStringLiteral("/ebene");
+    const QByteArray deepFile = (deep + QStringLiteral("/unten.txt")).toUtf8();
     const struct {
         const char* Name;
         std::vector<TTreeEntry> Tree;
@@ -1081,14 +1112,18 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
          {{TTreeEntry::File, "alt.sh", "neu\n", 0755}, {TTreeEntry::File, "text.txt", "neu", 0644}},
          {{TTreeEntry::File, "alt.sh", "alt", 0600}, {TTreeEntry::File, "text.txt", "alt", 0751}},
          ""},
+        // A folder with two links to it, and a link from it across to a sibling.
         {"Ordnerlink",
          {{TTreeEntry::Folder, "echt", ""},
           {TTreeEntry::File, "echt/b.txt", "B", 0644},
           {TTreeEntry::File, "echt/start", "S", 0755},
+          {TTreeEntry::Link, "echt/zum_nachbarn", "../nachbar"},
+          {TTreeEntry::File, "nachbar/n.txt", "N", 0644},
           {TTreeEntry::Link, "aaa_zuerst", "echt"},
           {TTreeEntry::Link, "zzz_danach", "echt"}},
          {},
          ""},
+        // Loops to the folder itself and to its parents.
         {"Elternlink",
          {{TTreeEntry::File, "c.txt", "C", 0644},
           {TTreeEntry::Folder, "unter", ""},
@@ -1098,6 +1133,7 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
           {TTreeEntry::Link, "selbst", "."}},
          {},
          ""},
+        {"Tief", {{TTreeEntry::File, deepFile.constData(), "U", 0644}}, {}, ""},
         {"InsLeere",
          {{TTreeEntry::File, "ok.txt", "O", 0644}, {TTreeEntry::Link, "kaputt", "fehlt.txt"}},
          {},
@@ -1114,7 +1150,7 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
         FServer->MakeDir(tree);
         QDir().mkpath(mirrorRoot + tree);
         for (const TTreeEntry& e : c.Tree) {
-            const QString path = tree + QLatin1String(e.Path);
+            const QString path = tree + QString::fromUtf8(e.Path);
             const QString local = mirrorRoot + path;
             switch (e.Kind) {
             case TTreeEntry::File:
@@ -1153,7 +1189,9 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
         TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("spiegel.cfg")));
         auto mirror = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
         mirror->Connect();
+        FLogger->Clear();
         const bool mirrorDone = mirror->GetDir(QStringLiteral("/") + tree, mirrorTarget);
+        const QStringList mirrorLines = FLogger->Lines();
         // One file at a time (Copy of a script) gives the same modes as the folder copy.
         QMap<QString, QString> singleSftp;
         QMap<QString, QString> singleMirror;
@@ -1161,7 +1199,7 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
             for (const TTreeEntry& e : c.Tree) {
                 if (e.Kind == TTreeEntry::Folder)
                     continue;
-                const QString name = QLatin1String(e.Path);
+                const QString name = QString::fromUtf8(e.Path);
                 if (QFileInfo(mirrorRoot + tree + name).isDir())
                     continue;
                 const QString server = QStringLiteral("/") + tree + name;
@@ -1180,25 +1218,39 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
                                             << Describe(singleSftp).toStdString() << "\nSpiegel:\n"
                                             << Describe(singleMirror).toStdString();
 
-        EXPECT_TRUE(mirrorDone);
         if (*c.Dangling) {
+            // Both name the link, and neither has written anything.
+            const QString reason = QStringLiteral("\" führt ins Leere: sein Ziel fehlt. Es wurde nichts kopiert.");
+            const QString link = tree + QLatin1String(c.Dangling);
             EXPECT_FALSE(sftpDone);
-            const QString link = QStringLiteral("/") + tree + QLatin1String(c.Dangling);
-            ASSERT_EQ(sftpLines.size(), 1) << sftpLines.join(u'|').toStdString();
-            EXPECT_EQ(sftpLines[0], QStringLiteral("Fehlermeldung: Der Link \"") + link
-                                        + QStringLiteral("\" auf dem Server führt ins Leere: sein Ziel fehlt. Der "
-                                                         "Ordner \"/")
-                                        + tree + QStringLiteral("\" wird nicht vollständig kopiert."));
+            EXPECT_EQ(sftpLines, QStringList{QStringLiteral("Fehlermeldung: Der Link \"/") + link + reason});
+            EXPECT_FALSE(mirrorDone);
+            EXPECT_EQ(mirrorLines,
+                      (QStringList{QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"/") + tree
+                                       + QStringLiteral("\"!"),
+                                   QStringLiteral("Fehlermeldung: Der Link \"") + mirrorRoot + link + reason}));
+            EXPECT_TRUE(Snapshot(sftpTarget).isEmpty());
+            EXPECT_TRUE(Snapshot(mirrorTarget).isEmpty());
             continue;
         }
         EXPECT_TRUE(sftpDone) << sftpLines.join(u'|').toStdString();
         EXPECT_TRUE(sftpLines.isEmpty()) << sftpLines.join(u'|').toStdString();
+        EXPECT_TRUE(mirrorDone) << mirrorLines.join(u'|').toStdString();
         const QMap<QString, QString> fromSftp = Snapshot(sftpTarget);
         const QMap<QString, QString> fromMirror = Snapshot(mirrorTarget);
         EXPECT_EQ(fromSftp, fromMirror) << "SFTP:\n"
                                         << Describe(fromSftp).toStdString() << "\nSpiegel:\n"
                                         << Describe(fromMirror).toStdString();
         EXPECT_FALSE(fromSftp.isEmpty());
+        // Every path that find -L shows, and nothing else (besides the files that were
+        // there before).
+        QStringList expected = FoundPaths(mirrorRoot + tree);
+        for (const TTreeEntry& e : c.Before) {
+            if (!expected.contains(QLatin1String(e.Path)))
+                expected << QLatin1String(e.Path);
+        }
+        expected.sort();
+        EXPECT_EQ(PathsOf(fromSftp), expected);
     }
     // What both give, spelled out: executables 0777 less the umask, others 0666 less it,
     // replaced files as they were.
@@ -1212,38 +1264,151 @@ TEST_F(SFTPClientTest, AFolderCopyGivesWhatTheMirrorGives)
     EXPECT_EQ(files.value(QStringLiteral("Dateilink/verweis.txt")), QStringLiteral("Datei 640 D"));
     EXPECT_EQ(files.value(QStringLiteral("Ersetzt/alt.sh")), QStringLiteral("Datei 600 neu\n"));
     EXPECT_EQ(files.value(QStringLiteral("Ersetzt/text.txt")), QStringLiteral("Datei 751 neu"));
-    EXPECT_EQ(files.value(QStringLiteral("Ordnerlink/aaa_zuerst/start")), QStringLiteral("Datei 750 S"));
-    EXPECT_FALSE(files.contains(QStringLiteral("Ordnerlink/echt")));
+    // The folder and both links to it, each in full, the sibling through each of them.
+    for (const char* place : {"echt", "aaa_zuerst", "zzz_danach"}) {
+        const QString at = QStringLiteral("Ordnerlink/") + QLatin1String(place);
+        EXPECT_EQ(files.value(at + QStringLiteral("/start")), QStringLiteral("Datei 750 S"));
+        EXPECT_EQ(files.value(at + QStringLiteral("/zum_nachbarn/n.txt")), QStringLiteral("Datei 640 N"));
+    }
+    EXPECT_EQ(files.value(QStringLiteral("Ordnerlink/nachbar/n.txt")), QStringLiteral("Datei 640 N"));
     EXPECT_EQ(files.value(QStringLiteral("Elternlink/unter/ganz_hoch")), QStringLiteral("Ordner"));
     EXPECT_FALSE(files.contains(QStringLiteral("Elternlink/unter/hoch")));
     EXPECT_FALSE(files.contains(QStringLiteral("Elternlink/selbst")));
+    EXPECT_EQ(files.value(QStringLiteral("Tief/") + QString::fromUtf8(deepFile)), QStringLiteral("Datei 640 U"));
     EXPECT_TRUE(FDialogs->Messages().size() == 1);
     access->Disconnect();
 }
 
-TEST_F(SFTPClientTest, AFolderCopyEndsBelowSixtyFourLevels)
+// A tree deeper than the bound, and one whose links fan out (17 levels, each linking
+// twice to the next: 262,142 folders through links), through the mirror and over
+// SFTP: both stop at the same folder with the bound's reason, and neither writes
+// anything.
+TEST_F(SFTPClientTest, AFolderCopyStopsAtItsBoundsBeforeWritingAnything)
 {
-    // A real tree of 70 levels: the copy stops with the FTP access's reason and goes
-    // no deeper than the bound.
-    QString path = QStringLiteral("Tief/Start");
-    for (int i = 0; i < 70; ++i)
-        path += QStringLiteral("/t");
-    FServer->WriteFile(path + QStringLiteral("/unten.txt"), "U");
-    auto access = Connected();
-    EXPECT_FALSE(access->GetDir(QStringLiteral("/Tief/Start"), FLocal + QStringLiteral("tief")));
-    QString deepest = QStringLiteral("/Tief/Start");
-    for (int i = 0; i < TSFTPClient::cMaxFolderDepth; ++i)
+    const QString mirrorRoot = FTemp.Path() + QStringLiteral("spiegel/");
+    QString deep = QStringLiteral("Tief/Start");
+    for (int i = 0; i <= TCopyPlan::cMaxDepth; ++i)
+        deep += QStringLiteral("/t");
+    FServer->WriteFile(deep + QStringLiteral("/unten.txt"), "U");
+    WriteAll(mirrorRoot + deep + QStringLiteral("/unten.txt"), "U");
+    const int levels = 17;
+    for (int i = 0; i <= levels; ++i) {
+        const QString level = QStringLiteral("Faecher/L%1").arg(i, 2, 10, QLatin1Char('0'));
+        FServer->MakeDir(level);
+        QDir().mkpath(mirrorRoot + level);
+        if (i == levels) {
+            FServer->WriteFile(level + QStringLiteral("/ende.txt"), "E");
+            WriteAll(mirrorRoot + level + QStringLiteral("/ende.txt"), "E");
+            continue;
+        }
+        const QString next = QStringLiteral("../L%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+        for (const QString& name : {QStringLiteral("/a"), QStringLiteral("/b")}) {
+            FServer->MakeLink(level + name, next);
+            ASSERT_TRUE(QFile::link(next, mirrorRoot + level + name));
+        }
+    }
+    QString deepest = QStringLiteral("t");
+    for (int i = 0; i < TCopyPlan::cMaxDepth; ++i)
         deepest += QStringLiteral("/t");
-    EXPECT_EQ(FLogger->Lines(),
-              QStringList{QStringLiteral("Fehlermeldung: Der Ordner \"") + deepest
-                          + QStringLiteral("/t\" liegt mehr als 64 Ebenen unter \"/Tief/Start/\"; vermutlich verweist "
-                                           "ein Link auf dem Server auf einen übergeordneten Ordner. Der Ordner wird "
-                                           "nicht vollständig kopiert.")});
-    int depth = 0;
-    for (QString folder = FLocal + QStringLiteral("tief"); QFileInfo(folder + QStringLiteral("/t")).isDir();
-         folder += QStringLiteral("/t"))
-        ++depth;
-    EXPECT_EQ(depth, TSFTPClient::cMaxFolderDepth);
+
+    const struct {
+        const char* Name;
+        QString Start;
+        // The reason, with %1 for the start folder.
+        QString Reason;
+    } cases[] = {
+        {"Tiefe", QStringLiteral("Tief/Start/"),
+         QStringLiteral("Der Ordner \"%1") + deepest
+             + QStringLiteral("\" liegt mehr als 1.000 Ebenen unter \"%1\"; so tief geht keine Ordnerkopie. Es wurde "
+                              "nichts kopiert.")},
+        {"Faecher", QStringLiteral("Faecher/L00/"),
+         QStringLiteral("Über Links führt der Ordner \"%1\" auf mehr als 100.000 Ordner; die Kopie endet bei \"%1")
+             + FanOutPath(levels, TCopyPlan::cMaxLinkedFolders + 1) + QStringLiteral("\". Es wurde nichts kopiert.")},
+    };
+    auto access = Connected();
+    WriteAll(FTemp.File(QStringLiteral("spiegel.cfg")), ("LocalURL=" + mirrorRoot + "\r\n").toUtf8());
+    TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("spiegel.cfg")));
+    auto mirror = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+    mirror->Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString sftpTarget = FLocal + QStringLiteral("sftp/") + QLatin1String(c.Name);
+        const QString mirrorTarget = FLocal + QStringLiteral("spiegel/") + QLatin1String(c.Name);
+        FLogger->Clear();
+        EXPECT_FALSE(access->GetDir(u'/' + c.Start, sftpTarget));
+        EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Fehlermeldung: ") + c.Reason.arg(u'/' + c.Start)});
+        FLogger->Clear();
+        EXPECT_FALSE(mirror->GetDir(u'/' + c.Start, mirrorTarget));
+        EXPECT_EQ(FLogger->Lines(),
+                  (QStringList{QStringLiteral("Fehler beim Kopieren des Verzeichnisses \"/") + c.Start
+                                   + QStringLiteral("\"!"),
+                               QStringLiteral("Fehlermeldung: ") + c.Reason.arg(mirrorRoot + c.Start)}));
+        EXPECT_FALSE(QFileInfo::exists(sftpTarget));
+        EXPECT_FALSE(QFileInfo::exists(mirrorTarget));
+    }
+    // One level less deep is copied whole.
+    FLogger->Clear();
+    const QString shallower = QStringLiteral("/Tief/Start/t");
+    EXPECT_TRUE(access->GetDir(shallower, FLocal + QStringLiteral("sftp/flacher")));
+    EXPECT_TRUE(mirror->GetDir(shallower, FLocal + QStringLiteral("spiegel/flacher")));
+    EXPECT_TRUE(FLogger->Lines().isEmpty()) << FLogger->Lines().join(u'|').toStdString();
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("sftp/flacher/") + deepest.mid(2) + QStringLiteral("/unten.txt")),
+              QByteArray("U"));
+    EXPECT_EQ(ReadAll(FLocal + QStringLiteral("spiegel/flacher/") + deepest.mid(2) + QStringLiteral("/unten.txt")),
+              QByteArray("U"));
+    access->Disconnect();
+}
+
+// Over SFTP hidden names and names with "\" are passed over, as are entries that are
+// neither file nor folder and loops; through the mirror only the last two. With
+// detailed messages each copy names what it left out, in one line; without them it
+// says nothing.
+TEST_F(SFTPClientTest, EntriesPassedOverByRuleAreNamedWithDetailedMessages)
+{
+    const QString mirrorRoot = FTemp.Path() + QStringLiteral("spiegel/");
+    const QString tree = QStringLiteral("Ausgelassen/");
+    FServer->WriteFile(tree + QStringLiteral("a.txt"), "A");
+    FServer->WriteFile(tree + QStringLiteral(".versteckt"), "V");
+    FServer->WriteFile(tree + QStringLiteral("mit\\strich.txt"), "S");
+    FServer->WriteFile(tree + QStringLiteral("unter/.svn/x.txt"), "X");
+    FServer->MakeFifo(tree + QStringLiteral("rohr"));
+    FServer->MakeLink(tree + QStringLiteral("unter/zurueck"), QStringLiteral(".."));
+    WriteAll(mirrorRoot + tree + QStringLiteral("a.txt"), "A");
+    WriteAll(mirrorRoot + tree + QStringLiteral(".versteckt"), "V");
+    WriteAll(mirrorRoot + tree + QStringLiteral("mit\\strich.txt"), "S");
+    WriteAll(mirrorRoot + tree + QStringLiteral("unter/.svn/x.txt"), "X");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(mirrorRoot + tree + QStringLiteral("rohr")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral(".."), mirrorRoot + tree + QStringLiteral("unter/zurueck")));
+
+    auto access = Connected();
+    WriteAll(FTemp.File(QStringLiteral("spiegel.cfg")), ("LocalURL=" + mirrorRoot + "\r\n").toUtf8());
+    TContainer::Instance().Resolve<IConfig>()->Init(FTemp.File(QStringLiteral("spiegel.cfg")));
+    auto mirror = TContainer::Instance().Resolve<IFTPClient>(QStringLiteral("LocalAccess"));
+    mirror->Connect();
+    const QString loop = QStringLiteral("\"unter/zurueck\" (Schleife: führt zurück in einen Ordner, in dem er liegt)");
+    const QString sftpLine =
+        QStringLiteral("Beim Kopieren des Ordners \"/Ausgelassen/\" ausgelassen: \".versteckt\" (Name beginnt mit "
+                       "einem Punkt), \"mit\\strich.txt\" (Name mit \"/\", \"\\\" oder einem Steuerzeichen), \"rohr\" "
+                       "(weder Datei noch Ordner), \"unter/.svn\" (Name beginnt mit einem Punkt), ")
+        + loop;
+    const QString mirrorLine = QStringLiteral("Beim Kopieren des Ordners \"") + mirrorRoot + tree
+                               + QStringLiteral("\" ausgelassen: \"rohr\" (weder Datei noch Ordner), ") + loop;
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "ausführlich" : "knapp");
+        Session().Verbose = verbose;
+        const QString target = FLocal + (verbose ? QStringLiteral("ausfuehrlich/") : QStringLiteral("knapp/"));
+        FLogger->Clear();
+        EXPECT_TRUE(access->GetDir(QStringLiteral("/Ausgelassen"), target + QStringLiteral("sftp")));
+        EXPECT_TRUE(mirror->GetDir(QStringLiteral("/Ausgelassen"), target + QStringLiteral("spiegel")));
+        EXPECT_EQ(FLogger->Lines(), (verbose ? QStringList{sftpLine, mirrorLine} : QStringList()));
+        EXPECT_EQ(PathsOf(Snapshot(target + QStringLiteral("sftp"))),
+                  (QStringList{QStringLiteral("a.txt"), QStringLiteral("unter")}));
+        EXPECT_EQ(
+            PathsOf(Snapshot(target + QStringLiteral("spiegel"))),
+            (QStringList{QStringLiteral(".versteckt"), QStringLiteral("a.txt"), QStringLiteral("mit\\strich.txt"),
+                         QStringLiteral("unter"), QStringLiteral("unter/.svn"), QStringLiteral("unter/.svn/x.txt")}));
+    }
+    Session().Verbose = false;
     access->Disconnect();
 }
 

@@ -110,7 +110,7 @@ protected:
         if (!TSshdServer::Installed())
             return;
         FServer = std::make_unique<TSshdServer>();
-        // From the source tree: a compiler cache may leave __FILE__ relative.
+        // The scripted server lies beside this file in the source tree.
         const QString script = QStringLiteral(VARN_SOURCE_DIR "/tests/server/sftp_script_server.py");
         if (!FServer->Start(FStartError, aScripted ? script : QString()))
             FServer.reset();
@@ -302,33 +302,20 @@ TEST_F(SFTPWireScriptedTest, AShortFileFailsWithItsReasonAndTheSessionGoesOn)
 
 // --- Folder listings from the scripted server -----------------------------------------
 
-// How many levels of folder "a" a local copy holds below aFolder.
-int LevelsOfA(QString aFolder)
-{
-    int depth = 0;
-    for (; QFileInfo(aFolder + QStringLiteral("/a")).isDir(); aFolder += QStringLiteral("/a"))
-        ++depth;
-    return depth;
-}
-
 TEST_F(SFTPWireScriptedTest, AFolderThatHoldsItselfForEverEndsAtTheDepthBound)
 {
     // Every folder holds a folder "a", and each of them has a real path never seen
-    // before: the depth bound alone ends the copy, with the FTP access's reason.
+    // before: the depth bound alone ends the copy, before anything is written.
     auto access = Connected();
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(access->GetDir(QStringLiteral("/schleife"), FLocal + QStringLiteral("schleife")));
-    EXPECT_LT(clock.elapsed(), 120000);
-    QString deepest = QStringLiteral("/schleife");
-    for (int i = 0; i <= TSFTPClient::cMaxFolderDepth; ++i)
-        deepest += QStringLiteral("/a");
+    QString deepest = QStringLiteral("/schleife/");
+    for (int i = 0; i <= TCopyPlan::cMaxDepth; ++i)
+        deepest += i == 0 ? QStringLiteral("a") : QStringLiteral("/a");
     EXPECT_EQ(FLogger->Lines(),
               QStringList{QStringLiteral("Fehlermeldung: Der Ordner \"") + deepest
-                          + QStringLiteral("\" liegt mehr als 64 Ebenen unter \"/schleife/\"; vermutlich verweist ein "
-                                           "Link auf dem Server auf einen übergeordneten Ordner. Der Ordner wird nicht "
-                                           "vollständig kopiert.")});
-    EXPECT_EQ(LevelsOfA(FLocal + QStringLiteral("schleife")), TSFTPClient::cMaxFolderDepth);
+                          + QStringLiteral("\" liegt mehr als 1.000 Ebenen unter \"/schleife/\"; so tief geht keine "
+                                           "Ordnerkopie. Es wurde nichts kopiert.")});
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("schleife")));
     // The session goes on.
     EXPECT_TRUE(access->GetFile(QStringLiteral("/daten/gut.bin"), FLocal + QStringLiteral("gut.bin")));
     EXPECT_EQ(ReadAll(FLocal + QStringLiteral("gut.bin")), Content());
@@ -375,16 +362,21 @@ TEST_F(SFTPWireScriptedTest, AListingThatNeverEndsFailsAtItsBoundOfNamesOrOfTime
 
 TEST_F(SFTPWireScriptedTest, AMalformedListingIsNamedAsAnInvalidAnswerAboutItsFolder)
 {
-    // The reason in brackets is the library's. A short time-out: an answer that the
-    // library kept waiting past would end as a lost connection, not as a hang.
+    // Nothing of such a folder is fetched. An answer to no request puts the session
+    // out of step, which ends it; after any other the session goes on. A short
+    // time-out: an answer that the access kept waiting past would end as a lost
+    // connection, not as a hang.
     const struct {
         const char* Folder;
         const char* Why;
+        bool SessionEnds;
     } cases[] = {
-        {"zuviele", "Couldn't parse the SFTP attributes"},
-        {"keinname", "Count of files sent by the server is zero"},
-        {"fremdart", "Unsupported message back"},
-        {"fremdeid", "Unknown request ID"},
+        {"zuviele", "Antwort NAME kürzer als ihr Inhalt", false},
+        {"keinname", "Antwort NAME ohne einen Namen", false},
+        {"fremdart", "Antwort ATTRS auf READDIR", false},
+        {"fremdeid", "Antwort auf keine offene Anfrage, Nummer ", true},
+        // A name cut at its null byte would name another file ("evil").
+        {"nullname", "ein Name mit einem Nullbyte: \"evil\\0.txt\"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Folder);
@@ -403,16 +395,39 @@ TEST_F(SFTPWireScriptedTest, AMalformedListingIsNamedAsAnInvalidAnswerAboutItsFo
         EXPECT_LT(clock.elapsed(), 120000);
         EXPECT_FALSE(copied);
         EXPECT_EQ(thrown, QString());
-        const QStringList lines = FLogger->Lines();
+        QStringList lines = FLogger->Lines();
+        if (c.SessionEnds) {
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_EQ(lines.takeFirst(), QStringLiteral("Verbindung zum Server abgebaut"));
+        }
         ASSERT_EQ(lines.size(), 1) << lines.join(u'|').toStdString();
         EXPECT_TRUE(
             lines[0].startsWith(QStringLiteral("Fehlermeldung: Der Server hat eine ungültige Antwort zum Ordner \"")
-                                + folder + QStringLiteral("\" gesendet (")))
+                                + folder + QStringLiteral("\" gesendet (") + QString::fromUtf8(c.Why)))
             << lines[0].toStdString();
-        EXPECT_TRUE(lines[0].contains(QLatin1String(c.Why))) << lines[0].toStdString();
         EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("kaputt")));
+        if (c.SessionEnds) {
+            EXPECT_THROW(access->GetFile(QStringLiteral("/daten/gut.bin"), FLocal + QStringLiteral("gut.bin")),
+                         EVarnError);
+        } else {
+            EXPECT_TRUE(access->GetFile(QStringLiteral("/daten/gut.bin"), FLocal + QStringLiteral("gut.bin")));
+        }
         access->Disconnect();
     }
+}
+
+TEST_F(SFTPWireScriptedTest, AListingThatFailsMidwayFailsTheCopyAndNothingIsFetched)
+{
+    // The first part of the listing came; its end did not. A listing that fails is no
+    // empty or shorter folder.
+    auto access = Connected();
+    EXPECT_FALSE(access->GetDir(QStringLiteral("/abbruch"), FLocal + QStringLiteral("abbruch")));
+    EXPECT_EQ(FLogger->Lines(), QStringList{QStringLiteral("Fehlermeldung: Der Ordner \"/abbruch/\" auf dem Server "
+                                                           "kann nicht gelesen werden (Failure)")});
+    EXPECT_FALSE(QFileInfo::exists(FLocal + QStringLiteral("abbruch")));
+    // The session is in step.
+    EXPECT_TRUE(access->GetFile(QStringLiteral("/daten/gut.bin"), FLocal + QStringLiteral("gut.bin")));
+    access->Disconnect();
 }
 
 } // namespace

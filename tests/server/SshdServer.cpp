@@ -336,6 +336,11 @@ void TSshdServer::MakeLink(const QString& aPath, const QString& aTarget) const
     QFile::link(aTarget, FRoot + aPath);
 }
 
+void TSshdServer::MakeFifo(const QString& aPath) const
+{
+    ::mkfifo(QFile::encodeName(FRoot + aPath).constData(), 0644);
+}
+
 void TSshdServer::WriteFileRaw(const QByteArray& aPath, const QByteArray& aContent) const
 {
     const QByteArray path = QFile::encodeName(FRoot) + aPath;

@@ -56,6 +56,8 @@ public:
     void MakeDirRaw(const QByteArray& aPath) const;
     void MakeDir(const QString& aPath, int aMode = 0755) const;
     void MakeLink(const QString& aPath, const QString& aTarget) const;
+    // A named pipe (FIFO) in the test tree; its folder must exist.
+    void MakeFifo(const QString& aPath) const;
 
     // Stops the server's session processes (SIGSTOP): the server no longer answers,
     // while its connections stay open. They go on by themselves after aResumeAfterMs

@@ -26,6 +26,10 @@ the server runs on. A download of a file whose name begins with "kuerzer" ends
 after its first block as if the file ended there, with the usual reply 226: only
 the file's size tells that bytes are missing.
 
+The listing of a folder whose name begins with "kaputteliste" fails (an input/output
+error of the server's disk); the listings of a folder whose name begins with
+"nullname" hold one more file, "evil" + a null byte + ".txt", which no disk can hold.
+
 Names travel as the bytes they are on the disk (an old server that stores its names
 in Windows-1252 sends and takes those bytes), never converted from or to UTF-8.
 """
@@ -114,6 +118,29 @@ class FileSystem(AbstractedFS):
         super().chdir(path)
         if self.real_paths:
             self.cwd = self.fs2ftp(os.path.realpath(path))
+
+    def listdir(self, path):
+        folder = os.path.basename(path.rstrip("/"))
+        if folder.startswith("kaputteliste"):
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+        names = super().listdir(path)
+        if folder.startswith("nullname"):
+            names = names + ["evil\x00.txt"]
+        return names
+
+    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        yield from super().format_mlsx(basedir, [n for n in listing if "\x00" not in n], perms, facts,
+                                       ignore_err)
+        for name in listing:
+            if "\x00" in name:
+                yield ("type=file;size=4;perm=r; %s\r\n" % name).encode("utf8", self.cmd_channel.unicode_errors)
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        yield from super().format_list(basedir, [n for n in listing if "\x00" not in n], ignore_err)
+        for name in listing:
+            if "\x00" in name:
+                yield ("-rw-r--r--   1 owner    group           4 Jan 01 00:00 %s\r\n" % name).encode(
+                    "utf8", self.cmd_channel.unicode_errors)
 
     def open(self, filename, mode):
         file = super().open(filename, mode)

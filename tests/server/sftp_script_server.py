@@ -20,7 +20,10 @@ A name without an extension is a folder. What goes wrong with a folder's listing
 chosen by the first folder of its path:
 
   schleife   every folder holds a folder "a", and REALPATH gives a path never given
-             before for every folder: only a bound of depth ends the copy
+             before for every folder (below /schleife/ort/): only a bound of depth
+             ends the copy
+  nullname   the listing holds "gut.txt" and "evil" + a null byte + ".txt"
+  abbruch    the first READDIR answers "eins.txt", the second fails (FX_FAILURE)
   endlos     every READDIR answers 100 more files, and the listing never ends
   zuviele    a NAME answer that counts more names than it holds
   keinname   a NAME answer that counts no name at all
@@ -45,7 +48,7 @@ FXP_OPEN, FXP_CLOSE, FXP_READ = 3, 4, 5
 FXP_LSTAT, FXP_OPENDIR, FXP_READDIR = 7, 11, 12
 FXP_REALPATH, FXP_STAT = 16, 17
 FXP_STATUS, FXP_HANDLE, FXP_DATA, FXP_NAME, FXP_ATTRS = 101, 102, 103, 104, 105
-FX_OK, FX_EOF, FX_NO_SUCH_FILE, FX_OP_UNSUPPORTED = 0, 1, 2, 8
+FX_OK, FX_EOF, FX_NO_SUCH_FILE, FX_FAILURE, FX_OP_UNSUPPORTED = 0, 1, 2, 4, 8
 
 
 def read_exact(n):
@@ -91,7 +94,7 @@ def entry(name, folder):
     mode = 0o040755 if folder else 0o100644
     longname = ("drwxr-xr-x" if folder else "-rw-r--r--") + " 1 root root 1 Jan 1 00:00 " + name
     attrs = struct.pack(">IQI", 0x1 | 0x4, 1, mode)
-    return string(name.encode()) + string(longname.encode()) + attrs
+    return string(name.encode("latin-1")) + string(longname.encode("latin-1")) + attrs
 
 
 def listing(ident, case, calls):
@@ -105,6 +108,15 @@ def listing(ident, case, calls):
         first = (calls - 1) * 100
         names = [entry("n%08d.txt" % (first + i), False) for i in range(100)]
         return packet(FXP_NAME, ident, struct.pack(">I", len(names)) + b"".join(names))
+    if case == "nullname":
+        if calls > 1:
+            return status(ident, FX_EOF)
+        names = [entry("gut.txt", False), entry("evil\0.txt", False)]
+        return packet(FXP_NAME, ident, struct.pack(">I", len(names)) + b"".join(names))
+    if case == "abbruch":
+        if calls > 1:
+            return status(ident, FX_FAILURE)
+        return packet(FXP_NAME, ident, struct.pack(">I", 1) + entry("eins.txt", False))
     if case == "zuviele":
         return packet(FXP_NAME, ident, struct.pack(">I", 5) + entry("eins.txt", False))
     if case == "keinname":
@@ -177,7 +189,7 @@ def main():
             path = body.string()
             realpaths[0] += 1
             if folder_case(path) == "schleife":
-                real = b"/ort/%d" % realpaths[0]
+                real = b"/schleife/ort/%d" % realpaths[0]
             else:
                 real = b"/" + b"/".join(p for p in path.split(b"/") if p not in (b"", b"."))
             send(packet(FXP_NAME, ident, struct.pack(">I", 1) + string(real) + string(b"")
