@@ -1053,18 +1053,21 @@ QString Describe(const QMap<QString, QString>& aTree)
     return lines.join(u'\n');
 }
 
-// The paths below aRoot as `find -L` shows them (links followed, loops left out).
+// The paths below aRoot as `find -L` shows them (links followed, loops left out). Run
+// without QProcess, which the ThreadSanitizer build cannot start children with.
 QStringList FoundPaths(const QString& aRoot)
 {
-    QProcess find;
-    find.setWorkingDirectory(aRoot);
-    find.start(QStringLiteral("/usr/bin/find"),
-               {QStringLiteral("-L"), QStringLiteral("."), QStringLiteral("-mindepth"), QStringLiteral("1")});
-    EXPECT_TRUE(find.waitForFinished(120000));
+    const QString root = QDir::cleanPath(aRoot);
+    QByteArray output;
+    QString error;
+    // find reports the loops it leaves out on its error output and ends with 1.
+    RunTestProgram(QStringLiteral("/usr/bin/find"),
+                   {QStringLiteral("-L"), root, QStringLiteral("-mindepth"), QStringLiteral("1")}, output, error);
+    const QByteArray prefix = QFile::encodeName(root) + '/';
     QStringList paths;
-    for (const QByteArray& line : find.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("./"))
-            paths << QFile::decodeName(line.mid(2));
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith(prefix))
+            paths << QFile::decodeName(line.mid(prefix.size()));
     }
     paths.sort();
     return paths;
