@@ -296,16 +296,15 @@ static bool DeleteTreeAt(int parentFd, const char* name, const dev_t* aTreeDevic
         return true;
     }
     const dev_t device = aTreeDevice ? *aTreeDevice : st.st_dev;
-    // A mount point cannot be removed while mounted: the reason the system would give.
     if (aTreeDevice && IsMountedInto(parentFd, name, st.st_dev, device))
-        return fail(EBUSY);
+        return fail(cMountPointError);
     TDirStream dir(TFileHandle(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
     if (!dir)
         return fail(errno);
     // Mounted in the moment between the look and the open.
     struct stat opened;
     if (::fstat(dir.Fd(), &opened) != 0 || opened.st_dev != device || opened.st_ino != st.st_ino)
-        return fail(EBUSY);
+        return fail(cMountPointError);
     bool ok = true;
     std::vector<QByteArray> names;
     while (const struct dirent* e = dir.Next())

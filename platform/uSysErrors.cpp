@@ -45,6 +45,8 @@ QString SysErrorMessage(int aErrno)
         return QStringLiteral("Falscher Parameter.");
     case cNotAFileError:
         return QStringLiteral("Das ist keine Datei.");
+    case cMountPointError:
+        return QStringLiteral("Dort ist ein anderes Dateisystem eingehängt.");
     case EIO:
         return QStringLiteral("Die Anforderung konnte wegen eines E/A-Gerätefehlers nicht ausgeführt werden.");
     default:

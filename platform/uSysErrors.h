@@ -9,6 +9,10 @@
 // folder, a pipe, a socket, a device): such a thing is never read, as a read of it may
 // wait for ever for a writer. A value that no read of a file gives otherwise.
 inline constexpr int cNotAFileError = EMEDIUMTYPE;
+// The errno value with which a removal of a folder tree refuses to enter a file system
+// mounted inside it: its mount point stays, with everything in it. A value that no
+// removal gives otherwise.
+inline constexpr int cMountPointError = ENOTUNIQ;
 
 // The German system message for an errno value.
 QString SysErrorMessage(int aErrno);

@@ -312,7 +312,7 @@ TEST(Paths, RemovingATreeNeverEntersAFileSystemMountedInsideIt)
                 const bool removed = DeleteTree(tree, &error, &stayed);
                 if (!removed) {
                     EXPECT_EQ(stayed, mountPoint);
-                    EXPECT_EQ(error, SysErrorMessage(EBUSY));
+                    EXPECT_EQ(error, SysErrorMessage(cMountPointError));
                 }
                 return removed;
             }
