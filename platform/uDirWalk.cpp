@@ -939,15 +939,20 @@ void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string
         level.Taken = true;
     } else {
         const TLevel& parent = FLevels.back();
-        if (aWay->From == TFrom::Way && parent.Taken) {
-            // The way taken goes on; the parent's path is the last one in the store.
-            level.WayBegin = parent.WayBegin;
-            FWays.append(aName);
-            FWays.push_back('/');
-            level.WayLinks = aWay->Links || aThroughLink;
-            level.Taken = true;
-        } else if (aWay->From != TFrom::None && !aThroughLink) {
-            // A name added to a real path gives the real path of the folder.
+        // The way taken goes on; the parent's path is the last one in the store.
+        const bool taken = aWay->From == TFrom::Way && parent.Taken;
+        std::string real;
+        if (!taken && aThroughLink && RealPathOfSubfolder(aListing.Id, aFd.get(), aName, real)) {
+            // The way taken cannot be followed: the folder's real path.
+            level.WayBegin = FWays.size();
+            FWays.append(real);
+        } else if (aWay->From == TFrom::None) {
+            // Below a folder that no path reaches, a name adds to the length only.
+            level.WayError = aWay->Error;
+        } else {
+            // The name added to the parent's path. Added to a real path it gives the
+            // real path of the folder; through a link whose real path the system does
+            // not give, a way that follows that link.
             if (aWay->From == TFrom::Way) {
                 level.WayBegin = parent.WayBegin;
             } else {
@@ -956,28 +961,8 @@ void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string
             }
             FWays.append(aName);
             FWays.push_back('/');
-        } else if (aThroughLink) {
-            // The way taken cannot be followed: the folder's real path, and where the
-            // system gives none, the way from the parent's real path.
-            std::string real;
-            if (RealPathOfSubfolder(aListing.Id, aFd.get(), aName, real)) {
-                level.WayBegin = FWays.size();
-                FWays.append(real);
-            } else if (aWay->From != TFrom::None) {
-                level.WayBegin = parent.WayBegin;
-                if (aWay->From == TFrom::Real) {
-                    level.WayBegin = FWays.size();
-                    FWays.append(parent.Real);
-                }
-                FWays.append(aName);
-                FWays.push_back('/');
-                level.WayLinks = true;
-            } else {
-                level.WayError = aWay->Error;
-            }
-        } else {
-            // Below a folder that no path reaches, a name adds to the length only.
-            level.WayError = aWay->Error;
+            level.Taken = taken;
+            level.WayLinks = taken ? aWay->Links || aThroughLink : aThroughLink;
         }
     }
     level.WayEnd = level.WayError == 0 ? FWays.size() : level.WayBegin;
