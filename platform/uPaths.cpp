@@ -24,15 +24,6 @@
 #include <utility>
 #include <vector>
 
-bool FileExists(const QString& aPath)
-{
-    const QString p = ResolvePath(aPath);
-    if (p.isEmpty())
-        return false;
-    struct stat st;
-    return ::stat(EncodeFileName(p).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 bool FileExists(const QString& aPath, QString* aError)
 {
     const QString p = ResolvePath(aPath);

@@ -14,11 +14,9 @@
 #include <functional>
 
 // Existence tests after case-insensitive lookup; a symbolic link counts when its
-// target exists.
-bool FileExists(const QString& aPath);
-// The same, telling in aError why there is no file: the system's reason, or that a
-// folder has the name.
-bool FileExists(const QString& aPath, QString* aError);
+// target exists. FileExists tells in *aError, where given, why there is no file: the
+// system's reason, or that a folder has the name.
+bool FileExists(const QString& aPath, QString* aError = nullptr);
 bool DirectoryExists(const QString& aPath);
 bool PathExists(const QString& aPath);
 // Whether something that is no regular file is at aPath (a link followed): a folder, a
