@@ -25,14 +25,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,8 +42,6 @@ constexpr qsizetype cMaxNameBytes = 255;
 // One copy buffer per thread, made once and never zero-filled: copies that cannot
 // hand their work to the kernel share it.
 constexpr std::size_t cCopyBufferSize = 1 << 20;
-// How often a wait for another appender's lock tries again.
-constexpr int cLockRetryMs = 20;
 
 char* CopyBuffer()
 {
@@ -1078,23 +1074,18 @@ bool AppendToFile(const QString& aPath, const std::function<QByteArray(const QBy
         SetError(aError, e);
         return false;
     };
-    // Another writer holds the lock: wait for it, in short steps, so that the program's
-    // stop request ends the wait (a holder that never lets go would hold up the stop).
-    while (::flock(fd.Fd(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno == ENOLCK || errno == EOPNOTSUPP)
-            break; // no locks on this file system
-        if (errno != EWOULDBLOCK)
-            return fail(errno);
-        if (StopRequested()) {
-            fd.Close();
-            if (aError)
-                *aError = StopReason();
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(cLockRetryMs));
+    // Another writer holds the lock: wait for it, until the program's stop request
+    // (a holder that never lets go would hold up the stop).
+    const int lockError = WaitForLock(fd.Fd(), -1);
+    if (lockError == EWOULDBLOCK) {
+        fd.Close();
+        if (aError)
+            *aError = StopReason();
+        return false;
     }
+    // ENOLCK, EOPNOTSUPP: no locks on this file system.
+    if (lockError != 0 && lockError != ENOLCK && lockError != EOPNOTSUPP)
+        return fail(lockError);
     // What the file holds now that no other writer is busy with it.
     QByteArray current;
     for (;;) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -448,10 +449,9 @@ struct TLevel {
     // That path is the way the walk took (the root as given and the names on the way);
     // otherwise it is the folder's real path.
     bool Taken = false;
-    // Its real path with "/", once asked for; RealError is -1 before that, then 0 or
-    // why there is none.
+    // Its real path with "/", once asked for (HasReal: whether there is one).
     std::string Real;
-    int RealError = -1;
+    std::optional<bool> HasReal;
     // Its names: [First, End) of the walk's name list, next one at Next.
     size_t First = 0;
     size_t End = 0;
@@ -520,13 +520,13 @@ private:
     void CloseLevel(size_t aIndex);
     static std::string PathOfOpenFolder(int aFd);
     // The real path of the open folder aFd (the folder aId), with "/", into aPath when
-    // the system can follow it; 0, or why not.
-    static int RealPathOf(int aFd, const TFolderId& aId, std::string& aPath);
+    // the system can follow it; false when it cannot.
+    static bool RealPathOf(int aFd, const TFolderId& aId, std::string& aPath);
     // The real path of the folder at aDepth into its Real; false when there is none.
     bool RealPathOf(size_t aDepth);
     // The real path of the subfolder aName (the folder aId, open as aFd where that is
-    // not null) of the current folder; 0, or why there is none.
-    int RealPathOfSubfolder(const TFolderId& aId, const TDirFd* aFd, std::string_view aName, std::string& aPath);
+    // not null) of the current folder; false when there is none.
+    bool RealPathOfSubfolder(const TFolderId& aId, const TDirFd* aFd, std::string_view aName, std::string& aPath);
     // The path that opens the entry aName of the folder at aDepth (aTarget: what the
     // entry leads to, where it may be a link).
     TEntryWay WayOf(size_t aDepth, const std::string& aName, const struct stat* aTarget);
@@ -939,15 +939,20 @@ void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string
         level.Taken = true;
     } else {
         const TLevel& parent = FLevels.back();
-        if (aWay->From == TFrom::Way && parent.Taken) {
-            // The way taken goes on; the parent's path is the last one in the store.
-            level.WayBegin = parent.WayBegin;
-            FWays.append(aName);
-            FWays.push_back('/');
-            level.WayLinks = aWay->Links || aThroughLink;
-            level.Taken = true;
-        } else if (aWay->From != TFrom::None && !aThroughLink) {
-            // A name added to a real path gives the real path of the folder.
+        // The way taken goes on; the parent's path is the last one in the store.
+        const bool taken = aWay->From == TFrom::Way && parent.Taken;
+        std::string real;
+        if (!taken && aThroughLink && RealPathOfSubfolder(aListing.Id, aFd.get(), aName, real)) {
+            // The way taken cannot be followed: the folder's real path.
+            level.WayBegin = FWays.size();
+            FWays.append(real);
+        } else if (aWay->From == TFrom::None) {
+            // Below a folder that no path reaches, a name adds to the length only.
+            level.WayError = aWay->Error;
+        } else {
+            // The name added to the parent's path. Added to a real path it gives the
+            // real path of the folder; through a link whose real path the system does
+            // not give, a way that follows that link.
             if (aWay->From == TFrom::Way) {
                 level.WayBegin = parent.WayBegin;
             } else {
@@ -956,28 +961,8 @@ void TWalker::Enter(TListing& aListing, std::shared_ptr<TDirFd> aFd, std::string
             }
             FWays.append(aName);
             FWays.push_back('/');
-        } else if (aThroughLink) {
-            // The way taken cannot be followed: the folder's real path, and where the
-            // system gives none, the way from the parent's real path.
-            std::string real;
-            if (RealPathOfSubfolder(aListing.Id, aFd.get(), aName, real) == 0) {
-                level.WayBegin = FWays.size();
-                FWays.append(real);
-            } else if (aWay->From != TFrom::None) {
-                level.WayBegin = parent.WayBegin;
-                if (aWay->From == TFrom::Real) {
-                    level.WayBegin = FWays.size();
-                    FWays.append(parent.Real);
-                }
-                FWays.append(aName);
-                FWays.push_back('/');
-                level.WayLinks = true;
-            } else {
-                level.WayError = aWay->Error;
-            }
-        } else {
-            // Below a folder that no path reaches, a name adds to the length only.
-            level.WayError = aWay->Error;
+            level.Taken = taken;
+            level.WayLinks = taken ? aWay->Links || aThroughLink : aThroughLink;
         }
     }
     level.WayEnd = level.WayError == 0 ? FWays.size() : level.WayBegin;
@@ -1078,59 +1063,44 @@ void TWalker::CloseLevel(size_t aIndex)
     --FOpenLevels;
 }
 
-int TWalker::RealPathOf(int aFd, const TFolderId& aId, std::string& aPath)
+bool TWalker::RealPathOf(int aFd, const TFolderId& aId, std::string& aPath)
 {
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", aFd);
-    std::string path(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(link, path.data(), path.size());
-    if (n < 0)
-        return errno;
-    if (static_cast<size_t>(n) >= path.size())
-        return ENAMETOOLONG;
-    // No path of this namespace.
-    if (n == 0 || path[0] != '/')
-        return ENOENT;
-    path.resize(static_cast<size_t>(n));
+    std::string path = PathOfOpenFolder(aFd);
+    if (path.empty())
+        return false;
     if (path.back() != '/')
         path.push_back('/');
-    if (!Fits(path.size()))
-        return ENAMETOOLONG;
     // A folder removed meanwhile, or one that something is mounted over, has a path
     // that leads elsewhere or nowhere.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return errno;
-    if (!(TFolderId{st.st_dev, st.st_ino} == aId))
-        return ENOENT;
+    if (!Fits(path.size()) || ::stat(path.c_str(), &st) != 0 || !(TFolderId{st.st_dev, st.st_ino} == aId))
+        return false;
     aPath = std::move(path);
-    return 0;
+    return true;
 }
 
 bool TWalker::RealPathOf(size_t aDepth)
 {
     TLevel& level = FLevels[aDepth];
-    if (level.RealError < 0) {
-        level.RealError = NeedOpen(aDepth) ? RealPathOf(FdOf(aDepth), level.Id, level.Real) : ENOENT;
-        if (level.RealError != 0)
+    if (!level.HasReal) {
+        level.HasReal = NeedOpen(aDepth) && RealPathOf(FdOf(aDepth), level.Id, level.Real);
+        if (!*level.HasReal)
             level.Real.clear();
     }
-    return level.RealError == 0;
+    return *level.HasReal;
 }
 
-int TWalker::RealPathOfSubfolder(const TFolderId& aId, const TDirFd* aFd, std::string_view aName, std::string& aPath)
+bool TWalker::RealPathOfSubfolder(const TFolderId& aId, const TDirFd* aFd, std::string_view aName, std::string& aPath)
 {
     if (aFd)
         return RealPathOf(aFd->Fd, aId, aPath);
     // Read ahead and closed again: opened once more from the current folder.
     const size_t depth = FLevels.size() - 1;
     if (!NeedOpen(depth))
-        return ENOENT;
+        return false;
     MakeRoomForOneMore();
     const TWalkFd fd = OpenHere(FdOf(depth), std::string(aName).c_str());
-    if (!fd)
-        return errno;
-    return RealPathOf(fd.Fd(), aId, aPath);
+    return fd && RealPathOf(fd.Fd(), aId, aPath);
 }
 
 TWalker::TEntryWay TWalker::WayOf(size_t aDepth, const std::string& aName, const struct stat* aTarget)

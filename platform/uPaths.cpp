@@ -24,15 +24,6 @@
 #include <utility>
 #include <vector>
 
-bool FileExists(const QString& aPath)
-{
-    const QString p = ResolvePath(aPath);
-    if (p.isEmpty())
-        return false;
-    struct stat st;
-    return ::stat(EncodeFileName(p).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 bool FileExists(const QString& aPath, QString* aError)
 {
     const QString p = ResolvePath(aPath);
@@ -586,6 +577,25 @@ QString TPrivateFolder::File(const QString& aName) const
     return IncludeTrailingPathDelimiter(FPath) + aName;
 }
 
+int WaitForLock(int aFd, int aWaitMs, const std::function<void()>& aWhileWaiting)
+{
+    // Short waits, so that a holder that finishes soon lets the waiter go on.
+    constexpr int cStepMs = 20;
+    for (int waited = 0;; waited += cStepMs) {
+        if (::flock(aFd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        if ((aWaitMs >= 0 && waited >= aWaitMs) || StopRequested())
+            return EWOULDBLOCK;
+        if (aWhileWaiting)
+            aWhileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(cStepMs));
+    }
+}
+
 bool TFolderLock::Lock(const QString& aFolder, int aWaitMs, const std::function<void()>& aWhileWaiting)
 {
     if (FFd)
@@ -594,23 +604,9 @@ bool TFolderLock::Lock(const QString& aFolder, int aWaitMs, const std::function<
     TFileHandle fd(p.isEmpty() ? -1 : ::open(EncodeFileName(p).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return true;
-    // Short waits, so that a holder that finishes soon lets this run go on.
-    for (int waited = 0;; waited += 50) {
-        if (::flock(fd.Fd(), LOCK_EX | LOCK_NB) == 0) {
-            FFd = std::move(fd);
-            return true;
-        }
-        if (errno == EINTR)
-            continue;
-        // A file system without locks: there is nothing to respect.
-        if (errno != EWOULDBLOCK)
-            return true;
-        // The program's stop request ends the wait.
-        if (waited >= aWaitMs || StopRequested())
-            break;
-        if (aWhileWaiting)
-            aWhileWaiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    const int error = WaitForLock(fd.Fd(), aWaitMs, aWhileWaiting);
+    if (error == 0)
+        FFd = std::move(fd);
+    // Any other reason: a file system without locks, there is nothing to respect.
+    return error != EWOULDBLOCK;
 }

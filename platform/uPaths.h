@@ -14,11 +14,9 @@
 #include <functional>
 
 // Existence tests after case-insensitive lookup; a symbolic link counts when its
-// target exists.
-bool FileExists(const QString& aPath);
-// The same, telling in aError why there is no file: the system's reason, or that a
-// folder has the name.
-bool FileExists(const QString& aPath, QString* aError);
+// target exists. FileExists tells in *aError, where given, why there is no file: the
+// system's reason, or that a folder has the name.
+bool FileExists(const QString& aPath, QString* aError = nullptr);
 bool DirectoryExists(const QString& aPath);
 bool PathExists(const QString& aPath);
 // Whether something that is no regular file is at aPath (a link followed): a folder, a
@@ -91,6 +89,14 @@ int RemoveStalePrivateFolders(const QString& aPlace);
 // The same for each of TPrivateFolder::Places(), once per place and program run.
 void RemoveStalePrivateFoldersOnce();
 
+// Takes the exclusive lock of the open file or folder aFd that other processes take
+// too, waiting while another holder keeps it: it tries again in short steps, calling
+// aWhileWaiting (if given) between the tries, until aWaitMs have passed (a negative
+// aWaitMs: no bound) or the program's stop request comes. 0 when the lock is taken,
+// EWOULDBLOCK when the wait ended without it, else the system's reason (ENOLCK or
+// EOPNOTSUPP: a file system without locks).
+int WaitForLock(int aFd, int aWaitMs, const std::function<void()>& aWhileWaiting = {});
+
 // A lock on a folder that other processes respect: one update of an installation at
 // a time. Held until the object goes (or the process ends).
 class TFolderLock {
@@ -101,9 +107,8 @@ public:
     // Takes the lock of aFolder, waiting up to aWaitMs for another holder to let it go;
     // aWhileWaiting, if given, is called between the tries (a window handles its events
     // meanwhile); the program's stop request ends the wait. False only when another
-    // holder keeps it; a folder that cannot be
-    // opened or a file system without locks gives True (the run then finds out for
-    // itself).
+    // holder keeps it; a folder that cannot be opened or a file system without locks
+    // gives True (the run then finds out for itself).
     bool Lock(const QString& aFolder, int aWaitMs, const std::function<void()>& aWhileWaiting = {});
 
 private:

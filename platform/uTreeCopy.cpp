@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -259,12 +258,10 @@ void ListEntries(int aFd, const QString& aFolder, TCopyFolder& aOut, bool aFiles
 {
     // A reading of its own: a duplicate of aFd would share its position, at the end
     // after the first reading.
-    TDirStream dir(TFileHandle(::openat(aFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    TDirStream dir = ReadFolder(aFd);
     if (!dir)
         throw EVarnError(FileOpenErrorText(aFolder, SysErrorMessage(errno)));
     while (const struct dirent* e = dir.Next()) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
         if (e->d_type == DT_REG && !aFiles)
             continue;
         TCopyEntry entry;
@@ -358,8 +355,7 @@ private:
     void OpenBelow(const TCopyPlan& aPlan, qsizetype aNode)
     {
         const TCopyEntry& entry = aPlan.EntryOf(aNode);
-        TFileHandle folder(
-            ::openat(FPath.back().second.Fd(), entry.Where.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        TFileHandle folder = OpenLinkedFolder(FPath.back().second.Fd(), entry.Where);
         struct stat st;
         if (!folder || ::fstat(folder.Fd(), &st) != 0)
             throw EVarnError(FileOpenErrorText(aPlan.Shown(aNode), SysErrorMessage(errno)));
@@ -460,6 +456,7 @@ void CopyTree(const TCopyPlan& aPlan, qsizetype aNode, TMirrorSource& aSource, T
         CopyTree(aPlan, child, aSource, subTarget, target + e.Name, aCrew);
     }
 }
+
 // Every folder level of a copy keeps its source and its target folder open, so a deep
 // tree needs more descriptors than the usual soft limit gives: while a copy runs, the
 // process may use up to its hard limit.
@@ -498,7 +495,7 @@ unsigned CopyThreads()
 void CopyFolderTree(const QString& aSource, const QString& aTarget,
                     std::vector<std::pair<QString, QString>>* aPassedOver)
 {
-    TFileHandle start(::open(EncodeFileName(aSource).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFileHandle start = OpenFolder(aSource);
     struct stat st;
     if (!start || ::fstat(start.Fd(), &st) != 0)
         throw EVarnError(FileOpenErrorText(aSource, SysErrorMessage(errno)));
