@@ -56,34 +56,22 @@ quint32 TSftpWire::Open(const QByteArray& aPath)
 
 quint32 TSftpWire::OpenDir(const QByteArray& aPath)
 {
-    const quint32 id = Begin(SSH_FXP_OPENDIR);
-    String(aPath);
-    End();
-    return id;
+    return Request(SSH_FXP_OPENDIR, aPath);
 }
 
 quint32 TSftpWire::ReadDir(const QByteArray& aHandle)
 {
-    const quint32 id = Begin(SSH_FXP_READDIR);
-    String(aHandle);
-    End();
-    return id;
+    return Request(SSH_FXP_READDIR, aHandle);
 }
 
 quint32 TSftpWire::RealPath(const QByteArray& aPath)
 {
-    const quint32 id = Begin(SSH_FXP_REALPATH);
-    String(aPath);
-    End();
-    return id;
+    return Request(SSH_FXP_REALPATH, aPath);
 }
 
 quint32 TSftpWire::Stat(const QByteArray& aPath)
 {
-    const quint32 id = Begin(SSH_FXP_STAT);
-    String(aPath);
-    End();
-    return id;
+    return Request(SSH_FXP_STAT, aPath);
 }
 
 quint32 TSftpWire::Read(const QByteArray& aHandle, quint64 aOffset, quint32 aLength)
@@ -99,10 +87,7 @@ quint32 TSftpWire::Read(const QByteArray& aHandle, quint64 aOffset, quint32 aLen
 
 quint32 TSftpWire::Close(const QByteArray& aHandle)
 {
-    const quint32 id = Begin(SSH_FXP_CLOSE);
-    String(aHandle);
-    End();
-    return id;
+    return Request(SSH_FXP_CLOSE, aHandle);
 }
 
 bool TSftpWire::Send()
@@ -168,6 +153,14 @@ bool TSftpWire::Quiet()
         return false;
     // What has arrived already, without waiting for more.
     return !FChannel || ssh_channel_poll(FChannel, 0) <= 0;
+}
+
+quint32 TSftpWire::Request(quint8 aType, const QByteArray& aString)
+{
+    const quint32 id = Begin(aType);
+    String(aString);
+    End();
+    return id;
 }
 
 quint32 TSftpWire::Begin(quint8 aType)

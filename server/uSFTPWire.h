@@ -92,6 +92,8 @@ public:
     }
 
 private:
+    // A request whose one field is a string (a path or a handle).
+    quint32 Request(quint8 aType, const QByteArray& aString);
     quint32 Begin(quint8 aType);
     void End();
     void U32(quint32 aValue);
