@@ -644,7 +644,6 @@ bool TSftpListing::Run(const std::function<bool(const TSftpName&)>& aLookUp)
     if (!reader.String(handleData, handleSize))
         return Refuse(TooShortText(answer.Type), false);
     const QByteArray handle(handleData, handleSize);
-    Opened = true;
 
     // The names, up to the end or a bound; the folder is closed in every case.
     bool complete = false;

@@ -225,7 +225,6 @@ public:
     QString Invalid;        // the server's answers make no sense: why
     bool OutOfStep = false; // ... and the answers no longer match the requests
     int Status = 0;         // the SFTP status of a failed request (0: none)
-    bool Opened = false;    // the folder could be opened
     bool TooMany = false;   // more than aMaxNames names
     bool TooLong = false;   // not done by the deadline
 
