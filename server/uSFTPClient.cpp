@@ -1295,8 +1295,7 @@ QString TSFTPClient::FolderFailure(const QString& aFolder, int aStatus, const QS
                + QStringLiteral(" auf dem Server kann nicht gelesen werden (") + StatusText(aStatus)
                + QStringLiteral(")");
     }
-    return QStringLiteral("Der Server hat eine ungültige Antwort zum Ordner ") + Quoted(aFolder)
-           + QStringLiteral(" gesendet (") + aLibraryError + QStringLiteral(")");
+    return InvalidListingText(aFolder, aLibraryError);
 }
 
 void TSFTPClient::ListFolder(const QByteArray& aPath, const QString& aShown, TCopyFolder& aFolder)
