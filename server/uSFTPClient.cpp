@@ -1249,7 +1249,6 @@ bool TSFTPClient::GetDirRecursive(const TCopyPlan& aPlan, qsizetype aNode, const
         if (!GetDirRecursive(aPlan, child, local + aPlan.EntryOf(child).Name))
             return false;
     }
-    FServerDirectory = here;
     return true;
 }
 
