@@ -1152,6 +1152,18 @@ QString JoinServerPath(const QString& aFolder, const QString& aName)
     return aFolder.endsWith(u'/') ? aFolder + aName : aFolder + u'/' + aName;
 }
 
+// A folder's identity in a copy's plan: the server's "unique" fact, or the path the
+// server names after changing into the folder; the prefix keeps the two apart.
+QByteArray UniqueKey(const QString& aUnique)
+{
+    return QByteArray("u:") + aUnique.toUtf8();
+}
+
+QByteArray PathKey(const QString& aPath)
+{
+    return QByteArray("p:") + aPath.toUtf8();
+}
+
 } // namespace
 
 bool TFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDirectory)
@@ -1181,14 +1193,14 @@ bool TFTPClient::GetDir(const QString& aServerDirectory, const QString& aLocalDi
         const bool byUnique = !unique.isEmpty();
         TCopyPlan plan(start);
         plan.Build(
-            byUnique ? QByteArray("u:") + unique.toUtf8() : QByteArray("p:") + start.toUtf8(),
+            byUnique ? UniqueKey(unique) : PathKey(start),
             [&](const TCopyPlan& aPlan, qsizetype aNode, TCopyFolder& aFolder) {
                 ListFolder(aNode == 0 ? start : QString::fromUtf8(aPlan.EntryOf(aNode).Where), byUnique, aFolder);
             },
             [&](const TCopyPlan& aPlan, qsizetype aNode, qsizetype aEntry) {
                 const TCopyEntry& entry = aPlan.FolderOf(aNode).Entries[size_t(aEntry)];
                 EnterFolder(QString::fromUtf8(entry.Where));
-                return QByteArray("p:") + FServerDirectory.toUtf8();
+                return PathKey(FServerDirectory);
             });
         const std::shared_ptr<TSession> session = FSession.lock();
         if (session && session->Verbose && !plan.PassedOver().empty())
@@ -1395,9 +1407,9 @@ void TFTPClient::ListFolder(const QString& aPath, bool aUnique, TCopyFolder& aFo
             entry.Kind = TCopyEntry::Folder;
             entry.Where = (linkedFolder.isEmpty() ? path : linkedFolder).toUtf8();
             if (aUnique && !unique.isEmpty())
-                entry.Key = QByteArray("u:") + unique.toUtf8();
+                entry.Key = UniqueKey(unique);
             else if (!linkedFolder.isEmpty())
-                entry.Key = QByteArray("p:") + linkedFolder.toUtf8();
+                entry.Key = PathKey(linkedFolder);
             aFolder.Entries.push_back(std::move(entry));
         } else {
             aFolder.PassedOver.emplace_back(item.Name, NeitherFileNorFolderReason());

@@ -363,6 +363,38 @@ bool OnApplicationThread()
     return app && app->thread() == QThread::currentThread();
 }
 
+// The kind of a name by the mode bits that come with it, as the long listing form
+// shows it ("d", "-", "l" ...); "?" without them.
+char KindOf(const TSftpAttributes& aAttributes)
+{
+    if (!aAttributes.Permissions)
+        return '?';
+    switch (*aAttributes.Permissions & 0170000) {
+    case 0040000:
+        return 'd';
+    case 0100000:
+        return '-';
+    case 0120000:
+        return 'l';
+    case 0020000:
+        return 'c';
+    case 0060000:
+        return 'b';
+    case 0010000:
+        return 'p';
+    case 0140000:
+        return 's';
+    default:
+        return '?';
+    }
+}
+
+// The kind of a listed name: by its long form, else by its mode bits.
+char ListedKind(const TSftpName& aName)
+{
+    return aName.LongType ? aName.LongType : KindOf(aName.Attributes);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------
@@ -1217,7 +1249,6 @@ bool TSFTPClient::GetDirRecursive(const TCopyPlan& aPlan, qsizetype aNode, const
         if (!GetDirRecursive(aPlan, child, local + aPlan.EntryOf(child).Name))
             return false;
     }
-    FServerDirectory = here;
     return true;
 }
 
@@ -1263,8 +1294,7 @@ QString TSFTPClient::FolderFailure(const QString& aFolder, int aStatus, const QS
                + QStringLiteral(" auf dem Server kann nicht gelesen werden (") + StatusText(aStatus)
                + QStringLiteral(")");
     }
-    return QStringLiteral("Der Server hat eine ungültige Antwort zum Ordner ") + Quoted(aFolder)
-           + QStringLiteral(" gesendet (") + aLibraryError + QStringLiteral(")");
+    return InvalidListingText(aFolder, aLibraryError);
 }
 
 void TSFTPClient::ListFolder(const QByteArray& aPath, const QString& aShown, TCopyFolder& aFolder)
@@ -1273,62 +1303,43 @@ void TSFTPClient::ListFolder(const QByteArray& aPath, const QString& aShown, TCo
     aFolder.Where = aPath;
     const size_t maxNames = size_t(std::max(FMaxListedNames, 0));
     const int listingMs = FListingMs >= 0 ? FListingMs : FTimeoutMs;
-    std::vector<TSftpName> names;
+    // Every answer counts as progress for the stall guard; the listing as a whole, the
+    // look-ups of where its links lead included, must also end, within the time-out
+    // and the limit of names.
+    TSftpWire wire(FSftpChannel, FWireIds, FReadBuffer, [this] { FCalls->Progress(); });
+    TSftpListing listing(wire, aPath, maxNames,
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(listingMs));
     bool listed = false;
-    bool lost = false;
-    bool outOfStep = false;
-    bool opened = false;
-    bool tooMany = false;
-    bool tooLong = false;
-    int status = SSH_FX_OK;
-    QString invalid;
     Call([&] {
-        // Every answer counts as progress for the stall guard; the listing as a whole,
-        // the look-ups of where its links lead included, must also end, within the
-        // time-out and the limit of names.
-        TSftpWire wire(FSftpChannel, FWireIds, FReadBuffer, [this] { FCalls->Progress(); });
-        TSftpListing listing(wire, aPath, maxNames,
-                             std::chrono::steady_clock::now() + std::chrono::milliseconds(listingMs));
         // A link counts as what it leads to, as in a mirror folder.
         listed = listing.Run([](const TSftpName& aName) {
-            const bool link = aName.LongType ? aName.LongType == 'l'
-                                             : aName.Attributes.Permissions
-                                                   && (*aName.Attributes.Permissions & 0170000) == 0120000;
-            return link && !aName.Name.isEmpty() && !aName.Name.startsWith('.') && !aName.Name.contains('/')
-                   && !aName.Name.contains('\\');
+            return ListedKind(aName) == 'l' && !aName.Name.isEmpty() && !aName.Name.startsWith('.')
+                   && !aName.Name.contains('/') && !aName.Name.contains('\\');
         });
-        names = std::move(listing.Names);
-        lost = listing.Lost;
-        outOfStep = listing.OutOfStep;
-        opened = listing.Opened;
-        tooMany = listing.TooMany;
-        tooLong = listing.TooLong;
-        status = listing.Status;
-        invalid = listing.Invalid;
     });
-    if (lost || (!listed && invalid.isEmpty() && !SshConnected()))
+    if (listing.Lost || (!listed && listing.Invalid.isEmpty() && !SshConnected()))
         ThrowConnectionLost();
-    if (!invalid.isEmpty()) {
+    if (!listing.Invalid.isEmpty()) {
         // Answers out of step with the requests: nothing that follows on this session
         // could be trusted.
-        if (outOfStep)
+        if (listing.OutOfStep)
             CloseSsh();
-        throw ECopyFailed(InvalidListingText(aShown, invalid));
+        throw ECopyFailed(InvalidListingText(aShown, listing.Invalid));
     }
-    if (tooMany) {
+    if (listing.TooMany) {
         throw ECopyFailed(QStringLiteral("Die Liste des Ordners ") + Quoted(aShown)
                           + QStringLiteral(" auf dem Server endet nicht: sie hat mehr als %1 Namen. Der Ordner wird "
                                            "nicht kopiert.")
                                 .arg(maxNames));
     }
-    if (tooLong) {
+    if (listing.TooLong) {
         throw ECopyFailed(QStringLiteral("Die Liste des Ordners ") + Quoted(aShown)
                           + QStringLiteral(" auf dem Server ist nach ") + Seconds(listingMs)
                           + QStringLiteral(" noch nicht vollständig. Der Ordner wird nicht kopiert."));
     }
-    if (!opened || !listed)
-        throw ECopyFailed(FolderFailure(aShown, status, QString()));
-    for (const TSftpName& name : names)
+    if (!listed)
+        throw ECopyFailed(FolderFailure(aShown, listing.Status, QString()));
+    for (const TSftpName& name : listing.Names)
         SFTPClientDirectoryList(name, aPath, aFolder);
 }
 
@@ -1362,30 +1373,7 @@ void TSFTPClient::SFTPClientDirectoryList(const TSftpName& aInfo, const QByteArr
         aFolder.PassedOver.emplace_back(name, UntakableNameReason());
         return;
     }
-    // The kind of a name by the mode bits that come with it.
-    const auto kindOf = [](const TSftpAttributes& aAttributes) {
-        if (!aAttributes.Permissions)
-            return '?';
-        switch (*aAttributes.Permissions & 0170000) {
-        case 0040000:
-            return 'd';
-        case 0100000:
-            return '-';
-        case 0120000:
-            return 'l';
-        case 0020000:
-            return 'c';
-        case 0060000:
-            return 'b';
-        case 0010000:
-            return 'p';
-        case 0140000:
-            return 's';
-        default:
-            return '?';
-        }
-    };
-    char kind = aInfo.LongType ? aInfo.LongType : kindOf(aInfo.Attributes);
+    char kind = ListedKind(aInfo);
     TSftpAttributes attributes = aInfo.Attributes;
     TCopyEntry entry;
     entry.Name = name;
@@ -1402,7 +1390,7 @@ void TSFTPClient::SFTPClientDirectoryList(const TSftpName& aInfo, const QByteArr
         attributes = TSftpAttributes();
         if (aInfo.LookedUp && aInfo.StatStatus == 0) {
             attributes = aInfo.Target;
-            kind = kindOf(attributes);
+            kind = KindOf(attributes);
         }
     }
     // Only files and folders are copied, as from a mirror folder: devices, pipes and

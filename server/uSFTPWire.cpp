@@ -29,6 +29,27 @@ QString TypeName(quint8 aType)
     }
 }
 
+// The reasons why an answer is none that the requests can have.
+QString UnaskedAnswerText()
+{
+    return QStringLiteral("eine Antwort, nach der nicht gefragt wurde");
+}
+
+QString UnknownIdText(quint32 aId)
+{
+    return QStringLiteral("Antwort auf keine offene Anfrage, Nummer %1").arg(aId);
+}
+
+QString TooShortText(quint8 aType)
+{
+    return QStringLiteral("Antwort %1 kürzer als ihr Inhalt").arg(TypeName(aType));
+}
+
+QString UnexpectedText(quint8 aType, const char* aRequest)
+{
+    return QStringLiteral("Antwort %1 auf %2").arg(TypeName(aType), QString::fromLatin1(aRequest));
+}
+
 } // namespace
 
 // --- TSftpWire ----------------------------------------------------------------------
@@ -56,34 +77,22 @@ quint32 TSftpWire::Open(const QByteArray& aPath)
 
 quint32 TSftpWire::OpenDir(const QByteArray& aPath)
 {
-    const quint32 id = Begin(SSH_FXP_OPENDIR);
-    String(aPath);
-    End();
-    return id;
+    return Request(SSH_FXP_OPENDIR, aPath);
 }
 
 quint32 TSftpWire::ReadDir(const QByteArray& aHandle)
 {
-    const quint32 id = Begin(SSH_FXP_READDIR);
-    String(aHandle);
-    End();
-    return id;
+    return Request(SSH_FXP_READDIR, aHandle);
 }
 
 quint32 TSftpWire::RealPath(const QByteArray& aPath)
 {
-    const quint32 id = Begin(SSH_FXP_REALPATH);
-    String(aPath);
-    End();
-    return id;
+    return Request(SSH_FXP_REALPATH, aPath);
 }
 
 quint32 TSftpWire::Stat(const QByteArray& aPath)
 {
-    const quint32 id = Begin(SSH_FXP_STAT);
-    String(aPath);
-    End();
-    return id;
+    return Request(SSH_FXP_STAT, aPath);
 }
 
 quint32 TSftpWire::Read(const QByteArray& aHandle, quint64 aOffset, quint32 aLength)
@@ -99,10 +108,7 @@ quint32 TSftpWire::Read(const QByteArray& aHandle, quint64 aOffset, quint32 aLen
 
 quint32 TSftpWire::Close(const QByteArray& aHandle)
 {
-    const quint32 id = Begin(SSH_FXP_CLOSE);
-    String(aHandle);
-    End();
-    return id;
+    return Request(SSH_FXP_CLOSE, aHandle);
 }
 
 bool TSftpWire::Send()
@@ -168,6 +174,14 @@ bool TSftpWire::Quiet()
         return false;
     // What has arrived already, without waiting for more.
     return !FChannel || ssh_channel_poll(FChannel, 0) <= 0;
+}
+
+quint32 TSftpWire::Request(quint8 aType, const QByteArray& aString)
+{
+    const quint32 id = Begin(aType);
+    String(aString);
+    End();
+    return id;
 }
 
 quint32 TSftpWire::Begin(quint8 aType)
@@ -312,7 +326,7 @@ bool TSftpDownload::Run()
 {
     // An answer that came after the last series, unasked, would be taken for one of this.
     if (!FWire.Quiet())
-        return Refuse(QStringLiteral("eine Antwort, nach der nicht gefragt wurde"));
+        return Refuse(UnaskedAnswerText());
     OpenFile(true);
     if (!FWire.Send())
         return Broken();
@@ -322,7 +336,7 @@ bool TSftpDownload::Run()
             return FWire.Invalid.isEmpty() ? Broken() : Refuse(FWire.Invalid);
         const auto found = FPending.find(answer.Id);
         if (found == FPending.end())
-            return Refuse(QStringLiteral("Antwort auf keine offene Anfrage, Nummer %1").arg(answer.Id));
+            return Refuse(UnknownIdText(answer.Id));
         const TRequest request = found->second;
         FPending.erase(found);
         if (const QString why = Take(request, answer); !why.isEmpty())
@@ -334,7 +348,7 @@ bool TSftpDownload::Run()
     // Nothing may follow the last answer: an unasked one would put every later request
     // of the session out of step.
     if (!FWire.Quiet())
-        return Refuse(QStringLiteral("eine Antwort, nach der nicht gefragt wurde"));
+        return Refuse(UnaskedAnswerText());
     if (FFailed)
         return false;
     // Every byte up to the size, or up to the end, has come.
@@ -376,14 +390,10 @@ void TSftpDownload::OpenFile(bool aWithStat)
 
 QString TSftpDownload::Take(const TRequest& aRequest, const TSftpWire::TAnswer& aAnswer)
 {
-    const QString tooShort = QStringLiteral("Antwort %1 kürzer als ihr Inhalt").arg(TypeName(aAnswer.Type));
-    const auto unexpected = [&](const char* aRequestName) {
-        return QStringLiteral("Antwort %1 auf %2").arg(TypeName(aAnswer.Type), QString::fromLatin1(aRequestName));
-    };
     TAnswerReader reader{aAnswer.Data, aAnswer.Size};
     quint32 status = SSH_FX_OK;
     if (aAnswer.Type == SSH_FXP_STATUS && !reader.U32(status))
-        return tooShort;
+        return TooShortText(aAnswer.Type);
     switch (aRequest.Kind) {
     case TKind::Open:
         FOpening = false;
@@ -391,13 +401,13 @@ QString TSftpDownload::Take(const TRequest& aRequest, const TSftpWire::TAnswer& 
             const char* handle = nullptr;
             quint32 length = 0;
             if (!reader.String(handle, length))
-                return tooShort;
+                return TooShortText(aAnswer.Type);
             FHandle = QByteArray(handle, length);
             FOpen = true;
             return QString();
         }
         if (aAnswer.Type != SSH_FXP_STATUS)
-            return unexpected("OPEN");
+            return UnexpectedText(aAnswer.Type, "OPEN");
         FailWith(status == SSH_FX_OK ? SSH_FX_FAILURE : int(status));
         return QString();
     case TKind::Stat:
@@ -409,21 +419,21 @@ QString TSftpDownload::Take(const TRequest& aRequest, const TSftpWire::TAnswer& 
                 FSize = size;
             return QString();
         }
-        return aAnswer.Type == SSH_FXP_STATUS ? QString() : unexpected("STAT");
+        return aAnswer.Type == SSH_FXP_STATUS ? QString() : UnexpectedText(aAnswer.Type, "STAT");
     case TKind::Close:
         FClosing = false;
-        return aAnswer.Type == SSH_FXP_STATUS ? QString() : unexpected("CLOSE");
+        return aAnswer.Type == SSH_FXP_STATUS ? QString() : UnexpectedText(aAnswer.Type, "CLOSE");
     case TKind::Read:
         --FReads;
         if (aAnswer.Type == SSH_FXP_DATA) {
             const char* data = nullptr;
             quint32 length = 0;
             if (!reader.String(data, length))
-                return tooShort;
+                return TooShortText(aAnswer.Type);
             return TakeData(aRequest, data, length);
         }
         if (aAnswer.Type != SSH_FXP_STATUS)
-            return unexpected("READ");
+            return UnexpectedText(aAnswer.Type, "READ");
         if (status == SSH_FX_EOF) {
             if (!FEnd || aRequest.Offset < *FEnd)
                 FEnd = aRequest.Offset;
@@ -436,7 +446,7 @@ QString TSftpDownload::Take(const TRequest& aRequest, const TSftpWire::TAnswer& 
         }
         return QString();
     }
-    return unexpected("?");
+    return UnexpectedText(aAnswer.Type, "?");
 }
 
 QString TSftpDownload::TakeData(const TRequest& aRequest, const char* aData, quint32 aLength)
@@ -539,7 +549,7 @@ bool TSftpListing::Await(quint32 aId, TSftpWire::TAnswer& aAnswer)
     if (!FWire.Next(aAnswer))
         return FWire.Invalid.isEmpty() ? Broken() : Refuse(FWire.Invalid, true);
     if (aAnswer.Id != aId)
-        return Refuse(QStringLiteral("Antwort auf keine offene Anfrage, Nummer %1").arg(aAnswer.Id), true);
+        return Refuse(UnknownIdText(aAnswer.Id), true);
     return true;
 }
 
@@ -548,7 +558,7 @@ QString TSftpListing::TakeNames(const TSftpWire::TAnswer& aAnswer)
     TAnswerReader reader{aAnswer.Data, aAnswer.Size};
     quint32 count = 0;
     if (!reader.U32(count))
-        return QStringLiteral("Antwort %1 kürzer als ihr Inhalt").arg(TypeName(aAnswer.Type));
+        return TooShortText(aAnswer.Type);
     // A listing that goes on must bring names: an empty answer would go on for ever.
     if (count == 0)
         return QStringLiteral("Antwort NAME ohne einen Namen");
@@ -560,7 +570,7 @@ QString TSftpListing::TakeNames(const TSftpWire::TAnswer& aAnswer)
         TSftpName entry;
         if (!reader.String(name, nameSize) || !reader.String(longName, longSize)
             || !ReadAttributes(reader, entry.Attributes))
-            return QStringLiteral("Antwort NAME kürzer als ihr Inhalt");
+            return TooShortText(SSH_FXP_NAME);
         entry.Name = QByteArray(name, nameSize);
         // No name holds a null byte: cut there, it would name another file.
         if (entry.Name.contains('\0'))
@@ -574,14 +584,12 @@ QString TSftpListing::TakeNames(const TSftpWire::TAnswer& aAnswer)
 QString TSftpListing::TakeLookUp(const TRequest& aRequest, const TSftpWire::TAnswer& aAnswer)
 {
     TAnswerReader reader{aAnswer.Data, aAnswer.Size};
-    const QString tooShort = QStringLiteral("Antwort %1 kürzer als ihr Inhalt").arg(TypeName(aAnswer.Type));
     quint32 status = SSH_FX_OK;
     if (aAnswer.Type == SSH_FXP_STATUS && !reader.U32(status))
-        return tooShort;
+        return TooShortText(aAnswer.Type);
     switch (aRequest.Kind) {
     case TKind::Close:
-        return aAnswer.Type == SSH_FXP_STATUS ? QString()
-                                              : QStringLiteral("Antwort %1 auf CLOSE").arg(TypeName(aAnswer.Type));
+        return aAnswer.Type == SSH_FXP_STATUS ? QString() : UnexpectedText(aAnswer.Type, "CLOSE");
     case TKind::Stat: {
         TSftpName& name = Names[aRequest.Name];
         name.LookedUp = true;
@@ -590,19 +598,19 @@ QString TSftpListing::TakeLookUp(const TRequest& aRequest, const TSftpWire::TAns
             return QString();
         }
         if (aAnswer.Type != SSH_FXP_ATTRS)
-            return QStringLiteral("Antwort %1 auf STAT").arg(TypeName(aAnswer.Type));
-        return ReadAttributes(reader, name.Target) ? QString() : tooShort;
+            return UnexpectedText(aAnswer.Type, "STAT");
+        return ReadAttributes(reader, name.Target) ? QString() : TooShortText(aAnswer.Type);
     }
     case TKind::RealPath: {
         if (aAnswer.Type == SSH_FXP_STATUS)
             return QString();
         if (aAnswer.Type != SSH_FXP_NAME)
-            return QStringLiteral("Antwort %1 auf REALPATH").arg(TypeName(aAnswer.Type));
+            return UnexpectedText(aAnswer.Type, "REALPATH");
         quint32 count = 0;
         const char* path = nullptr;
         quint32 size = 0;
         if (!reader.U32(count) || count == 0 || !reader.String(path, size))
-            return tooShort;
+            return TooShortText(aAnswer.Type);
         const QByteArray real(path, size);
         if (real.contains('\0'))
             return NullByteNameWhy(real);
@@ -617,27 +625,25 @@ bool TSftpListing::Run(const std::function<bool(const TSftpName&)>& aLookUp)
 {
     // An answer that came after the last series, unasked, would be taken for one of this.
     if (!FWire.Quiet())
-        return Refuse(QStringLiteral("eine Antwort, nach der nicht gefragt wurde"), true);
+        return Refuse(UnaskedAnswerText(), true);
     TSftpWire::TAnswer answer;
-    const QString tooShort = QStringLiteral("Antwort %1 kürzer als ihr Inhalt");
     if (!Await(FWire.OpenDir(FPath), answer))
         return false;
     TAnswerReader reader{answer.Data, answer.Size};
     if (answer.Type == SSH_FXP_STATUS) {
         quint32 status = 0;
         if (!reader.U32(status))
-            return Refuse(tooShort.arg(TypeName(answer.Type)), false);
+            return Refuse(TooShortText(answer.Type), false);
         Status = status == SSH_FX_OK ? SSH_FX_FAILURE : int(status);
         return false;
     }
     const char* handleData = nullptr;
     quint32 handleSize = 0;
     if (answer.Type != SSH_FXP_HANDLE)
-        return Refuse(QStringLiteral("Antwort %1 auf OPENDIR").arg(TypeName(answer.Type)), false);
+        return Refuse(UnexpectedText(answer.Type, "OPENDIR"), false);
     if (!reader.String(handleData, handleSize))
-        return Refuse(tooShort.arg(TypeName(answer.Type)), false);
+        return Refuse(TooShortText(answer.Type), false);
     const QByteArray handle(handleData, handleSize);
-    Opened = true;
 
     // The names, up to the end or a bound; the folder is closed in every case.
     bool complete = false;
@@ -656,7 +662,7 @@ bool TSftpListing::Run(const std::function<bool(const TSftpName&)>& aLookUp)
         if (answer.Type == SSH_FXP_STATUS) {
             quint32 status = 0;
             if (!r.U32(status)) {
-                Refuse(tooShort.arg(TypeName(answer.Type)), false);
+                Refuse(TooShortText(answer.Type), false);
                 break;
             }
             // Only the end is the end: any other status fails the listing.
@@ -666,7 +672,7 @@ bool TSftpListing::Run(const std::function<bool(const TSftpName&)>& aLookUp)
             break;
         }
         if (answer.Type != SSH_FXP_NAME) {
-            Refuse(QStringLiteral("Antwort %1 auf READDIR").arg(TypeName(answer.Type)), false);
+            Refuse(UnexpectedText(answer.Type, "READDIR"), false);
             break;
         }
         if (const QString why = TakeNames(answer); !why.isEmpty()) {
@@ -719,7 +725,7 @@ bool TSftpListing::Run(const std::function<bool(const TSftpName&)>& aLookUp)
             return FWire.Invalid.isEmpty() ? Broken() : Refuse(FWire.Invalid, true);
         const auto found = pending.find(answer.Id);
         if (found == pending.end())
-            return Refuse(QStringLiteral("Antwort auf keine offene Anfrage, Nummer %1").arg(answer.Id), true);
+            return Refuse(UnknownIdText(answer.Id), true);
         const TRequest request = found->second;
         pending.erase(found);
         if (const QString w = TakeLookUp(request, answer); !w.isEmpty() && why.isEmpty())
@@ -728,7 +734,7 @@ bool TSftpListing::Run(const std::function<bool(const TSftpName&)>& aLookUp)
     // Nothing may follow the last answer: an unasked one would put every later request
     // of the session out of step.
     if (!FWire.Quiet())
-        return Refuse(QStringLiteral("eine Antwort, nach der nicht gefragt wurde"), true);
+        return Refuse(UnaskedAnswerText(), true);
     if (!why.isEmpty())
         return Refuse(why, false);
     return complete && !TooLong && Invalid.isEmpty();

@@ -92,6 +92,8 @@ public:
     }
 
 private:
+    // A request whose one field is a string (a path or a handle).
+    quint32 Request(quint8 aType, const QByteArray& aString);
     quint32 Begin(quint8 aType);
     void End();
     void U32(quint32 aValue);
@@ -223,7 +225,6 @@ public:
     QString Invalid;        // the server's answers make no sense: why
     bool OutOfStep = false; // ... and the answers no longer match the requests
     int Status = 0;         // the SFTP status of a failed request (0: none)
-    bool Opened = false;    // the folder could be opened
     bool TooMany = false;   // more than aMaxNames names
     bool TooLong = false;   // not done by the deadline
 
