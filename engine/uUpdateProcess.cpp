@@ -294,15 +294,14 @@ bool TUpdateProcess::DoSingleUpdate()
             // as a folder that cannot be entered does.
             bool entered = !FSession->Batch.ServerDirGiven;
             if (!entered) {
-                bool reported = false;
-                RunGuarded([&] { entered = ConnectAndChangeDir(FSession->Batch.ServerDir); },
-                           [&](const QString& aReason) {
-                               ReportRunError(aReason, nullptr);
-                               reported = true;
-                           });
-                // The history records the failed run as it records every other.
-                if (!entered && !reported)
-                    FHistory->Write(QStringLiteral("Update nicht erfolgreich!"));
+                RunGuarded(
+                    [&] {
+                        entered = ConnectAndChangeDir(FSession->Batch.ServerDir);
+                        // The history records the failed run as it records every other.
+                        if (!entered)
+                            FHistory->Write(QStringLiteral("Update nicht erfolgreich!"));
+                    },
+                    [&](const QString& aReason) { ReportRunError(aReason, nullptr); });
             }
             if (entered) {
                 FMenuItems->ResetSubmenus();
