@@ -158,23 +158,20 @@ int RunConsoleBatch(const TBatchOptions& aOptions, const QString& aProgramDir)
     logger->AppendLine(QStringLiteral("Start: ") + DateTimeToStr(TDateTime::Now()));
 
     TConsoleHost host(logger);
+    // An error anywhere below fails the run (exit code 1 at least) and is reported at its end.
+    const auto fail = [&](const QString& aReason) { host.Fail(aReason); };
     int exitCode = 1;
-    RunGuarded([&] { exitCode = TServiceLocator::GetService<TBatchRunner>()->Run(aOptions, host).ExitCode; },
-               [&](const QString& aReason) {
-                   exitCode = 1;
-                   host.Fail(aReason);
-               });
+    RunGuarded([&] { exitCode = TServiceLocator::GetService<TBatchRunner>()->Run(aOptions, host).ExitCode; }, fail);
 
     // The end of the run: the history keeps its lines, and the server access goes.
     // The run's lines that do not reach the history make a run that failed.
     if (!session->HistoryError.isEmpty())
         host.Fail(session->HistoryError);
-    RunGuarded([] { TServiceLocator::GetService<IHistory>()->Save(); },
-               [&](const QString& aReason) { host.Fail(aReason); });
+    RunGuarded([] { TServiceLocator::GetService<IHistory>()->Save(); }, fail);
     // What the access says on leaving is no line of the run: it stays unwritten.
     logger->Flush();
     logger->UseOutput(nullptr);
-    RunGuarded([&] { session->ReleaseServer(); }, [&](const QString& aReason) { host.Fail(aReason); });
+    RunGuarded([&] { session->ReleaseServer(); }, fail);
     if (host.Failed())
         exitCode = std::max(exitCode, 1);
     // The report comes last: its last line is the failure's text.

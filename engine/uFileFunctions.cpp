@@ -165,13 +165,24 @@ void RefuseMisreadStart(const QByteArray& aBytes, TTextEncoding aEncoding, const
         ThrowUnrepresentable(aFilename, MisreadMarkText(mark), aEncoding);
 }
 
+namespace {
+
+// Replaces aFilename by aBytes, its whole new content in aEncoding, through a temporary
+// file. Raises EVarnError when that content would be read back in another encoding (the
+// file then stays as it was) or the file cannot be written.
+void WriteTextBytes(const QString& aFilename, const QByteArray& aBytes, TTextEncoding aEncoding)
+{
+    RefuseMisreadStart(aBytes, aEncoding, aFilename);
+    QString error;
+    if (!WriteFileAtomic(aFilename, aBytes, &error))
+        throw EVarnError(FileCreateErrorText(aFilename, error));
+}
+
+} // namespace
+
 void SaveTextList(const QString& aFilename, const TStringList& aLines)
 {
-    const QByteArray bytes = aLines.SaveToBytes();
-    RefuseMisreadStart(bytes, aLines.Encoding(), aFilename);
-    QString error;
-    if (!WriteFileAtomic(aFilename, bytes, &error))
-        throw EVarnError(FileCreateErrorText(aFilename, error));
+    WriteTextBytes(aFilename, aLines.SaveToBytes(), aLines.Encoding());
 }
 
 bool EndsWithLineBreak(const QByteArray& aBytes, TTextEncoding aEncoding)
@@ -266,10 +277,7 @@ void SaveEditedText(const QString& aFilename, const TStringList& aLines, const T
         bytes += lineBreak;
     }
     // Also a line that moved to the top unchanged: its bytes now start the file.
-    RefuseMisreadStart(bytes, aOriginal.Encoding, aFilename);
-    QString error;
-    if (!WriteFileAtomic(aFilename, bytes, &error))
-        throw EVarnError(FileCreateErrorText(aFilename, error));
+    WriteTextBytes(aFilename, bytes, aOriginal.Encoding);
 }
 
 void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool aBefore)
@@ -279,12 +287,14 @@ void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool a
     if (!ReadFileBytes(aFilename, old, &error))
         throw EVarnError(FileOpenErrorText(aFilename, error));
     QByteArray bytes;
+    TTextEncoding encoding;
     if (old.isEmpty()) {
         // Nothing to keep: the added file as it is, which reads back as the added text
         // (in the encoding its own byte-order mark names), as a missing file takes it.
         bytes = aAdded;
+        encoding = EncodingOfText(aAdded);
     } else {
-        const TTextEncoding encoding = EncodingOfText(old);
+        encoding = EncodingOfText(old);
         const QByteArray bom = ByteOrderMark(encoding);
         const QByteArray encoded = AddedTextIn(aAdded, encoding, aFilename);
         if (aBefore) {
@@ -300,10 +310,8 @@ void JoinTextIntoFile(const QString& aFilename, const QByteArray& aAdded, bool a
             }
             bytes += encoded;
         }
-        RefuseMisreadStart(bytes, encoding, aFilename);
     }
-    if (!WriteFileAtomic(aFilename, bytes, &error))
-        throw EVarnError(FileCreateErrorText(aFilename, error));
+    WriteTextBytes(aFilename, bytes, encoding);
 }
 
 int TFileFunctions::SplitParameter(QString aParameter, QString& aLine1, QString& aLine2)
@@ -494,11 +502,7 @@ bool TFileFunctions::SaveFileFromStringList(const QString& aFilename, TStringLis
 
 void TFileFunctions::WriteOneLine(const QString& aFilename, const QString& aContent)
 {
-    const QByteArray bytes = UnicodeToAnsi(aContent + cCRLF);
-    RefuseMisreadStart(bytes, TTextEncoding::Ansi, aFilename);
-    QString error;
-    if (!WriteFileAtomic(aFilename, bytes, &error))
-        throw EVarnError(FileCreateErrorText(aFilename, error));
+    WriteTextBytes(aFilename, UnicodeToAnsi(aContent + cCRLF), TTextEncoding::Ansi);
 }
 
 void TFileFunctions::SetFileAttributeHidden(const QString& /*aFilename*/, bool /*aValue*/)

@@ -16,13 +16,6 @@ namespace {
 
 const QString cVorhanden = QStringLiteral("vorhanden");
 
-// Writes a text file in the ANSI code page, each line ended by CR LF; one whose first
-// line would be read as a byte-order mark is refused and the old file stays.
-void SaveTextFile(const QString& aFilename, const TStringList& aLines)
-{
-    SaveTextList(aFilename, aLines);
-}
-
 QString InstallationBusyText(const QString& aPath)
 {
     return QStringLiteral("Das Verzeichnis \"") + ExcludeTrailingPathDelimiter(aPath)
@@ -259,7 +252,7 @@ bool TUpdateProcess::RunVersionStep(const TRecord& aRecord, TStringList& aProtok
     if (ok) {
         TStringList version;
         version.Add(aVersionName);
-        SaveTextFile(aLocalDirectory + cVersionFile, version);
+        SaveTextList(aLocalDirectory + cVersionFile, version);
         aRecord->SetLocalVersion(static_cast<int>(aVersion));
     }
     return ok;
@@ -301,15 +294,14 @@ bool TUpdateProcess::DoSingleUpdate()
             // as a folder that cannot be entered does.
             bool entered = !FSession->Batch.ServerDirGiven;
             if (!entered) {
-                bool reported = false;
-                RunGuarded([&] { entered = ConnectAndChangeDir(FSession->Batch.ServerDir); },
-                           [&](const QString& aReason) {
-                               ReportRunError(aReason, nullptr);
-                               reported = true;
-                           });
-                // The history records the failed run as it records every other.
-                if (!entered && !reported)
-                    FHistory->Write(QStringLiteral("Update nicht erfolgreich!"));
+                RunGuarded(
+                    [&] {
+                        entered = ConnectAndChangeDir(FSession->Batch.ServerDir);
+                        // The history records the failed run as it records every other.
+                        if (!entered)
+                            FHistory->Write(QStringLiteral("Update nicht erfolgreich!"));
+                    },
+                    [&](const QString& aReason) { ReportRunError(aReason, nullptr); });
             }
             if (entered) {
                 FMenuItems->ResetSubmenus();
@@ -398,7 +390,7 @@ bool TUpdateProcess::RunLocalScript(const TRecord& aRecord, bool& aReported, boo
 void TUpdateProcess::SaveProtokoll(const QString& aLocalDirectory, const TStringList& aProtokoll)
 {
     // Replaced in one step: the old protocol stays until the new one is complete.
-    SaveTextFile(aLocalDirectory + cProtokollFile, aProtokoll);
+    SaveTextList(aLocalDirectory + cProtokollFile, aProtokoll);
 }
 
 void TUpdateProcess::DeleteLocalScript(const TRecord& aRecord)
