@@ -568,8 +568,7 @@ TEST_F(UpdateSearchTest, AMirrorFolderGoneSinceTheStartEndsTheSearchWithItsReaso
     ASSERT_TRUE(Session().Connected);
     const QString mirror = FTemp.File(QStringLiteral("mirror"));
     ASSERT_TRUE(QDir().rename(mirror, FTemp.File(QStringLiteral("mirror-weg"))));
-    const QString problem = QStringLiteral("Der lokale Zugang zu \"") + mirror
-                            + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht.");
+    const QString problem = MissingMirrorProblem(mirror);
 
     // The search fails with the reason: no installation is passed over as if it had
     // no server folder.

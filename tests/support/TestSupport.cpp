@@ -83,16 +83,27 @@ QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray
     return path;
 }
 
+namespace {
+
+QString MirrorProblem(const QString& aUrl, const QString& aReason)
+{
+    return QStringLiteral("Der lokale Zugang zu \"") + aUrl + QStringLiteral("/\" kann nicht eingerichtet werden: ")
+           + aReason;
+}
+
+} // namespace
+
 std::vector<TUnusableMirror> UnusableMirrors(const TTempDir& aDir)
 {
     const QString missing = aDir.File(QStringLiteral("fehlt"));
     const QString file = aDir.Write(QStringLiteral("datei"), "kein Ordner");
-    const auto problem = [](const QString& aUrl, const QString& aReason) {
-        return QStringLiteral("Der lokale Zugang zu \"") + aUrl + QStringLiteral("/\" kann nicht eingerichtet werden: ")
-               + aReason;
-    };
-    return {{missing, problem(missing, QStringLiteral("Das Verzeichnis existiert nicht."))},
-            {file, problem(file, QStringLiteral("Das ist kein Verzeichnis."))}};
+    return {{missing, MissingMirrorProblem(missing)},
+            {file, MirrorProblem(file, QStringLiteral("Das ist kein Verzeichnis."))}};
+}
+
+QString MissingMirrorProblem(const QString& aUrl)
+{
+    return MirrorProblem(aUrl, QStringLiteral("Das Verzeichnis existiert nicht."));
 }
 
 QByteArray WaitForFile(const QString& aPath)

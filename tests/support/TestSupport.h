@@ -59,6 +59,9 @@ struct TUnusableMirror {
     QString Problem;
 };
 std::vector<TUnusableMirror> UnusableMirrors(const TTempDir& aDir);
+// The problem the program names for a mirror folder aUrl that is not there (an
+// unmounted share, a folder gone since the start).
+QString MissingMirrorProblem(const QString& aUrl);
 // Waits until a program running on its own has written a file ending with a line
 // break; returns its trimmed content (empty after two minutes, a bound for a test that
 // fails, far beyond a start on a busy machine).
