@@ -240,15 +240,12 @@ TEST_F(FindAllFilesTreeTest, EveryFolderIsSearchedOnce)
 std::vector<int> MakeInstallationChain(const QString& aStore, int aLevels, const QString& aLink)
 {
     std::vector<int> installed;
+    const QStringList levels = MakeLinkedChain(aStore, aLevels, aLink);
     for (int i = 0; i < aLevels; ++i) {
-        const QString level = aStore + QStringLiteral("/L%1/").arg(i, 3, 10, QChar(u'0'));
-        EXPECT_TRUE(QDir().mkpath(level + QStringLiteral("zz")));
+        EXPECT_TRUE(QDir().mkpath(levels[i] + QStringLiteral("zz")));
         if (i % 7 == 0) {
-            WriteAll(level + QStringLiteral("qvx_____.chr"), "Stufe " + QByteArray::number(i) + "\r\n");
+            WriteAll(levels[i] + QStringLiteral("qvx_____.chr"), "Stufe " + QByteArray::number(i) + "\r\n");
             installed.push_back(i);
-        }
-        if (i + 1 < aLevels) {
-            EXPECT_TRUE(QFile::link(QStringLiteral("../L%1").arg(i + 1, 3, 10, QChar(u'0')), level + aLink));
         }
     }
     return installed;

@@ -76,6 +76,21 @@ QByteArray ReadAll(const QString& aPath)
     return f.readAll();
 }
 
+QStringList MakeLinkedChain(const QString& aStore, int aLevels, const QString& aLink)
+{
+    const auto level = [](int aLevel) { return QStringLiteral("L%1").arg(aLevel, 3, 10, QChar(u'0')); };
+    QStringList levels;
+    for (int i = 0; i < aLevels; ++i) {
+        const QString path = aStore + u'/' + level(i) + u'/';
+        if (!QDir().mkpath(path))
+            throw std::runtime_error("cannot make " + path.toStdString());
+        if (i + 1 < aLevels && !QFile::link(QStringLiteral("../") + level(i + 1), path + aLink))
+            throw std::runtime_error("cannot link " + (path + aLink).toStdString());
+        levels << path;
+    }
+    return levels;
+}
+
 QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody)
 {
     const QString path = aDir.Write(aName, QByteArray("#!/bin/sh\n") + aBody + '\n');

@@ -49,6 +49,10 @@ QByteArray ReadAll(const QString& aPath);
 // configuration aConfig beside it (the program reads it and keeps its history there).
 // The copy's path, or an empty string when it could not be made.
 QString PlaceProgramCopy(const TTempDir& aDir, const QString& aProgramFile, const QByteArray& aConfig);
+// A chain of folders "L000", "L001", ... below aStore, each linked to the next by a
+// link named aLink ("../L001"): the way from the first to the last follows a link per
+// level. The levels' paths, each with a trailing separator.
+QStringList MakeLinkedChain(const QString& aStore, int aLevels, const QString& aLink);
 // Writes an executable shell script below the folder.
 QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody);
 // Mirror folders ("LocalURL") that cannot be used, made below aDir: one that is not
