@@ -319,31 +319,31 @@ QByteArray TProgramRun::ProcLine(const char* aFile, const QByteArray& aStart) co
     return QByteArray();
 }
 
-bool TProgramRun::WaitUntilWritingWaits()
+bool TProgramRun::WaitUntil(const std::function<bool()>& aCondition)
 {
-    const QByteArray writing = QByteArray::number(SYS_write) + " 0x1 ";
     QElapsedTimer waited;
     waited.start();
     while (Running() && waited.elapsed() < 60000) {
-        if (ProcLine("syscall").startsWith(writing) && ProcLine("stat").contains(") S "))
+        if (aCondition())
             return true;
         QThread::msleep(1);
     }
     return false;
 }
 
+bool TProgramRun::WaitUntilWritingWaits()
+{
+    const QByteArray writing = QByteArray::number(SYS_write) + " 0x1 ";
+    return WaitUntil([&] { return ProcLine("syscall").startsWith(writing) && ProcLine("stat").contains(") S "); });
+}
+
 bool TProgramRun::WaitUntilTaken(int aSignal)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (Running() && waited.elapsed() < 60000) {
+    return WaitUntil([&] {
         bool ok = false;
         const quint64 pending = ProcLine("status", "ShdPnd:").mid(7).trimmed().toULongLong(&ok, 16);
-        if (ok && (pending & (quint64(1) << (aSignal - 1))) == 0)
-            return true;
-        QThread::msleep(1);
-    }
-    return false;
+        return ok && (pending & (quint64(1) << (aSignal - 1))) == 0;
+    });
 }
 
 bool RunTestProgram(const QString& aProgram, const QStringList& aArgs, QByteArray& aOutput, QString& aError,
