@@ -14,11 +14,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
 #include <memory>
@@ -276,10 +275,8 @@ TEST_F(FindAllFilesTreeTest, BehindAChainOfLinksEachInstallationIsListedOnceUnde
         const QString store = FTemp.File(QStringLiteral("Kette%1").arg(run++));
         const std::vector<int> installed = MakeInstallationChain(store, c.Levels, c.Link);
         const QString root = store + QStringLiteral("/L000");
-        char* real = ::realpath(QFile::encodeName(store).constData(), nullptr);
-        ASSERT_NE(real, nullptr);
-        const QString realStore = QFile::decodeName(real);
-        std::free(real);
+        const QString realStore = QFileInfo(store).canonicalFilePath();
+        ASSERT_FALSE(realStore.isEmpty());
 
         // The way taken where it opens, else the real path.
         QStringList expected;
