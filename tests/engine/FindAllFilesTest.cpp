@@ -14,11 +14,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
 #include <memory>
@@ -240,15 +239,12 @@ TEST_F(FindAllFilesTreeTest, EveryFolderIsSearchedOnce)
 std::vector<int> MakeInstallationChain(const QString& aStore, int aLevels, const QString& aLink)
 {
     std::vector<int> installed;
+    const QStringList levels = MakeLinkedChain(aStore, aLevels, aLink);
     for (int i = 0; i < aLevels; ++i) {
-        const QString level = aStore + QStringLiteral("/L%1/").arg(i, 3, 10, QChar(u'0'));
-        EXPECT_TRUE(QDir().mkpath(level + QStringLiteral("zz")));
+        EXPECT_TRUE(QDir().mkpath(levels[i] + QStringLiteral("zz")));
         if (i % 7 == 0) {
-            WriteAll(level + QStringLiteral("qvx_____.chr"), "Stufe " + QByteArray::number(i) + "\r\n");
+            WriteAll(levels[i] + QStringLiteral("qvx_____.chr"), "Stufe " + QByteArray::number(i) + "\r\n");
             installed.push_back(i);
-        }
-        if (i + 1 < aLevels) {
-            EXPECT_TRUE(QFile::link(QStringLiteral("../L%1").arg(i + 1, 3, 10, QChar(u'0')), level + aLink));
         }
     }
     return installed;
@@ -279,10 +275,8 @@ TEST_F(FindAllFilesTreeTest, BehindAChainOfLinksEachInstallationIsListedOnceUnde
         const QString store = FTemp.File(QStringLiteral("Kette%1").arg(run++));
         const std::vector<int> installed = MakeInstallationChain(store, c.Levels, c.Link);
         const QString root = store + QStringLiteral("/L000");
-        char* real = ::realpath(QFile::encodeName(store).constData(), nullptr);
-        ASSERT_NE(real, nullptr);
-        const QString realStore = QFile::decodeName(real);
-        std::free(real);
+        const QString realStore = QFileInfo(store).canonicalFilePath();
+        ASSERT_FALSE(realStore.isEmpty());
 
         // The way taken where it opens, else the real path.
         QStringList expected;

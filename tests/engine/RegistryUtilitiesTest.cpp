@@ -85,8 +85,8 @@ TEST_F(RegistryTest, FailedWriteIsReported)
 // cannot be written; the thing stays.
 TEST_F(RegistryTest, AStoreThatIsNoFileIsNeverWaitedFor)
 {
+    // The store that the fixture names.
     const QString store = FTemp.File(QStringLiteral("registry.ini"));
-    qputenv("VARNUPDATEALL_REGISTRY", QFile::encodeName(store));
     for (const TNoFile::TKind kind : TNoFile::cKinds) {
         const TNoFile thing(kind, store);
         SCOPED_TRACE(thing.Name());

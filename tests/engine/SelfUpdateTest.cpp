@@ -215,9 +215,7 @@ TEST_F(SelfUpdateTest, ExecuteRunsNothingWithoutAFreshCopyFromTheServerFolder)
             error = e.Message();
         }
         if (gone) {
-            EXPECT_EQ(error,
-                      QStringLiteral("Der lokale Zugang zu \"") + root
-                          + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht."));
+            EXPECT_EQ(error, MissingMirrorProblem(root));
             EXPECT_EQ(FLogger->Lines().last(), error);
         } else {
             EXPECT_EQ(error, QString());

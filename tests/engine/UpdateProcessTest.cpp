@@ -701,8 +701,7 @@ TEST_F(BatchTest, AMirrorFolderThatCannotBeUsedIsNoConnectionForEveryRun)
 {
     const QString mirror = FTemp.File(QStringLiteral("mirror"));
     const QString moved = FTemp.File(QStringLiteral("mirror-weg"));
-    const QString problem = QStringLiteral("Der lokale Zugang zu \"") + mirror
-                            + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht.");
+    const QString problem = MissingMirrorProblem(mirror);
     Publish(QStringLiteral("UpdateListe.dat"), "01.03.2026 Neue Updates\r\n");
     Publish(QStringLiteral("Alpha/02/update.txt"), "{zwei}\r\n");
     Publish(QStringLiteral("Batch/neu.dat"), "neu");

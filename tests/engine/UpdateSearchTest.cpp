@@ -358,20 +358,13 @@ TEST_F(UpdateSearchTest, InstallationsBehindAChainOfLinksAreCheckedUnderPathsTha
     constexpr int cLevels = 300;
     const QString store = FTemp.File(QStringLiteral("lager"));
     QStringList names;
-    for (int i = 0; i < cLevels; ++i) {
-        const QString level = store + QStringLiteral("/L%1/").arg(i, 3, 10, QChar(u'0'));
-        ASSERT_TRUE(QDir().mkpath(level));
-        if (i % 7 == 0) {
-            const QString name = QStringLiteral("Stufe%1").arg(i);
-            WriteAll(level + cMarkerFileName, name.toLatin1() + "\r\n");
-            WriteAll(level + QStringLiteral("version.txt"), QByteArray::number(i + 1) + "\r\n");
-            Publish(name, QByteArray::number(i + 2));
-            names << name;
-        }
-        if (i + 1 < cLevels) {
-            ASSERT_TRUE(
-                QFile::link(QStringLiteral("../L%1").arg(i + 1, 3, 10, QChar(u'0')), level + QStringLiteral("weiter")));
-        }
+    const QStringList levels = MakeLinkedChain(store, cLevels, QStringLiteral("weiter"));
+    for (int i = 0; i < cLevels; i += 7) {
+        const QString name = QStringLiteral("Stufe%1").arg(i);
+        WriteAll(levels[i] + cMarkerFileName, name.toLatin1() + "\r\n");
+        WriteAll(levels[i] + QStringLiteral("version.txt"), QByteArray::number(i + 1) + "\r\n");
+        Publish(name, QByteArray::number(i + 2));
+        names << name;
     }
     ASSERT_TRUE(QFile::link(store + QStringLiteral("/L000"), FRoot + QStringLiteral("/kette")));
     Session().ShowAll = true;
@@ -568,8 +561,7 @@ TEST_F(UpdateSearchTest, AMirrorFolderGoneSinceTheStartEndsTheSearchWithItsReaso
     ASSERT_TRUE(Session().Connected);
     const QString mirror = FTemp.File(QStringLiteral("mirror"));
     ASSERT_TRUE(QDir().rename(mirror, FTemp.File(QStringLiteral("mirror-weg"))));
-    const QString problem = QStringLiteral("Der lokale Zugang zu \"") + mirror
-                            + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht.");
+    const QString problem = MissingMirrorProblem(mirror);
 
     // The search fails with the reason: no installation is passed over as if it had
     // no server folder.

@@ -46,6 +46,26 @@ std::vector<char*> SpawnArguments(std::vector<QByteArray>& aBytes, const QString
     return argv;
 }
 
+// Reaps the child aPid, waiting for its end when aBlock: true once it has ended, with
+// its wait status in aStatus (-1 when it was no longer this process's to wait for).
+bool ReapChild(int aPid, bool aBlock, int& aStatus)
+{
+    int status = 0;
+    pid_t r;
+    do
+        r = ::waitpid(aPid, &status, aBlock ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == aPid) {
+        aStatus = status;
+        return true;
+    }
+    if (r < 0 && errno == ECHILD) {
+        aStatus = -1;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TTestProcess::~TTestProcess()
@@ -102,17 +122,9 @@ bool TTestProcess::Start(const QString& aProgram, const QStringList& aArgs, cons
 
 void TTestProcess::Reap(bool aBlock)
 {
-    if (FPid <= 0)
-        return;
-    int status = 0;
-    pid_t r;
-    do
-        r = ::waitpid(FPid, &status, aBlock ? 0 : WNOHANG);
-    while (r < 0 && errno == EINTR);
-    if (r == FPid) {
-        FExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        FPid = -1;
-    } else if (r < 0 && errno == ECHILD) {
+    int status = -1;
+    if (FPid > 0 && ReapChild(FPid, aBlock, status)) {
+        FExitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         FPid = -1;
     }
 }
@@ -262,19 +274,8 @@ void TProgramRun::Signal(int aSignal) const
 
 bool TProgramRun::Running()
 {
-    if (FPid <= 0)
-        return false;
-    int status = 0;
-    pid_t r;
-    do
-        r = ::waitpid(FPid, &status, WNOHANG);
-    while (r < 0 && errno == EINTR);
-    if (r == FPid) {
-        FStatus = status;
+    if (FPid > 0 && ReapChild(FPid, false, FStatus))
         FPid = -1;
-    } else if (r < 0 && errno == ECHILD) {
-        FPid = -1;
-    }
     return FPid > 0;
 }
 
@@ -318,31 +319,31 @@ QByteArray TProgramRun::ProcLine(const char* aFile, const QByteArray& aStart) co
     return QByteArray();
 }
 
-bool TProgramRun::WaitUntilWritingWaits()
+bool TProgramRun::WaitUntil(const std::function<bool()>& aCondition)
 {
-    const QByteArray writing = QByteArray::number(SYS_write) + " 0x1 ";
     QElapsedTimer waited;
     waited.start();
     while (Running() && waited.elapsed() < 60000) {
-        if (ProcLine("syscall").startsWith(writing) && ProcLine("stat").contains(") S "))
+        if (aCondition())
             return true;
         QThread::msleep(1);
     }
     return false;
 }
 
+bool TProgramRun::WaitUntilWritingWaits()
+{
+    const QByteArray writing = QByteArray::number(SYS_write) + " 0x1 ";
+    return WaitUntil([&] { return ProcLine("syscall").startsWith(writing) && ProcLine("stat").contains(") S "); });
+}
+
 bool TProgramRun::WaitUntilTaken(int aSignal)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (Running() && waited.elapsed() < 60000) {
+    return WaitUntil([&] {
         bool ok = false;
         const quint64 pending = ProcLine("status", "ShdPnd:").mid(7).trimmed().toULongLong(&ok, 16);
-        if (ok && (pending & (quint64(1) << (aSignal - 1))) == 0)
-            return true;
-        QThread::msleep(1);
-    }
-    return false;
+        return ok && (pending & (quint64(1) << (aSignal - 1))) == 0;
+    });
 }
 
 bool RunTestProgram(const QString& aProgram, const QStringList& aArgs, QByteArray& aOutput, QString& aError,

@@ -86,6 +86,9 @@ public:
     // The first line of the program's file aFile in /proc that begins with aStart;
     // empty once the program has gone.
     QByteArray ProcLine(const char* aFile, const QByteArray& aStart = QByteArray()) const;
+    // Waits until aCondition holds while the program runs; false when it has ended
+    // first or after a minute.
+    bool WaitUntil(const std::function<bool()>& aCondition);
     // Waits until the program's main thread waits in a write to its standard output;
     // false when it has ended first or after a minute.
     bool WaitUntilWritingWaits();

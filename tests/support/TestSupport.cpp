@@ -76,6 +76,21 @@ QByteArray ReadAll(const QString& aPath)
     return f.readAll();
 }
 
+QStringList MakeLinkedChain(const QString& aStore, int aLevels, const QString& aLink)
+{
+    const auto level = [](int aLevel) { return QStringLiteral("L%1").arg(aLevel, 3, 10, QChar(u'0')); };
+    QStringList levels;
+    for (int i = 0; i < aLevels; ++i) {
+        const QString path = aStore + u'/' + level(i) + u'/';
+        if (!QDir().mkpath(path))
+            throw std::runtime_error("cannot make " + path.toStdString());
+        if (i + 1 < aLevels && !QFile::link(QStringLiteral("../") + level(i + 1), path + aLink))
+            throw std::runtime_error("cannot link " + (path + aLink).toStdString());
+        levels << path;
+    }
+    return levels;
+}
+
 QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody)
 {
     const QString path = aDir.Write(aName, QByteArray("#!/bin/sh\n") + aBody + '\n');
@@ -83,16 +98,27 @@ QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray
     return path;
 }
 
+namespace {
+
+QString MirrorProblem(const QString& aUrl, const QString& aReason)
+{
+    return QStringLiteral("Der lokale Zugang zu \"") + aUrl + QStringLiteral("/\" kann nicht eingerichtet werden: ")
+           + aReason;
+}
+
+} // namespace
+
 std::vector<TUnusableMirror> UnusableMirrors(const TTempDir& aDir)
 {
     const QString missing = aDir.File(QStringLiteral("fehlt"));
     const QString file = aDir.Write(QStringLiteral("datei"), "kein Ordner");
-    const auto problem = [](const QString& aUrl, const QString& aReason) {
-        return QStringLiteral("Der lokale Zugang zu \"") + aUrl + QStringLiteral("/\" kann nicht eingerichtet werden: ")
-               + aReason;
-    };
-    return {{missing, problem(missing, QStringLiteral("Das Verzeichnis existiert nicht."))},
-            {file, problem(file, QStringLiteral("Das ist kein Verzeichnis."))}};
+    return {{missing, MissingMirrorProblem(missing)},
+            {file, MirrorProblem(file, QStringLiteral("Das ist kein Verzeichnis."))}};
+}
+
+QString MissingMirrorProblem(const QString& aUrl)
+{
+    return MirrorProblem(aUrl, QStringLiteral("Das Verzeichnis existiert nicht."));
 }
 
 QByteArray WaitForFile(const QString& aPath)

@@ -49,6 +49,10 @@ QByteArray ReadAll(const QString& aPath);
 // configuration aConfig beside it (the program reads it and keeps its history there).
 // The copy's path, or an empty string when it could not be made.
 QString PlaceProgramCopy(const TTempDir& aDir, const QString& aProgramFile, const QByteArray& aConfig);
+// A chain of folders "L000", "L001", ... below aStore, each linked to the next by a
+// link named aLink ("../L001"): the way from the first to the last follows a link per
+// level. The levels' paths, each with a trailing separator.
+QStringList MakeLinkedChain(const QString& aStore, int aLevels, const QString& aLink);
 // Writes an executable shell script below the folder.
 QString WriteScript(const TTempDir& aDir, const QString& aName, const QByteArray& aBody);
 // Mirror folders ("LocalURL") that cannot be used, made below aDir: one that is not
@@ -59,6 +63,9 @@ struct TUnusableMirror {
     QString Problem;
 };
 std::vector<TUnusableMirror> UnusableMirrors(const TTempDir& aDir);
+// The problem the program names for a mirror folder aUrl that is not there (an
+// unmounted share, a folder gone since the start).
+QString MissingMirrorProblem(const QString& aUrl);
 // Waits until a program running on its own has written a file ending with a line
 // break; returns its trimmed content (empty after two minutes, a bound for a test that
 // fails, far beyond a start on a busy machine).

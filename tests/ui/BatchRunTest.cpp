@@ -2,14 +2,14 @@
 // reaches standard output and standard error, and the exit code.
 
 #include "support/SpecialFiles.h"
+#include "support/TestProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 
+#include <sys/wait.h>
 #include <zip.h>
 
 namespace {
@@ -35,29 +35,33 @@ protected:
 
     TResult Run(const QStringList& aArguments)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        environment.insert(QStringLiteral("VARNUPDATEALL_REGISTRY"), FTemp.File(QStringLiteral("registry.ini")));
-        environment.insert(QStringLiteral("VARN_TEST_PROGRAMM"), FTemp.File(QStringLiteral("programm")));
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        if (FMerged)
-            process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setWorkingDirectory(FTemp.File(QStringLiteral("work")));
-        process.start(FProgram, aArguments);
+        TProgramRun::TOptions options;
+        options.WorkDir = FTemp.File(QStringLiteral("work"));
+        options.ErrorFile = FTemp.File(QStringLiteral("stderr.txt"));
+        // Joined: standard output goes to the error output's file.
+        if (!FMerged)
+            options.OutputFile = FTemp.File(QStringLiteral("stdout.txt"));
+        options.Environment = {
+            {"VARNUPDATEALL_REGISTRY", QFile::encodeName(FTemp.File(QStringLiteral("registry.ini")))},
+            {"VARN_TEST_PROGRAMM", QFile::encodeName(FTemp.File(QStringLiteral("programm")))}};
+        TProgramRun program;
         TResult result;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
+        if (!program.Start(FProgram, aArguments, options)) {
+            ADD_FAILURE() << "the program did not start";
+            return result;
+        }
+        const int status = program.Wait(60000);
+        if (status == -1) {
             ADD_FAILURE() << "the program did not end";
             return result;
         }
-        result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.Out = Lines(process.readAllStandardOutput());
-        result.Err = Lines(process.readAllStandardError());
+        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (FMerged) {
+            result.Out = Lines(ReadAll(options.ErrorFile));
+        } else {
+            result.Out = Lines(ReadAll(options.OutputFile));
+            result.Err = Lines(ReadAll(options.ErrorFile));
+        }
         return result;
     }
     TResult RunBatch(const QString& aMode, const QString& aServerDir, const QByteArray& aScript)

@@ -1036,8 +1036,7 @@ TEST_F(SearchTest, AMirrorFolderGoneSinceTheStartIsNoSearchWithoutUpdates)
     form.WaitForSearch();
 
     // The search ends with the reason; it does not claim that nothing is to update.
-    const QString problem = QStringLiteral("Der lokale Zugang zu \"") + mirror
-                            + QStringLiteral("/\" kann nicht eingerichtet werden: Das Verzeichnis existiert nicht.");
+    const QString problem = MissingMirrorProblem(mirror);
     EXPECT_EQ(FDialogs->Messages(), QStringList{problem});
     EXPECT_EQ(FDialogs->Shown().back().Type, TMsgDlgType::mtError);
     const QStringList lines = LogLines();

@@ -7,10 +7,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <csignal>
 #include <cstring>
@@ -92,18 +90,15 @@ protected:
     // Waits until the run has made its private folder (the archive is being fetched).
     bool WaitForPrivateFolder(TProgramRun& aRun)
     {
-        QElapsedTimer waited;
-        waited.start();
         // The folder counts once its lock has its name: a run killed before that
         // leaves a folder that only an older one's rule removes.
-        while (waited.elapsed() < 60000 && aRun.Running()) {
+        return aRun.WaitUntil([this] {
             for (const QString& folder : QDir(Temp()).entryList({QStringLiteral("VarnUpdateAll-*")}, QDir::Dirs)) {
                 if (QFileInfo::exists(Temp() + u'/' + folder + QStringLiteral("/VarnUpdateAll.lock")))
                     return true;
             }
-            QThread::msleep(1);
-        }
-        return false;
+            return false;
+        });
     }
     // Every file of the installation is the old one or the new one, and nothing else
     // lies there.
